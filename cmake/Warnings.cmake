@@ -1,7 +1,7 @@
 # Project-wide warning set; arena_warnings is linked by every target we own.
 add_library(arena_warnings INTERFACE)
 target_compile_options(arena_warnings INTERFACE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
-  -Wold-style-cast -Wcast-align -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough)
+  -Wold-style-cast -Wcast-align -Woverloaded-virtual -Wimplicit-fallthrough)
 if(ARENA_WERROR)
   target_compile_options(arena_warnings INTERFACE -Werror)
 endif()

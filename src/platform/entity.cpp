@@ -1,0 +1,205 @@
+#include "platform/entity.h"
+
+#include "platform/log.h"
+#include "platform/world.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace plat {
+
+float angle_of(Vec2 v) { return std::atan2(v.y, v.x) * 57.29578f; }
+
+Vec2 rotate(Vec2 v, float degrees) {
+  const float r = degrees * 0.017453292519943295f;
+  const float c = std::cos(r), s = std::sin(r);
+  return {v.x * c - v.y * s, v.x * s + v.y * c};
+}
+
+// ---------------------------------------------------------------- Component
+
+World& Component::world() const { return entity_->world(); }
+
+void Component::set_enabled(bool on) {
+  if (on == enabled_) return;
+  enabled_ = on;
+  OnEnabledChanged();
+  if (on)
+    if (auto* b = dynamic_cast<Behaviour*>(this); b && !b->started_) entity_->world().pending_start_.push_back(b);
+}
+
+// ---------------------------------------------------------------- Behaviour
+
+void Behaviour::Method(std::string name, std::function<void()> fn) { methods_[std::move(name)] = std::move(fn); }
+
+bool Behaviour::HasMethod(std::string_view name) const { return methods_.count(std::string(name)) != 0; }
+
+bool Behaviour::Call(std::string_view name) {
+  auto it = methods_.find(std::string(name));
+  if (it == methods_.end()) {
+    log_error("no method \"" + std::string(name) + "\" on " + entity().name);
+    return false;
+  }
+  auto fn = it->second;  // the method may replace itself
+  fn();
+  return true;
+}
+
+void Behaviour::Invoke(std::string_view method, float delay_seconds) {
+  World& w = world();
+  w.schedules_.push_back({Ref<Behaviour>(std::static_pointer_cast<Behaviour>(shared_from_this())),
+                          std::string(method), w.time_ + std::max(0.f, delay_seconds), -1.f});
+}
+
+void Behaviour::InvokeRepeating(std::string_view method, float first_delay_seconds, float period_seconds) {
+  World& w = world();
+  w.schedules_.push_back({Ref<Behaviour>(std::static_pointer_cast<Behaviour>(shared_from_this())),
+                          std::string(method), w.time_ + std::max(0.f, first_delay_seconds),
+                          std::max(0.f, period_seconds)});
+}
+
+bool Behaviour::IsInvoking(std::string_view method) const {
+  for (const auto& s : world().schedules_)
+    if (!s.cancelled && s.method == method && s.owner.get() == this) return true;
+  return false;
+}
+
+bool Behaviour::IsInvoking() const {
+  for (const auto& s : world().schedules_)
+    if (!s.cancelled && s.owner.get() == this) return true;
+  return false;
+}
+
+void Behaviour::CancelInvoke(std::string_view method) {
+  for (auto& s : world().schedules_)
+    if (s.method == method && s.owner.get() == this) s.cancelled = true;
+}
+
+void Behaviour::CancelInvoke() {
+  for (auto& s : world().schedules_)
+    if (s.owner.get() == this) s.cancelled = true;
+}
+
+void Behaviour::StartRoutine(Routine r) {
+  if (r.done()) return;
+  World& w = world();
+  const float wait = r.wait();
+  w.routines_.push_back({Ref<Behaviour>(std::static_pointer_cast<Behaviour>(shared_from_this())),
+                         std::make_unique<Routine>(std::move(r)), w.time_ + wait});
+}
+
+// ---------------------------------------------------------------- Entity
+
+void Entity::attach(std::shared_ptr<Component> c) {
+  c->entity_ = this;
+  Component* raw = c.get();
+  components_.push_back(std::move(c));
+  if (dynamic_cast<Behaviour*>(raw)) ++behaviour_count_;
+  world_->register_component(raw);
+}
+
+void Entity::SetActive(bool on) {
+  if (on == active_self_) return;
+  active_self_ = on;
+  refresh_active(parent_ ? parent_->active_in_hierarchy_ : true);
+}
+
+void Entity::refresh_active(bool parent_active) {
+  const bool now = parent_active && active_self_;
+  const bool changed = now != active_in_hierarchy_;
+  active_in_hierarchy_ = now;
+  if (changed && now)
+    for (auto& c : components_)
+      if (auto* b = dynamic_cast<Behaviour*>(c.get()); b && !b->started_) world_->pending_start_.push_back(b);
+  for (Entity* ch : children_) ch->refresh_active(now);
+}
+
+Vec3 Entity::position() const {
+  if (!parent_) return local_pos_;
+  const Vec3 pp = parent_->position();
+  const Vec2 off = rotate(local_pos_.xy(), parent_->rotation());
+  return {pp.x + off.x, pp.y + off.y, pp.z + local_pos_.z};
+}
+
+void Entity::set_position(Vec3 p) {
+  if (!parent_) {
+    local_pos_ = p;
+    return;
+  }
+  const Vec3 pp = parent_->position();
+  const Vec2 off = rotate(Vec2{p.x - pp.x, p.y - pp.y}, -parent_->rotation());
+  local_pos_ = {off.x, off.y, p.z - pp.z};
+}
+
+float Entity::rotation() const { return parent_ ? parent_->rotation() + local_rot_ : local_rot_; }
+
+void Entity::set_rotation(float degrees) { local_rot_ = parent_ ? degrees - parent_->rotation() : degrees; }
+
+void Entity::set_local_position(Vec3 p) { local_pos_ = p; }
+void Entity::set_local_rotation(float degrees) { local_rot_ = degrees; }
+
+Vec3 Entity::transform_point(Vec3 local) const {
+  const Vec3 p = position();
+  const Vec2 off = rotate(local.xy(), rotation());
+  return {p.x + off.x, p.y + off.y, p.z + local.z};
+}
+
+void Entity::SetParent(Entity* new_parent, bool keep_world_placement) {
+  if (new_parent == parent_) {
+    if (parent_) {  // already there: move to the end, as a fresh re-parent would
+      auto& sib = parent_->children_;
+      sib.erase(std::find(sib.begin(), sib.end(), this));
+      sib.push_back(this);
+    }
+    return;
+  }
+  for (Entity* p = new_parent; p; p = p->parent_)
+    if (p == this) {
+      log_error("SetParent: " + name + " cannot go under its own child " + new_parent->name);
+      return;
+    }
+  const Vec3 wp = position();
+  const float wr = rotation();
+  if (parent_) {
+    auto& sib = parent_->children_;
+    sib.erase(std::find(sib.begin(), sib.end(), this));
+  }
+  parent_ = new_parent;
+  if (parent_) parent_->children_.push_back(this);
+  if (keep_world_placement) {
+    set_position(wp);
+    set_rotation(wr);
+  }
+  refresh_active(parent_ ? parent_->active_in_hierarchy_ : true);
+}
+
+Entity* Entity::child(int i) const {
+  if (i < 0 || i >= child_count()) return nullptr;
+  return children_[static_cast<size_t>(i)];
+}
+
+int Entity::sibling_index() const {
+  if (!parent_) return 0;
+  const auto& sib = parent_->children_;
+  return static_cast<int>(std::find(sib.begin(), sib.end(), this) - sib.begin());
+}
+
+Entity* Entity::Find(std::string_view child_name) const {
+  for (Entity* ch : children_)
+    if (ch->name == child_name) return ch;
+  for (Entity* ch : children_)
+    if (Entity* e = ch->Find(child_name)) return e;
+  return nullptr;
+}
+
+bool Entity::SendMessage(std::string_view method) {
+  bool any = false;
+  for (size_t i = 0; i < components_.size(); ++i)
+    if (auto* b = dynamic_cast<Behaviour*>(components_[i].get()); b && b->HasMethod(method)) {
+      b->Call(method);
+      any = true;
+    }
+  return any;
+}
+
+}  // namespace plat

@@ -1,0 +1,209 @@
+// Entities, their transform and hierarchy, components and behaviours.
+//
+// Index
+//   Component   — something attached to an entity (collider, sprite, behaviour ...)
+//   Behaviour   — a component with lifecycle hooks, named methods, schedules and routines
+//   Entity      — name, tag, layer, active flag, transform, parent and ordered children
+//
+// Entities are owned by their World and made only by it (World::Create, World::Instantiate).
+// Hold Ref<Entity> / Ref<T> across frames; raw pointers are valid until the end of the frame.
+#pragma once
+#include "platform/ref.h"
+#include "platform/routine.h"
+#include "platform/types.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace plat {
+
+class World;
+class Entity;
+class Collider;
+
+// What a solid contact or a trigger overlap reports to each side.
+struct Contact {
+  Entity* other = nullptr;           // the entity on the other side
+  Collider* other_collider = nullptr;
+  Collider* self_collider = nullptr;
+};
+
+class Component : public std::enable_shared_from_this<Component> {
+ public:
+  virtual ~Component() = default;
+  Entity& entity() const { return *entity_; }
+  World& world() const;
+  // A disabled component keeps its data but takes no part (no hooks, no physics, not drawn).
+  bool enabled() const { return enabled_; }
+  void set_enabled(bool on);
+
+ protected:
+  virtual void OnEnabledChanged() {}
+
+ private:
+  friend class Entity;
+  friend class World;
+  Entity* entity_ = nullptr;
+  bool enabled_ = true;
+};
+
+class Behaviour : public Component {
+ public:
+  // Lifecycle, in order: Awake when created; (networked entities: their creation step, see the
+  // network layer); Start before the first frame in which the entity is active; then each frame
+  // FixedUpdate per physics step with contact events after the step, Update, schedules and
+  // routines, LateUpdate; OnDestroy when its entity is destroyed (at the end of a frame).
+  virtual void Awake() {}
+  virtual void Start() {}
+  virtual void FixedUpdate() {}
+  virtual void Update() {}
+  virtual void LateUpdate() {}
+  virtual void OnDestroy() {}
+  virtual void OnCollisionEnter(const Contact&) {}
+  virtual void OnCollisionStay(const Contact&) {}
+  virtual void OnTriggerEnter(const Contact&) {}
+  virtual void OnTriggerStay(const Contact&) {}
+
+  // Named methods, for schedules and for calls by name from other behaviours.
+  void Method(std::string name, std::function<void()> fn);
+  bool HasMethod(std::string_view name) const;
+  // Runs the named method now; false (and a logged error) when there is none.
+  bool Call(std::string_view name);
+
+  // Schedules by method name. They belong to this copy of the entity and end with it.
+  void Invoke(std::string_view method, float delay_seconds);
+  void InvokeRepeating(std::string_view method, float first_delay_seconds, float period_seconds);
+  bool IsInvoking(std::string_view method) const;
+  bool IsInvoking() const;
+  void CancelInvoke(std::string_view method);
+  void CancelInvoke();
+
+  // Hands a routine to the world; it resumes after the per-frame updates while this behaviour lives.
+  void StartRoutine(Routine r);
+
+  bool started() const { return started_; }
+
+ private:
+  friend class World;
+  friend class Entity;
+  friend class Component;
+  std::unordered_map<std::string, std::function<void()>> methods_;
+  bool awoken_ = false;
+  bool started_ = false;
+};
+
+class Entity : public std::enable_shared_from_this<Entity> {
+ public:
+  explicit Entity(World& w) : world_(&w) {}
+  Entity(const Entity&) = delete;
+  Entity& operator=(const Entity&) = delete;
+
+  World& world() const { return *world_; }
+  Ref<Entity> ref() { return Ref<Entity>(weak_from_this()); }
+
+  std::string name;
+  std::string tag = "Untagged";
+  int layer = 0;  // index into the world's layer table
+
+  // Active flag: an inactive entity and everything under it takes no part in the game.
+  bool active_self() const { return active_self_; }
+  bool active_in_hierarchy() const { return active_in_hierarchy_; }
+  void SetActive(bool on);
+  // Set by World::Destroy (on it and everything under it): from then on it takes no part in the
+  // game, and it disappears at the end of the frame.
+  bool destroying() const { return destroying_; }
+
+  // --- transform (world units, degrees about z) ---
+  Vec3 position() const;
+  void set_position(Vec3 p);
+  float rotation() const;  // world rotation, degrees
+  void set_rotation(float degrees);
+  Vec3 local_position() const { return local_pos_; }
+  void set_local_position(Vec3 p);
+  float local_rotation() const { return local_rot_; }
+  void set_local_rotation(float degrees);
+  // A local point of this entity in world space.
+  Vec3 transform_point(Vec3 local) const;
+
+  // --- hierarchy ---
+  Entity* parent() const { return parent_; }
+  // Moves under a new parent (nullptr: the root), as the last child. keep_world_placement keeps the
+  // world position and rotation; otherwise the local ones are kept and the entity moves with its parent.
+  void SetParent(Entity* new_parent, bool keep_world_placement = true);
+  const std::vector<Entity*>& children() const { return children_; }
+  int child_count() const { return static_cast<int>(children_.size()); }
+  Entity* child(int i) const;
+  // Position among the parent's children (0 for a root or first child).
+  int sibling_index() const;
+  // First direct or indirect child with this name, or nullptr.
+  Entity* Find(std::string_view child_name) const;
+
+  // --- components ---
+  template <class T, class... A>
+  T* Add(A&&... args) {
+    auto c = std::make_shared<T>(std::forward<A>(args)...);
+    T* raw = c.get();
+    attach(std::move(c));
+    return raw;
+  }
+  template <class T>
+  T* Get() const {
+    for (const auto& c : components_)
+      if (auto* t = dynamic_cast<T*>(c.get())) return t;
+    return nullptr;
+  }
+  // First component of type T on this entity or any entity under it.
+  template <class T>
+  T* GetInChildren() const {
+    if (T* t = Get<T>()) return t;
+    for (Entity* ch : children_)
+      if (T* t = ch->GetInChildren<T>()) return t;
+    return nullptr;
+  }
+  template <class T>
+  T* GetInParent() const {
+    for (const Entity* e = this; e; e = e->parent_)
+      if (T* t = e->Get<T>()) return t;
+    return nullptr;
+  }
+  template <class T>
+  Ref<T> GetRef() const {
+    for (const auto& c : components_)
+      if (auto t = std::dynamic_pointer_cast<T>(c)) return Ref<T>(t);
+    return {};
+  }
+  const std::vector<std::shared_ptr<Component>>& components() const { return components_; }
+
+  // Calls the named method on every behaviour of this entity that has it; false if none had it.
+  bool SendMessage(std::string_view method);
+  // Whether any behaviour is attached (entities without one skip contact dispatch).
+  bool has_behaviours() const { return behaviour_count_ > 0; }
+
+ private:
+  friend class World;
+  void attach(std::shared_ptr<Component> c);
+  void refresh_active(bool parent_active);
+
+  World* world_;
+  bool active_self_ = true;
+  bool active_in_hierarchy_ = true;
+  bool destroying_ = false;
+  bool gone_ = false;  // its OnDestroy has run and it is leaving the world
+  int behaviour_count_ = 0;
+  Vec3 local_pos_{};
+  float local_rot_ = 0;
+  Entity* parent_ = nullptr;
+  std::vector<Entity*> children_;
+  std::vector<std::shared_ptr<Component>> components_;
+};
+
+// Angle in degrees of a vector: atan2(dy, dx) in degrees.
+float angle_of(Vec2 v);
+// Rotates a vector by degrees about z.
+Vec2 rotate(Vec2 v, float degrees);
+
+}  // namespace plat

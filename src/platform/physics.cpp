@@ -1,0 +1,432 @@
+#include "platform/physics_world.h"
+
+#include "platform/log.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string>
+
+namespace plat {
+namespace {
+constexpr float kDegToRad = 0.017453292519943295f;
+constexpr float kRadToDeg = 57.29578f;
+constexpr float kSyncTolerance = 1e-5f;
+
+struct LayerTable {
+  std::array<std::string, 16> names{"Default"};
+  int count = 1;
+};
+LayerTable& layers() {
+  static LayerTable t;
+  return t;
+}
+
+Collider* collider_of(b2Fixture* f) { return reinterpret_cast<Collider*>(f->GetUserData().pointer); }
+
+bool is_on(const Component* c) { return c->enabled() && c->entity().active_in_hierarchy() && !c->entity().destroying(); }
+
+b2BodyType b2type(Rigidbody::Type t) {
+  switch (t) {
+    case Rigidbody::Type::dynamic: return b2_dynamicBody;
+    case Rigidbody::Type::kinematic: return b2_kinematicBody;
+    case Rigidbody::Type::fixed: return b2_staticBody;
+  }
+  return b2_dynamicBody;
+}
+
+b2Body* make_body(b2World& w, b2BodyType type, const Entity& e, bool fixed_rotation, float damping) {
+  b2BodyDef def;
+  def.type = type;
+  const Vec3 p = e.position();
+  def.position.Set(p.x, p.y);
+  def.angle = e.rotation() * kDegToRad;
+  def.fixedRotation = fixed_rotation;
+  def.linearDamping = damping;
+  def.gravityScale = 0;
+  return w.CreateBody(&def);
+}
+}  // namespace
+
+namespace Layers {
+int Index(std::string_view name) {
+  LayerTable& t = layers();
+  for (int i = 0; i < t.count; ++i)
+    if (t.names[static_cast<size_t>(i)] == name) return i;
+  if (t.count == static_cast<int>(t.names.size())) {
+    log_error("layers: no room for layer \"" + std::string(name) + "\" (16 at most)");
+    return -1;
+  }
+  t.names[static_cast<size_t>(t.count)] = std::string(name);
+  return t.count++;
+}
+std::string_view Name(int index) {
+  const LayerTable& t = layers();
+  if (index < 0 || index >= t.count) return {};
+  return t.names[static_cast<size_t>(index)];
+}
+}  // namespace Layers
+
+LayerMask mask_of(std::initializer_list<std::string_view> layer_names) {
+  LayerMask m = 0;
+  for (auto n : layer_names) m |= mask_of(Layers::Index(n));
+  return m;
+}
+
+// ---------------------------------------------------------------- components
+
+Rigidbody::~Rigidbody() = default;
+
+void Rigidbody::set_type(Type t) {
+  type_ = t;
+  if (body_) body_->SetType(b2type(t));
+}
+Vec2 Rigidbody::velocity() const {
+  if (!body_) return pending_velocity_;
+  const b2Vec2 v = body_->GetLinearVelocity();
+  return {v.x, v.y};
+}
+void Rigidbody::set_velocity(Vec2 v) {
+  pending_velocity_ = v;
+  if (body_) body_->SetLinearVelocity({v.x, v.y});
+}
+float Rigidbody::angular_velocity() const { return body_ ? body_->GetAngularVelocity() * kRadToDeg : pending_angular_; }
+void Rigidbody::set_angular_velocity(float dps) {
+  pending_angular_ = dps;
+  if (body_) body_->SetAngularVelocity(dps * kDegToRad);
+}
+void Rigidbody::MovePosition(Vec2 p) {
+  has_move_ = true;
+  move_to_ = p;
+}
+
+Collider* Collider::Circle(Entity& e, float radius, bool trigger, Vec2 offset) {
+  return e.Add<Collider>(Shape::circle, Vec2{radius, radius}, trigger, offset);
+}
+Collider* Collider::Box(Entity& e, Vec2 size, bool trigger, Vec2 offset) {
+  return e.Add<Collider>(Shape::box, size, trigger, offset);
+}
+Collider::~Collider() = default;
+void Collider::set_trigger(bool t) {
+  if (t == trigger_) return;
+  trigger_ = t;
+  if (fixture_) fixture_->SetSensor(t);
+}
+void Collider::OnEnabledChanged() { dirty_ = true; }
+
+// ---------------------------------------------------------------- the Box2D world
+
+Physics::Physics(World& w) : world_(w), b2_(std::make_unique<b2World>(b2Vec2(0, 0))) {
+  masks.fill(0xFFFF);
+  b2_->SetContactListener(this);
+}
+
+Physics::~Physics() {
+  shutting_down = true;
+  b2_->SetContactListener(nullptr);
+}
+
+void Physics::add(Rigidbody* rb) {
+  bodies_.push_back(rb);
+  mark_entity_dirty(rb->entity());
+}
+void Physics::add(Collider* c) { colliders_.push_back(c); }
+
+void Physics::mark_entity_dirty(Entity& e) {
+  for (auto& comp : e.components())
+    if (auto* c = dynamic_cast<Collider*>(comp.get())) c->dirty_ = true;
+}
+
+void Physics::remove(Component* comp) {
+  if (auto* c = dynamic_cast<Collider*>(comp)) {
+    if (!shutting_down) {
+      if (c->fixture_ && c->fixture_->GetBody() != c->own_static_) c->fixture_->GetBody()->DestroyFixture(c->fixture_);
+      if (c->own_static_) b2_->DestroyBody(c->own_static_);
+    }
+    c->fixture_ = nullptr;
+    c->own_static_ = nullptr;
+    colliders_.erase(std::remove(colliders_.begin(), colliders_.end(), c), colliders_.end());
+  } else if (auto* rb = dynamic_cast<Rigidbody*>(comp)) {
+    if (!shutting_down && rb->body_) {
+      // Fixtures of colliders on this body go with it.
+      for (Collider* col : colliders_)
+        if (col->fixture_ && col->fixture_->GetBody() == rb->body_) {
+          col->fixture_ = nullptr;
+          col->dirty_ = true;
+        }
+      b2_->DestroyBody(rb->body_);
+    }
+    rb->body_ = nullptr;
+    bodies_.erase(std::remove(bodies_.begin(), bodies_.end(), rb), bodies_.end());
+  }
+}
+
+void Physics::sync_body(Rigidbody* rb, float dt) {
+  Entity& e = rb->entity();
+  const bool on = is_on(rb);
+  if (!rb->body_) {
+    if (!on) return;
+    rb->body_ = make_body(*b2_, b2type(rb->type_), e, rb->fixed_rotation, rb->linear_damping);
+    rb->body_->SetLinearVelocity({rb->pending_velocity_.x, rb->pending_velocity_.y});
+    rb->body_->SetAngularVelocity(rb->pending_angular_ * kDegToRad);
+    rb->synced_pos_ = e.position();
+    rb->synced_rot_ = e.rotation();
+    mark_entity_dirty(e);
+  }
+  b2Body* b = rb->body_;
+  if (b->IsEnabled() != on) b->SetEnabled(on);
+  if (!on) return;
+  if (b->IsFixedRotation() != rb->fixed_rotation) b->SetFixedRotation(rb->fixed_rotation);
+  if (b->GetLinearDamping() != rb->linear_damping) b->SetLinearDamping(rb->linear_damping);
+  // Game code moved the entity (or one of its parents): the body follows.
+  const Vec3 p = e.position();
+  const float r = e.rotation();
+  if (std::fabs(p.x - rb->synced_pos_.x) > kSyncTolerance || std::fabs(p.y - rb->synced_pos_.y) > kSyncTolerance ||
+      std::fabs(r - rb->synced_rot_) > kSyncTolerance) {
+    b->SetTransform({p.x, p.y}, r * kDegToRad);
+    b->SetAwake(true);
+    rb->synced_pos_ = p;
+    rb->synced_rot_ = r;
+  }
+  if (rb->has_move_) {
+    rb->has_move_ = false;
+    const b2Vec2 at = b->GetPosition();
+    b->SetLinearVelocity({(rb->move_to_.x - at.x) / dt, (rb->move_to_.y - at.y) / dt});
+  }
+}
+
+void Physics::sync_collider(Collider* c) {
+  Entity& e = c->entity();
+  const bool on = is_on(c);
+  Rigidbody* rb = e.Get<Rigidbody>();
+  b2Body* target = (rb && rb->body_) ? rb->body_ : nullptr;
+  const bool wrong_body = c->fixture_ && ((target && c->fixture_->GetBody() != target) || (!target && !c->own_static_));
+  if (c->dirty_ || wrong_body || (on != (c->fixture_ != nullptr))) {
+    c->dirty_ = false;
+    if (c->fixture_) {
+      if (c->fixture_->GetBody() == c->own_static_) {
+        b2_->DestroyBody(c->own_static_);
+        c->own_static_ = nullptr;
+      } else {
+        c->fixture_->GetBody()->DestroyFixture(c->fixture_);
+      }
+      c->fixture_ = nullptr;
+    }
+    if (c->own_static_ && target) {
+      b2_->DestroyBody(c->own_static_);
+      c->own_static_ = nullptr;
+    }
+    if (!on) return;
+    if (!target && rb) return;  // its rigid body is not there yet (inactive): wait for it
+    if (!target) {
+      c->own_static_ = make_body(*b2_, b2_staticBody, e, true, 0);
+      target = c->own_static_;
+    }
+    b2CircleShape circle;
+    b2PolygonShape box;
+    b2FixtureDef def;
+    if (c->shape_ == Collider::Shape::circle) {
+      circle.m_radius = c->size_.x;
+      circle.m_p.Set(c->offset_.x, c->offset_.y);
+      def.shape = &circle;
+    } else {
+      box.SetAsBox(c->size_.x * 0.5f, c->size_.y * 0.5f, {c->offset_.x, c->offset_.y}, 0);
+      def.shape = &box;
+    }
+    def.isSensor = c->trigger_;
+    def.density = rb ? rb->density : 1;
+    def.friction = 0.2f;
+    def.userData.pointer = reinterpret_cast<uintptr_t>(c);
+    const int layer = std::clamp(e.layer, 0, 15);
+    def.filter.categoryBits = static_cast<uint16_t>(1u << layer);
+    def.filter.maskBits = masks[static_cast<size_t>(layer)];
+    c->fixture_ = target->CreateFixture(&def);
+    c->fixture_layer_ = e.layer;
+  }
+  if (!c->fixture_) return;
+  if (c->fixture_layer_ != e.layer) {
+    const int layer = std::clamp(e.layer, 0, 15);
+    b2Filter f;
+    f.categoryBits = static_cast<uint16_t>(1u << layer);
+    f.maskBits = masks[static_cast<size_t>(layer)];
+    c->fixture_->SetFilterData(f);
+    c->fixture_layer_ = e.layer;
+  }
+  if (c->own_static_) {
+    const Vec3 p = e.position();
+    const b2Vec2 at = c->own_static_->GetPosition();
+    const float r = e.rotation() * kDegToRad;
+    if (std::fabs(p.x - at.x) > kSyncTolerance || std::fabs(p.y - at.y) > kSyncTolerance ||
+        std::fabs(r - c->own_static_->GetAngle()) > kSyncTolerance)
+      c->own_static_->SetTransform({p.x, p.y}, r);
+  }
+}
+
+void Physics::sync() {
+  for (Rigidbody* rb : bodies_) sync_body(rb, last_dt_);
+  for (Collider* c : colliders_) sync_collider(c);
+}
+
+void Physics::BeginContact(b2Contact* contact) {
+  Collider* a = collider_of(contact->GetFixtureA());
+  Collider* b = collider_of(contact->GetFixtureB());
+  begun_.push_back({Ref<Component>(a->weak_from_this()), Ref<Component>(b->weak_from_this())});
+  begun_contacts_.insert(contact);
+}
+
+void Physics::EndContact(b2Contact* contact) { begun_contacts_.erase(contact); }
+
+void Physics::dispatch(Collider* a, Collider* b, bool begin) {
+  const bool trigger = a->is_trigger() || b->is_trigger();
+  // Both sides hear of a contact that was live when the step ended, even if the first handler
+  // destroys the other entity (that takes effect at the end of the frame).
+  if (!is_on(a) || !is_on(b)) return;
+  for (int side = 0; side < 2; ++side) {
+    Collider* self = side == 0 ? a : b;
+    Collider* other = side == 0 ? b : a;
+    const Contact info{&other->entity(), other, self};
+    // Index loop: a handler may add components to its own entity.
+    auto& comps = self->entity().components();
+    for (size_t i = 0; i < comps.size(); ++i) {
+      auto* beh = dynamic_cast<Behaviour*>(comps[i].get());
+      if (!beh || !beh->enabled() || !beh->started()) continue;
+      if (trigger) begin ? beh->OnTriggerEnter(info) : beh->OnTriggerStay(info);
+      else begin ? beh->OnCollisionEnter(info) : beh->OnCollisionStay(info);
+    }
+  }
+}
+
+void Physics::step(float dt) {
+  last_dt_ = dt;
+  sync();
+  begun_.clear();
+  begun_contacts_.clear();
+  b2_->Step(dt, 8, 3);
+
+  // Bodies moved: their entities follow.
+  for (Rigidbody* rb : bodies_) {
+    b2Body* b = rb->body_;
+    if (!b || !b->IsEnabled() || b->GetType() == b2_staticBody || !b->IsAwake()) continue;
+    Entity& e = rb->entity();
+    const b2Vec2 p = b->GetPosition();
+    const Vec3 cur = e.position();
+    e.set_position({p.x, p.y, cur.z});
+    e.set_rotation(b->GetAngle() * kRadToDeg);
+    rb->synced_pos_ = e.position();
+    rb->synced_rot_ = e.rotation();
+  }
+
+  // Contacts that persist from earlier steps (collected first: handlers may change the world).
+  stay_.clear();
+  for (b2Contact* c = b2_->GetContactList(); c; c = c->GetNext()) {
+    if (!c->IsTouching() || !c->IsEnabled() || begun_contacts_.count(c)) continue;
+    Collider* a = collider_of(c->GetFixtureA());
+    Collider* b = collider_of(c->GetFixtureB());
+    if (!a->entity().has_behaviours() && !b->entity().has_behaviours()) continue;
+    stay_.emplace_back(a, b);
+  }
+  // Begin events first, then persist events. Handlers run with Box2D unlocked; colliders live
+  // until the end of the frame, so the raw pointers stay valid.
+  auto begun = std::move(begun_);
+  begun_.clear();
+  for (auto& p : begun) {
+    auto* a = static_cast<Collider*>(p.a.get());
+    auto* b = static_cast<Collider*>(p.b.get());
+    if (a && b) dispatch(a, b, true);
+  }
+  auto stay = std::move(stay_);
+  stay_.clear();
+  for (auto& [a, b] : stay) dispatch(a, b, false);
+  stay_ = std::move(stay);
+}
+
+}  // namespace plat
+
+// ---------------------------------------------------------------- queries
+
+namespace plat {
+namespace {
+class AabbCollect : public b2QueryCallback {
+ public:
+  std::vector<b2Fixture*> found;
+  bool ReportFixture(b2Fixture* f) override {
+    found.push_back(f);
+    return true;
+  }
+};
+
+bool layer_in(const Collider* c, LayerMask mask) {
+  return c->entity().layer >= 0 && ((mask >> c->entity().layer) & 1u);
+}
+
+bool under(const Entity* e, const Entity* root) {
+  for (; e; e = e->parent())
+    if (e == root) return true;
+  return false;
+}
+}  // namespace
+
+std::vector<CastHit> World::BoxCast(Vec2 center, Vec2 size, float angle_degrees, Vec2 direction, float distance,
+                                    LayerMask mask) {
+  physics_->sync();
+  b2PolygonShape box;
+  box.SetAsBox(std::max(size.x * 0.5f, b2_linearSlop), std::max(size.y * 0.5f, b2_linearSlop));
+  const b2Transform xf(b2Vec2(center.x, center.y), b2Rot(angle_degrees * kDegToRad));
+  const float len = direction.length();
+  const Vec2 dir = len > 0 ? direction * (1.f / len) : Vec2{};
+  const Vec2 sweep = dir * std::max(0.f, distance);
+
+  b2AABB aabb;
+  box.ComputeAABB(&aabb, xf, 0);
+  b2AABB moved = aabb;
+  moved.lowerBound += b2Vec2(sweep.x, sweep.y);
+  moved.upperBound += b2Vec2(sweep.x, sweep.y);
+  aabb.Combine(moved);
+  AabbCollect q;
+  physics_->b2().QueryAABB(&q, aabb);
+
+  std::vector<CastHit> hits;
+  for (b2Fixture* f : q.found) {
+    Collider* c = collider_of(f);
+    if (!layer_in(c, mask) || !is_on(c)) continue;
+    const b2Transform& fx = f->GetBody()->GetTransform();
+    if (b2TestOverlap(f->GetShape(), 0, &box, 0, fx, xf)) {
+      hits.push_back({&c->entity(), c, 0});
+      continue;
+    }
+    if (distance <= 0) continue;
+    b2ShapeCastInput in;
+    in.proxyA.Set(f->GetShape(), 0);
+    in.proxyB.Set(&box, 0);
+    in.transformA = fx;
+    in.transformB = xf;
+    in.translationB.Set(sweep.x, sweep.y);
+    b2ShapeCastOutput out;
+    if (b2ShapeCast(&out, &in)) hits.push_back({&c->entity(), c, out.lambda * distance});
+  }
+  std::stable_sort(hits.begin(), hits.end(), [](const CastHit& a, const CastHit& b) { return a.distance < b.distance; });
+  return hits;
+}
+
+std::vector<Entity*> World::OverlapCircle(Vec2 center, float radius, LayerMask mask, const Entity* exclude) {
+  physics_->sync();
+  b2CircleShape circle;
+  circle.m_radius = radius;
+  const b2Transform xf(b2Vec2(center.x, center.y), b2Rot(0));
+  b2AABB aabb;
+  circle.ComputeAABB(&aabb, xf, 0);
+  AabbCollect q;
+  physics_->b2().QueryAABB(&q, aabb);
+  std::vector<Entity*> out;
+  for (b2Fixture* f : q.found) {
+    Collider* c = collider_of(f);
+    if (!layer_in(c, mask) || !is_on(c)) continue;
+    Entity* e = &c->entity();
+    if (exclude && under(e, exclude)) continue;
+    if (std::find(out.begin(), out.end(), e) != out.end()) continue;
+    if (b2TestOverlap(f->GetShape(), 0, &circle, 0, f->GetBody()->GetTransform(), xf)) out.push_back(e);
+  }
+  return out;
+}
+
+}  // namespace plat

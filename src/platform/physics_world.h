@@ -1,0 +1,54 @@
+// Internal to the engine: the Box2D world behind World's physics calls.
+#pragma once
+#include "platform/physics.h"
+#include "platform/world.h"
+
+#include <box2d/box2d.h>
+#include <box2d/b2_distance.h>
+
+#include <array>
+#include <memory>
+#include <unordered_set>
+#include <vector>
+
+namespace plat {
+
+class Physics : public b2ContactListener {
+ public:
+  explicit Physics(World& w);
+  ~Physics() override;
+
+  b2World& b2() { return *b2_; }
+  void add(Rigidbody* rb);
+  void add(Collider* c);
+  // Releases the component's Box2D objects and forgets it (its entity is being destroyed).
+  void remove(Component* c);
+  void mark_entity_dirty(Entity& e);  // a rigid body came or went: rebuild the colliders' fixtures
+
+  // Brings Box2D in line with the entities: creation, enable state, layer, moved transforms.
+  void sync();
+  // One step of dt seconds, with contact and overlap events dispatched after it.
+  void step(float dt);
+
+  std::array<std::uint16_t, 16> masks;  // per layer: the layers it collides with
+  bool shutting_down = false;
+
+ private:
+  void BeginContact(b2Contact* contact) override;
+  void EndContact(b2Contact* contact) override;
+  void sync_body(Rigidbody* rb, float dt);
+  void sync_collider(Collider* c);
+  void dispatch(Collider* a, Collider* b, bool begin);
+
+  World& world_;
+  std::unique_ptr<b2World> b2_;
+  std::vector<Rigidbody*> bodies_;
+  std::vector<Collider*> colliders_;
+  struct Pair { Ref<Component> a, b; };
+  std::vector<Pair> begun_;
+  std::unordered_set<b2Contact*> begun_contacts_;
+  std::vector<std::pair<Collider*, Collider*>> stay_;
+  float last_dt_ = World::kFixedStep;
+};
+
+}  // namespace plat

@@ -1,0 +1,117 @@
+#include "platform/prefs.h"
+
+#include "platform/log.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+
+namespace plat {
+namespace {
+void make_parent_dirs(const std::string& file) {
+  for (size_t i = 1; i < file.size(); ++i)
+    if (file[i] == '/') ::mkdir(file.substr(0, i).c_str(), 0755);
+}
+}  // namespace
+
+Prefs& Prefs::Instance() {
+  static Prefs p;
+  return p;
+}
+
+std::string Prefs::DefaultFile() {
+  std::string base;
+  if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x) base = x;
+  else if (const char* h = std::getenv("HOME"); h && *h) base = std::string(h) + "/.local/share";
+  else base = ".";
+  return base + "/arena/prefs.json";
+}
+
+void Prefs::Open(std::string file) {
+  file_ = std::move(file);
+  values_.clear();
+  std::ifstream in(file_, std::ios::binary);
+  if (!in) return;  // first run: no store yet
+  std::stringstream ss;
+  ss << in.rdbuf();
+  in.close();
+
+  auto doc = nlohmann::json::parse(ss.str(), nullptr, false);
+  std::string problem;
+  if (doc.is_discarded()) problem = "not valid JSON";
+  else if (!doc.is_object()) problem = "not a JSON object";
+  else {
+    for (auto it = doc.begin(); it != doc.end(); ++it) {
+      const auto& v = it.value();
+      if (v.is_number_integer() && v.get<long long>() >= INT_MIN && v.get<long long>() <= INT_MAX)
+        values_[it.key()] = static_cast<int>(v.get<long long>());
+      else if (v.is_string()) values_[it.key()] = v.get<std::string>();
+      else { problem = "key \"" + it.key() + "\" holds neither an integer nor a text"; break; }
+    }
+  }
+  if (problem.empty()) return;
+
+  values_.clear();
+  const std::string aside = file_ + ".damaged";
+  if (std::rename(file_.c_str(), aside.c_str()) == 0)
+    log_error("preferences " + file_ + " are damaged (" + problem + "); kept as " + aside + ", using defaults");
+  else
+    log_error("preferences " + file_ + " are damaged (" + problem + "); could not move them aside (" +
+              std::strerror(errno) + "), using defaults");
+}
+
+int Prefs::GetInt(const std::string& key, int fallback) const {
+  auto it = values_.find(key);
+  if (it == values_.end()) return fallback;
+  if (const int* i = std::get_if<int>(&it->second)) return *i;
+  return fallback;
+}
+
+std::string Prefs::GetString(const std::string& key, const std::string& fallback) const {
+  auto it = values_.find(key);
+  if (it == values_.end()) return fallback;
+  if (const std::string* s = std::get_if<std::string>(&it->second)) return *s;
+  return fallback;
+}
+
+bool Prefs::HasKey(const std::string& key) const { return values_.count(key) != 0; }
+void Prefs::SetInt(const std::string& key, int value) { values_[key] = value; }
+void Prefs::SetString(const std::string& key, const std::string& value) { values_[key] = value; }
+void Prefs::DeleteKey(const std::string& key) { values_.erase(key); }
+void Prefs::DeleteAll() { values_.clear(); }
+
+bool Prefs::Save() {
+  if (file_.empty()) return true;  // an in-memory store (tests, --pref runs without a file)
+  nlohmann::json doc = nlohmann::json::object();
+  for (const auto& [k, v] : values_) {
+    if (const int* i = std::get_if<int>(&v)) doc[k] = *i;
+    else doc[k] = std::get<std::string>(v);
+  }
+  make_parent_dirs(file_);
+  const std::string tmp = file_ + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out << doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+    out.flush();
+    if (!out) {
+      log_error("preferences: cannot write " + tmp + ": " + std::strerror(errno));
+      std::remove(tmp.c_str());
+      return false;
+    }
+  }
+  if (std::rename(tmp.c_str(), file_.c_str()) != 0) {
+    log_error("preferences: cannot replace " + file_ + ": " + std::strerror(errno));
+    std::remove(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace plat

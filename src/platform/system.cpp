@@ -1,0 +1,39 @@
+#include "platform/system.h"
+
+namespace plat::System {
+namespace {
+std::optional<Platform> g_platform;
+std::optional<bool> g_reachable;
+
+Platform built_for() {
+#if defined(__EMSCRIPTEN__)
+  return Platform::web;
+#elif defined(__ANDROID__)
+  return Platform::android;
+#elif defined(__APPLE__) && defined(TARGET_OS_IPHONE)
+  return Platform::ios;
+#else
+  return Platform::desktop;
+#endif
+}
+}  // namespace
+
+Platform platform() { return g_platform.value_or(built_for()); }
+bool is_mobile() { return platform() == Platform::android || platform() == Platform::ios; }
+
+const char* platform_name(Platform p) {
+  switch (p) {
+    case Platform::desktop: return "desktop";
+    case Platform::web: return "web";
+    case Platform::android: return "android";
+    case Platform::ios: return "ios";
+  }
+  return "desktop";
+}
+
+bool internet_reachable() { return g_reachable.value_or(true); }
+
+void override_platform(std::optional<Platform> p) { g_platform = p; }
+void override_reachable(std::optional<bool> reachable) { g_reachable = reachable; }
+
+}  // namespace plat::System

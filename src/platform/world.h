@@ -1,0 +1,170 @@
+// The world: owns every entity, runs the frame, and holds templates, scenes, physics and input.
+//
+// One frame (World::Frame):
+//   1. network events (the net hook)
+//   2. physics: as many fixed steps of 0.02 s as the elapsed time calls for; each step runs
+//      FixedUpdate, moves bodies, then reports contacts and overlaps that began or persist
+//   3. Update
+//   4. schedules (Invoke / InvokeRepeating) that are due, then routines that are due
+//   5. LateUpdate
+//   6. drawing (the draw hook)
+//   7. destroys asked for during the frame, then a scene load asked for during the frame
+// Start runs before the first FixedUpdate, Update or LateUpdate that would reach a behaviour.
+// Time is passed in, so tests step it exactly.
+#pragma once
+#include "platform/entity.h"
+#include "platform/input.h"
+#include "platform/physics.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace plat {
+
+class Physics;
+
+// Entity templates by resource path ("Player", "Hero/Hero0", "Home/Fram").
+class Templates {
+ public:
+  // Fills a fresh root entity (already named after the template) with components and children.
+  using Builder = std::function<void(Entity& root)>;
+  static Templates& Global();
+  void Register(std::string path, Builder build);
+  bool Has(std::string_view path) const;
+  const Builder* Find(std::string_view path) const;
+  // The name a template's entities carry: the last segment of its path.
+  static std::string NameOf(std::string_view path);
+ private:
+  std::map<std::string, Builder, std::less<>> builders_;
+};
+
+// Scenes by name; a scene builder creates the scene's entities in an empty world.
+class Scenes {
+ public:
+  using Builder = std::function<void(World&)>;
+  static Scenes& Global();
+  void Register(std::string name, Builder build);
+  bool Has(std::string_view name) const;
+  const Builder* Find(std::string_view name) const;
+ private:
+  std::map<std::string, Builder, std::less<>> builders_;
+};
+
+class World {
+ public:
+  static constexpr float kFixedStep = 0.02f;  // seconds per physics step (50 per second)
+  static constexpr int kMaxStepsPerFrame = 10; // a long stall does not make the next frame spiral
+
+  explicit World(Templates& templates = Templates::Global(), Scenes& scenes = Scenes::Global());
+  ~World();
+  World(const World&) = delete;
+  World& operator=(const World&) = delete;
+
+  // Runs one frame that follows dt seconds after the last one.
+  void Frame(float dt);
+
+  std::function<void()> net_hook;   // stage 1
+  std::function<void()> draw_hook;  // stage 6
+
+  // --- time ---
+  float time() const { return time_; }               // seconds since the world began, this frame
+  float delta_time() const { return delta_; }        // this frame's dt; kFixedStep inside physics steps
+  float fixed_time() const { return fixed_time_; }   // seconds of physics simulated
+  long frame_count() const { return frame_count_; }
+  bool in_fixed_step() const { return in_fixed_; }
+
+  // --- entities ---
+  Entity* Create(std::string name, Entity* parent = nullptr);
+  // A copy of the template at path named "<name>(Clone)", or nullptr (logged) for an unknown path.
+  Entity* Instantiate(std::string_view path, Vec3 position = {}, float rotation = 0, Entity* parent = nullptr);
+  // The template's own entity tree, built once and never started: for reading its values.
+  const Entity* Prefab(std::string_view path);
+  // Destroys the entity and everything under it at the end of this frame (or after delay seconds).
+  void Destroy(Entity* e, float delay_seconds = 0);
+  Entity* Find(std::string_view name) const;  // first live root-or-child entity with this name
+  Entity* FindWithTag(std::string_view tag) const;  // first active one
+  std::vector<Entity*> FindAllWithTag(std::string_view tag) const;  // active ones
+  // Live entities by tag, active or not (status lines).
+  std::map<std::string, int> CountTags() const;
+  const std::vector<std::shared_ptr<Entity>>& entities() const { return entities_; }
+
+  // --- scenes ---
+  // Replaces every entity with the named scene's at the end of this frame.
+  void LoadScene(std::string name);
+  const std::string& scene() const { return scene_; }
+  bool scene_pending() const { return !next_scene_.empty(); }
+
+  // --- physics ---
+  Physics& physics() { return *physics_; }
+  std::vector<CastHit> BoxCast(Vec2 center, Vec2 size, float angle_degrees, Vec2 direction, float distance,
+                               LayerMask mask);
+  // Entities with a collider overlapping the circle, each once; `exclude` and its children are skipped.
+  std::vector<Entity*> OverlapCircle(Vec2 center, float radius, LayerMask mask, const Entity* exclude = nullptr);
+  void SetLayerCollision(int layer_a, int layer_b, bool collide);
+  bool LayersCollide(int layer_a, int layer_b) const;
+
+  Input& input() { return input_; }
+
+  Templates& templates() { return templates_; }
+
+ private:
+  friend class Entity;
+  friend class Behaviour;
+  friend class Component;
+  friend class Physics;
+
+  struct Schedule {
+    Ref<Behaviour> owner;
+    std::string method;
+    float due;
+    float period;  // < 0: once
+    bool cancelled = false;
+  };
+  struct RunningRoutine {
+    Ref<Behaviour> owner;
+    std::unique_ptr<Routine> routine;
+    float due;
+  };
+
+  void register_component(Component* c);
+  void awake_pending();
+  void start_pending();
+  void fixed_step();
+  void end_of_frame();
+  void destroy_now(Entity* e);
+  static void mark_destroying(Entity* e);
+  void run_schedules();
+  void run_routines();
+  template <class F>
+  void each_live_behaviour(F&& f);
+  Entity* build(std::string_view path, const Templates::Builder& b, bool clone);
+
+  Templates& templates_;
+  Scenes& scenes_;
+  std::unique_ptr<Physics> physics_;
+  Input input_;
+
+  std::vector<std::shared_ptr<Entity>> entities_;
+  std::vector<Behaviour*> behaviours_;       // every live behaviour, in creation order
+  std::vector<Behaviour*> pending_awake_;
+  std::vector<Behaviour*> pending_start_;
+  std::vector<std::pair<Ref<Entity>, float>> pending_destroy_;  // entity and the time it is due
+  std::vector<Schedule> schedules_;
+  std::vector<RunningRoutine> routines_;
+  std::map<std::string, std::unique_ptr<World>, std::less<>> prefabs_;  // one tiny world per template
+  int building_ = 0;  // > 0 while a template or scene builder runs: awakes wait until it returns
+  bool prefab_world_ = false;
+
+  std::string scene_;
+  std::string next_scene_;
+  float time_ = 0, delta_ = 0, fixed_time_ = 0, accumulator_ = 0;
+  long frame_count_ = 0;
+  bool in_fixed_ = false;
+  bool behaviours_dirty_ = false;
+};
+
+}  // namespace plat

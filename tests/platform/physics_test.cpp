@@ -1,0 +1,222 @@
+// Contacts and overlaps that begin and persist, layers, the box cast and the sensor.
+#include "platform/sensor.h"
+#include "platform/world.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using namespace plat;
+
+namespace {
+class Recorder : public Behaviour {
+ public:
+  int collision_enter = 0, collision_stay = 0, trigger_enter = 0, trigger_stay = 0;
+  Entity* last_other = nullptr;
+  std::function<void(const Contact&)> on_enter;
+  void OnCollisionEnter(const Contact& c) override { ++collision_enter; last_other = c.other; if (on_enter) on_enter(c); }
+  void OnCollisionStay(const Contact& c) override { ++collision_stay; last_other = c.other; }
+  void OnTriggerEnter(const Contact& c) override { ++trigger_enter; last_other = c.other; if (on_enter) on_enter(c); }
+  void OnTriggerStay(const Contact& c) override { ++trigger_stay; last_other = c.other; }
+};
+
+struct PhysicsTest : ::testing::Test {
+  Templates templates;
+  Scenes scenes;
+  World w{templates, scenes};
+
+  Entity* ball(const char* name, Vec2 at, Vec2 velocity, float radius = 0.5f) {
+    Entity* e = w.Create(name);
+    e->set_position({at.x, at.y, 0});
+    auto* rb = e->Add<Rigidbody>(Rigidbody::Type::dynamic);
+    rb->set_velocity(velocity);
+    Collider::Circle(*e, radius);
+    return e;
+  }
+  void steps(int n) {
+    for (int i = 0; i < n; ++i) w.Frame(World::kFixedStep);
+  }
+};
+}  // namespace
+
+TEST_F(PhysicsTest, SolidContactBeginsOnceThenPersistsEachStep) {
+  Entity* a = ball("a", {-1, 0}, {0, 0});
+  Entity* b = ball("b", {-0.1f, 0}, {0, 0});  // overlapping from the start, and pushed together
+  auto* ra = a->Add<Recorder>();
+  auto* rb = b->Add<Recorder>();
+  a->Get<Rigidbody>()->set_velocity({5, 0});
+  b->Get<Rigidbody>()->set_velocity({-5, 0});
+  steps(1);
+  EXPECT_EQ(ra->collision_enter, 1);
+  EXPECT_EQ(rb->collision_enter, 1);
+  EXPECT_EQ(ra->last_other, b);
+  EXPECT_EQ(rb->last_other, a);
+  for (int i = 0; i < 5; ++i) {
+    a->Get<Rigidbody>()->set_velocity({5, 0});
+    b->Get<Rigidbody>()->set_velocity({-5, 0});
+    steps(1);
+  }
+  EXPECT_EQ(ra->collision_enter, 1);
+  EXPECT_EQ(ra->collision_stay, 5);
+  EXPECT_EQ(ra->trigger_enter + ra->trigger_stay, 0);
+}
+
+TEST_F(PhysicsTest, TriggerWithoutRigidBodyReportsOverlapBeginAndPersist) {
+  Entity* zone = w.Create("zone");
+  zone->set_position({3, 0, 0});
+  Collider::Box(*zone, {2, 2}, true);
+  auto* rz = zone->Add<Recorder>();
+  Entity* a = ball("a", {0, 0}, {10, 0}, 0.25f);
+  auto* ra = a->Add<Recorder>();
+  steps(11);  // overlaps while x is 1.75 .. 4.25, from t = 0.175 to 0.425 s (seen from the next step)
+  EXPECT_EQ(rz->trigger_enter, 1);
+  EXPECT_EQ(ra->trigger_enter, 1);
+  EXPECT_GT(rz->trigger_stay, 0);
+  EXPECT_EQ(rz->collision_enter, 0);
+  EXPECT_NEAR(a->position().x, 2.2f, 0.05f);  // a trigger does not stop it
+  steps(20);
+  const int stays = rz->trigger_stay;
+  EXPECT_GE(stays, 8);
+  EXPECT_LE(stays, 14);
+  steps(5);
+  EXPECT_EQ(rz->trigger_stay, stays);  // left the zone: no more overlap events
+}
+
+TEST_F(PhysicsTest, LayersThatDoNotCollideReportNothing) {
+  const int mine = Layers::Index("HeroMe"), theirs = Layers::Index("Hero");
+  w.SetLayerCollision(mine, mine, false);
+  Entity* a = ball("a", {0, 0}, {0, 0});
+  Entity* b = ball("b", {0.5f, 0}, {0, 0});
+  Entity* c = ball("c", {0, 0.5f}, {0, 0});
+  a->layer = b->layer = mine;
+  c->layer = theirs;
+  auto* ra = a->Add<Recorder>();
+  steps(1);
+  EXPECT_EQ(ra->collision_enter, 1);
+  EXPECT_EQ(ra->last_other, c);
+  w.SetLayerCollision(mine, mine, true);
+}
+
+TEST_F(PhysicsTest, HandlersMayDestroyAndReparentDuringContactEvents) {
+  Entity* holder = w.Create("holder");
+  Entity* a = ball("a", {0, 0}, {0, 0});
+  Entity* b = ball("b", {0.8f, 0}, {0, 0});
+  auto* ra = a->Add<Recorder>();
+  ra->on_enter = [&](const Contact& c) {
+    c.other->world().Destroy(c.other);
+    c.self_collider->entity().SetParent(holder, true);
+  };
+  auto* rb = b->Add<Recorder>();
+  Ref<Entity> br = b->ref();
+  steps(1);
+  EXPECT_EQ(ra->collision_enter, 1);
+  EXPECT_EQ(rb->collision_enter, 1);  // the other side still hears of it this step
+  EXPECT_FALSE(br.alive());
+  EXPECT_EQ(a->parent(), holder);
+  steps(3);
+  EXPECT_EQ(ra->collision_stay, 0);
+}
+
+TEST_F(PhysicsTest, BodiesFollowTheirEntityAndEntitiesFollowTheirBody) {
+  Entity* a = ball("a", {0, 0}, {1, 0});
+  steps(50);
+  EXPECT_NEAR(a->position().x, 1.f, 1e-3);
+  a->set_position({-20, 7, 0});  // a teleport from game code
+  a->Get<Rigidbody>()->set_velocity({0, 0});
+  steps(1);
+  EXPECT_NEAR(a->position().x, -20.f, 1e-4);
+  a->Get<Rigidbody>()->set_velocity({0, 1});
+  steps(50);
+  EXPECT_NEAR(a->position().y, 8.f, 1e-3);  // moved on from where it was put
+}
+
+TEST_F(PhysicsTest, BoxCastFindsOnlyLayersInTheMask) {
+  const int atk = Layers::Index("ATK"), home = Layers::Index("Home");
+  Entity* theirs = w.Create("theirs");
+  theirs->layer = atk;
+  theirs->set_position({1, 1, 0});
+  Collider::Box(*theirs, {1, 1});
+  Entity* mine = w.Create("mine");
+  mine->layer = home;
+  mine->set_position({-1, -1, 0});
+  Collider::Box(*mine, {1, 1});
+  Entity* far = w.Create("far");
+  far->layer = atk;
+  far->set_position({6, 0, 0});
+  Collider::Circle(*far, 0.5f);
+
+  auto hits = w.BoxCast({0, 0}, {4, 4}, 0, {0, 0}, 0, mask_of(atk));
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].entity, theirs);
+  EXPECT_EQ(w.BoxCast({0, 0}, {4, 4}, 0, {0, 0}, 0, mask_of(atk) | mask_of(home)).size(), 2u);
+  EXPECT_TRUE(w.BoxCast({10, 10}, {4, 4}, 0, {0, 0}, 0, ~LayerMask{0}).empty());
+  // Swept to the right it reaches the far circle too, nearest first.
+  auto swept = w.BoxCast({0, 0}, {4, 4}, 0, {1, 0}, 5, mask_of(atk));
+  ASSERT_EQ(swept.size(), 2u);
+  EXPECT_EQ(swept[0].entity, theirs);
+  EXPECT_EQ(swept[1].entity, far);
+  EXPECT_NEAR(swept[1].distance, 3.5f, 0.05f);
+}
+
+TEST_F(PhysicsTest, DisabledColliderAndInactiveEntityLeavePhysics) {
+  Entity* wall = w.Create("wall");
+  auto* col = Collider::Box(*wall, {2, 2});
+  EXPECT_EQ(w.BoxCast({0, 0}, {1, 1}, 0, {}, 0, ~LayerMask{0}).size(), 1u);
+  col->set_enabled(false);
+  EXPECT_TRUE(w.BoxCast({0, 0}, {1, 1}, 0, {}, 0, ~LayerMask{0}).empty());
+  col->set_enabled(true);
+  wall->SetActive(false);
+  EXPECT_TRUE(w.BoxCast({0, 0}, {1, 1}, 0, {}, 0, ~LayerMask{0}).empty());
+  wall->SetActive(true);
+  EXPECT_EQ(w.BoxCast({0, 0}, {1, 1}, 0, {}, 0, ~LayerMask{0}).size(), 1u);
+}
+
+TEST_F(PhysicsTest, SensorSeesWhatItsLastRefreshSawAndFindsTheNearest) {
+  Entity* me = w.Create("me");
+  Collider::Circle(*me, 0.5f);  // its own collider is never detected
+  auto* s = me->Add<Sensor>();
+  s->radius = 10;
+  s->filter = [](const Entity& e) { return e.tag == "Monster"; };
+  auto make = [&](const char* name, Vec2 at, const char* tag) {
+    Entity* e = w.Create(name);
+    e->tag = tag;
+    e->set_position({at.x, at.y, 0});
+    Collider::Circle(*e, 0.5f, true);
+    return e;
+  };
+  Entity* near = make("near", {3, 0}, "Monster");
+  Entity* farther = make("farther", {-6, 0}, "Monster");
+  make("tree", {1, 0}, "Wood");         // filtered out
+  make("outside", {20, 0}, "Monster");  // beyond the radius
+  w.Frame(0.02f);
+  EXPECT_TRUE(s->detected().empty());  // nothing until a refresh
+  s->Pulse();
+  auto seen = s->detected();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(s->Nearest({0, 0}), near);
+  EXPECT_EQ(s->Nearest({-5, 0}), farther);
+
+  Entity* newcomer = make("newcomer", {0, 1}, "Monster");
+  EXPECT_EQ(s->Nearest({0, 0}), near);  // not seen until the next pulse
+  s->Pulse();
+  EXPECT_EQ(s->Nearest({0, 0}), newcomer);
+
+  w.Destroy(newcomer);
+  w.Frame(0.02f);
+  EXPECT_EQ(s->Nearest({0, 0}), near);  // a destroyed entity reads as absent
+  EXPECT_EQ(s->detected().size(), 2u);
+}
+
+TEST_F(PhysicsTest, SensorRefreshPeriod) {
+  Entity* me = w.Create("me");
+  auto* s = me->Add<Sensor>();
+  s->radius = 5;
+  s->refresh_period = 0.5f;
+  w.Frame(0.02f);
+  Entity* e = w.Create("e");
+  Collider::Circle(*e, 0.5f);
+  for (int i = 0; i < 10; ++i) w.Frame(0.02f);
+  EXPECT_TRUE(s->detected().empty());
+  for (int i = 0; i < 20; ++i) w.Frame(0.02f);
+  EXPECT_EQ(s->detected().size(), 1u);
+}
