@@ -1,0 +1,35 @@
+#include "apps/game/options.h"
+
+#include <CLI/CLI.hpp>
+
+namespace game {
+
+int ParseOptions(int argc, char** argv, Options& opt) {
+  CLI::App app{"The arena game. Without --headless it opens a window."};
+  app.add_flag("--headless", opt.headless, "run without a window or display");
+  app.add_option("--seconds", opt.seconds, "run this many seconds, then exit 0");
+  app.add_option("--frames", opt.frames, "run exactly this many frames (deterministic), then exit 0");
+  app.add_option("--fps", opt.fps, "target frame rate")->check(CLI::Range(1, 1000));
+  app.add_option("--assets", opt.assets, "designer-data folder (catalogue, templates, sprites)");
+  app.add_option("--pref-file", opt.pref_file, "preferences file to use instead of the user's");
+  std::vector<std::string> prefs;
+  app.add_option("--pref", prefs, "preset a preference for this run: KEY=VALUE (integer or text)");
+  app.add_option("--status-every", opt.status_every, "seconds between status lines (headless)");
+  app.add_option("--seed", opt.seed, "random seed");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e);
+  }
+  for (const std::string& p : prefs) {
+    const auto eq = p.find('=');
+    if (eq == std::string::npos || eq == 0) {
+      std::fprintf(stderr, "--pref %s: expected KEY=VALUE\n", p.c_str());
+      return 2;
+    }
+    opt.prefs.emplace_back(p.substr(0, eq), p.substr(eq + 1));
+  }
+  return -1;
+}
+
+}  // namespace game

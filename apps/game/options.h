@@ -1,0 +1,24 @@
+// Command line of the game program.
+#pragma once
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace game {
+
+struct Options {
+  bool headless = false;
+  double seconds = -1;       // run this long in real time, then exit 0 (< 0: until closed)
+  long frames = -1;          // run exactly this many frames of 1/fps s each, as fast as possible
+  int fps = 30;              // target frame rate
+  std::string assets;        // designer-data folder (empty: the built-in one)
+  std::string pref_file;     // preferences file (empty: the user's data folder)
+  std::vector<std::pair<std::string, std::string>> prefs;  // --pref KEY=VALUE presets
+  double status_every = 0;   // seconds between status lines (0: only at exit)
+  long seed = -1;            // random seed (< 0: from the device)
+};
+
+// Fills opt from the command line. Returns -1 to go on, or the exit code (help, bad flags).
+int ParseOptions(int argc, char** argv, Options& opt);
+
+}  // namespace game

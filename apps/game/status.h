@@ -1,0 +1,26 @@
+// Headless status lines: one JSON object per line, for scripts, load tests and black-box checks.
+#pragma once
+#include <string>
+
+namespace plat {
+class World;
+}
+
+namespace game {
+
+// Loads and checks the designer data the game cannot run without; false with the reason.
+bool CheckDesignerData(std::string& problem);
+
+class Status {
+ public:
+  explicit Status(double every_seconds) : every_(every_seconds) {}
+  // Prints a line when the period has passed.
+  void Maybe(plat::World& world, double t);
+  void Print(plat::World& world, double t);
+
+ private:
+  double every_;
+  double next_ = 0;
+};
+
+}  // namespace game
