@@ -106,11 +106,12 @@ TEST_F(PhysicsTest, HandlersMayDestroyAndReparentDuringContactEvents) {
     c.other->world().Destroy(c.other);
     c.self_collider->entity().SetParent(holder, true);
   };
-  auto* rb = b->Add<Recorder>();
+  int b_heard = 0;
+  b->Add<Recorder>()->on_enter = [&](const Contact&) { ++b_heard; };
   Ref<Entity> br = b->ref();
   steps(1);
   EXPECT_EQ(ra->collision_enter, 1);
-  EXPECT_EQ(rb->collision_enter, 1);  // the other side still hears of it this step
+  EXPECT_EQ(b_heard, 1);  // the other side still hears of it this step
   EXPECT_FALSE(br.alive());
   EXPECT_EQ(a->parent(), holder);
   steps(3);
