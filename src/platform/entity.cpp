@@ -94,7 +94,7 @@ void Entity::attach(std::shared_ptr<Component> c) {
   c->entity_ = this;
   Component* raw = c.get();
   components_.push_back(std::move(c));
-  if (dynamic_cast<Behaviour*>(raw)) ++behaviour_count_;
+  if (auto* b = dynamic_cast<Behaviour*>(raw)) behaviours_.push_back(b);
   world_->register_component(raw);
 }
 

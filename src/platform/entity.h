@@ -180,8 +180,9 @@ class Entity : public std::enable_shared_from_this<Entity> {
 
   // Calls the named method on every behaviour of this entity that has it; false if none had it.
   bool SendMessage(std::string_view method);
-  // Whether any behaviour is attached (entities without one skip contact dispatch).
-  bool has_behaviours() const { return behaviour_count_ > 0; }
+  // The behaviours among the components, in the same order (contact dispatch reads this).
+  const std::vector<Behaviour*>& behaviours() const { return behaviours_; }
+  bool has_behaviours() const { return !behaviours_.empty(); }
 
  private:
   friend class World;
@@ -193,7 +194,7 @@ class Entity : public std::enable_shared_from_this<Entity> {
   bool active_in_hierarchy_ = true;
   bool destroying_ = false;
   bool gone_ = false;  // its OnDestroy has run and it is leaving the world
-  int behaviour_count_ = 0;
+  std::vector<Behaviour*> behaviours_;
   Vec3 local_pos_{};
   float local_rot_ = 0;
   Entity* parent_ = nullptr;

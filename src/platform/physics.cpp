@@ -198,11 +198,13 @@ void Physics::sync_body(Rigidbody* rb, float dt) {
 void Physics::sync_collider(Collider* c) {
   Entity& e = c->entity();
   const bool on = is_on(c);
-  Rigidbody* rb = e.Get<Rigidbody>();
-  b2Body* target = (rb && rb->body_) ? rb->body_ : nullptr;
-  const bool wrong_body = c->fixture_ && ((target && c->fixture_->GetBody() != target) || (!target && !c->own_static_));
-  if (c->dirty_ || wrong_body || (on != (c->fixture_ != nullptr))) {
+  // Rigid bodies coming and going mark their entity's colliders dirty, so a clean collider with
+  // a fixture is on the right body and only its layer and (static) placement need a look.
+  if (c->dirty_ || on != (c->fixture_ != nullptr)) {
     c->dirty_ = false;
+    Rigidbody* rb = e.Get<Rigidbody>();
+    b2Body* target = (rb && rb->body_) ? rb->body_ : nullptr;
+    c->attached_ = rb;
     if (c->fixture_) {
       if (c->fixture_->GetBody() == c->own_static_) {
         b2_->DestroyBody(c->own_static_);
@@ -217,7 +219,10 @@ void Physics::sync_collider(Collider* c) {
       c->own_static_ = nullptr;
     }
     if (!on) return;
-    if (!target && rb) return;  // its rigid body is not there yet (inactive): wait for it
+    if (!target && rb) {  // its rigid body is not there yet (inactive): wait for it
+      c->dirty_ = true;
+      return;
+    }
     if (!target) {
       c->own_static_ = make_body(*b2_, b2_staticBody, e, true, 0);
       target = c->own_static_;
@@ -285,11 +290,11 @@ void Physics::dispatch(Collider* a, Collider* b, bool begin) {
     Collider* self = side == 0 ? a : b;
     Collider* other = side == 0 ? b : a;
     const Contact info{&other->entity(), other, self};
-    // Index loop: a handler may add components to its own entity.
-    auto& comps = self->entity().components();
-    for (size_t i = 0; i < comps.size(); ++i) {
-      auto* beh = dynamic_cast<Behaviour*>(comps[i].get());
-      if (!beh || !beh->enabled() || !beh->started()) continue;
+    // Index loop: a handler may add behaviours to its own entity.
+    const auto& behs = self->entity().behaviours();
+    for (size_t i = 0; i < behs.size(); ++i) {
+      Behaviour* beh = behs[i];
+      if (!beh->enabled() || !beh->started()) continue;
       if (trigger) begin ? beh->OnTriggerEnter(info) : beh->OnTriggerStay(info);
       else begin ? beh->OnCollisionEnter(info) : beh->OnCollisionStay(info);
     }

@@ -113,7 +113,8 @@ Entity* World::build(std::string_view path, const Templates::Builder& b, bool cl
   return root;
 }
 
-Entity* World::Instantiate(std::string_view path, Vec3 position, float rotation, Entity* parent) {
+Entity* World::Instantiate(std::string_view path, Vec3 position, float rotation, Entity* parent,
+                           const std::function<void(Entity&)>& before_awake) {
   const Templates::Builder* b = templates_.Find(path);
   if (!b) {
     log_error("no template at resource path \"" + std::string(path) + "\"");
@@ -123,6 +124,7 @@ Entity* World::Instantiate(std::string_view path, Vec3 position, float rotation,
   if (parent) root->SetParent(parent, false);
   root->set_position(position);
   root->set_rotation(rotation);
+  if (before_awake) before_awake(*root);
   if (building_ == 0) awake_pending();
   return root;
 }
@@ -347,6 +349,7 @@ void World::end_of_frame() {
     (*scenes_.Find(name))(*this);
     --building_;
     awake_pending();
+    if (scene_loaded_hook) scene_loaded_hook(scene_);
     return;
   }
   if (any || behaviours_dirty_) {

@@ -69,6 +69,7 @@ class World {
 
   std::function<void()> net_hook;   // stage 1
   std::function<void()> draw_hook;  // stage 6
+  std::function<void(const std::string&)> scene_loaded_hook;  // after a scene's entities are made
 
   // --- time ---
   float time() const { return time_; }               // seconds since the world began, this frame
@@ -80,7 +81,10 @@ class World {
   // --- entities ---
   Entity* Create(std::string name, Entity* parent = nullptr);
   // A copy of the template at path named "<name>(Clone)", or nullptr (logged) for an unknown path.
-  Entity* Instantiate(std::string_view path, Vec3 position = {}, float rotation = 0, Entity* parent = nullptr);
+  // `before_awake` runs on the built copy before any of its behaviours awake (the network layer
+  // gives the copy its network object there).
+  Entity* Instantiate(std::string_view path, Vec3 position = {}, float rotation = 0, Entity* parent = nullptr,
+                      const std::function<void(Entity&)>& before_awake = {});
   // The template's own entity tree, built once and never started: for reading its values.
   const Entity* Prefab(std::string_view path);
   // Destroys the entity and everything under it at the end of this frame (or after delay seconds).
