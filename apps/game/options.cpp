@@ -16,6 +16,13 @@ int ParseOptions(int argc, char** argv, Options& opt) {
   app.add_option("--pref", prefs, "preset a preference for this run: KEY=VALUE (integer or text)");
   app.add_option("--status-every", opt.status_every, "seconds between status lines (headless)");
   app.add_option("--seed", opt.seed, "random seed");
+  app.add_option("--screenshot", opt.screenshot, "desktop: save the last frame as a PNG file, then exit");
+  app.add_option("--input", opt.input_script, "play back scripted input from this file (time, kind, name, value)");
+  app.add_option("--server", opt.server, "relay address for every region, ws://HOST:PORT");
+  app.add_option("--region", opt.region, "region to connect to: eu, us or asie")
+      ->check(CLI::IsMember({"eu", "us", "asie"}));
+  app.add_option("--room", opt.room, "room number of the region to join, 1..15")->check(CLI::Range(1, 15));
+  app.add_option("--name", opt.name, "nickname");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

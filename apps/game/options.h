@@ -16,6 +16,14 @@ struct Options {
   std::vector<std::pair<std::string, std::string>> prefs;  // --pref KEY=VALUE presets
   double status_every = 0;   // seconds between status lines (0: only at exit)
   long seed = -1;            // random seed (< 0: from the device)
+  std::string screenshot;    // desktop: save the last frame as this PNG file before exiting
+  std::string input_script;  // play back scripted input from this file (see input_script.h)
+  // Relay connection: made when --server or --room is given.
+  std::string server;        // "ws://host:port" for every region (empty: the regions file, embedded relay)
+  std::string region;        // "eu", "us", "asie" (empty: the "server" preference, else "eu")
+  int room = 0;              // 1..15: join "<region> <room>" as soon as the lobby is reached
+  std::string name;          // nickname (empty: the "name" preference)
+  bool network() const { return !server.empty() || room > 0; }
 };
 
 // Fills opt from the command line. Returns -1 to go on, or the exit code (help, bad flags).

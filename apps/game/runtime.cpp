@@ -1,19 +1,34 @@
 #include "apps/game/runtime.h"
 
+#include "apps/game/input_script.h"
+#include "apps/game/net_session.h"
 #include "apps/game/status.h"
+#include "content/content.h"
 #include "platform/assets.h"
+#include "platform/gfx/app.h"
+#if ARENA_HAVE_DESKTOP
+#include "platform/gfx/display.h"
+#endif
 #include "platform/log.h"
 #include "platform/prefs.h"
 #include "platform/random.h"
 #include "platform/world.h"
+#include "model/scr_gamedata.h"
 
 #include <chrono>
+#include <memory>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
 
 namespace game {
 namespace {
+
+// One frame at the application's target frame rate (the match sets it; --fps before that).
+std::chrono::duration<double> frame_length(const Options&) {
+  const int fps = plat::App::target_frame_rate();
+  return std::chrono::duration<double>(fps > 0 ? 1.0 / fps : 0.0);
+}
 
 void apply_prefs(const Options& opt) {
   plat::Prefs& prefs = plat::Prefs::Instance();
@@ -29,24 +44,64 @@ void apply_prefs(const Options& opt) {
 }
 
 // Real-time loop: frames at the target rate until the time is up.
-void run_for_seconds(plat::World& world, const Options& opt, Status& status) {
+void run_for_seconds(plat::World& world, const Options& opt, Status& status, InputScript* script) {
   using clock = std::chrono::steady_clock;
   const auto start = clock::now();
-  const auto frame_len = std::chrono::duration<double>(1.0 / opt.fps);
   auto last = start;
   auto next = start;
   for (;;) {
     const auto now = clock::now();
     const double elapsed = std::chrono::duration<double>(now - start).count();
+    if (script) script->Apply(world.time(), world.input());
     world.Frame(static_cast<float>(std::chrono::duration<double>(now - last).count()));
     last = now;
     status.Maybe(world, elapsed);
     if (opt.seconds >= 0 && elapsed >= opt.seconds) break;
-    next += std::chrono::duration_cast<clock::duration>(frame_len);
+    next += std::chrono::duration_cast<clock::duration>(frame_length(opt));
     if (next < clock::now()) next = clock::now();
     std::this_thread::sleep_until(next);
   }
 }
+
+#if ARENA_HAVE_DESKTOP
+// Desktop loop: the window's events, one frame, then the picture; until closed or the time is up.
+int run_desktop(plat::World& world, const Options& opt, InputScript* script) {
+  plat::DisplayOptions dopt;
+  dopt.read_devices = script == nullptr;
+  std::string error;
+  std::unique_ptr<plat::Display> display = plat::OpenSdlDisplay(dopt, &error);
+  if (!display) {
+    std::fprintf(stderr, "game: cannot open the window: %s (use --headless without a display)\n", error.c_str());
+    return 2;
+  }
+  world.draw_hook = [&] { display->Draw(world); };
+  using clock = std::chrono::steady_clock;
+  const auto start = clock::now();
+  auto last = start, next = start;
+  int rc = 0;
+  for (;;) {
+    display->RunWidgetCallbacks();
+    if (!display->PollEvents(world)) break;
+    if (script) script->Apply(world.time(), world.input());
+    const auto now = clock::now();
+    const double elapsed = std::chrono::duration<double>(now - start).count();
+    world.Frame(static_cast<float>(std::chrono::duration<double>(now - last).count()));
+    last = now;
+    const bool done = (opt.seconds >= 0 && elapsed >= opt.seconds) || (opt.frames >= 0 && world.frame_count() >= opt.frames);
+    if (done && !opt.screenshot.empty() && !display->SaveScreenshot(opt.screenshot, &error)) {
+      std::fprintf(stderr, "game: screenshot: %s\n", error.c_str());
+      rc = 1;
+    }
+    display->Present();
+    if (done) break;
+    next += std::chrono::duration_cast<clock::duration>(frame_length(opt));
+    if (next < clock::now()) next = clock::now();
+    std::this_thread::sleep_until(next);
+  }
+  world.draw_hook = nullptr;
+  return rc;
+}
+#endif
 
 }  // namespace
 
@@ -57,25 +112,61 @@ int Run(const Options& opt) {
 
   std::string problem;
   if (!CheckDesignerData(problem)) {
-    std::fprintf(stderr, "game: cannot start: %s\n", problem.c_str());
+    // Each problem has been logged already, naming its file, entry and field.
+    std::fprintf(stderr, "game: cannot start: the designer data in %s has errors\n", plat::asset_root().c_str());
     return 2;
   }
 
-  if (!opt.headless) {
-    std::fprintf(stderr, "game: the desktop window is not built yet; run with --headless\n");
+  for (const std::string& e : RegisterContent()) plat::log_error(e);
+  plat::App::set_target_frame_rate(opt.fps);
+
+  InputScript script;
+  if (!opt.input_script.empty() && !script.Load(opt.input_script, &problem)) {
+    std::fprintf(stderr, "game: %s\n", problem.c_str());
     return 2;
   }
+  InputScript* scripted = opt.input_script.empty() ? nullptr : &script;
 
   plat::World world;
+  // Until the scene flow exists, the game goes straight into the match.
+  world.LoadScene(kMatchScene);
+
+  if (!opt.headless) {
+#if ARENA_HAVE_DESKTOP
+    const int rc = run_desktop(world, opt, scripted);
+    plat::Prefs::Instance().Save();
+    return rc;
+#else
+    std::fprintf(stderr, "game: built without the desktop window; run with --headless\n");
+    return 2;
+#endif
+  }
+
   Status status(opt.status_every);
+  std::unique_ptr<NetSession> session;
+  if (opt.network()) {
+    NetOptions net;
+    net.server = opt.server;
+    net.region = !opt.region.empty() ? opt.region : plat::Prefs::Instance().GetString("server", "eu");
+    net.room = opt.room;
+    net.name = !opt.name.empty() ? opt.name : plat::Prefs::Instance().GetString("name", "");
+    net.version = Scr_GameData::In()->verNet;
+    session = std::make_unique<NetSession>(world, net);
+    if (!session->Start(&problem)) {
+      std::fprintf(stderr, "game: %s\n", problem.c_str());
+      return 2;
+    }
+    status.set_session(session.get());
+  }
   if (opt.frames >= 0) {
     const float dt = 1.0f / static_cast<float>(opt.fps);
     for (long i = 0; i < opt.frames; ++i) {
+      if (scripted) scripted->Apply(world.time(), world.input());
       world.Frame(dt);
       status.Maybe(world, world.time());
     }
   } else {
-    run_for_seconds(world, opt, status);
+    run_for_seconds(world, opt, status, scripted);
   }
   status.Print(world, world.time());
   plat::Prefs::Instance().Save();

@@ -1,5 +1,7 @@
 #include "apps/game/status.h"
 
+#include "apps/game/net_session.h"
+#include "model/scr_gamedata.h"
 #include "platform/world.h"
 
 #include <nlohmann/json.hpp>
@@ -10,8 +12,9 @@
 namespace game {
 
 bool CheckDesignerData(std::string& problem) {
-  problem.clear();
-  return true;
+  // Each problem has been logged at error level, naming its file, entry and field.
+  problem = Scr_GameData::Check();
+  return problem.empty();
 }
 
 void Status::Maybe(plat::World& world, double t) {
@@ -26,6 +29,21 @@ void Status::Print(plat::World& world, double t) {
   nlohmann::json line;
   line["t"] = std::round(t * 10.0) / 10.0;
   line["scene"] = world.scene();
+  if (session_) {
+    plat::net::Client& c = session_->client();
+    line["net"] = c.state_name();
+    line["room"] = c.in_room() ? c.room_name() : std::string();
+    line["master"] = c.is_master();
+    nlohmann::json players = nlohmann::json::array();
+    for (const plat::net::Player* p : c.players()) {
+      nlohmann::json pj;
+      pj["name"] = p->nickname;
+      pj["score"] = p->property("score").as_int(0);
+      pj["color"] = p->property("color").as_int(0);
+      players.push_back(std::move(pj));
+    }
+    line["players"] = std::move(players);
+  }
   line["tags"] = world.CountTags();
   std::printf("%s\n", line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
   std::fflush(stdout);

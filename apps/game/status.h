@@ -8,12 +8,16 @@ class World;
 
 namespace game {
 
+class NetSession;
+
 // Loads and checks the designer data the game cannot run without; false with the reason.
 bool CheckDesignerData(std::string& problem);
 
 class Status {
  public:
   explicit Status(double every_seconds) : every_(every_seconds) {}
+  // Adds the connection's fields ("net", "room", "master", "players").
+  void set_session(NetSession* session) { session_ = session; }
   // Prints a line when the period has passed.
   void Maybe(plat::World& world, double t);
   void Print(plat::World& world, double t);
@@ -21,6 +25,7 @@ class Status {
  private:
   double every_;
   double next_ = 0;
+  NetSession* session_ = nullptr;
 };
 
 }  // namespace game

@@ -1,0 +1,94 @@
+#include "relay/core/config.h"
+
+#include <functional>
+#include <map>
+
+#include <nlohmann/json.hpp>
+
+namespace arena::relay {
+
+namespace {
+
+using Json = nlohmann::json;
+using Setter = std::function<bool(const Json&, Limits&)>;
+
+template <typename T>
+Setter count(T Limits::*field, double min, double max) {
+  return [=](const Json& v, Limits& l) {
+    if (!v.is_number()) return false;
+    const double d = v.get<double>();
+    if (d < min || d > max || (std::is_integral_v<T> && d != static_cast<double>(static_cast<int64_t>(d)))) return false;
+    l.*field = static_cast<T>(d);
+    return true;
+  };
+}
+
+Setter millis(Millis Limits::*field) {
+  return [=](const Json& v, Limits& l) {
+    if (!v.is_number_integer() || v.get<int64_t>() < 1 || v.get<int64_t>() > 86'400'000) return false;
+    l.*field = Millis(v.get<int64_t>());
+    return true;
+  };
+}
+
+const std::map<std::string, Setter>& setters() {
+  static const std::map<std::string, Setter> table = {
+      {"max_message_bytes", count(&Limits::max_message_bytes, 256, 64.0 * 1024 * 1024)},
+      {"max_ops_per_frame", count(&Limits::max_ops_per_frame, 1, 65536)},
+      {"max_players_per_room", count(&Limits::max_players_per_room, 1, 255)},
+      {"max_rooms_per_lobby", count(&Limits::max_rooms_per_lobby, 1, 1e6)},
+      {"max_entities_per_room", count(&Limits::max_entities_per_room, 1, 1e7)},
+      {"max_nickname_bytes", count(&Limits::max_nickname_bytes, 1, 4096)},
+      {"max_name_bytes", count(&Limits::max_name_bytes, 1, 4096)},
+      {"max_creation_data_bytes", count(&Limits::max_creation_data_bytes, 0, 1e7)},
+      {"max_payload_bytes", count(&Limits::max_payload_bytes, 0, 1e7)},
+      {"max_property_keys", count(&Limits::max_property_keys, 0, 1e5)},
+      {"max_properties_bytes", count(&Limits::max_properties_bytes, 0, 1e7)},
+      {"frames_per_second", count(&Limits::frames_per_second, 0.1, 1e7)},
+      {"frame_burst", count(&Limits::frame_burst, 1, 1e7)},
+      {"ops_per_second", count(&Limits::ops_per_second, 0.1, 1e8)},
+      {"op_burst", count(&Limits::op_burst, 1, 1e8)},
+      {"max_malformed", count(&Limits::max_malformed, 1, 1e6)},
+      {"send_queue_bytes", count(&Limits::send_queue_bytes, 1024, 1e10)},
+      {"hello_timeout_ms", millis(&Limits::hello_timeout)},
+      {"idle_timeout_ms", millis(&Limits::idle_timeout)},
+      {"max_background_timeout_ms", millis(&Limits::max_background_timeout)},
+      {"id_block", count(&Limits::id_block, 16, 1e6)},
+  };
+  return table;
+}
+
+}  // namespace
+
+std::optional<Config> parse_config(std::string_view json, std::string* error) {
+  auto fail = [&](std::string why) -> std::optional<Config> {
+    if (error) *error = "config: " + std::move(why);
+    return std::nullopt;
+  };
+  const auto doc = Json::parse(json.begin(), json.end(), nullptr, false);
+  if (doc.is_discarded()) return fail("not valid JSON");
+  if (!doc.is_object()) return fail("expected an object");
+  Config config;
+  for (const auto& [key, value] : doc.items()) {
+    if (key == "regions") {
+      if (!value.is_array() || value.empty()) return fail("regions must be a non-empty array of names");
+      config.regions.clear();
+      for (const auto& r : value) {
+        if (!r.is_string() || r.get<std::string>().empty()) return fail("regions holds an entry that is not a name");
+        config.regions.push_back(r.get<std::string>());
+      }
+    } else if (key == "limits") {
+      if (!value.is_object()) return fail("limits must be an object");
+      for (const auto& [name, v] : value.items()) {
+        auto it = setters().find(name);
+        if (it == setters().end()) return fail("unknown limit " + name);
+        if (!it->second(v, config.limits)) return fail("limit " + name + " out of range");
+      }
+    } else {
+      return fail("unknown key " + key);
+    }
+  }
+  return config;
+}
+
+}  // namespace arena::relay

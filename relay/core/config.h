@@ -1,0 +1,52 @@
+// What an operator sets for one relay process: the regions it serves and its limits.
+#pragma once
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace arena::relay {
+
+using Clock = std::chrono::steady_clock;
+using TimePoint = Clock::time_point;
+using Millis = std::chrono::milliseconds;
+
+struct Limits {
+  size_t max_message_bytes = 64 * 1024;   // one inbound WebSocket message; larger ones are closed with 1009
+  size_t max_ops_per_frame = 1024;
+  size_t max_players_per_room = 12;
+  size_t max_rooms_per_lobby = 256;       // a region's lobby of one application version
+  size_t max_entities_per_room = 4096;
+  size_t max_nickname_bytes = 32;
+  size_t max_name_bytes = 64;             // room, scene, resource path, message name, region, app version
+  size_t max_creation_data_bytes = 1024;  // instantiation data of one entity
+  size_t max_payload_bytes = 8 * 1024;    // message arguments or stream values of one operation
+  size_t max_property_keys = 32;          // per player
+  size_t max_properties_bytes = 4 * 1024; // keys and values of one player
+  // Per-connection allowance, a token bucket each. The game sends 10 frames and
+  // 5 stream writes a second per client; these leave a wide margin.
+  double frames_per_second = 120;
+  double frame_burst = 240;
+  double ops_per_second = 4000;
+  double op_burst = 8000;
+  uint32_t max_malformed = 16;            // malformed frames before the connection is closed (1008)
+  size_t send_queue_bytes = 4 * 1024 * 1024;  // per connection; a client that falls behind is disconnected
+  Millis hello_timeout{10'000};           // from connect to Hello
+  Millis idle_timeout{15'000};            // silence before a connection is dropped
+  Millis max_background_timeout{300'000}; // the longest background timeout a client may ask for
+  int32_t id_block = 1000;                // network ids granted per block
+};
+
+struct Config {
+  std::vector<std::string> regions{"eu", "us", "asie"};
+  Limits limits;
+};
+
+// Reads a JSON config file: {"regions": [...], "limits": {"max_message_bytes": ..., "idle_timeout_ms": ...}}.
+// Unknown keys are errors, so a typo never silently leaves a default in place.
+std::optional<Config> parse_config(std::string_view json, std::string* error);
+
+}  // namespace arena::relay

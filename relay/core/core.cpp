@@ -1,0 +1,742 @@
+#include "relay/core/core.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <set>
+
+namespace arena::relay {
+
+using wire::ClientOp;
+using wire::Refusal;
+using wire::ServerEvent;
+using wire::Side;
+namespace fbs = flatbuffers;
+namespace cc = wire::close_code;
+
+namespace {
+
+// Allowance of a connection: `rate` tokens a second, at most `burst` saved up.
+struct Bucket {
+  double tokens = 0;
+  TimePoint last{};
+  bool take(double n, double rate, double burst, TimePoint now) {
+    const double dt = std::chrono::duration<double>(now - last).count();
+    last = now;
+    tokens = std::min(burst, tokens + std::max(0.0, dt) * rate);
+    if (tokens < n) return false;
+    tokens -= n;
+    return true;
+  }
+};
+
+// The ids a player may use for its entities: a current block and at most one
+// granted ahead. Ids must rise within the blocks, so none is used twice.
+struct IdCursor {
+  NetId next = 0, end = 0;             // current block: [next, end)
+  NetId ahead_first = 0, ahead_end = 0;  // block granted ahead, empty when equal
+  NetId block_first = 0;
+  bool has_ahead() const { return ahead_first != ahead_end; }
+  bool take(NetId id) {
+    if (id >= next && id < end) {
+      next = id + 1;
+      return true;
+    }
+    if (has_ahead() && id >= ahead_first && id < ahead_end) {
+      block_first = ahead_first;
+      next = id + 1;
+      end = ahead_end;
+      ahead_first = ahead_end = 0;
+      return true;
+    }
+    return false;
+  }
+};
+
+using Props = std::map<std::string, wire::Bytes, std::less<>>;
+
+struct Member {
+  PlayerNumber number = 0;
+  ConnId conn = 0;
+  std::string nickname;
+  Props props;
+  size_t props_bytes = 0;
+  IdCursor ids;
+};
+
+struct EntityRec {
+  NetId id = -1;
+  std::string path;
+  PlayerNumber owner = 0;
+  PlayerNumber creator = 0;
+  wire::Vec3 position{0, 0, 0};
+  float rotation = 0;
+  bool stream_on_change = false;
+  wire::Bytes data;
+  wire::Bytes state;  // latest stream values, for late joiners
+};
+
+struct Lobby;
+
+struct Room {
+  std::string name;
+  Lobby* lobby = nullptr;
+  size_t max_players = 12;
+  std::vector<Member> members;  // in player-number order
+  PlayerNumber master = 0;
+  PlayerNumber next_number = 1;
+  int64_t next_id = 1;
+  uint64_t next_seq = 1;
+  std::map<uint64_t, EntityRec> entities;  // by creation sequence
+  std::unordered_map<NetId, uint64_t> by_id;
+  std::string scene;
+
+  Member* member(PlayerNumber n) {
+    for (auto& m : members)
+      if (m.number == n) return &m;
+    return nullptr;
+  }
+  EntityRec* entity(NetId id) {
+    auto it = by_id.find(id);
+    return it == by_id.end() ? nullptr : &entities.at(it->second);
+  }
+  // The player that streams and destroys the entity: its owner, or the master
+  // client for room entities (an owner that leaves hands its entities back first).
+  PlayerNumber controller(const EntityRec& e) const { return e.owner != 0 ? e.owner : master; }
+  // The player after `n`: next higher number, else the lowest.
+  PlayerNumber next_after(PlayerNumber n) const {
+    for (const auto& m : members)
+      if (m.number > n) return m.number;
+    return members.empty() ? 0 : members.front().number;
+  }
+};
+
+struct Lobby {
+  std::string key;
+  std::string region;
+  std::string app_version;
+  std::map<std::string, std::unique_ptr<Room>, std::less<>> rooms;
+  std::set<ConnId> clients;  // connections in the lobby (not in a room)
+  bool list_dirty = false;
+};
+
+enum class Phase { Hello, Lobby, Room };
+
+struct Conn {
+  ConnId id = 0;
+  Phase phase = Phase::Hello;
+  Lobby* lobby = nullptr;
+  Room* room = nullptr;
+  PlayerNumber number = 0;
+  std::string nickname;
+  TimePoint opened{};
+  TimePoint last_heard{};
+  bool background = false;
+  Millis background_timeout{0};
+  Bucket frames, ops;
+  uint32_t malformed = 0;
+};
+
+}  // namespace
+
+struct Core::Impl {
+  Impl(Core& core, Rules r, Sink& s)
+      : cfg(core.config_),
+        lim(core.config_.limits),
+        stats(core.stats_),
+        rules(std::move(r)),
+        sink(s),
+        reader(Side::Client, wire::ReaderLimits{lim.max_message_bytes, lim.max_ops_per_frame, 64}) {}
+
+  const Config& cfg;
+  const Limits& lim;
+  Stats& stats;
+  Rules rules;
+  Sink& sink;
+  wire::MessageReader reader;
+  std::unordered_map<ConnId, Conn> conns;
+  std::map<std::string, std::unique_ptr<Lobby>> lobbies;  // key: region '\n' app version
+  ConnId next_conn = 1;
+
+  // Output of the message being handled: for the sender, and for the others of its room.
+  wire::FrameWriter to_self{512}, to_others{1024};
+
+  // ------------------------------------------------------------------ output
+
+  void send(ConnId to, const wire::SharedBytes& frame) {
+    ++stats.frames_out;
+    stats.bytes_out += frame->size();
+    sink.send(to, frame);
+  }
+
+  void send_room(Room& room, const wire::SharedBytes& frame, ConnId except) {
+    for (const auto& m : room.members)
+      if (m.conn != except) send(m.conn, frame);
+  }
+
+  // Sends what the current message produced: to the sender, and to the other
+  // members of the sender's room as it is now.
+  void flush(Conn& c) {
+    if (!to_others.empty()) {
+      auto frame = to_others.finish_shared(Side::Relay);
+      if (c.room) send_room(*c.room, frame, c.id);
+    }
+    if (!to_self.empty()) send(c.id, to_self.finish_shared(Side::Relay));
+  }
+
+  void refuse(Conn& c, ClientOp op, Refusal why, NetId id, std::string_view detail) {
+    ++stats.refusals[static_cast<size_t>(why)];
+    sink.refused(c.id, why, detail);
+    auto& w = to_self;
+    w.add_event(ServerEvent::Refused, wire::CreateRefused(w.fb(), static_cast<uint8_t>(op), why, id).Union());
+  }
+
+  void drop(ConnId id, uint16_t code, std::string_view reason, TimePoint now) {
+    sink.close(id, code, reason);
+    forget(id, now);
+  }
+
+  // ------------------------------------------------------------ event makers
+
+  static fbs::Offset<fbs::Vector<fbs::Offset<wire::Property>>> props_of(wire::FrameWriter& w, const Props& props) {
+    std::vector<fbs::Offset<wire::Property>> list;
+    list.reserve(props.size());
+    for (const auto& [k, v] : props) list.push_back(wire::CreateProperty(w.fb(), w.text(k), w.payload(v)));
+    return w.fb().CreateVector(list);
+  }
+
+  static fbs::Offset<wire::PlayerInfo> player_info(wire::FrameWriter& w, const Member& m) {
+    auto nick = w.text(m.nickname);
+    auto props = props_of(w, m.props);
+    return wire::CreatePlayerInfo(w.fb(), m.number, nick, props);
+  }
+
+  static void add_created(wire::FrameWriter& w, const EntityRec& e) {
+    auto path = w.text(e.path);
+    auto data = w.payload(e.data);
+    auto ent = wire::CreateEntity(w.fb(), e.id, path, e.owner, e.creator, &e.position, e.rotation, e.stream_on_change, data);
+    w.add_event(ServerEvent::Created, wire::CreateCreated(w.fb(), ent).Union());
+  }
+
+  static void add_state(wire::FrameWriter& w, NetId id, std::span<const uint8_t> values) {
+    auto v = w.payload(values);
+    w.add_event(ServerEvent::StreamState, wire::CreateStreamState(w.fb(), id, v).Union());
+  }
+
+  static void add_room_list(wire::FrameWriter& w, const Lobby& lobby) {
+    std::vector<fbs::Offset<wire::RoomInfo>> rooms;
+    rooms.reserve(lobby.rooms.size());
+    for (const auto& [name, room] : lobby.rooms)
+      rooms.push_back(wire::CreateRoomInfo(w.fb(), w.text(name), static_cast<uint8_t>(room->members.size()),
+                                           static_cast<uint8_t>(room->max_players)));
+    auto list = w.fb().CreateVector(rooms);
+    w.add_event(ServerEvent::RoomList, wire::CreateRoomList(w.fb(), list).Union());
+  }
+
+  // Grants the member a block of ids from the room's counter. Ids stay positive
+  // 32-bit integers; a room that has used them all grants no more.
+  void add_id_block(wire::FrameWriter& w, Room& room, Member& m, bool ahead) {
+    if (lim.id_block <= 0 || room.next_id + lim.id_block > std::numeric_limits<NetId>::max()) return;
+    const auto first = static_cast<NetId>(room.next_id);
+    const auto end = static_cast<NetId>(room.next_id + lim.id_block);
+    room.next_id += lim.id_block;
+    if (ahead) {
+      m.ids.ahead_first = first;
+      m.ids.ahead_end = end;
+    } else {
+      m.ids.block_first = m.ids.next = first;
+      m.ids.end = end;
+    }
+    w.add_event(ServerEvent::IdBlock, wire::CreateIdBlock(w.fb(), first, lim.id_block).Union());
+  }
+
+  // ------------------------------------------------------------- room logic
+
+  Lobby& lobby_for(std::string_view region, std::string_view version) {
+    std::string key;
+    key.reserve(region.size() + version.size() + 1);
+    key.append(region).append(1, '\n').append(version);
+    auto& slot = lobbies[key];
+    if (!slot) {
+      slot = std::make_unique<Lobby>();
+      slot->key = key;
+      slot->region = std::string(region);
+      slot->app_version = std::string(version);
+    }
+    return *slot;
+  }
+
+  void enter_lobby(Conn& c) {
+    c.phase = Phase::Lobby;
+    c.room = nullptr;
+    c.number = 0;
+    c.lobby->clients.insert(c.id);
+    add_room_list(to_self, *c.lobby);
+  }
+
+  // Clean-up of a player, the same rule every client applies: the entities it
+  // created are destroyed, the ones it holds through transfers go back to their
+  // creators (room entities to the room).
+  static void clean_up(Room& room, PlayerNumber p) {
+    for (auto it = room.entities.begin(); it != room.entities.end();) {
+      auto& e = it->second;
+      if (e.creator == p) {
+        room.by_id.erase(e.id);
+        it = room.entities.erase(it);
+        continue;
+      }
+      if (e.owner == p) e.owner = e.creator;
+      ++it;
+    }
+  }
+
+  // Takes the connection's player out of its room and tells the others.
+  void leave_room(Conn& c) {
+    Room& room = *c.room;
+    Lobby& lobby = *room.lobby;
+    const PlayerNumber who = c.number;
+    const bool was_master = room.master == who;
+    clean_up(room, who);
+    std::erase_if(room.members, [&](const Member& m) { return m.number == who; });
+    c.room = nullptr;
+    c.number = 0;
+    lobby.list_dirty = true;
+    if (room.members.empty()) {
+      lobby.rooms.erase(room.name);
+      return;
+    }
+    wire::FrameWriter w(256);
+    w.add_event(ServerEvent::PlayerLeft, wire::CreatePlayerLeft(w.fb(), who).Union());
+    if (was_master) {
+      room.master = room.next_after(who);
+      w.add_event(ServerEvent::MasterChanged, wire::CreateMasterChanged(w.fb(), room.master).Union());
+    }
+    send_room(room, w.finish_shared(Side::Relay), 0);
+  }
+
+  void forget(ConnId id, TimePoint) {
+    auto it = conns.find(id);
+    if (it == conns.end()) return;
+    Conn& c = it->second;
+    if (c.room) leave_room(c);
+    Lobby* lobby = c.lobby;
+    conns.erase(it);
+    if (!lobby) return;
+    lobby->clients.erase(id);
+    // Lobbies come and go with their clients, so made-up application versions cost nothing lasting.
+    if (lobby->clients.empty() && lobby->rooms.empty()) lobbies.erase(lobby->key);
+  }
+
+  // --------------------------------------------------------------- handlers
+
+  bool too_long(std::string_view s, size_t max) const { return s.size() > max; }
+
+  void on_hello(Conn& c, const wire::Hello& op, TimePoint now) {
+    if (c.phase != Phase::Hello) return refuse(c, ClientOp::Hello, Refusal::BadState, -1, "Hello twice");
+    const auto region = wire::text_of(op.region());
+    const auto version = wire::text_of(op.app_version());
+    if (too_long(version, lim.max_name_bytes) || too_long(region, lim.max_name_bytes))
+      return refuse(c, ClientOp::Hello, Refusal::NameTooLong, -1, "region or application version too long");
+    if (std::find(cfg.regions.begin(), cfg.regions.end(), region) == cfg.regions.end()) {
+      ++stats.refusals[static_cast<size_t>(Refusal::InvalidRegion)];
+      sink.refused(c.id, Refusal::InvalidRegion, region);
+      return drop(c.id, cc::kInvalidRegion, "region not served here", now);
+    }
+    c.lobby = &lobby_for(region, version);
+    to_self.add_event(ServerEvent::Welcome, wire::CreateWelcome(to_self.fb(), static_cast<uint32_t>(c.id)).Union());
+    enter_lobby(c);
+  }
+
+  void on_join(Conn& c, const wire::JoinRoom& op) {
+    const auto name = wire::text_of(op.name());
+    auto fail = [&](Refusal why, std::string_view detail) {
+      refuse(c, ClientOp::JoinRoom, why, -1, detail);
+      to_self.add_event(ServerEvent::JoinFailed,
+                        wire::CreateJoinFailed(to_self.fb(), to_self.text(name), why).Union());
+    };
+    if (c.phase != Phase::Lobby) return fail(Refusal::BadState, "join while not in the lobby");
+    if (name.empty() || too_long(name, lim.max_name_bytes)) return fail(Refusal::NameTooLong, "room name empty or too long");
+    Lobby& lobby = *c.lobby;
+    auto it = lobby.rooms.find(name);
+    bool created = false;
+    if (it == lobby.rooms.end()) {
+      if (lobby.rooms.size() >= lim.max_rooms_per_lobby) return fail(Refusal::TooManyRooms, name);
+      auto room = std::make_unique<Room>();
+      room->name = std::string(name);
+      room->lobby = &lobby;
+      room->max_players = std::clamp<size_t>(op.max_players(), 1, lim.max_players_per_room);
+      it = lobby.rooms.emplace(room->name, std::move(room)).first;
+      created = true;
+    }
+    Room& room = *it->second;
+    if (room.members.size() >= room.max_players) return fail(Refusal::RoomFull, name);
+
+    flush(c);  // anything queued so far belongs to the lobby phase
+    lobby.clients.erase(c.id);
+    lobby.list_dirty = true;
+    c.phase = Phase::Room;
+    c.room = &room;
+    c.number = room.next_number++;
+    room.members.push_back(Member{c.number, c.id, c.nickname, {}, 0, {}});
+    if (created) room.master = c.number;
+    Member& me = room.members.back();
+
+    // The joiner's snapshot: players with properties, then every live entity in
+    // creation order, then the entities' latest states.
+    auto& w = to_self;
+    std::vector<fbs::Offset<wire::PlayerInfo>> players;
+    for (const auto& m : room.members) players.push_back(player_info(w, m));
+    auto room_name = w.text(room.name);
+    auto list = w.fb().CreateVector(players);
+    auto scene = w.text(room.scene);
+    w.add_event(ServerEvent::Joined, wire::CreateJoined(w.fb(), room_name, c.number, room.master, created,
+                                                        static_cast<uint8_t>(room.max_players), list, scene)
+                                         .Union());
+    for (const auto& [seq, e] : room.entities) add_created(w, e);
+    for (const auto& [seq, e] : room.entities)
+      if (!e.state.empty()) add_state(w, e.id, e.state);
+    add_id_block(w, room, me, false);
+
+    auto& o = to_others;
+    o.add_event(ServerEvent::PlayerEntered, wire::CreatePlayerEntered(o.fb(), player_info(o, me)).Union());
+  }
+
+  void on_leave(Conn& c) {
+    if (c.phase != Phase::Room) return refuse(c, ClientOp::LeaveRoom, Refusal::BadState, -1, "leave while not in a room");
+    flush(c);
+    leave_room(c);
+    to_self.add_event(ServerEvent::Left, wire::CreateLeft(to_self.fb()).Union());
+    enter_lobby(c);
+  }
+
+  void on_set_properties(Conn& c, const wire::SetProperties& op) {
+    if (c.phase != Phase::Room) return refuse(c, ClientOp::SetProperties, Refusal::BadState, -1, "not in a room");
+    if (op.player() != c.number)
+      return refuse(c, ClientOp::SetProperties, Refusal::NotOwnPlayer, -1, "properties of another player");
+    Member& me = *c.room->member(c.number);
+    const auto* props = op.props();
+    if (!props || props->size() == 0) return;
+    // Check every entry and the resulting totals before changing anything.
+    Props next = me.props;
+    for (const auto* p : *props) {
+      const auto key = wire::text_of(p->key());
+      if (key.empty() || too_long(key, lim.max_name_bytes))
+        return refuse(c, ClientOp::SetProperties, Refusal::NameTooLong, -1, "property key empty or too long");
+      const auto value = wire::bytes_of(p->value());
+      if (auto why = wire::check_value(value, lim.max_properties_bytes); why != Refusal::None)
+        return refuse(c, ClientOp::SetProperties, why, -1, key);
+      if (value.empty())
+        next.erase(std::string(key));
+      else
+        next[std::string(key)] = wire::Bytes(value.begin(), value.end());
+    }
+    size_t bytes = 0;
+    for (const auto& [k, v] : next) bytes += k.size() + v.size();
+    if (next.size() > lim.max_property_keys || bytes > lim.max_properties_bytes)
+      return refuse(c, ClientOp::SetProperties, Refusal::TooManyProperties, -1, "properties over their limit");
+    me.props = std::move(next);
+    me.props_bytes = bytes;
+
+    auto& o = to_others;
+    std::vector<fbs::Offset<wire::Property>> list;
+    for (const auto* p : *props)
+      list.push_back(wire::CreateProperty(o.fb(), o.text(wire::text_of(p->key())), o.payload(wire::bytes_of(p->value()))));
+    auto vec = o.fb().CreateVector(list);
+    o.add_event(ServerEvent::PropertiesChanged, wire::CreatePropertiesChanged(o.fb(), c.number, vec).Union());
+  }
+
+  void on_create(Conn& c, const wire::Create& op) {
+    const NetId id = op.id();
+    auto no = [&](Refusal why, std::string_view detail) { refuse(c, ClientOp::Create, why, id, detail); };
+    if (c.phase != Phase::Room) return no(Refusal::BadState, "not in a room");
+    Room& room = *c.room;
+    const auto path = wire::text_of(op.path());
+    if (path.empty() || too_long(path, lim.max_name_bytes)) return no(Refusal::NameTooLong, "resource path empty or too long");
+    const auto data = wire::bytes_of(op.data());
+    if (auto why = wire::check_value_list(data, lim.max_creation_data_bytes); why != Refusal::None)
+      return no(why, "instantiation data");
+    if (op.room_entity() && room.master != c.number) return no(Refusal::NotMaster, "room entity from a client that is not master");
+    if (room.entities.size() >= lim.max_entities_per_room) return no(Refusal::TooManyEntities, path);
+    Member& me = *room.member(c.number);
+    if (!me.ids.take(id)) return no(Refusal::BadId, "id outside the granted blocks or reused");
+
+    EntityRec e;
+    e.id = id;
+    e.path = std::string(path);
+    e.creator = e.owner = op.room_entity() ? 0 : c.number;
+    if (op.position()) e.position = *op.position();
+    e.rotation = std::isfinite(op.rotation()) ? op.rotation() : 0.0f;
+    e.stream_on_change = op.stream_on_change();
+    e.data.assign(data.begin(), data.end());
+    const uint64_t seq = room.next_seq++;
+    room.by_id[id] = seq;
+    add_created(to_others, room.entities.emplace(seq, std::move(e)).first->second);
+  }
+
+  void on_destroy(Conn& c, const wire::Destroy& op) {
+    const NetId id = op.id();
+    if (c.phase != Phase::Room) return refuse(c, ClientOp::Destroy, Refusal::BadState, id, "not in a room");
+    Room& room = *c.room;
+    EntityRec* e = room.entity(id);
+    if (!e) return refuse(c, ClientOp::Destroy, Refusal::UnknownEntity, id, "destroy of an unknown entity");
+    if (room.controller(*e) != c.number)
+      return refuse(c, ClientOp::Destroy, Refusal::NotController, id, "destroy by a client that does not control it");
+    room.entities.erase(room.by_id.at(id));
+    room.by_id.erase(id);
+    to_others.add_event(ServerEvent::Destroyed, wire::CreateDestroyed(to_others.fb(), id).Union());
+  }
+
+  void on_destroy_created(Conn& c) {
+    if (c.phase != Phase::Room) return refuse(c, ClientOp::DestroyCreated, Refusal::BadState, -1, "not in a room");
+    clean_up(*c.room, c.number);
+    to_others.add_event(ServerEvent::CreatedDestroyed, wire::CreateCreatedDestroyed(to_others.fb(), c.number).Union());
+  }
+
+  void on_send(Conn& c, const wire::Send& op) {
+    const NetId id = op.id();
+    if (c.phase != Phase::Room) return refuse(c, ClientOp::Send, Refusal::BadState, id, "not in a room");
+    const auto name = wire::text_of(op.name());
+    if (name.empty() || too_long(name, lim.max_name_bytes))
+      return refuse(c, ClientOp::Send, Refusal::NameTooLong, id, "message name empty or too long");
+    // A message for an entity that is already gone would be dropped by every client.
+    if (!c.room->entity(id)) return refuse(c, ClientOp::Send, Refusal::UnknownEntity, id, name);
+    const auto args = wire::bytes_of(op.args());
+    if (auto why = wire::check_value_list(args, lim.max_payload_bytes); why != Refusal::None)
+      return refuse(c, ClientOp::Send, why, id, name);
+    auto add = [&](wire::FrameWriter& w) {
+      auto n = w.text(name);
+      auto a = w.payload(args);
+      w.add_event(ServerEvent::Message, wire::CreateMessage(w.fb(), c.number, id, n, a).Union());
+    };
+    add(to_others);
+    if (op.target() == wire::SendTarget::AllViaServer) add(to_self);
+  }
+
+  void on_stream(Conn& c, const wire::Stream& op) {
+    const NetId id = op.id();
+    if (c.phase != Phase::Room) return refuse(c, ClientOp::Stream, Refusal::BadState, id, "not in a room");
+    Room& room = *c.room;
+    EntityRec* e = room.entity(id);
+    if (!e) return refuse(c, ClientOp::Stream, Refusal::UnknownEntity, id, "stream of an unknown entity");
+    if (room.controller(*e) != c.number)
+      return refuse(c, ClientOp::Stream, Refusal::NotController, id, "stream from a client that does not control it");
+    const auto values = wire::bytes_of(op.values());
+    if (auto why = wire::check_value_list(values, lim.max_payload_bytes); why != Refusal::None)
+      return refuse(c, ClientOp::Stream, why, id, "stream values");
+    e->state.assign(values.begin(), values.end());
+    add_state(to_others, id, values);
+  }
+
+  void on_transfer(Conn& c, const wire::Transfer& op) {
+    const NetId id = op.id();
+    if (c.phase != Phase::Room) return refuse(c, ClientOp::Transfer, Refusal::BadState, id, "not in a room");
+    Room& room = *c.room;
+    EntityRec* e = room.entity(id);
+    if (!e) return refuse(c, ClientOp::Transfer, Refusal::UnknownEntity, id, "transfer of an unknown entity");
+    if (!rules.may_transfer(e->path)) return refuse(c, ClientOp::Transfer, Refusal::NotTransferable, id, e->path);
+    if (!room.member(op.owner())) return refuse(c, ClientOp::Transfer, Refusal::UnknownPlayer, id, "new owner not in the room");
+    e->owner = op.owner();
+    // Every client, the transferring one included, applies notices in this order.
+    for (auto* w : {&to_others, &to_self})
+      w->add_event(ServerEvent::OwnerChanged, wire::CreateOwnerChanged(w->fb(), id, e->owner).Union());
+  }
+
+  void on_set_master(Conn& c, const wire::SetMaster& op) {
+    if (c.phase != Phase::Room) return refuse(c, ClientOp::SetMaster, Refusal::BadState, -1, "not in a room");
+    Room& room = *c.room;
+    // Only the current master hands the role over: a request from any other
+    // client would let it take the room's entities.
+    if (room.master != c.number) return refuse(c, ClientOp::SetMaster, Refusal::NotMaster, -1, "hand-over from a client that is not master");
+    if (!room.member(op.player())) return refuse(c, ClientOp::SetMaster, Refusal::UnknownPlayer, -1, "new master not in the room");
+    room.master = op.player();
+    for (auto* w : {&to_others, &to_self})
+      w->add_event(ServerEvent::MasterChanged, wire::CreateMasterChanged(w->fb(), room.master).Union());
+  }
+
+  void on_load_scene(Conn& c, const wire::LoadScene& op) {
+    if (c.phase != Phase::Room) return refuse(c, ClientOp::LoadScene, Refusal::BadState, -1, "not in a room");
+    Room& room = *c.room;
+    if (room.master != c.number) return refuse(c, ClientOp::LoadScene, Refusal::NotMaster, -1, "scene from a client that is not master");
+    const auto name = wire::text_of(op.name());
+    if (too_long(name, lim.max_name_bytes)) return refuse(c, ClientOp::LoadScene, Refusal::NameTooLong, -1, "scene name too long");
+    room.scene = std::string(name);
+    to_others.add_event(ServerEvent::SceneChanged, wire::CreateSceneChanged(to_others.fb(), to_others.text(name)).Union());
+  }
+
+  void on_more_ids(Conn& c) {
+    if (c.phase != Phase::Room) return refuse(c, ClientOp::MoreIds, Refusal::BadState, -1, "not in a room");
+    Member& me = *c.room->member(c.number);
+    // One block ahead at a time, and only once half the current one is used,
+    // so no client can drain the room's id space.
+    if (me.ids.has_ahead() || me.ids.next - me.ids.block_first < lim.id_block / 2)
+      return refuse(c, ClientOp::MoreIds, Refusal::BadState, -1, "id block asked for too early");
+    add_id_block(to_self, *c.room, me, true);
+  }
+
+  void handle(Conn& c, const wire::Frame& frame, TimePoint now) {
+    const auto* types = frame.ops_type();
+    const auto* ops = frame.ops();
+    if (!types || !ops) return;
+    for (fbs::uoffset_t i = 0; i < types->size(); ++i) {
+      const auto type = static_cast<ClientOp>(types->Get(i));
+      const void* op = ops->Get(i);
+      if (type != ClientOp::Hello && type != ClientOp::Ping && c.phase == Phase::Hello) {
+        refuse(c, type, Refusal::BadState, -1, "operation before Hello");
+        continue;
+      }
+      switch (type) {
+        case ClientOp::Hello:
+          on_hello(c, *static_cast<const wire::Hello*>(op), now);
+          if (!conns.count(c.id)) return;  // dropped
+          break;
+        case ClientOp::SetNickname: {
+          const auto name = wire::text_of(static_cast<const wire::SetNickname*>(op)->name());
+          if (too_long(name, lim.max_nickname_bytes))
+            refuse(c, type, Refusal::NameTooLong, -1, "nickname too long");
+          else
+            c.nickname = std::string(name);
+          break;
+        }
+        case ClientOp::JoinRoom: on_join(c, *static_cast<const wire::JoinRoom*>(op)); break;
+        case ClientOp::LeaveRoom: on_leave(c); break;
+        case ClientOp::SetProperties: on_set_properties(c, *static_cast<const wire::SetProperties*>(op)); break;
+        case ClientOp::Create: on_create(c, *static_cast<const wire::Create*>(op)); break;
+        case ClientOp::Destroy: on_destroy(c, *static_cast<const wire::Destroy*>(op)); break;
+        case ClientOp::DestroyCreated: on_destroy_created(c); break;
+        case ClientOp::Send: on_send(c, *static_cast<const wire::Send*>(op)); break;
+        case ClientOp::Stream: on_stream(c, *static_cast<const wire::Stream*>(op)); break;
+        case ClientOp::Transfer: on_transfer(c, *static_cast<const wire::Transfer*>(op)); break;
+        case ClientOp::SetMaster: on_set_master(c, *static_cast<const wire::SetMaster*>(op)); break;
+        case ClientOp::LoadScene: on_load_scene(c, *static_cast<const wire::LoadScene*>(op)); break;
+        case ClientOp::Background: {
+          const auto* b = static_cast<const wire::Background*>(op);
+          c.background = b->on();
+          c.background_timeout = std::min(Millis(b->timeout_ms()), lim.max_background_timeout);
+          break;
+        }
+        case ClientOp::Ping:
+          to_self.add_event(ServerEvent::Pong,
+                            wire::CreatePong(to_self.fb(), static_cast<const wire::Ping*>(op)->stamp()).Union());
+          break;
+        case ClientOp::MoreIds: on_more_ids(c); break;
+        case ClientOp::NONE:
+        default: refuse(c, type, Refusal::Malformed, -1, "unknown operation"); break;
+      }
+    }
+  }
+
+  void receive(ConnId id, std::span<const uint8_t> message, TimePoint now) {
+    auto it = conns.find(id);
+    if (it == conns.end()) return;
+    Conn& c = it->second;
+    ++stats.messages_in;
+    stats.bytes_in += message.size();
+    c.last_heard = now;
+    if (!c.frames.take(1, lim.frames_per_second, lim.frame_burst, now)) {
+      // A flooding client gets no answer: answering would feed the flood.
+      ++stats.refusals[static_cast<size_t>(Refusal::RateLimited)];
+      sink.refused(c.id, Refusal::RateLimited, "frames");
+      return;
+    }
+    const Refusal read = reader.read(message);
+    if (read == Refusal::ProtocolMismatch) {
+      ++stats.refusals[static_cast<size_t>(read)];
+      sink.refused(c.id, read, "protocol version");
+      return drop(id, cc::kProtocolMismatch, "protocol version not supported", now);
+    }
+    if (read != Refusal::None) {
+      refuse(c, ClientOp::NONE, read, -1, "frame failed verification");
+      flush(c);
+      if (++c.malformed >= lim.max_malformed) drop(id, cc::kPolicy, "too many malformed frames", now);
+      return;
+    }
+    size_t op_count = 0;
+    for (const auto* f : reader.frames()) op_count += f->ops_type() ? f->ops_type()->size() : 0;
+    if (!c.ops.take(static_cast<double>(op_count), lim.ops_per_second, lim.op_burst, now)) {
+      ++stats.refusals[static_cast<size_t>(Refusal::RateLimited)];
+      sink.refused(c.id, Refusal::RateLimited, "operations");
+      return;
+    }
+    for (const auto* f : reader.frames()) {
+      handle(c, *f, now);
+      if (!conns.count(id)) {
+        to_self.reset();
+        to_others.reset();
+        return;
+      }
+    }
+    flush(c);
+  }
+
+  void tick(TimePoint now) {
+    std::vector<std::pair<ConnId, uint16_t>> late;
+    for (const auto& [id, c] : conns) {
+      // A client in the background is kept for the timeout it asked for (bounded by
+      // the relay's), longer or shorter than the idle timeout.
+      Millis allowed = c.phase == Phase::Hello ? lim.hello_timeout : lim.idle_timeout;
+      if (c.background) allowed = c.background_timeout;
+      if (now - c.last_heard > allowed) late.emplace_back(id, c.background ? cc::kBackgroundTimeout : cc::kIdleTimeout);
+    }
+    for (auto [id, code] : late)
+      drop(id, code, code == cc::kBackgroundTimeout ? "background timeout" : "idle timeout", now);
+
+    for (auto& [key, lobby] : lobbies) {
+      if (!lobby->list_dirty) continue;
+      lobby->list_dirty = false;
+      if (lobby->clients.empty()) continue;
+      wire::FrameWriter w(512);
+      add_room_list(w, *lobby);
+      auto frame = w.finish_shared(Side::Relay);
+      for (ConnId id : lobby->clients) send(id, frame);
+    }
+  }
+};
+
+Core::Core(Config config, Rules rules, Sink& sink) : config_(std::move(config)) {
+  impl_ = std::make_unique<Impl>(*this, std::move(rules), sink);
+}
+
+Core::~Core() = default;
+
+ConnId Core::open(TimePoint now) {
+  const ConnId id = impl_->next_conn++;
+  Conn c;
+  c.id = id;
+  c.opened = c.last_heard = now;
+  c.frames.tokens = config_.limits.frame_burst;
+  c.ops.tokens = config_.limits.op_burst;
+  c.frames.last = c.ops.last = now;
+  impl_->conns.emplace(id, std::move(c));
+  return id;
+}
+
+void Core::receive(ConnId conn, std::span<const uint8_t> message, TimePoint now) { impl_->receive(conn, message, now); }
+
+void Core::closed(ConnId conn, TimePoint now) { impl_->forget(conn, now); }
+
+void Core::tick(TimePoint now) { impl_->tick(now); }
+
+void Core::shutdown(uint16_t code, std::string_view reason) {
+  std::vector<ConnId> ids;
+  for (const auto& [id, c] : impl_->conns) ids.push_back(id);
+  for (ConnId id : ids) impl_->drop(id, code, reason, TimePoint{});
+}
+
+std::vector<RegionStats> Core::region_stats() const {
+  std::vector<RegionStats> out;
+  for (const auto& r : config_.regions) out.push_back(RegionStats{r, 0, 0, 0});
+  for (const auto& [key, lobby] : impl_->lobbies) {
+    for (auto& rs : out) {
+      if (rs.region != lobby->region) continue;
+      rs.rooms += lobby->rooms.size();
+      for (const auto& [name, room] : lobby->rooms) rs.players += room->members.size();
+      rs.lobby_clients += lobby->clients.size();
+    }
+  }
+  return out;
+}
+
+size_t Core::connections() const { return impl_->conns.size(); }
+
+}  // namespace arena::relay

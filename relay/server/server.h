@@ -1,0 +1,44 @@
+// The relay's socket layer: one WebSocket port (Boost.Beast) in front of the
+// pure core, with /healthz and /metrics served as plain HTTP on the same port.
+//
+// Single-threaded: run() drives everything on the calling thread, so the core
+// needs no locks. stop() may be called from any thread.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "relay/core/config.h"
+#include "relay/core/rules.h"
+
+namespace arena::relay {
+
+class ServerImpl;
+
+class Server {
+ public:
+  Server(Config config, Rules rules);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Binds and listens on host:port (0 picks a free port); returns the port, or
+  // nullopt with the reason in *error.
+  std::optional<uint16_t> listen(const std::string& host, uint16_t port, std::string* error);
+  // SIGTERM and SIGINT stop the relay gracefully (see stop()).
+  void stop_on_signals();
+  // Serves until stopped.
+  void run();
+  // Closes every connection with code 1001 and `reason`, stops accepting, and
+  // lets run() return once the connections are closed (or after 3 s).
+  void stop(std::string reason = "relay shutting down");
+
+  // Prometheus text of the relay's counters; call on the run() thread, or after it returned.
+  std::string metrics_text() const;
+
+ private:
+  std::unique_ptr<ServerImpl> impl_;
+};
+
+}  // namespace arena::relay

@@ -1,0 +1,267 @@
+#include "commander/Player_Control.h"
+
+#include "model/scr_gamedata.h"
+#include "platform/prefs.h"
+#include "platform/system.h"
+#include "platform/world.h"
+#include "ui/FollowTarget.h"
+
+#include <algorithm>
+#include <cmath>
+
+Commander_Links Player_Control::links;
+
+namespace {
+
+constexpr float kRadToDeg = 57.29578f;
+constexpr float kDegToRad = 0.017453292f;
+
+// Touch controls, as the touch layer names them in the input: joystick "Move" (held while active,
+// with its two axes) and button "Atk".
+constexpr const char* kMoveActive = "Move";
+constexpr const char* kMoveX = "Move Horizontal";
+constexpr const char* kMoveY = "Move Vertical";
+constexpr const char* kAtk = "Atk";
+
+// Normalised linear interpolation between two rotations about z, by factor t (0..1), the shorter
+// way round. Angles in degrees.
+float nlerp_z(float from_deg, float to_deg, float t) {
+  float aw = std::cos(from_deg * 0.5f * kDegToRad), az = std::sin(from_deg * 0.5f * kDegToRad);
+  float bw = std::cos(to_deg * 0.5f * kDegToRad), bz = std::sin(to_deg * 0.5f * kDegToRad);
+  if (aw * bw + az * bz < 0) {
+    bw = -bw;
+    bz = -bz;
+  }
+  const float w = aw + (bw - aw) * t, z = az + (bz - az) * t;
+  return 2 * std::atan2(z, w) * kRadToDeg;
+}
+
+}  // namespace
+
+void Player_Control::Awake() {
+  Method("War_ATK", [this] { War_ATK(); });
+  Method("re_dis", [this] { re_dis(); });
+  Method("GetReInComes", [this] { GetReInComes(); });
+}
+
+void Player_Control::Start() {
+  plat::World& w = world();
+  // 1. Camera, name, attack flag.
+  if (plat::Camera* main = plat::Camera::Main(w)) cam = main->entity().ref();
+  player_name = owner_nickname;
+  not_atk = false;
+  // 2. Colour from the palette.
+  if (const Scr_GameData* data = Scr_GameData::In()) {
+    if (owner_color >= 0 && static_cast<std::size_t>(owner_color) < data->color.size())
+      color = data->color[static_cast<std::size_t>(owner_color)];
+  }
+  // 3. The overhead bar takes the name and the colour; its tinted image sits at child 0 / 0 / 1.
+  if (ScrCanvasObj* bar = canvasUI.get()) {
+    if (plat::UiText* t = bar->txt_name.get()) {
+      t->color = color;
+      t->text = player_name;
+    }
+    plat::Entity* e = bar->entity().child(0);
+    e = e ? e->child(0) : nullptr;
+    e = e ? e->child(1) : nullptr;
+    if (e)
+      if (auto* img = e->GetInChildren<plat::UiImage>()) img->color = color;
+  }
+  // 4. Body and maximum health.
+  rb2D = entity().GetRef<plat::Rigidbody>();
+  player_hpmax = player_hp;
+
+  if (is_mine) {
+    if (plat::Entity* m = w.FindWithTag("CamMap")) camMap = m->ref();
+    if (plat::System::is_mobile()) {
+      Control_PC = false;
+    } else {
+      if (plat::Entity* c = w.FindWithTag("UIControlPlayer")) c->SetActive(false);
+      Control_PC = true;
+    }
+    plat::Prefs& prefs = plat::Prefs::Instance();
+    if (prefs.GetInt("reward", 0) == 1) {
+      prefs.SetInt("reward", 0);
+      for (int k = 0; k <= 14; ++k)
+        if (links.addHero) links.addHero(k);
+      food = wood = ston = gold = 500;
+    }
+    if (prefs.GetInt("test", 0) == 1) {
+      for (int k = 0; k <= 25; ++k)
+        if (links.addHero) links.addHero(k);
+      food = wood = ston = gold = 99999;
+    }
+    entity().layer = plat::Layers::Index("HeroMe");
+    if (FollowTarget* f = FollowTarget::In()) f->target = entity().ref();
+    if (links.set_ui_player) links.set_ui_player(&entity());
+    if (plat::Entity* make = w.Instantiate("Make", {}, 0)) make->SetParent(&entity(), false);
+    InvokeRepeating("War_ATK", 4, 2);
+    GetReInComes();
+  } else if (plat::Rigidbody* rb = rb2D.get()) {
+    // A remote copy follows its owner; nothing pushes it here.
+    rb->set_type(plat::Rigidbody::Type::fixed);
+  }
+  setCicle();
+  InvokeRepeating("re_dis", 1, 2);
+}
+
+bool Player_Control::attack_input() const {
+  const plat::Input& in = world().input();
+  const bool fire = in.GetButton("Fire1") && !in.GetButton(kMoveActive) && !in.pointer_over_ui() && !not_atk;
+  return fire || in.GetButton(kAtk);
+}
+
+void Player_Control::FixedUpdate() {
+  if (!is_mine) return;
+  plat::World& w = world();
+  const plat::Input& in = w.input();
+  const float dt = w.delta_time();
+
+  // 1. The minimap camera works for one step after each tick.
+  if (plat::Entity* m = camMap.get(); m && m->active_self()) m->SetActive(false);
+
+  // 2-3. Attack: each hero locks onto the detected entity nearest to it.
+  const bool attacking = attack_input();
+  if (plat::Animator* a = anim.get()) a->SetBool("a_Atk", attacking);
+  if (attacking) {
+    plat::Sensor* s = sensor.get();
+    plat::Entity* box = hero.get();
+    if (s && box && !s->detected().empty()) {
+      for (plat::Entity* h : box->children())
+        if (plat::Entity* target = s->Nearest(h->position().xy()); target && links.set_lock_id) links.set_lock_id(*h, *target);
+    }
+  }
+
+  // 4. Movement input; an active joystick replaces the keys.
+  float h = in.GetAxis("Horizontal"), v = in.GetAxis("Vertical");
+  if (in.GetButton(kMoveActive)) {
+    h = in.GetAxis(kMoveX);
+    v = in.GetAxis(kMoveY);
+  }
+
+  // 5. Move towards position + (h, v) by at most dt × player_speed.
+  const plat::Vec3 p = entity().position();
+  const float len = std::sqrt(h * h + v * v);
+  const float max_step = dt * player_speed;
+  plat::Vec3 np = p;
+  if (len > 0) {
+    const float k = len <= max_step ? 1.f : max_step / len;
+    np = {p.x + h * k, p.y + v * k, p.z};
+    entity().set_position(np);
+  }
+
+  // 6. Aim angle, degrees.
+  float aim = 0;
+  if (Control_PC) {
+    const plat::Vec2 ptr = in.pointer_world();
+    aim = std::atan2(ptr.y - np.y, ptr.x - np.x) * kRadToDeg;
+  } else {
+    aim = std::atan2(v, h) * kRadToDeg;
+  }
+
+  // 7. Turn a part of the way, factor dt × 10.
+  const float t = std::clamp(dt * 10.f, 0.f, 1.f);
+  entity().set_rotation(nlerp_z(entity().rotation(), aim, t));
+}
+
+void Player_Control::LateUpdate() {
+  // 1. The rings keep one orientation in the world.
+  if (plat::Entity* box = hero.get()) box->set_rotation(0);
+  // 2. The bar: health, then level and one unit below.
+  if (ScrCanvasObj* bar = canvasUI.get()) {
+    bar->setHP(player_hp, player_hpmax);
+    UprightBar(bar->entity(), entity());
+  }
+  // 3. Arena bounds.
+  plat::Vec3 p = entity().position();
+  const plat::Vec3 clamped{std::clamp(p.x, -kArenaHalf, kArenaHalf), std::clamp(p.y, -kArenaHalf, kArenaHalf), p.z};
+  if (!(clamped == p)) entity().set_position(clamped);
+}
+
+void Player_Control::War_ATK() {
+  food += 1;
+  wood += 1;
+  ston += 1;
+  player_hp += 5;
+  if (plat::Entity* m = camMap.get()) m->SetActive(true);
+  if (player_hp > player_hpmax) player_hp = player_hpmax;
+  if (plat::Sensor* s = sensor.get()) s->Pulse();
+}
+
+void Player_Control::GetReInComes() {
+  plat::Entity* homes = world().FindWithTag("HomeMe");
+  heroMax = 5 * (homes ? homes->child_count() : 0) + 5;
+}
+
+void Player_Control::AddSocreKill(int gold_reward, int score) {
+  const float g = static_cast<float>(2 * gold_reward);
+  food += g;
+  wood += g;
+  ston += g;
+  player_score += score;
+}
+
+void Player_Control::re_dis() {
+  plat::Entity* box = hero.get();
+  plat::Entity* c = cam.get();
+  if (!box || !c) return;
+  const plat::Vec3 d = entity().position() - c->position();
+  const float dist = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+  box->SetActive(!(dist > kCullDistance));
+}
+
+void Player_Control::setCicle() {
+  int i = 0, j = 0, k = 1;
+  float a = 0;
+  while (i < kSlots) {
+    if (j != 0 && j % (5 * k) == 0) {
+      ++k;
+      j = 0;
+      a = (k % 2 == 0) ? 45.f : 0.f;
+    }
+    const float r = static_cast<float>(2 * k + 1);
+    vector3_Cicle[static_cast<std::size_t>(i)] = {std::sin(a * kDegToRad) * r, std::cos(a * kDegToRad) * r, 0};
+    ++i;
+    ++j;
+    a += 360.f / static_cast<float>(5 * k);
+  }
+}
+
+void Player_Control::OnTriggerStay(const plat::Contact& c) {
+  plat::Entity* other = c.other;
+  if (!other || !links.attacker) return;
+  const float dt = world().delta_time();
+  if (other->tag == "Hero") {
+    const auto a = links.attacker(*other);
+    if (!a || a->commander == &entity()) return;  // own heroes are ignored
+    if (a->sword && is_mine) TakeDamage(a->atk * dt, a->commander);
+  } else if (other->tag == "Amm") {
+    const auto a = links.attacker(*other);
+    if (!a || a->commander == &entity()) return;  // own projectiles pass through
+    if (is_mine) TakeDamage(a->atk, a->commander);
+    world().Destroy(other);
+  } else if (other->tag == "Monster") {
+    if (!is_mine) return;
+    if (const auto a = links.attacker(*other)) TakeDamage(a->atk * dt, nullptr);
+  }
+}
+
+void Player_Control::TakeDamage(float amount, plat::Entity* killer) {
+  player_hp -= amount;
+  death_check(killer);
+}
+
+void Player_Control::death_check(plat::Entity* killer) {
+  if (!(player_hp <= 0) || dead) return;
+  player_kill = killer ? killer->ref() : plat::Ref<plat::Entity>{};
+  if (killer) {
+    if (Player_Control* k = killer->Get<Player_Control>()) {
+      if (links.send_AddSocreKill)
+        links.send_AddSocreKill(*k, 1000, 1000);
+      else
+        k->AddSocreKill(1000, 1000);
+    }
+  }
+  dead = true;
+  if (links.player_dead) links.player_dead();
+}

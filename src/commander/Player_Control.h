@@ -1,0 +1,100 @@
+// The commander: each player's avatar in a match. The local copy reads the player's input, moves,
+// aims and turns, holds the four resources, the hero limit and the score, points its heroes at
+// targets, earns its periodic income, takes damage and reports its own death.
+//
+// Until the network layer and the recruit panel exist, the commander reaches them through
+// Player_Control::links (Commander_Links below): one seam where network sends, player properties
+// and the recruit panel's calls will be plugged in. With no links set it plays alone: rewards are
+// applied directly to the killer's commander.
+#pragma once
+#include "platform/entity.h"
+#include "platform/gfx/render.h"
+#include "platform/physics.h"
+#include "platform/sensor.h"
+#include "platform/types.h"
+#include "ui/ScrCanvasObj.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+class Player_Control;
+
+// What hurts a commander on contact, as read from the other entity (a hero, projectile or monster).
+struct Commander_Attacker {
+  plat::Entity* commander = nullptr;  // the attacker's commander (`player_ref`); nullptr for monsters
+  bool sword = false;                 // heroes: `hero_type` is swod; a gun hero's body does no harm
+  float atk = 0;                      // heroes, monsters: damage per second; projectiles: per hit
+};
+
+// The commander's links to parts that arrive with later work. Every member may be empty.
+struct Commander_Links {
+  std::function<void(int idd)> addHero;           // UI_Hero.In.addHero(idd)
+  std::function<void()> player_dead;              // UI_Hero.In.player_dead()
+  std::function<void(plat::Entity* player)> set_ui_player;  // UI_Hero.In.player = player
+  // Sends AddSocreKill(gold, score) to all clients on the killer's network object. Empty: applied
+  // at once to the killer's commander (this client is the only one).
+  std::function<void(Player_Control& killer, int gold, int score)> send_AddSocreKill;
+  // hero.lock_id = the network id of `target` (Hero_Status).
+  std::function<void(plat::Entity& hero, plat::Entity& target)> set_lock_id;
+  // Reads the figures of a touching "Hero", "Amm" or "Monster" (Hero_Status, ScrAmm, Moster_Status).
+  std::function<std::optional<Commander_Attacker>(const plat::Entity& other)> attacker;
+  // Whether an entity carries a network object: the only entities the commander's sensor detects.
+  std::function<bool(const plat::Entity&)> has_network_object;
+};
+
+class Player_Control : public plat::Behaviour {
+ public:
+  static constexpr int kSlots = 50;          // formation slots around the commander
+  static constexpr float kArenaHalf = 200;   // world units: x and y stay within ±200
+  static constexpr float kCullDistance = 70; // world units from the camera beyond which heroes sleep
+
+  float food = 0, wood = 0, ston = 0, gold = 0;
+  std::int32_t heroMax = 0;
+  plat::Color color;
+  std::string player_name;
+  float player_speed = 0;       // world units per second (template)
+  std::int32_t player_score = 0;
+  float player_hp = 0;          // starting value from the template
+  float player_hpmax = 0;       // set from player_hp when the commander starts
+  bool dead = false;
+  plat::Ref<plat::Entity> player_kill;   // the commander credited with this one's death
+  plat::Ref<plat::Entity> hero;          // hero container; its children, in order, are the heroes
+  plat::Ref<plat::Sensor> sensor;
+  plat::Ref<plat::Rigidbody> rb2D;
+  plat::Ref<ScrCanvasObj> canvasUI;
+  plat::Ref<plat::Animator> anim;
+  std::array<plat::Vec3, kSlots> vector3_Cicle{};  // ring slots in the hero container's frame
+  bool not_atk = false;         // set while a building is being placed: "Fire1" does not attack
+  bool Control_PC = true;       // pointer aiming (desktop) or joystick aiming (phones)
+  plat::Ref<plat::Entity> camMap;  // the minimap camera's entity (local copy)
+  plat::Ref<plat::Entity> cam;     // the main camera's entity
+
+  // --- set by whoever creates the commander, before it starts ---
+  bool is_mine = true;          // this client owns it (the local copy); false for a remote copy
+  std::string owner_nickname;   // the owning player's nickname
+  int owner_color = 0;          // the owning player's property "color": an index into the palette
+
+  static Commander_Links links;
+
+  void Awake() override;
+  void Start() override;
+  void FixedUpdate() override;
+  void LateUpdate() override;
+  void OnTriggerStay(const plat::Contact& c) override;
+
+  void GetReInComes();
+  void AddSocreKill(int gold_reward, int score);
+  void War_ATK();
+  void re_dis();
+  void setCicle();
+
+  // Takes `amount` of health, then the death check with `killer` (nullptr: no reward).
+  void TakeDamage(float amount, plat::Entity* killer);
+
+ private:
+  void death_check(plat::Entity* killer);
+  bool attack_input() const;
+};

@@ -1,0 +1,122 @@
+#include "commander/hero_position_text.h"
+
+#include <array>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <charconv>
+
+namespace hero_text {
+namespace {
+// Built with a running code c from 0: before entry 32 it skips 1, before 44 it skips 2, before
+// 45 it skips 10 (so ' ', '-', '.' and the digits are never used), and it steps by 1 per entry.
+constexpr std::array<char, 100> kTable = [] {
+  std::array<char, 100> t{};
+  int c = 0;
+  for (int n = 0; n < 100; ++n) {
+    if (n == 32) c += 1;
+    if (n == 44) c += 2;
+    if (n == 45) c += 10;
+    t[static_cast<size_t>(n)] = static_cast<char>(c);
+    ++c;
+  }
+  return t;
+}();
+
+constexpr std::array<int, 256> kIndex = [] {
+  std::array<int, 256> idx{};
+  for (auto& i : idx) i = -1;
+  for (int n = 0; n < 100; ++n) idx[static_cast<unsigned char>(kTable[static_cast<size_t>(n)])] = n;
+  return idx;
+}();
+
+bool digit(char c) { return c >= '0' && c <= '9'; }
+
+// Length of a number -?digits.digit starting exactly at s, or 0.
+size_t number_at(std::string_view t, size_t s) {
+  size_t i = s;
+  if (i < t.size() && t[i] == '-') ++i;
+  const size_t digits_from = i;
+  while (i < t.size() && digit(t[i])) ++i;
+  if (i == digits_from || i + 1 >= t.size() || t[i] != '.' || !digit(t[i + 1])) return 0;
+  return i + 2 - s;
+}
+}  // namespace
+
+char PairChar(int n) { return n >= 0 && n < 100 ? kTable[static_cast<size_t>(n)] : '\0'; }
+int PairIndex(char c) { return kIndex[static_cast<unsigned char>(c)]; }
+
+std::string Token(float v) {
+  if (!std::isfinite(v)) v = 0;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(v));
+  std::string s(buf);
+  // Always ends in u.t: one digit before the point at least, one after.
+  const int n = (s[s.size() - 3] - '0') * 10 + (s[s.size() - 1] - '0');
+  s.resize(s.size() - 3);
+  s.push_back(PairChar(n));
+  return s;
+}
+
+std::string Encode(const std::vector<plat::Vec3>& heroes) {
+  std::string out;
+  out.reserve(heroes.size() * 9);
+  for (const plat::Vec3& h : heroes) {
+    out += Token(h.x);
+    out += Token(h.y);
+    out += Token(h.z);
+  }
+  return out;
+}
+
+std::string Expand(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() * 2);
+  for (char c : text) {
+    const int n = PairIndex(c);
+    if (n < 0) {
+      out.push_back(c);
+      continue;
+    }
+    out.push_back(static_cast<char>('0' + n / 10));
+    out.push_back('.');
+    out.push_back(static_cast<char>('0' + n % 10));
+  }
+  return out;
+}
+
+std::vector<std::string> Split(std::string_view t) {
+  std::vector<std::string> pieces;
+  size_t gap = 0;  // start of the text since the last number
+  for (size_t s = 0; s < t.size();) {
+    const size_t len = number_at(t, s);
+    if (len == 0) {
+      ++s;
+      continue;
+    }
+    if (s > gap) pieces.emplace_back(t.substr(gap, s - gap));
+    pieces.emplace_back(t.substr(s, len));
+    s += len;
+    gap = s;
+  }
+  if (gap < t.size()) pieces.emplace_back(t.substr(gap));
+  return pieces;
+}
+
+std::optional<std::vector<plat::Vec3>> Decode(const std::vector<std::string>& pieces, size_t heroes) {
+  if (pieces.size() != heroes * 3) return std::nullopt;
+  std::vector<float> v;
+  v.reserve(pieces.size());
+  for (const std::string& p : pieces) {
+    if (number_at(p, 0) != p.size()) return std::nullopt;  // a piece of damage, not a number
+    float x = 0;  // from_chars: "." whatever the locale
+    std::from_chars(p.data(), p.data() + p.size(), x);
+    v.push_back(x);
+  }
+  std::vector<plat::Vec3> out;
+  out.reserve(heroes);
+  for (size_t k = 0; k < heroes; ++k) out.push_back({v[3 * k], v[3 * k + 1], v[3 * k + 2]});
+  return out;
+}
+
+}  // namespace hero_text

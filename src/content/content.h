@@ -1,0 +1,28 @@
+// The game's templates and scenes: which components and values each holds.
+//
+//   "Player"     the commander: tag "Player", body, collider, sensor, hero container "Hero",
+//                overhead bar, animator (flag "a_Atk"), minimap dot, Player_Control
+//   "Make"       the marker under the own commander (and later the own buildings)
+//   "room_game"  the match scene's fixed parts: ground, arena edge, main camera with its follower,
+//                minimap camera "CamMap", containers "Map", "MapMon", "MapMe", "HomeMe", the on-screen
+//                controls "UIControlPlayer", the frame rate, and for now the local commander
+#pragma once
+#include "content/values.h"
+#include "platform/world.h"
+
+#include <string>
+#include <vector>
+
+inline constexpr const char* kMatchScene = "room_game";
+
+// The overhead bar under `parent`: a world canvas with ScrCanvasObj whose child 0 / 0 is the slider
+// and child 0 / 0 / 1 its fill image (the image the owner tints); child 0 / 1 is the name.
+plat::Entity* BuildOverheadBar(plat::World& w, plat::Entity& parent, const Bar_Values& v);
+
+void RegisterCommanderTemplates(plat::Templates& templates, const Player_Values& v);
+void RegisterMatchScene(plat::Scenes& scenes, const Match_Values& v);
+
+// Registers everything with values from the asset folder; returns the problems found in the data
+// files (empty when they read cleanly; built-in values stand in for what could not be read).
+std::vector<std::string> RegisterContent(plat::Templates& templates = plat::Templates::Global(),
+                                         plat::Scenes& scenes = plat::Scenes::Global());

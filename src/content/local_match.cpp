@@ -1,0 +1,51 @@
+#include "content/local_match.h"
+
+#include "commander/Player_Control.h"
+#include "model/scr_gamedata.h"
+#include "platform/gfx/widgets.h"
+#include "platform/prefs.h"
+#include "platform/random.h"
+#include "platform/world.h"
+#include "ui/FollowTarget.h"
+
+#include <cstdio>
+
+void Local_Commander::Start() {
+  plat::Prefs& prefs = plat::Prefs::Instance();
+  const bool test = prefs.GetInt("test", 0) == 1;
+  const int r = static_cast<int>(arena_half / 2);
+  const plat::Vec3 at = test ? plat::Vec3{} : plat::Vec3{static_cast<float>(plat::Random::Range(-r, r + 1)),
+                                                         static_cast<float>(plat::Random::Range(-r, r + 1)), 0};
+  plat::Entity* e = world().Instantiate("Player", at, 0);
+  if (!e) return;
+  auto* pc = e->Get<Player_Control>();
+  if (!pc) return;
+  pc->is_mine = true;
+  pc->owner_nickname = prefs.GetString("name", "gust" + std::to_string(plat::Random::Range(100, 1000)));
+  const Scr_GameData* data = Scr_GameData::In();
+  const int colors = data ? static_cast<int>(data->color.size()) : 1;
+  pc->owner_color = plat::Random::Range(0, colors);
+  player = e->ref();
+  // The camera starts over the commander; the follower eases after it from there.
+  if (FollowTarget* f = FollowTarget::In()) {
+    const plat::Vec3 c = f->entity().position();
+    f->entity().set_position({at.x, at.y, c.z});
+  }
+}
+
+void Resource_Line::LateUpdate() {
+  auto* text = entity().Get<plat::UiText>();
+  if (!text) return;
+  plat::Entity* me = nullptr;
+  for (plat::Entity* e : world().FindAllWithTag("Player"))
+    if (auto* pc = e->Get<Player_Control>(); pc && pc->is_mine) me = e;
+  const Player_Control* pc = me ? me->Get<Player_Control>() : nullptr;
+  if (!pc) {
+    text->text.clear();
+    return;
+  }
+  char buf[200];
+  std::snprintf(buf, sizeof buf, "food %.0f   wood %.0f   stone %.0f   gold %.0f   health %.0f/%.0f   heroes max %d   score %d",
+                pc->food, pc->wood, pc->ston, pc->gold, pc->player_hp, pc->player_hpmax, pc->heroMax, pc->player_score);
+  text->text = buf;
+}

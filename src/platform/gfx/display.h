@@ -1,0 +1,41 @@
+// The drawing layer behind a small interface: a window that turns device events into the world's
+// input, draws the world (sprites, cameras, widgets) and saves screenshots. The headless program
+// makes none, so nothing is drawn and no display is needed.
+#pragma once
+#include "platform/types.h"
+
+#include <memory>
+#include <string>
+
+namespace plat {
+
+class World;
+
+struct DisplayOptions {
+  std::string title = "Arena";
+  int width = 1280, height = 720;   // pixels, the window's first size; it can be resized
+  bool read_devices = true;         // false: keyboard and pointer do not feed the input (scripted runs)
+};
+
+class Display {
+ public:
+  virtual ~Display() = default;
+  // Reads window and device events into the world's input. False once the window was closed.
+  virtual bool PollEvents(World& world) = 0;
+  // Runs the widget callbacks (clicks, pointer-downs, edits) gathered while drawing the last frame.
+  virtual void RunWidgetCallbacks() = 0;
+  // Draws one frame of the world into the back buffer (the world's draw hook calls this).
+  virtual void Draw(World& world) = 0;
+  // Shows the frame drawn last.
+  virtual void Present() = 0;
+  // Writes the frame drawn last as a PNG file; false with the reason in *error.
+  virtual bool SaveScreenshot(const std::string& png_file, std::string* error) = 0;
+  // Window size in pixels.
+  virtual Vec2 size() const = 0;
+};
+
+// The SDL2 window with SDL_Renderer and Dear ImGui; nullptr with the reason when none can be opened
+// (no display).
+std::unique_ptr<Display> OpenSdlDisplay(const DisplayOptions& options, std::string* error);
+
+}  // namespace plat

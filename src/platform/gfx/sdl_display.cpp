@@ -1,0 +1,547 @@
+// The desktop display: an SDL2 window drawn with SDL_Renderer, widgets drawn with Dear ImGui.
+//
+// Per frame: PollEvents feeds the input (keys by SDL name, "Horizontal"/"Vertical" from W A S D
+// and the arrows, "Fire1" from the left button or Ctrl, the pointer in world space through the main
+// camera, and whether the pointer is over an interface element). Draw renders every camera in
+// depth order (a camera that keeps its picture renders into its own texture only while active, and
+// that texture is shown every frame), then the world-space canvases under the main camera and the
+// screen canvases on top.
+#include "platform/gfx/display.h"
+#include "platform/gfx/app.h"
+#include "platform/gfx/render.h"
+#include "platform/gfx/widgets.h"
+
+#include "platform/assets.h"
+#include "platform/log.h"
+#include "platform/physics.h"
+#include "platform/world.h"
+
+#include <SDL.h>
+#include <imgui.h>
+#include <imgui_impl_sdl.h>
+#include <imgui_impl_sdlrenderer.h>
+#include <stb_image.h>
+#include <stb_image_write.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <vector>
+
+namespace plat {
+namespace {
+
+constexpr const char* kFontFile = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+constexpr float kFontPixels = 18;
+
+SDL_Color to_sdl(Color c) {
+  auto ch = [](float v) { return static_cast<Uint8>(std::clamp(v, 0.f, 1.f) * 255.f + 0.5f); };
+  return {ch(c.r), ch(c.g), ch(c.b), ch(c.a)};
+}
+ImU32 to_im(Color c) { return ImGui::ColorConvertFloat4ToU32(ImVec4(c.r, c.g, c.b, c.a)); }
+
+// A rectangle of `size` world units centred at `center`, rotated by `degrees`, in pixels.
+struct Quad {
+  SDL_FPoint p[4];
+};
+
+class SdlDisplay final : public Display {
+ public:
+  bool Open(const DisplayOptions& o, std::string* error) {
+    opt_ = o;
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) return fail(error, std::string("SDL_Init: ") + SDL_GetError());
+    sdl_up_ = true;
+    window_ = SDL_CreateWindow(o.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, o.width, o.height,
+                               SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    if (!window_) return fail(error, std::string("SDL_CreateWindow: ") + SDL_GetError());
+    renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_TARGETTEXTURE);
+    if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE | SDL_RENDERER_TARGETTEXTURE);
+    if (!renderer_) return fail(error, std::string("SDL_CreateRenderer: ") + SDL_GetError());
+    SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND);
+
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.LogFilename = nullptr;
+    if (std::FILE* f = std::fopen(kFontFile, "rb")) {
+      std::fclose(f);
+      io.Fonts->AddFontFromFileTTF(kFontFile, kFontPixels);
+    } else {
+      log_error(std::string("font missing: ") + kFontFile + "; using the built-in one");
+      io.Fonts->AddFontDefault();
+    }
+    ImGui::StyleColorsDark();
+    ImGui_ImplSDL2_InitForSDLRenderer(window_);
+    ImGui_ImplSDLRenderer_Init(renderer_);
+    imgui_up_ = true;
+    return true;
+  }
+
+  ~SdlDisplay() override {
+    for (auto& [path, t] : textures_)
+      if (t) SDL_DestroyTexture(t);
+    for (auto& [cam, t] : pictures_)
+      if (t.texture) SDL_DestroyTexture(t.texture);
+    if (imgui_up_) {
+      ImGui_ImplSDLRenderer_Shutdown();
+      ImGui_ImplSDL2_Shutdown();
+      ImGui::DestroyContext();
+    }
+    if (renderer_) SDL_DestroyRenderer(renderer_);
+    if (window_) SDL_DestroyWindow(window_);
+    if (sdl_up_) SDL_Quit();
+  }
+
+  bool PollEvents(World& world) override {
+    Input& in = world.input();
+    ImGuiIO& io = ImGui::GetIO();
+    SDL_Event ev;
+    while (SDL_PollEvent(&ev)) {
+      ImGui_ImplSDL2_ProcessEvent(&ev);
+      if (ev.type == SDL_QUIT) closed_ = true;
+      if (ev.type == SDL_WINDOWEVENT && ev.window.event == SDL_WINDOWEVENT_CLOSE) closed_ = true;
+      if (!opt_.read_devices) continue;
+      if ((ev.type == SDL_KEYDOWN || ev.type == SDL_KEYUP) && ev.key.repeat == 0) {
+        const bool down = ev.type == SDL_KEYDOWN;
+        if (down && io.WantCaptureKeyboard) continue;  // typing into a widget
+        in.SetButton(SDL_GetKeyName(ev.key.keysym.sym), down);
+      }
+    }
+    if (opt_.read_devices) {
+      const Uint8* k = SDL_GetKeyboardState(nullptr);
+      const bool typing = io.WantCaptureKeyboard;
+      auto key = [&](SDL_Scancode a, SDL_Scancode b) { return !typing && (k[a] || k[b]) ? 1.f : 0.f; };
+      in.SetAxis("Horizontal", key(SDL_SCANCODE_D, SDL_SCANCODE_RIGHT) - key(SDL_SCANCODE_A, SDL_SCANCODE_LEFT));
+      in.SetAxis("Vertical", key(SDL_SCANCODE_W, SDL_SCANCODE_UP) - key(SDL_SCANCODE_S, SDL_SCANCODE_DOWN));
+      int mx = 0, my = 0;
+      const Uint32 buttons = SDL_GetMouseState(&mx, &my);
+      const bool ctrl = k[SDL_SCANCODE_LCTRL] || k[SDL_SCANCODE_RCTRL];
+      in.SetButton("Fire1", (buttons & SDL_BUTTON_LMASK) != 0 || ctrl);
+      int ww = 1, wh = 1;
+      SDL_GetWindowSize(window_, &ww, &wh);
+      const Vec2 px = size();
+      const Vec2 screen{static_cast<float>(mx) * px.x / static_cast<float>(std::max(ww, 1)),
+                        static_cast<float>(my) * px.y / static_cast<float>(std::max(wh, 1))};
+      Camera* cam = Camera::Main(world);
+      in.SetPointer(screen, cam ? cam->ScreenToWorld(screen, px) : screen);
+      in.SetPointerOverUi(io.WantCaptureMouse);
+    }
+    return !closed_;
+  }
+
+  void RunWidgetCallbacks() override {
+    std::vector<std::function<void()>> calls;
+    calls.swap(callbacks_);
+    for (auto& c : calls) c();
+  }
+
+  Vec2 size() const override {
+    int w = 1, h = 1;
+    SDL_GetRendererOutputSize(renderer_, &w, &h);
+    return {static_cast<float>(std::max(w, 1)), static_cast<float>(std::max(h, 1))};
+  }
+
+  void Draw(World& world) override {
+    ImGui_ImplSDLRenderer_NewFrame();
+    ImGui_ImplSDL2_NewFrame();
+    ImGui::NewFrame();
+
+    const Vec2 px = size();
+    SDL_SetRenderTarget(renderer_, nullptr);
+    SDL_RenderSetViewport(renderer_, nullptr);
+    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+    SDL_RenderClear(renderer_);
+
+    collect_sprites(world);
+    std::vector<Camera*> cams;
+    for (const auto& e : world.entities())
+      if (!e->destroying())
+        if (auto* c = e->Get<Camera>(); c && c->enabled()) cams.push_back(c);
+    std::stable_sort(cams.begin(), cams.end(), [](Camera* a, Camera* b) { return a->depth < b->depth; });
+    Camera* main = Camera::Main(world);
+    for (Camera* c : cams) draw_camera(*c, px);
+
+    if (main) draw_world_canvases(world, *main, px);
+    draw_screen_canvases(world, px);
+
+    ImGui::Render();
+    ImGui_ImplSDLRenderer_RenderDrawData(ImGui::GetDrawData());
+  }
+
+  void Present() override {
+    if (App::vsync_count() != vsync_) {
+      vsync_ = App::vsync_count();
+      SDL_RenderSetVSync(renderer_, vsync_ > 0 ? 1 : 0);
+    }
+    SDL_RenderPresent(renderer_);
+  }
+
+  bool SaveScreenshot(const std::string& file, std::string* error) override {
+    const Vec2 px = size();
+    const int w = static_cast<int>(px.x), h = static_cast<int>(px.y);
+    std::vector<unsigned char> pixels(static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
+    SDL_SetRenderTarget(renderer_, nullptr);
+    SDL_RenderSetViewport(renderer_, nullptr);
+    if (SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_RGBA32, pixels.data(), w * 4) != 0)
+      return fail(error, std::string("SDL_RenderReadPixels: ") + SDL_GetError());
+    for (size_t i = 3; i < pixels.size(); i += 4) pixels[i] = 255;
+    if (!stbi_write_png(file.c_str(), w, h, 4, pixels.data(), w * 4)) return fail(error, "cannot write " + file);
+    return true;
+  }
+
+ private:
+  struct Picture {
+    SDL_Texture* texture = nullptr;
+    int w = 0, h = 0;
+    bool drawn = false;
+  };
+  struct SpriteItem {
+    SpriteRenderer* r;
+    float z;
+    size_t order;
+  };
+
+  static bool fail(std::string* error, std::string text) {
+    if (error) *error = std::move(text);
+    return false;
+  }
+
+  SDL_Texture* texture(const SpriteRef& s) {
+    if (s.empty()) return nullptr;
+    auto it = textures_.find(s.path);
+    if (it != textures_.end()) return it->second;
+    SDL_Texture* t = nullptr;
+    int w = 0, h = 0, n = 0;
+    const std::string file = asset_path(s.path);
+    if (unsigned char* data = stbi_load(file.c_str(), &w, &h, &n, 4)) {
+      SDL_Surface* surf = SDL_CreateRGBSurfaceWithFormatFrom(data, w, h, 32, w * 4, SDL_PIXELFORMAT_RGBA32);
+      if (surf) {
+        t = SDL_CreateTextureFromSurface(renderer_, surf);
+        SDL_FreeSurface(surf);
+      }
+      stbi_image_free(data);
+      if (t) {
+        SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
+        SDL_SetTextureScaleMode(t, SDL_ScaleModeLinear);
+      }
+    }
+    if (!t) log_error("cannot load picture " + file);
+    textures_[s.path] = t;
+    return t;
+  }
+
+  void collect_sprites(World& world) {
+    sprites_.clear();
+    size_t order = 0;
+    for (const auto& e : world.entities()) {
+      ++order;
+      if (!e->active_in_hierarchy() || e->destroying()) continue;
+      for (const auto& c : e->components())
+        if (auto* r = dynamic_cast<SpriteRenderer*>(c.get()); r && r->enabled())
+          sprites_.push_back({r, e->position().z, order});
+    }
+    std::stable_sort(sprites_.begin(), sprites_.end(), [](const SpriteItem& a, const SpriteItem& b) {
+      if (a.r->sort_order != b.r->sort_order) return a.r->sort_order < b.r->sort_order;
+      if (a.z != b.z) return a.z > b.z;  // nearer the viewer (smaller z) draws later
+      return a.order < b.order;
+    });
+  }
+
+  Quad quad(const Camera& cam, Vec2 view, Vec2 center, Vec2 half, float degrees) const {
+    Quad q;
+    const Vec2 corners[4] = {{-half.x, half.y}, {half.x, half.y}, {half.x, -half.y}, {-half.x, -half.y}};
+    for (int i = 0; i < 4; ++i) {
+      const Vec2 w = center + rotate(corners[i], degrees);
+      const Vec2 s = cam.WorldToScreen(w, view);
+      q.p[i] = {s.x, s.y};
+    }
+    return q;
+  }
+
+  void fill_quad(const Quad& q, SDL_Color c, SDL_Texture* tex) {
+    SDL_Vertex v[4];
+    const SDL_FPoint uv[4] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    for (int i = 0; i < 4; ++i) v[i] = {q.p[i], c, uv[i]};
+    const int idx[6] = {0, 1, 2, 0, 2, 3};
+    SDL_RenderGeometry(renderer_, tex, v, 4, idx, 6);
+  }
+
+  void draw_sprite(const Camera& cam, Vec2 view, const SpriteRenderer& r) {
+    const Entity& e = r.entity();
+    const Vec2 center = e.position().xy();
+    const float rot = e.rotation();
+    const SDL_Color c = to_sdl(r.final_color());
+    SDL_Texture* tex = texture(r.sprite);
+    if (r.sprite.empty() && r.outline_only) {
+      const float t = r.outline_width;
+      const Vec2 hs{r.size.x * 0.5f, r.size.y * 0.5f};
+      const Vec2 edges[4][2] = {{{0, hs.y - t * 0.5f}, {hs.x, t * 0.5f}},
+                                {{0, -hs.y + t * 0.5f}, {hs.x, t * 0.5f}},
+                                {{hs.x - t * 0.5f, 0}, {t * 0.5f, hs.y}},
+                                {{-hs.x + t * 0.5f, 0}, {t * 0.5f, hs.y}}};
+      for (const auto& ed : edges) fill_quad(quad(cam, view, center + rotate(ed[0], rot), ed[1], rot), c, nullptr);
+      return;
+    }
+    if (!r.sprite.empty() && !tex) return;  // a missing picture was logged once
+    fill_quad(quad(cam, view, center, {r.size.x * 0.5f, r.size.y * 0.5f}, rot), c, tex);
+  }
+
+  void draw_camera(Camera& cam, Vec2 px) {
+    const SDL_Rect vp{static_cast<int>(cam.viewport_x * px.x), static_cast<int>(cam.viewport_y * px.y),
+                      std::max(1, static_cast<int>(cam.viewport_w * px.x)),
+                      std::max(1, static_cast<int>(cam.viewport_h * px.y))};
+    const Vec2 view{static_cast<float>(vp.w), static_cast<float>(vp.h)};
+    const bool active = cam.entity().active_in_hierarchy();
+    if (!cam.keep_picture) {
+      if (!active) return;
+      SDL_RenderSetViewport(renderer_, &vp);
+      render_view(cam, view);
+      SDL_RenderSetViewport(renderer_, nullptr);
+      return;
+    }
+    Picture& pic = pictures_[&cam];
+    if (pic.texture && (pic.w != vp.w || pic.h != vp.h)) {
+      SDL_DestroyTexture(pic.texture);
+      pic = {};
+    }
+    if (!pic.texture) {
+      pic.texture = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGBA8888, SDL_TEXTUREACCESS_TARGET, vp.w, vp.h);
+      pic.w = vp.w;
+      pic.h = vp.h;
+    }
+    if (!pic.texture) return;
+    if (active) {
+      SDL_SetRenderTarget(renderer_, pic.texture);
+      render_view(cam, view);
+      SDL_SetRenderTarget(renderer_, nullptr);
+      pic.drawn = true;
+    }
+    if (pic.drawn) {
+      SDL_RenderCopy(renderer_, pic.texture, nullptr, &vp);
+      SDL_SetRenderDrawColor(renderer_, 230, 230, 230, 255);
+      SDL_RenderDrawRect(renderer_, &vp);
+    }
+  }
+
+  void render_view(const Camera& cam, Vec2 view) {
+    const SDL_Color bg = to_sdl(cam.background);
+    SDL_SetRenderDrawColor(renderer_, bg.r, bg.g, bg.b, bg.a);
+    const SDL_Rect all{0, 0, static_cast<int>(view.x), static_cast<int>(view.y)};
+    SDL_RenderFillRect(renderer_, &all);
+    // Sprites outside the view are skipped (a bounding circle against the view's rectangle).
+    const Vec3 c = cam.entity().position();
+    const float half_h = cam.ortho_size, half_w = cam.ortho_size * view.x / view.y;
+    for (const SpriteItem& s : sprites_) {
+      if (!(cam.culling_mask & mask_of(s.r->entity().layer))) continue;
+      const Vec3 p = s.r->entity().position();
+      const float reach = 0.5f * (std::fabs(s.r->size.x) + std::fabs(s.r->size.y));
+      if (std::fabs(p.x - c.x) > half_w + reach || std::fabs(p.y - c.y) > half_h + reach) continue;
+      draw_sprite(cam, view, *s.r);
+    }
+  }
+
+  // --- world-space canvases: overhead bars ---
+  void draw_world_canvases(World& world, const Camera& cam, Vec2 px) {
+    ImDrawList* dl = ImGui::GetBackgroundDrawList();
+    for (const auto& e : world.entities()) {
+      if (!e->active_in_hierarchy() || e->destroying()) continue;
+      auto* canvas = e->Get<UiCanvas>();
+      if (!canvas || !canvas->enabled() || canvas->space != UiCanvas::Space::world) continue;
+      draw_world_widget(*e, cam, px, dl);
+    }
+  }
+
+  void draw_world_widget(Entity& e, const Camera& cam, Vec2 px, ImDrawList* dl) {
+    if (!e.active_in_hierarchy()) return;
+    const float ppu = cam.PixelsPerUnit(px);
+    const Vec2 c = cam.WorldToScreen(e.position().xy(), px);
+    if (auto* s = e.Get<UiSlider>(); s && s->enabled())
+      if (Entity* f = s->fill.get())
+        if (auto* img = f->Get<UiImage>()) img->fill = s->normalized();
+    if (auto* img = e.Get<UiImage>(); img && img->enabled()) {
+      const ImVec2 a(c.x - img->size.x * 0.5f * ppu, c.y - img->size.y * 0.5f * ppu);
+      const ImVec2 b(a.x + img->size.x * ppu * std::clamp(img->fill, 0.f, 1.f), c.y + img->size.y * 0.5f * ppu);
+      if (SDL_Texture* t = texture(img->sprite))
+        dl->AddImage(t, a, b, ImVec2(0, 0), ImVec2(std::clamp(img->fill, 0.f, 1.f), 1), to_im(img->color));
+      else if (img->sprite.empty())
+        dl->AddRectFilled(a, b, to_im(img->color));
+    }
+    if (auto* t = e.Get<UiText>(); t && t->enabled() && !t->text.empty()) {
+      const float size = t->font_size * ppu;
+      ImFont* font = ImGui::GetFont();
+      const ImVec2 ts = font->CalcTextSizeA(size, 1e9f, 0, t->text.c_str());
+      const ImVec2 at = t->centered ? ImVec2(c.x - ts.x * 0.5f, c.y - ts.y * 0.5f) : ImVec2(c.x, c.y - ts.y * 0.5f);
+      dl->AddText(font, size, ImVec2(at.x + 1, at.y + 1), IM_COL32(0, 0, 0, 160), t->text.c_str());
+      dl->AddText(font, size, at, to_im(t->color), t->text.c_str());
+    }
+    for (Entity* ch : e.children()) draw_world_widget(*ch, cam, px, dl);
+  }
+
+  // --- screen canvases: widgets through ImGui windows, one per widget entity ---
+  struct Rect {
+    float x, y, w, h;
+  };
+
+  void draw_screen_canvases(World& world, Vec2 px) {
+    std::vector<std::pair<int, Entity*>> roots;
+    for (const auto& e : world.entities()) {
+      if (!e->active_in_hierarchy() || e->destroying()) continue;
+      auto* canvas = e->Get<UiCanvas>();
+      if (canvas && canvas->enabled() && canvas->space == UiCanvas::Space::screen) roots.push_back({canvas->sort_order, e.get()});
+    }
+    std::stable_sort(roots.begin(), roots.end(), [](auto& a, auto& b) { return a.first < b.first; });
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, ImVec2(1, 1));
+    for (auto& [order, root] : roots) draw_screen_widget(*root, Rect{0, 0, px.x, px.y});
+    ImGui::PopStyleVar(3);
+  }
+
+  static Rect place(const Entity& e, Rect parent) {
+    const auto* r = e.Get<UiRect>();
+    if (!r) return parent;
+    return {parent.x + r->anchor.x * parent.w + r->offset.x - r->pivot.x * r->size.x,
+            parent.y + r->anchor.y * parent.h + r->offset.y - r->pivot.y * r->size.y, r->size.x, r->size.y};
+  }
+
+  template <class T>
+  static Ref<T> ref_of(T* c) {
+    return Ref<T>(std::static_pointer_cast<T>(c->shared_from_this()));
+  }
+
+  void draw_screen_widget(Entity& e, Rect parent) {
+    if (!e.active_in_hierarchy()) return;
+    const Rect r = place(e, parent);
+    auto* img = e.Get<UiImage>();
+    auto* text = e.Get<UiText>();
+    auto* slider = e.Get<UiSlider>();
+    auto* button = e.Get<UiButton>();
+    auto* drop = e.Get<UiDropdown>();
+    auto* field = e.Get<UiInputField>();
+    auto* down = e.Get<UiPointerDown>();
+    if (slider && slider->enabled())
+      if (Entity* f = slider->fill.get())
+        if (auto* fi = f->Get<UiImage>()) fi->fill = slider->normalized();
+    const bool any = img || text || slider || button || drop || field || down;
+    if (any) {
+      bool inputs = (button && button->enabled()) || (drop && drop->enabled()) || (field && field->enabled()) ||
+                    (down && down->enabled()) || (slider && slider->interactable) || (img && img->raycast);
+      ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                               ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoFocusOnAppearing |
+                               ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoNav |
+                               ImGuiWindowFlags_NoScrollWithMouse;
+      if (!inputs) flags |= ImGuiWindowFlags_NoInputs;
+      char id[40];
+      std::snprintf(id, sizeof id, "##w%p", static_cast<void*>(&e));
+      ImGui::SetNextWindowPos(ImVec2(r.x, r.y));
+      ImGui::SetNextWindowSize(ImVec2(std::max(r.w, 1.f), std::max(r.h, 1.f)));
+      if (ImGui::Begin(id, nullptr, flags)) {
+        ImDrawList* dl = ImGui::GetWindowDrawList();
+        const ImVec2 a(r.x, r.y), b(r.x + r.w * (img ? std::clamp(img->fill, 0.f, 1.f) : 1.f), r.y + r.h);
+        if (img && img->enabled()) {
+          if (SDL_Texture* t = texture(img->sprite))
+            dl->AddImage(t, a, b, ImVec2(0, 0), ImVec2(std::clamp(img->fill, 0.f, 1.f), 1), to_im(img->color));
+          else if (img->sprite.empty())
+            dl->AddRectFilled(a, b, to_im(img->color));
+        }
+        if (button && button->enabled()) {
+          ImGui::BeginDisabled(!button->interactable);
+          if (ImGui::Button(button->label.empty() ? "##b" : button->label.c_str(), ImVec2(r.w, r.h)))
+            callbacks_.push_back([ref = ref_of(button)] {
+              if (auto* bt = ref.get(); bt && bt->on_click) bt->on_click();
+            });
+          ImGui::EndDisabled();
+        }
+        if (slider && slider->enabled() && slider->interactable) {
+          float v = slider->value;
+          ImGui::SetNextItemWidth(r.w);
+          if (ImGui::SliderFloat("##s", &v, slider->min_value, slider->max_value)) {
+            slider->set_value(v);
+            callbacks_.push_back([ref = ref_of(slider), v] {
+              if (auto* s = ref.get(); s && s->on_value_changed) s->on_value_changed(v);
+            });
+          }
+        }
+        if (drop && drop->enabled()) draw_dropdown(*drop, r);
+        if (field && field->enabled()) draw_field(*field, r);
+        if (down && down->enabled()) {
+          ImGui::SetCursorScreenPos(ImVec2(r.x, r.y));
+          ImGui::InvisibleButton("##pd", ImVec2(std::max(r.w, 1.f), std::max(r.h, 1.f)));
+          if (ImGui::IsItemActivated())
+            callbacks_.push_back([ref = ref_of(down)] {
+              if (auto* d = ref.get(); d && d->on_pointer_down) d->on_pointer_down();
+            });
+        }
+        if (text && text->enabled() && !text->text.empty()) {
+          const float fs = text->font_size;
+          ImFont* font = ImGui::GetFont();
+          const ImVec2 ts = font->CalcTextSizeA(fs, 1e9f, r.w > 0 ? r.w : 0, text->text.c_str());
+          const ImVec2 at = text->centered ? ImVec2(r.x + (r.w - ts.x) * 0.5f, r.y + (r.h - ts.y) * 0.5f) : ImVec2(r.x, r.y);
+          dl->AddText(font, fs, at, to_im(text->color), text->text.c_str(), nullptr, r.w > 0 ? r.w : 0);
+        }
+      }
+      ImGui::End();
+    }
+    for (Entity* ch : e.children()) draw_screen_widget(*ch, r);
+  }
+
+  void draw_dropdown(UiDropdown& d, Rect r) {
+    const int n = static_cast<int>(d.options.size());
+    const char* shown = !d.caption.empty() ? d.caption.c_str()
+                        : (d.value >= 0 && d.value < n) ? d.options[static_cast<size_t>(d.value)].c_str()
+                                                        : "";
+    ImGui::SetNextItemWidth(r.w);
+    if (ImGui::BeginCombo("##d", shown)) {
+      for (int i = 0; i < n; ++i) {
+        if (ImGui::Selectable(d.options[static_cast<size_t>(i)].c_str(), i == d.value)) {
+          d.value = i;
+          callbacks_.push_back([ref = ref_of(&d), i] {
+            if (auto* dd = ref.get(); dd && dd->on_value_changed) dd->on_value_changed(i);
+          });
+        }
+      }
+      ImGui::EndCombo();
+    }
+  }
+
+  void draw_field(UiInputField& f, Rect r) {
+    char buf[256];
+    const size_t limit = std::min<size_t>(sizeof buf - 1, f.character_limit > 0 ? static_cast<size_t>(f.character_limit) : 255);
+    const size_t n = std::min(f.text.size(), limit);
+    std::copy_n(f.text.data(), n, buf);
+    buf[n] = '\0';
+    ImGui::SetNextItemWidth(r.w);
+    if (ImGui::InputTextWithHint("##f", f.placeholder.c_str(), buf, limit + 1)) {
+      f.text = buf;
+      callbacks_.push_back([ref = ref_of(&f), t = f.text] {
+        if (auto* ff = ref.get(); ff && ff->on_value_changed) ff->on_value_changed(t);
+      });
+    }
+    if (ImGui::IsItemDeactivatedAfterEdit())
+      callbacks_.push_back([ref = ref_of(&f), t = f.text] {
+        if (auto* ff = ref.get(); ff && ff->on_end_edit) ff->on_end_edit(t);
+      });
+  }
+
+  DisplayOptions opt_;
+  SDL_Window* window_ = nullptr;
+  SDL_Renderer* renderer_ = nullptr;
+  bool sdl_up_ = false, imgui_up_ = false, closed_ = false;
+  int vsync_ = 0;  // made without waiting for the display's refresh
+  std::map<std::string, SDL_Texture*> textures_;
+  std::map<const Camera*, Picture> pictures_;
+  std::vector<SpriteItem> sprites_;
+  std::vector<std::function<void()>> callbacks_;
+};
+
+}  // namespace
+
+std::unique_ptr<Display> OpenSdlDisplay(const DisplayOptions& options, std::string* error) {
+  auto d = std::make_unique<SdlDisplay>();
+  if (!d->Open(options, error)) return nullptr;
+  return d;
+}
+
+}  // namespace plat

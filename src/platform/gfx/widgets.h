@@ -1,0 +1,104 @@
+// Interface widgets as components on entities. The widget tree is retained: a canvas entity is
+// the root, and its active children are drawn in the order of the children (a panel's children are
+// its slots). The desktop layer draws the tree with Dear ImGui and reports clicks, pointer-downs and
+// edits back through the callbacks below, on the main thread, before the next frame.
+//
+// Index
+//   UiCanvas     — root of a tree: the whole window, or a small panel in world space (overhead bars)
+//   UiRect       — where a widget sits in a screen canvas
+//   UiText, UiImage, UiSlider, UiButton, UiDropdown, UiInputField, UiPointerDown — the widgets
+//
+// Placement: in a screen canvas a widget's rectangle is its UiRect, in pixels, relative to the
+// rectangle of the nearest widget above it (the whole window for the canvas). In a world canvas a
+// widget is centred on its entity's world position and `size` is in world units (y up).
+#pragma once
+#include "platform/entity.h"
+#include "platform/types.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace plat {
+
+class UiCanvas : public Component {
+ public:
+  enum class Space { screen, world };
+  explicit UiCanvas(Space s = Space::screen) : space(s) {}
+  Space space;
+  int sort_order = 0;  // screen canvases draw in ascending order
+};
+
+class UiRect : public Component {
+ public:
+  Vec2 anchor{0, 0};  // point of the parent rectangle, as fractions from its top left
+  Vec2 pivot{0, 0};   // point of this rectangle placed on the anchor, as fractions of its size
+  Vec2 offset{0, 0};  // pixels added to the anchor point (x right, y down)
+  Vec2 size{100, 30}; // pixels
+};
+
+class UiText : public Component {
+ public:
+  std::string text;
+  Color color{1, 1, 1, 1};
+  float font_size = 16;   // pixels (screen) or world units (world canvas)
+  bool centered = true;   // world canvas: centred on the entity; screen: centred in its rect
+};
+
+class UiImage : public Component {
+ public:
+  SpriteRef sprite;       // empty: a plain rectangle in `color`
+  Color color{1, 1, 1, 1};
+  Vec2 size{1, 0.2f};     // world canvas only: width and height in world units
+  // Set by a slider for its fill image: the part of the width shown, 0..1, from the left.
+  float fill = 1;
+  bool raycast = true;    // screen canvas: the pointer over it counts as over the interface
+};
+
+// A health bar or a settable value. In a world canvas it draws nothing itself: it scales its
+// `fill` image to value / max_value.
+class UiSlider : public Component {
+ public:
+  float min_value = 0;
+  float max_value = 1;
+  float value = 0;        // kept inside min_value..max_value
+  bool interactable = false;
+  Ref<Entity> fill;       // the image entity whose width shows the value
+  std::function<void(float)> on_value_changed;
+  void set_max_value(float m);
+  void set_value(float v);
+  // (value - min) / (max - min), 0 when the range is empty.
+  float normalized() const;
+};
+
+class UiButton : public Component {
+ public:
+  std::string label;
+  bool interactable = true;
+  std::function<void()> on_click;
+};
+
+class UiDropdown : public Component {
+ public:
+  std::vector<std::string> options;
+  int value = 0;          // index of the chosen option
+  std::string caption;    // shown on the closed dropdown when not empty, instead of the chosen option
+  std::function<void(int)> on_value_changed;
+};
+
+class UiInputField : public Component {
+ public:
+  std::string text;
+  std::string placeholder;
+  int character_limit = 32;
+  std::function<void(const std::string&)> on_value_changed;
+  std::function<void(const std::string&)> on_end_edit;
+};
+
+// An invisible area that reports the pointer going down on it.
+class UiPointerDown : public Component {
+ public:
+  std::function<void()> on_pointer_down;
+};
+
+}  // namespace plat

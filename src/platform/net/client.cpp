@@ -1,0 +1,947 @@
+#include "platform/net/client.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "relay/wire/wire.h"
+
+namespace plat::net {
+
+namespace wire = arena::wire;
+namespace cc = arena::wire::close_code;
+using wire::ClientOp;
+using wire::ServerEvent;
+
+const char* state_name(State s) {
+  switch (s) {
+    case State::Disconnected: return "Disconnected";
+    case State::Connecting: return "Connecting";
+    case State::Authenticating: return "Authenticating";
+    case State::JoinedLobby: return "JoinedLobby";
+    case State::Joining: return "Joining";
+    case State::Joined: return "Joined";
+    case State::Leaving: return "Leaving";
+    case State::Disconnecting: return "Disconnecting";
+  }
+  return "Unknown";
+}
+
+const char* cause_name(Cause c) {
+  switch (c) {
+    case Cause::None: return "None";
+    case Cause::InvalidAddress: return "InvalidAddress";
+    case Cause::ConnectFailed: return "ConnectFailed";
+    case Cause::InvalidRegion: return "InvalidRegion";
+    case Cause::ProtocolMismatch: return "ProtocolMismatch";
+    case Cause::ClientTimeout: return "ClientTimeout";
+    case Cause::ServerTimeout: return "ServerTimeout";
+    case Cause::BackgroundTimeout: return "BackgroundTimeout";
+    case Cause::SlowClient: return "SlowClient";
+    case Cause::MessageTooLarge: return "MessageTooLarge";
+    case Cause::PolicyViolation: return "PolicyViolation";
+    case Cause::ServerShutdown: return "ServerShutdown";
+    case Cause::ServerClosed: return "ServerClosed";
+    case Cause::ConnectionLost: return "ConnectionLost";
+    case Cause::DisconnectByClient: return "DisconnectByClient";
+  }
+  return "Unknown";
+}
+
+const Value& Player::property(std::string_view key) const {
+  static const Value null;
+  auto it = properties.find(key);
+  return it == properties.end() ? null : it->second;
+}
+
+// ------------------------------------------------------------------ internals
+
+// One event from the relay, decoded and owning its data, waiting for dispatch.
+struct Client::Event {
+  ServerEvent kind = ServerEvent::NONE;
+  bool closed = false;  // the transport closed (kind is NONE)
+  Cause cause = Cause::None;
+  std::string text;     // room, message name, scene, refusal reason
+  std::string scene;    // Joined: the room's scene
+  int32_t a = 0;        // you / player / id / number
+  int32_t b = 0;        // master / owner / sender
+  bool flag = false;    // created
+  int max_players = 0;
+  std::vector<RoomInfo> rooms;
+  std::vector<Player> players;
+  Properties props;
+  Entity entity;
+  ValueList values;
+};
+
+struct Client::Slot {
+  Entity entity;
+  uint64_t seq = 0;
+  std::vector<uint8_t> last_sent;  // last stream values sent by this client
+};
+
+// The wire side: the frame being batched for the next send, and the reader of relay messages.
+class Client::Out {
+ public:
+  wire::FrameWriter writer{1024};
+  wire::MessageReader reader{wire::Side::Relay, wire::ReaderLimits{64u << 20, 1u << 20, 1u << 16}};
+};
+
+namespace {
+
+Properties decode_props(const flatbuffers::Vector<flatbuffers::Offset<wire::Property>>* list, bool* ok) {
+  Properties out;
+  if (!list) return out;
+  for (const auto* p : *list) {
+    auto v = decode_value(wire::bytes_of(p->value()));
+    if (!v) {
+      *ok = false;
+      continue;
+    }
+    out[std::string(wire::text_of(p->key()))] = std::move(*v);
+  }
+  return out;
+}
+
+Player decode_player(const wire::PlayerInfo* info, bool* ok) {
+  Player p;
+  if (!info) {
+    *ok = false;
+    return p;
+  }
+  p.number = info->number();
+  p.nickname = std::string(wire::text_of(info->nickname()));
+  p.properties = decode_props(info->props(), ok);
+  return p;
+}
+
+plat::Vec3 vec_of(const wire::Vec3* v) { return v ? plat::Vec3{v->x(), v->y(), v->z()} : plat::Vec3{}; }
+
+uint32_t stamp_of(TimePoint t) {
+  return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count());
+}
+
+std::chrono::nanoseconds seconds(double s) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(s));
+}
+
+}  // namespace
+
+Client::Client(TransportFactory transports, RegionMap regions)
+    : transports_(std::move(transports)), regions_(std::move(regions)), out_(std::make_unique<Out>()) {
+  log_ = [](LogLevel level, std::string_view text) {
+    if (level == LogLevel::Info) return;
+    std::fprintf(stderr, "net %s: %.*s\n", level == LogLevel::Error ? "error" : "warning", static_cast<int>(text.size()),
+                 text.data());
+  };
+}
+
+Client::~Client() {
+  if (transport_) transport_->close();
+}
+
+void Client::log(LogLevel level, std::string_view text) const {
+  if (log_) log_(level, text);
+}
+
+bool Client::connected() const {
+  return state_ == State::JoinedLobby || state_ == State::Joining || state_ == State::Joined || state_ == State::Leaving;
+}
+
+bool Client::can_send() const { return transport_ && welcomed_ && state_ != State::Disconnecting; }
+
+// ------------------------------------------------------------------ connection
+
+bool Client::connect(std::string_view region, std::string_view app_version) {
+  if (state_ != State::Disconnected) return false;
+  region_ = std::string(region);
+  app_version_ = std::string(app_version);
+  welcomed_ = closing_by_client_ = false;
+  const auto address = regions_.address(region);
+  auto fail_now = [&](Cause cause) {
+    auto ev = std::make_unique<Event>();
+    ev->closed = true;
+    ev->cause = cause;
+    events_.push_back(std::move(ev));
+    state_ = State::Connecting;
+    return true;
+  };
+  if (!address || *address == kLocalAddress || !transports_) return fail_now(Cause::InvalidAddress);
+  transport_ = transports_(*address);
+  if (!transport_) return fail_now(Cause::InvalidAddress);
+  out_->writer.reset();
+  state_ = State::Connecting;
+  last_heard_ = now_;
+  return true;
+}
+
+void Client::disconnect() {
+  if (!transport_ || state_ == State::Disconnecting) return;
+  flush();
+  closing_by_client_ = true;
+  state_ = State::Disconnecting;
+  transport_->close();
+}
+
+Cause Client::cause_of_close(uint16_t code) const {
+  if (closing_by_client_) return Cause::DisconnectByClient;
+  switch (code) {
+    case 0: return Cause::ConnectionLost;
+    case cc::kGoingAway: return Cause::ServerShutdown;
+    case cc::kPolicy: return Cause::PolicyViolation;
+    case cc::kTooBig: return Cause::MessageTooLarge;
+    case cc::kIdleTimeout: return Cause::ServerTimeout;
+    case cc::kBackgroundTimeout: return Cause::BackgroundTimeout;
+    case cc::kSlowClient: return Cause::SlowClient;
+    case cc::kProtocolMismatch: return Cause::ProtocolMismatch;
+    case cc::kInvalidRegion: return Cause::InvalidRegion;
+    default: return Cause::ServerClosed;
+  }
+}
+
+void Client::on_closed(Cause cause) {
+  const bool was_welcomed = welcomed_;
+  transport_.reset();
+  state_ = State::Disconnected;
+  welcomed_ = false;
+  closing_by_client_ = false;
+  in_background_ = false;
+  forget_room();
+  room_list_.clear();
+  out_->writer.reset();
+  Listener& l = listener_ ? *listener_ : null_listener_;
+  if (was_welcomed || cause == Cause::DisconnectByClient) {
+    log(LogLevel::Info, std::string("disconnected: ") + cause_name(cause));
+    l.on_disconnected(cause);
+  } else {
+    log(LogLevel::Error, std::string("Cause: ") + cause_name(cause));
+    l.on_connection_failed(cause);
+  }
+}
+
+// ------------------------------------------------------------------- service
+
+void Client::service(TimePoint now) {
+  now_ = now;
+  if (transport_) {
+    polled_.clear();
+    transport_->poll(polled_);
+    for (auto& t : polled_) {
+      switch (t.kind) {
+        case TransportEvent::Kind::Opened: {
+          state_ = State::Authenticating;
+          last_heard_ = now_;
+          auto& w = out_->writer;
+          auto hello = wire::CreateHello(w.fb(), w.text(app_version_), w.text(region_));
+          w.add_op(ClientOp::Hello, hello.Union());
+          if (!nickname_.empty())
+            w.add_op(ClientOp::SetNickname, wire::CreateSetNickname(w.fb(), w.text(nickname_)).Union());
+          transport_->send(w.finish(wire::Side::Client));
+          last_sent_ = now_;
+          break;
+        }
+        case TransportEvent::Kind::Message:
+          last_heard_ = now_;
+          receive(t.bytes);
+          break;
+        case TransportEvent::Kind::Closed: {
+          auto ev = std::make_unique<Event>();
+          ev->closed = true;
+          ev->cause = t.never_opened ? Cause::ConnectFailed : cause_of_close(t.close_code);
+          if (!t.never_opened && state_ == State::Authenticating && t.close_code == 0) ev->cause = Cause::ConnectFailed;
+          events_.push_back(std::move(ev));
+          break;
+        }
+      }
+    }
+  }
+  dispatch();
+  if (!transport_) return;
+
+  if (in_background_ && now_ - background_since_ > seconds(settings_.background_timeout)) {
+    log(LogLevel::Info, "background timeout");
+    transport_->close();
+    transport_.reset();
+    auto ev = std::make_unique<Event>();
+    ev->closed = true;
+    ev->cause = Cause::BackgroundTimeout;
+    events_.push_back(std::move(ev));
+    dispatch();
+    return;
+  }
+  if (welcomed_ && !in_background_ && now_ - last_heard_ > seconds(settings_.client_timeout)) {
+    transport_->close();
+    transport_.reset();
+    auto ev = std::make_unique<Event>();
+    ev->closed = true;
+    ev->cause = Cause::ClientTimeout;
+    events_.push_back(std::move(ev));
+    dispatch();
+    return;
+  }
+  if (!can_send()) return;
+  if (in_room() && now_ >= next_stream_) {
+    write_streams();
+    const auto period = seconds(1.0 / settings_.stream_rate);
+    next_stream_ += period;
+    if (next_stream_ <= now_) next_stream_ = now_ + period;
+  }
+  if (now_ >= next_send_) {
+    const auto& w = out_->writer;
+    if (w.empty() && now_ - last_sent_ >= seconds(settings_.ping_interval)) {
+      auto& ww = out_->writer;
+      ww.add_op(ClientOp::Ping, wire::CreatePing(ww.fb(), stamp_of(now_)).Union());
+    }
+    flush();
+    const auto period = seconds(1.0 / settings_.send_rate);
+    next_send_ += period;
+    if (next_send_ <= now_) next_send_ = now_ + period;
+  }
+}
+
+void Client::flush() {
+  auto& w = out_->writer;
+  if (w.empty() || !transport_) return;
+  transport_->send(w.finish(wire::Side::Client));
+  last_sent_ = now_;
+}
+
+void Client::receive(const std::vector<uint8_t>& message) {
+  auto& reader = out_->reader;
+  if (const auto why = reader.read(message); why != wire::Refusal::None) {
+    log(LogLevel::Warn, std::string("dropped a relay message: ") + wire::refusal_name(why));
+    return;
+  }
+  for (const wire::Frame* frame : reader.frames()) {
+    const auto* types = frame->events_type();
+    const auto* list = frame->events();
+    if (!types || !list) continue;
+    for (flatbuffers::uoffset_t i = 0; i < types->size(); ++i) {
+      const auto kind = static_cast<ServerEvent>(types->Get(i));
+      const void* raw = list->Get(i);
+      auto ev = std::make_unique<Event>();
+      ev->kind = kind;
+      bool ok = true;
+      switch (kind) {
+        case ServerEvent::Welcome: break;
+        case ServerEvent::RoomList: {
+          const auto* rl = static_cast<const wire::RoomList*>(raw);
+          if (rl->rooms())
+            for (const auto* r : *rl->rooms())
+              ev->rooms.push_back(RoomInfo{std::string(wire::text_of(r->name())), r->players(), r->max_players()});
+          break;
+        }
+        case ServerEvent::JoinFailed: {
+          const auto* f = static_cast<const wire::JoinFailed*>(raw);
+          ev->text = std::string(wire::text_of(f->room()));
+          ev->a = static_cast<int32_t>(f->reason());
+          break;
+        }
+        case ServerEvent::Joined: {
+          const auto* j = static_cast<const wire::Joined*>(raw);
+          ev->text = std::string(wire::text_of(j->room()));
+          ev->a = j->you();
+          ev->b = j->master();
+          ev->flag = j->created();
+          ev->max_players = j->max_players();
+          ev->scene = std::string(wire::text_of(j->scene()));
+          if (j->players())
+            for (const auto* p : *j->players()) ev->players.push_back(decode_player(p, &ok));
+          break;
+        }
+        case ServerEvent::IdBlock: {
+          // Bookkeeping, not an event for the game: applied on arrival.
+          const auto* b = static_cast<const wire::IdBlock*>(raw);
+          ids_asked_ = false;
+          block_size_ = b->count();
+          if (next_id_ >= id_end_) {
+            block_first_ = next_id_ = b->first();
+            id_end_ = b->first() + b->count();
+          } else {
+            ahead_first_ = b->first();
+            ahead_end_ = b->first() + b->count();
+          }
+          continue;
+        }
+        case ServerEvent::Pong: {
+          const auto* p = static_cast<const wire::Pong*>(raw);
+          rtt_ms_ = static_cast<double>(stamp_of(now_) - p->stamp());
+          continue;
+        }
+        case ServerEvent::Left: break;
+        case ServerEvent::PlayerEntered:
+          ev->players.push_back(decode_player(static_cast<const wire::PlayerEntered*>(raw)->player(), &ok));
+          break;
+        case ServerEvent::PlayerLeft: ev->a = static_cast<const wire::PlayerLeft*>(raw)->number(); break;
+        case ServerEvent::PropertiesChanged: {
+          const auto* p = static_cast<const wire::PropertiesChanged*>(raw);
+          ev->a = p->player();
+          ev->props = decode_props(p->props(), &ok);
+          break;
+        }
+        case ServerEvent::MasterChanged: ev->a = static_cast<const wire::MasterChanged*>(raw)->number(); break;
+        case ServerEvent::Created: {
+          const auto* e = static_cast<const wire::Created*>(raw)->entity();
+          if (!e) {
+            ok = false;
+            break;
+          }
+          ev->entity.id = e->id();
+          ev->entity.path = std::string(wire::text_of(e->path()));
+          ev->entity.owner = e->owner();
+          ev->entity.creator = e->creator();
+          ev->entity.position = vec_of(e->position());
+          ev->entity.rotation = e->rotation();
+          ev->entity.stream_on_change = e->stream_on_change();
+          auto data = decode_values(wire::bytes_of(e->data()));
+          if (data) ev->entity.data = std::move(*data);
+          ok = data.has_value();
+          break;
+        }
+        case ServerEvent::Destroyed: ev->a = static_cast<const wire::Destroyed*>(raw)->id(); break;
+        case ServerEvent::CreatedDestroyed: ev->a = static_cast<const wire::CreatedDestroyed*>(raw)->player(); break;
+        case ServerEvent::Message: {
+          const auto* m = static_cast<const wire::Message*>(raw);
+          ev->a = m->id();
+          ev->b = m->sender();
+          ev->text = std::string(wire::text_of(m->name()));
+          auto args = decode_values(wire::bytes_of(m->args()));
+          if (args) ev->values = std::move(*args);
+          ok = args.has_value();
+          break;
+        }
+        case ServerEvent::StreamState: {
+          const auto* s = static_cast<const wire::StreamState*>(raw);
+          ev->a = s->id();
+          auto values = decode_values(wire::bytes_of(s->values()));
+          if (values) ev->values = std::move(*values);
+          ok = values.has_value();
+          break;
+        }
+        case ServerEvent::OwnerChanged: {
+          const auto* o = static_cast<const wire::OwnerChanged*>(raw);
+          ev->a = o->id();
+          ev->b = o->owner();
+          break;
+        }
+        case ServerEvent::SceneChanged:
+          ev->text = std::string(wire::text_of(static_cast<const wire::SceneChanged*>(raw)->name()));
+          break;
+        case ServerEvent::Refused: {
+          const auto* r = static_cast<const wire::Refused*>(raw);
+          ev->a = r->id();
+          ev->b = r->op();
+          ev->text = wire::refusal_name(r->reason());
+          break;
+        }
+        case ServerEvent::NONE:
+        default: ok = false; break;
+      }
+      if (!ok) {
+        log(LogLevel::Warn, std::string("dropped a relay event with a bad payload: ") + wire::EnumNameServerEvent(kind));
+        continue;
+      }
+      events_.push_back(std::move(ev));
+    }
+  }
+}
+
+void Client::dispatch() {
+  // Events wait while a synchronized scene load is under way.
+  while (!events_.empty() && !holding_) {
+    auto ev = std::move(events_.front());
+    events_.pop_front();
+    apply(*ev);
+  }
+}
+
+void Client::forget_room() {
+  room_name_.clear();
+  me_ = master_ = 0;
+  players_.clear();
+  entities_.clear();
+  room_scene_.clear();
+  next_id_ = id_end_ = block_first_ = ahead_first_ = ahead_end_ = 0;
+  ids_asked_ = false;
+}
+
+void Client::clean_up(PlayerNumber p) {
+  Listener& l = listener_ ? *listener_ : null_listener_;
+  // Newest first, so that what was made later (heroes) goes before what it hangs on (the commander).
+  std::vector<Slot*> gone;
+  std::vector<Slot*> returned;
+  for (auto& [id, slot] : entities_) {
+    if (slot->entity.creator == p)
+      gone.push_back(slot.get());
+    else if (slot->entity.owner == p)
+      returned.push_back(slot.get());
+  }
+  std::sort(gone.begin(), gone.end(), [](const Slot* x, const Slot* y) { return x->seq > y->seq; });
+  std::sort(returned.begin(), returned.end(), [](const Slot* x, const Slot* y) { return x->seq < y->seq; });
+  for (Slot* s : returned) {
+    s->entity.owner = s->entity.creator;
+    s->last_sent.clear();
+    l.on_owner_changed(s->entity, p);
+  }
+  for (Slot* s : gone) {
+    const NetId id = s->entity.id;
+    l.on_destroy(s->entity);
+    entities_.erase(id);
+  }
+}
+
+void Client::apply(Event& ev) {
+  Listener& l = listener_ ? *listener_ : null_listener_;
+  if (ev.closed) return on_closed(ev.cause);
+  switch (ev.kind) {
+    case ServerEvent::Welcome:
+      welcomed_ = true;
+      state_ = State::JoinedLobby;
+      l.on_connected();
+      l.on_joined_lobby();
+      break;
+    case ServerEvent::RoomList:
+      room_list_ = std::move(ev.rooms);
+      l.on_room_list();
+      break;
+    case ServerEvent::JoinFailed:
+      if (state_ == State::Joining) state_ = State::JoinedLobby;
+      log(LogLevel::Info, "join failed: " + ev.text + " (" + wire::refusal_name(static_cast<wire::Refusal>(ev.a)) + ")");
+      l.on_join_failed(ev.text, wire::refusal_name(static_cast<wire::Refusal>(ev.a)));
+      break;
+    case ServerEvent::Joined: {
+      state_ = State::Joined;
+      room_name_ = ev.text;
+      me_ = ev.a;
+      master_ = ev.b;
+      room_scene_ = ev.scene;
+      players_.clear();
+      for (auto& p : ev.players) {
+        p.is_local = p.number == me_;
+        players_[p.number] = std::move(p);
+      }
+      next_stream_ = now_;
+      if (ev.flag) l.on_created_room();
+      l.on_joined_room();
+      // The room's scene, unless the game already loads it.
+      if (settings_.sync_scene_loading && !room_scene_.empty() && room_scene_ != scene_ &&
+          !(holding_ && loading_ == room_scene_))
+        load_scene(room_scene_);
+      break;
+    }
+    case ServerEvent::Left:
+      forget_room();
+      state_ = State::JoinedLobby;
+      l.on_left_room();
+      l.on_joined_lobby();
+      break;
+    case ServerEvent::PlayerEntered: {
+      Player& p = players_[ev.players[0].number];
+      p = std::move(ev.players[0]);
+      l.on_player_entered(p);
+      break;
+    }
+    case ServerEvent::PlayerLeft: {
+      auto it = players_.find(ev.a);
+      if (it == players_.end()) break;
+      clean_up(ev.a);
+      const Player gone = std::move(it->second);
+      players_.erase(ev.a);
+      l.on_player_left(gone);
+      break;
+    }
+    case ServerEvent::PropertiesChanged: {
+      auto it = players_.find(ev.a);
+      if (it == players_.end()) break;
+      for (const auto& [k, v] : ev.props) {
+        if (v.is_null())
+          it->second.properties.erase(k);
+        else
+          it->second.properties[k] = v;
+      }
+      l.on_properties_changed(it->second, ev.props);
+      break;
+    }
+    case ServerEvent::MasterChanged:
+      master_ = ev.a;
+      l.on_master_changed(master_);
+      break;
+    case ServerEvent::Created: {
+      const NetId id = ev.entity.id;
+      if (entities_.count(id)) break;
+      auto slot = std::make_unique<Slot>();
+      slot->entity = std::move(ev.entity);
+      slot->seq = next_seq_++;
+      const Entity& e = entities_.emplace(id, std::move(slot)).first->second->entity;
+      l.on_instantiate(e);
+      break;
+    }
+    case ServerEvent::Destroyed: {
+      auto it = entities_.find(ev.a);
+      if (it == entities_.end()) break;
+      auto slot = std::move(it->second);
+      entities_.erase(it);
+      l.on_destroy(slot->entity);
+      break;
+    }
+    case ServerEvent::CreatedDestroyed: clean_up(ev.a); break;
+    case ServerEvent::Message: {
+      const Entity* e = find(ev.a);
+      if (!e) {
+        // The entity is gone here (or never was): the message has nothing to run on.
+        ++dropped_messages_;
+        break;
+      }
+      l.on_message(*e, ev.text, ev.values, ev.b);
+      break;
+    }
+    case ServerEvent::StreamState: {
+      auto it = entities_.find(ev.a);
+      // A stream sent before this client took the entity over is stale here.
+      if (it == entities_.end() || controls(it->second->entity)) break;
+      l.on_read_stream(it->second->entity, ev.values);
+      break;
+    }
+    case ServerEvent::OwnerChanged: {
+      auto it = entities_.find(ev.a);
+      if (it == entities_.end()) break;
+      Entity& e = it->second->entity;
+      const PlayerNumber previous = e.owner;
+      if (previous == ev.b) break;
+      e.owner = ev.b;
+      it->second->last_sent.clear();
+      l.on_owner_changed(e, previous);
+      break;
+    }
+    case ServerEvent::SceneChanged:
+      room_scene_ = ev.text;
+      if (settings_.sync_scene_loading && !ev.text.empty() && ev.text != scene_) load_scene(ev.text);
+      break;
+    case ServerEvent::Refused: {
+      const auto op = static_cast<ClientOp>(ev.b);
+      log(LogLevel::Warn, std::string("relay refused ") + wire::EnumNameClientOp(op) + ": " + ev.text);
+      // A refused creation exists only here: take it back so every client agrees.
+      if (op == ClientOp::Create) {
+        auto it = entities_.find(ev.a);
+        if (it != entities_.end()) {
+          auto slot = std::move(it->second);
+          entities_.erase(it);
+          l.on_destroy(slot->entity);
+        }
+      }
+      l.on_refused(wire::EnumNameClientOp(op), ev.text, ev.a);
+      break;
+    }
+    default: break;
+  }
+}
+
+// ----------------------------------------------------------------------- lobby
+
+const std::vector<RoomInfo>& Client::room_list() const {
+  static const std::vector<RoomInfo> none;
+  return in_lobby() ? room_list_ : none;
+}
+
+void Client::set_nickname(std::string_view name) {
+  nickname_ = std::string(name);
+  if (!can_send()) return;
+  auto& w = out_->writer;
+  w.add_op(ClientOp::SetNickname, wire::CreateSetNickname(w.fb(), w.text(nickname_)).Union());
+}
+
+bool Client::join_or_create(std::string_view room, int max_players) {
+  if (state_ != State::JoinedLobby || !can_send()) return false;
+  auto& w = out_->writer;
+  const auto max = static_cast<uint8_t>(std::clamp(max_players, 1, 255));
+  w.add_op(ClientOp::JoinRoom, wire::CreateJoinRoom(w.fb(), w.text(room), max).Union());
+  forget_room();
+  state_ = State::Joining;
+  return true;
+}
+
+bool Client::leave_room() {
+  if (state_ != State::Joined || !can_send()) return false;
+  auto& w = out_->writer;
+  w.add_op(ClientOp::LeaveRoom, wire::CreateLeaveRoom(w.fb()).Union());
+  state_ = State::Leaving;
+  return true;
+}
+
+// --------------------------------------------------------------------- players
+
+std::vector<const Player*> Client::players() const {
+  std::vector<const Player*> out;
+  for (const auto& [n, p] : players_) out.push_back(&p);
+  return out;
+}
+
+std::vector<const Player*> Client::others() const {
+  std::vector<const Player*> out;
+  for (const auto& [n, p] : players_)
+    if (n != me_) out.push_back(&p);
+  return out;
+}
+
+const Player* Client::local_player() const { return player(me_); }
+
+const Player* Client::player(PlayerNumber number) const {
+  auto it = players_.find(number);
+  return it == players_.end() ? nullptr : &it->second;
+}
+
+PlayerNumber Client::next_player(PlayerNumber after) const {
+  auto it = players_.upper_bound(after);
+  if (it != players_.end()) return it->first;
+  return players_.empty() ? 0 : players_.begin()->first;
+}
+
+bool Client::set_properties(const Properties& changes) {
+  if (!in_room() || !can_send() || changes.empty()) return false;
+  Player& me = players_[me_];
+  auto& w = out_->writer;
+  std::vector<flatbuffers::Offset<wire::Property>> list;
+  for (const auto& [k, v] : changes) {
+    if (v.is_null())
+      me.properties.erase(k);
+    else
+      me.properties[k] = v;
+    list.push_back(wire::CreateProperty(w.fb(), w.text(k), w.payload(encode_value(v))));
+  }
+  auto vec = w.fb().CreateVector(list);
+  w.add_op(ClientOp::SetProperties, wire::CreateSetProperties(w.fb(), me_, vec).Union());
+  return true;
+}
+
+// -------------------------------------------------------------------- entities
+
+NetId Client::take_id() {
+  if (next_id_ >= id_end_ && ahead_first_ != ahead_end_) {
+    block_first_ = next_id_ = ahead_first_;
+    id_end_ = ahead_end_;
+    ahead_first_ = ahead_end_ = 0;
+  }
+  if (next_id_ >= id_end_) return kNoId;
+  return next_id_++;
+}
+
+void Client::maybe_ask_ids() {
+  // The relay grants one block ahead once half the current one is used.
+  if (ids_asked_ || ahead_first_ != ahead_end_ || block_size_ == 0) return;
+  if (next_id_ - block_first_ < block_size_ / 2) return;
+  auto& w = out_->writer;
+  w.add_op(ClientOp::MoreIds, wire::CreateMoreIds(w.fb()).Union());
+  ids_asked_ = true;
+}
+
+NetId Client::create(std::string_view path, plat::Vec3 position, float rotation, const ValueList& data,
+                     CreateOptions options) {
+  if (!in_room() || !can_send()) return kNoId;
+  if (options.room_entity && !is_master()) {
+    log(LogLevel::Warn, "room entity asked for by a client that is not master");
+    return kNoId;
+  }
+  const NetId id = take_id();
+  if (id == kNoId) {
+    log(LogLevel::Error, "no network id left for " + std::string(path));
+    return kNoId;
+  }
+  auto slot = std::make_unique<Slot>();
+  Entity& e = slot->entity;
+  e.id = id;
+  e.path = std::string(path);
+  e.owner = e.creator = options.room_entity ? kRoom : me_;
+  e.position = position;
+  e.rotation = rotation;
+  e.data = data;
+  e.stream_on_change = options.stream_on_change;
+  slot->seq = next_seq_++;
+
+  auto& w = out_->writer;
+  auto p = w.text(path);
+  auto d = w.payload(encode_values(data));
+  const wire::Vec3 pos(position.x, position.y, position.z);
+  w.add_op(ClientOp::Create,
+           wire::CreateCreate(w.fb(), id, p, &pos, rotation, options.room_entity, 0, options.stream_on_change, d).Union());
+  maybe_ask_ids();
+
+  const Entity& stored = entities_.emplace(id, std::move(slot)).first->second->entity;
+  if (listener_) listener_->on_instantiate(stored);
+  return id;
+}
+
+const Entity* Client::find(NetId id) const {
+  auto it = entities_.find(id);
+  return it == entities_.end() ? nullptr : &it->second->entity;
+}
+
+std::vector<const Entity*> Client::entities() const {
+  std::vector<const Slot*> slots;
+  for (const auto& [id, s] : entities_) slots.push_back(s.get());
+  std::sort(slots.begin(), slots.end(), [](const Slot* a, const Slot* b) { return a->seq < b->seq; });
+  std::vector<const Entity*> out;
+  for (const Slot* s : slots) out.push_back(&s->entity);
+  return out;
+}
+
+bool Client::controls(const Entity& e) const {
+  if (!in_room()) return false;
+  if (e.owner == me_) return true;
+  return (e.owner == kRoom || !players_.count(e.owner)) && master_ == me_;
+}
+
+bool Client::controls(NetId id) const {
+  const Entity* e = find(id);
+  return e && controls(*e);
+}
+
+bool Client::send(NetId id, std::string_view name, Target target, const ValueList& args) {
+  const Entity* e = find(id);
+  if (!e || !can_send() || !in_room()) {
+    ++dropped_messages_;
+    return false;
+  }
+  auto& w = out_->writer;
+  auto n = w.text(name);
+  auto a = w.payload(encode_values(args));
+  const auto t = target == Target::All ? wire::SendTarget::All : wire::SendTarget::AllViaServer;
+  w.add_op(ClientOp::Send, wire::CreateSend(w.fb(), id, n, t, a).Union());
+  if (target == Target::All && listener_) listener_->on_message(*e, name, args, me_);
+  return true;
+}
+
+bool Client::transfer(NetId id, PlayerNumber new_owner) {
+  auto it = entities_.find(id);
+  if (it == entities_.end() || !can_send() || !in_room()) return false;
+  auto& w = out_->writer;
+  w.add_op(ClientOp::Transfer, wire::CreateTransfer(w.fb(), id, new_owner).Union());
+  Entity& e = it->second->entity;
+  const PlayerNumber previous = e.owner;
+  if (previous != new_owner) {
+    e.owner = new_owner;
+    it->second->last_sent.clear();
+    if (listener_) listener_->on_owner_changed(e, previous);
+  }
+  return true;
+}
+
+bool Client::destroy(NetId id) {
+  auto it = entities_.find(id);
+  if (it == entities_.end() || !can_send() || !in_room()) return false;
+  if (!controls(it->second->entity)) {
+    log(LogLevel::Warn, "destroy of an entity this client does not control");
+    return false;
+  }
+  auto& w = out_->writer;
+  w.add_op(ClientOp::Destroy, wire::CreateDestroy(w.fb(), id).Union());
+  auto slot = std::move(it->second);
+  entities_.erase(it);
+  if (listener_) listener_->on_destroy(slot->entity);
+  return true;
+}
+
+bool Client::destroy_created() {
+  if (!in_room() || !can_send()) return false;
+  auto& w = out_->writer;
+  w.add_op(ClientOp::DestroyCreated, wire::CreateDestroyCreated(w.fb()).Union());
+  clean_up(me_);
+  return true;
+}
+
+bool Client::request_master(PlayerNumber player) {
+  if (!in_room() || !can_send()) return false;
+  auto& w = out_->writer;
+  w.add_op(ClientOp::SetMaster, wire::CreateSetMaster(w.fb(), player).Union());
+  return true;
+}
+
+// ---------------------------------------------------------------------- scenes
+
+void Client::load_scene(std::string_view scene) {
+  holding_ = true;
+  loading_ = std::string(scene);
+  if (settings_.sync_scene_loading && is_master() && can_send()) {
+    room_scene_ = loading_;
+    auto& w = out_->writer;
+    w.add_op(ClientOp::LoadScene, wire::CreateLoadScene(w.fb(), w.text(scene)).Union());
+  }
+  if (listener_) listener_->on_load_scene(loading_);
+}
+
+void Client::scene_loaded() {
+  if (!holding_) return;
+  holding_ = false;
+  scene_ = loading_;
+}
+
+// -------------------------------------------------------------------- settings
+
+void Client::set_send_rate(double per_second) { settings_.send_rate = std::clamp(per_second, 1.0, 1000.0); }
+
+void Client::set_stream_rate(double per_second) { settings_.stream_rate = std::clamp(per_second, 0.1, 1000.0); }
+
+void Client::set_background_timeout(double seconds_) {
+  settings_.background_timeout = std::max(0.0, seconds_);
+  if (in_background_ && can_send()) {
+    queue_background(true);
+    flush();
+  }
+}
+
+void Client::queue_background(bool on) {
+  auto& w = out_->writer;
+  const auto ms = static_cast<uint32_t>(std::min(settings_.background_timeout, 4.0e6) * 1000.0);
+  w.add_op(ClientOp::Background, wire::CreateBackground(w.fb(), on, ms).Union());
+}
+
+void Client::set_background(bool in_background, TimePoint now) {
+  if (in_background == in_background_) return;
+  now_ = std::max(now_, now);
+  if (in_background) {
+    in_background_ = true;
+    background_since_ = now_;
+    if (!can_send()) return;
+    // The main loop may stop right after this call: tell the relay now.
+    queue_background(true);
+    flush();
+    return;
+  }
+  in_background_ = false;
+  if (!transport_) return;
+  if (now_ - background_since_ > seconds(settings_.background_timeout)) {
+    log(LogLevel::Info, "background timeout");
+    transport_->close();
+    transport_.reset();
+    auto ev = std::make_unique<Event>();
+    ev->closed = true;
+    ev->cause = Cause::BackgroundTimeout;
+    events_.push_back(std::move(ev));
+    return;
+  }
+  last_heard_ = now_;
+  if (!can_send()) return;
+  queue_background(false);
+  flush();
+}
+
+// ---------------------------------------------------------------------- streams
+
+void Client::write_streams() {
+  if (!listener_) return;
+  std::vector<Slot*> mine;
+  for (auto& [id, slot] : entities_)
+    if (controls(slot->entity)) mine.push_back(slot.get());
+  std::sort(mine.begin(), mine.end(), [](const Slot* a, const Slot* b) { return a->seq < b->seq; });
+  ValueList values;
+  for (Slot* s : mine) {
+    values.clear();
+    if (!listener_->on_write_stream(s->entity, values)) continue;
+    auto bytes = encode_values(values);
+    if (s->entity.stream_on_change && bytes == s->last_sent) continue;
+    auto& w = out_->writer;
+    auto v = w.payload(bytes);
+    w.add_op(ClientOp::Stream, wire::CreateStream(w.fb(), s->entity.id, v).Union());
+    s->last_sent = std::move(bytes);
+  }
+}
+
+}  // namespace plat::net

@@ -1,0 +1,218 @@
+// The game's side of the relay: one Client per game instance.
+//
+// Calls are made on the game's main thread. Network input is taken from the
+// transport and handed to the Listener only inside service(), which the main
+// loop calls once per frame before the game's own updates; outgoing operations
+// are batched and sent at the send rate, state streams are collected at the
+// stream rate. During a synchronized scene load (load_scene ... scene_loaded)
+// incoming events wait.
+//
+//   connection   connect, disconnect, state, state_name, connected, in_lobby, in_room
+//   lobby        room_list, set_nickname, join_or_create, leave_room
+//   players      players, local_player, others, player, next_player, set_properties
+//   entities     create, find, entities, controls, send, transfer, destroy, destroy_created
+//   master       is_master, master, request_master
+//   scenes       load_scene, scene_loaded, scene
+//   settings     settings, set_send_rate, set_stream_rate, set_background_timeout,
+//                set_sync_scene_loading, set_background
+#pragma once
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/net/listener.h"
+#include "platform/net/records.h"
+#include "platform/net/regions.h"
+#include "platform/net/transport.h"
+#include "platform/net/value.h"
+
+namespace plat::net {
+
+using Clock = std::chrono::steady_clock;
+using TimePoint = Clock::time_point;
+
+enum class LogLevel { Info, Warn, Error };
+using LogFn = std::function<void(LogLevel, std::string_view)>;
+
+class Client {
+ public:
+  Client(TransportFactory transports, RegionMap regions);
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  void set_listener(Listener* listener) { listener_ = listener; }
+  // Where the library's own log lines go (default: warnings and errors to stderr).
+  void set_log(LogFn log) { log_ = std::move(log); }
+
+  // Takes what the transport received, dispatches events, writes streams and
+  // sends what is due. `now` is injected so tests step time exactly.
+  void service(TimePoint now);
+  void service() { service(Clock::now()); }
+
+  // ---- connection
+  // Connects to the region's relay; clients meet only others with the same
+  // application version. On success the client enters the lobby by itself.
+  bool connect(std::string_view region, std::string_view app_version);
+  // The disconnected event follows.
+  void disconnect();
+  State state() const { return state_; }
+  const char* state_name() const { return net::state_name(state_); }
+  // The relay accepted this client (lobby, joining, in a room or leaving).
+  bool connected() const;
+  bool in_lobby() const { return state_ == State::JoinedLobby; }
+  bool in_room() const { return state_ == State::Joined; }
+  const std::string& region() const { return region_; }
+  // Round trip of the last keep-alive, in milliseconds; negative before the first.
+  double round_trip_ms() const { return rtt_ms_; }
+
+  // ---- lobby
+  // Name and player count of each room of the lobby (empty outside the lobby).
+  const std::vector<RoomInfo>& room_list() const;
+  // Applies to rooms joined afterwards.
+  void set_nickname(std::string_view name);
+  const std::string& nickname() const { return nickname_; }
+  // Joins the room of the lobby, creating it when it does not exist. Followed
+  // by on_joined_room (and on_created_room), or on_join_failed.
+  bool join_or_create(std::string_view room, int max_players = 12);
+  // Followed by on_left_room; the client goes back to the lobby.
+  bool leave_room();
+  const std::string& room_name() const { return room_name_; }
+
+  // ---- players (of the current room)
+  // Every player, this client's included, in player-number order.
+  std::vector<const Player*> players() const;
+  std::vector<const Player*> others() const;
+  const Player* local_player() const;
+  const Player* player(PlayerNumber number) const;
+  // The player with the next higher number, else the lowest; 0 when the room is empty.
+  PlayerNumber next_player(PlayerNumber after) const;
+  // Applied here at once, then relayed; a Null value deletes the key. Reaches
+  // the others (and later joiners) before any entity this client creates later.
+  bool set_properties(const Properties& changes);
+
+  // ---- entities
+  // Creates a networked entity on every client of the room, now and for later
+  // joiners. This client's copy exists, and its creation step (on_instantiate)
+  // has run, when the call returns. Returns the network id, or kNoId.
+  NetId create(std::string_view path, plat::Vec3 position, float rotation, const ValueList& data,
+               CreateOptions options = {});
+  // nullptr when the entity does not exist on this client.
+  const Entity* find(NetId id) const;
+  // Every entity, in creation order.
+  std::vector<const Entity*> entities() const;
+  // This client decides for the entity: it owns it, or nobody present owns it and this client is master.
+  bool controls(const Entity& e) const;
+  bool controls(NetId id) const;
+  // A message to every copy of the entity. Target::All runs on this client at
+  // once; Target::AllViaServer when the relay returns it. False (and dropped)
+  // when the entity does not exist here.
+  bool send(NetId id, std::string_view name, Target target, const ValueList& args);
+  // Takes effect here at once; the relay's order of notices decides on every client.
+  bool transfer(NetId id, PlayerNumber new_owner);
+  // Destroys an entity this client controls, on every client. False when it does not control it.
+  bool destroy(NetId id);
+  // Destroys every entity this player created; what it holds through transfers returns to the creators.
+  bool destroy_created();
+
+  // ---- master client
+  bool is_master() const { return in_room() && master_ == me_; }
+  PlayerNumber master() const { return master_; }
+  // Asks that `player` become master; the relay honours it only from the current master.
+  bool request_master(PlayerNumber player);
+
+  // ---- scenes
+  // Synchronized scene load: on_load_scene(scene) follows at once and incoming
+  // events wait until scene_loaded(); the master client of a room with
+  // synchronized loading also publishes the scene to the room.
+  void load_scene(std::string_view scene);
+  void scene_loaded();
+  bool loading_scene() const { return holding_; }
+  const std::string& scene() const { return scene_; }
+
+  // ---- settings
+  const Settings& settings() const { return settings_; }
+  void set_send_rate(double per_second);
+  void set_stream_rate(double per_second);
+  void set_background_timeout(double seconds);
+  void set_sync_scene_loading(bool on) { settings_.sync_scene_loading = on; }
+  void set_client_timeout(double seconds) { settings_.client_timeout = seconds; }
+  // The application went to (true) or came back from (false) the background.
+  // Coming back after more than the background timeout disconnects (BackgroundTimeout).
+  void set_background(bool in_background, TimePoint now);
+  void set_background(bool in_background) { set_background(in_background, Clock::now()); }
+
+  // Messages dropped because their entity did not exist here.
+  uint64_t dropped_messages() const { return dropped_messages_; }
+
+ private:
+  struct Event;
+  struct Slot;
+  class Out;
+
+  void receive(const std::vector<uint8_t>& message);
+  void dispatch();
+  void apply(Event& ev);
+  void on_closed(Cause cause);
+  void clean_up(PlayerNumber p);
+  void forget_room();
+  void write_streams();
+  void flush();
+  void log(LogLevel level, std::string_view text) const;
+  bool can_send() const;
+  void queue_background(bool on);
+  NetId take_id();
+  void maybe_ask_ids();
+  Cause cause_of_close(uint16_t code) const;
+
+  TransportFactory transports_;
+  RegionMap regions_;
+  Listener* listener_ = nullptr;
+  Listener null_listener_;
+  LogFn log_;
+
+  std::unique_ptr<Transport> transport_;
+  std::unique_ptr<Out> out_;
+  std::deque<std::unique_ptr<Event>> events_;
+  std::vector<TransportEvent> polled_;
+
+  State state_ = State::Disconnected;
+  bool welcomed_ = false;
+  bool closing_by_client_ = false;
+  std::string region_, app_version_, nickname_;
+  std::vector<RoomInfo> room_list_;
+
+  // Room.
+  std::string room_name_;
+  PlayerNumber me_ = 0;
+  PlayerNumber master_ = 0;
+  std::map<PlayerNumber, Player> players_;
+  std::unordered_map<NetId, std::unique_ptr<Slot>> entities_;
+  uint64_t next_seq_ = 1;
+  std::string room_scene_;
+
+  // Network ids granted by the relay: [next_id_, id_end_), then [ahead_first_, ahead_end_).
+  NetId next_id_ = 0, id_end_ = 0, block_first_ = 0, ahead_first_ = 0, ahead_end_ = 0;
+  int32_t block_size_ = 0;
+  bool ids_asked_ = false;
+
+  // Scenes.
+  bool holding_ = false;
+  std::string scene_, loading_;
+
+  Settings settings_;
+  TimePoint now_{};
+  TimePoint next_send_{}, next_stream_{}, last_sent_{}, last_heard_{};
+  bool in_background_ = false;
+  TimePoint background_since_{};
+  double rtt_ms_ = -1;
+  uint64_t dropped_messages_ = 0;
+};
+
+}  // namespace plat::net

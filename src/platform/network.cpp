@@ -1,0 +1,297 @@
+#include "platform/network.h"
+
+#include "platform/log.h"
+
+#include <cmath>
+
+namespace plat {
+namespace {
+Network* g_current = nullptr;
+
+const char* kind_name(net::Value::Kind k) {
+  switch (k) {
+    case net::Value::Kind::Null: return "null";
+    case net::Value::Kind::Int: return "int";
+    case net::Value::Kind::Float: return "float";
+    case net::Value::Kind::Bool: return "bool";
+    case net::Value::Kind::String: return "string";
+    case net::Value::Kind::Vec2: return "vec2";
+    case net::Value::Kind::Vec3: return "vec3";
+    case net::Value::Kind::Array: return "array";
+  }
+  return "?";
+}
+
+float wrap_degrees(float d) {
+  d = std::fmod(d + 180.f, 360.f);
+  if (d < 0) d += 360.f;
+  return d - 180.f;
+}
+}  // namespace
+
+// ---------------------------------------------------------------- NetworkObject
+
+bool NetworkObject::is_mine() const { return !network_ || network_->client().controls(id); }
+
+net::PlayerNumber NetworkObject::owner() const {
+  const net::Entity* e = network_ ? network_->client().find(id) : nullptr;
+  return e ? e->owner : net::kRoom;
+}
+
+net::PlayerNumber NetworkObject::creator() const {
+  const net::Entity* e = network_ ? network_->client().find(id) : nullptr;
+  return e ? e->creator : net::kRoom;
+}
+
+// ---------------------------------------------------------------- NetBehaviour
+
+bool NetBehaviour::IsMine() const {
+  const NetworkObject* n = network_object();
+  return !n || n->is_mine();
+}
+
+void NetBehaviour::Rpc(std::string name, std::vector<net::Value::Kind> kinds,
+                       std::function<void(const net::ValueList&)> fn) {
+  rpcs_[std::move(name)] = Handler{std::move(kinds), std::move(fn)};
+}
+
+bool NetBehaviour::SendRpc(std::string_view name, net::Target target, const net::ValueList& args) {
+  const NetworkObject* n = network_object();
+  if (!n || !n->network()) {
+    log_error("message " + std::string(name) + " from " + entity().name + ", which is not networked");
+    return false;
+  }
+  return n->network()->client().send(n->id, name, target, args);
+}
+
+// ---------------------------------------------------------------- NetTransform
+
+void NetTransform::OnWriteStream(net::ValueList& out) {
+  out.emplace_back(entity().position().xy());
+  out.emplace_back(entity().rotation());
+}
+
+bool NetTransform::OnReadStream(const net::ValueList& values, size_t& at) {
+  if (at + 2 > values.size() || values[at].kind() != net::Value::Kind::Vec2 ||
+      values[at + 1].kind() != net::Value::Kind::Float)
+    return false;
+  const Vec2 goal = values[at].as_vec2();
+  const float rot = values[at + 1].as_float();
+  at += 2;
+  if (!std::isfinite(goal.x) || !std::isfinite(goal.y) || !std::isfinite(rot)) return false;
+  const NetworkObject* n = network_object();
+  const double rate = n && n->network() ? n->network()->client().settings().stream_rate : 5.0;
+  const float period = rate > 0 ? static_cast<float>(1.0 / rate) : 0.2f;
+  const Vec2 here = entity().position().xy();
+  if (!has_goal_ || (goal - here).length() > snap_distance) {
+    const Vec3 p = entity().position();
+    entity().set_position({goal.x, goal.y, p.z});
+    entity().set_rotation(rot);
+  }
+  has_goal_ = true;
+  goal_ = goal;
+  goal_rot_ = rot;
+  speed_ = (goal - entity().position().xy()).length() / period;
+  rot_speed_ = std::fabs(wrap_degrees(rot - entity().rotation())) / period;
+  return true;
+}
+
+void NetTransform::Update() {
+  if (IsMine() || !has_goal_) return;
+  const float dt = world().delta_time();
+  const Vec3 p = entity().position();
+  const Vec2 to = goal_ - p.xy();
+  const float d = to.length();
+  const float step = speed_ * dt;
+  const Vec2 next = (d <= step || d < 1e-6f) ? goal_ : p.xy() + to * (step / d);
+  entity().set_position({next.x, next.y, p.z});
+  const float dr = wrap_degrees(goal_rot_ - entity().rotation());
+  const float rstep = rot_speed_ * dt;
+  entity().set_rotation(std::fabs(dr) <= rstep ? goal_rot_ : entity().rotation() + (dr > 0 ? rstep : -rstep));
+}
+
+// ---------------------------------------------------------------- Network
+
+Network::Network(World& world, net::Client& client) : world_(world), client_(client) {
+  client_.set_listener(this);
+  if (!g_current) g_current = this;
+  world_.net_hook = [this] { Service(); };
+  world_.scene_loaded_hook = [this](const std::string&) {
+    if (loading_scene_) {
+      loading_scene_ = false;
+      client_.scene_loaded();
+    }
+  };
+}
+
+Network::~Network() {
+  client_.set_listener(nullptr);
+  world_.net_hook = nullptr;
+  world_.scene_loaded_hook = nullptr;
+  if (g_current == this) g_current = nullptr;
+}
+
+Network* Network::current() { return g_current; }
+void Network::set_current(Network* n) { g_current = n; }
+
+void Network::Service() { client_.service(); }
+
+Entity* Network::Instantiate(std::string_view path, Vec3 position, float rotation, const net::ValueList& data,
+                             bool room_entity) {
+  net::CreateOptions opt;
+  opt.room_entity = room_entity;
+  const net::NetId id = client_.create(path, position, rotation, data, opt);
+  return id == net::kNoId ? nullptr : Find(id);
+}
+
+bool Network::Destroy(Entity* e) {
+  const NetworkObject* n = e ? e->Get<NetworkObject>() : nullptr;
+  if (!n) return false;
+  return client_.destroy(n->id);
+}
+
+Entity* Network::Find(net::NetId id) const {
+  auto it = entities_.find(id);
+  if (it == entities_.end()) return nullptr;
+  Entity* e = it->second.get();
+  return e && !e->destroying() ? e : nullptr;
+}
+
+void Network::on_instantiate(const net::Entity& ne) {
+  Entity* e = world_.Instantiate(ne.path, ne.position, ne.rotation, nullptr, [&](Entity& copy) {
+    NetworkObject* n = copy.Get<NetworkObject>();
+    if (!n) n = copy.Add<NetworkObject>();
+    n->id = ne.id;
+    n->path = ne.path;
+    n->instantiation_data = ne.data;
+    n->network_ = this;
+  });
+  if (!e) {
+    log_error("networked entity " + std::to_string(ne.id) + ": no template \"" + ne.path + "\"; ignored");
+    return;
+  }
+  entities_[ne.id] = e->ref();
+  // The creation step, in component order.
+  auto& comps = e->components();
+  for (size_t i = 0; i < comps.size(); ++i)
+    if (auto* nb = dynamic_cast<NetBehaviour*>(comps[i].get())) nb->OnNetworkCreate(ne.data);
+}
+
+void Network::on_destroy(const net::Entity& ne) {
+  auto it = entities_.find(ne.id);
+  if (it == entities_.end()) return;
+  if (Entity* e = it->second.get()) world_.Destroy(e);
+  entities_.erase(it);
+}
+
+void Network::on_message(const net::Entity& ne, std::string_view name, const net::ValueList& args,
+                         net::PlayerNumber sender) {
+  Entity* e = Find(ne.id);
+  if (!e) return;
+  bool handled = false;
+  auto& comps = e->components();
+  for (size_t i = 0; i < comps.size(); ++i) {
+    auto* nb = dynamic_cast<NetBehaviour*>(comps[i].get());
+    if (!nb) continue;
+    auto it = nb->rpcs_.find(std::string(name));
+    if (it == nb->rpcs_.end()) continue;
+    handled = true;
+    const auto& kinds = it->second.kinds;
+    bool fits = args.size() == kinds.size();
+    for (size_t k = 0; fits && k < kinds.size(); ++k) fits = args[k].kind() == kinds[k];
+    if (!fits) {
+      std::string got;
+      for (const auto& a : args) got += std::string(got.empty() ? "" : ", ") + kind_name(a.kind());
+      log_error("message " + std::string(name) + " for " + e->name + " from player " + std::to_string(sender) +
+                " has arguments (" + got + ") that do not fit; dropped");
+      continue;
+    }
+    auto fn = it->second.fn;
+    fn(args);
+  }
+  if (!handled)
+    log_error("message " + std::string(name) + " for " + e->name + " from player " + std::to_string(sender) +
+              " names no method; dropped");
+}
+
+bool Network::on_write_stream(const net::Entity& ne, net::ValueList& out) {
+  Entity* e = Find(ne.id);
+  if (!e || !e->active_in_hierarchy()) return false;
+  bool any = false;
+  auto& comps = e->components();
+  for (size_t i = 0; i < comps.size(); ++i)
+    if (auto* nb = dynamic_cast<NetBehaviour*>(comps[i].get()); nb && nb->Streams()) {
+      nb->OnWriteStream(out);
+      any = true;
+    }
+  return any;
+}
+
+void Network::on_read_stream(const net::Entity& ne, const net::ValueList& values) {
+  Entity* e = Find(ne.id);
+  if (!e) return;
+  size_t at = 0;
+  auto& comps = e->components();
+  for (size_t i = 0; i < comps.size(); ++i)
+    if (auto* nb = dynamic_cast<NetBehaviour*>(comps[i].get()); nb && nb->Streams()) {
+      if (!nb->OnReadStream(values, at)) {
+        log_error("stream for " + e->name + " (id " + std::to_string(ne.id) + ") does not fit; rest dropped");
+        return;
+      }
+    }
+}
+
+void Network::on_owner_changed(const net::Entity& ne, net::PlayerNumber previous) {
+  Entity* e = Find(ne.id);
+  if (!e) return;
+  auto& comps = e->components();
+  for (size_t i = 0; i < comps.size(); ++i)
+    if (auto* nb = dynamic_cast<NetBehaviour*>(comps[i].get())) nb->OnOwnerChanged(previous);
+}
+
+void Network::forget_all() {
+  for (auto& [id, ref] : entities_)
+    if (Entity* e = ref.get()) world_.Destroy(e);
+  entities_.clear();
+}
+
+void Network::on_load_scene(std::string_view scene) {
+  loading_scene_ = true;
+  world_.LoadScene(std::string(scene));
+  if (!world_.scene_pending()) {  // unknown scene: do not hold the network back forever
+    loading_scene_ = false;
+    client_.scene_loaded();
+  }
+}
+
+void Network::on_refused(std::string_view op, std::string_view reason, net::NetId id) {
+  log_error("relay refused " + std::string(op) + " (id " + std::to_string(id) + "): " + std::string(reason));
+  if (flow) flow->on_refused(op, reason, id);
+}
+
+// Flow events go on to the game.
+void Network::on_connected() { if (flow) flow->on_connected(); }
+void Network::on_connection_failed(net::Cause c) { if (flow) flow->on_connection_failed(c); }
+void Network::on_disconnected(net::Cause c) {
+  forget_all();
+  if (flow) flow->on_disconnected(c);
+}
+void Network::on_joined_lobby() { if (flow) flow->on_joined_lobby(); }
+void Network::on_room_list() { if (flow) flow->on_room_list(); }
+void Network::on_created_room() { if (flow) flow->on_created_room(); }
+void Network::on_joined_room() { if (flow) flow->on_joined_room(); }
+void Network::on_join_failed(std::string_view room, std::string_view reason) {
+  if (flow) flow->on_join_failed(room, reason);
+}
+void Network::on_left_room() {
+  forget_all();
+  if (flow) flow->on_left_room();
+}
+void Network::on_player_entered(const net::Player& p) { if (flow) flow->on_player_entered(p); }
+void Network::on_player_left(const net::Player& p) { if (flow) flow->on_player_left(p); }
+void Network::on_properties_changed(const net::Player& p, const net::Properties& changed) {
+  if (flow) flow->on_properties_changed(p, changed);
+}
+void Network::on_master_changed(net::PlayerNumber m) { if (flow) flow->on_master_changed(m); }
+
+}  // namespace plat

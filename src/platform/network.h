@@ -1,0 +1,148 @@
+// Networked entities: the bridge between the relay's client library and the world.
+//
+//   NetworkObject   the network id, owner and creator of one entity's copy on this client
+//   NetBehaviour    a behaviour of a networked entity: creation step, stream blocks, messages by name
+//   NetTransform    position and rotation following for remote copies
+//   Network         turns the client library's events into entities, messages and stream reads
+//
+// A networked entity exists as one copy on every client of the room; the copy of the client that
+// controls it (its owner, or the master client for room entities) decides, and writes its stream.
+#pragma once
+#include "platform/net/client.h"
+#include "platform/world.h"
+
+#include <functional>
+#include <string>
+#include <unordered_map>
+
+namespace plat {
+
+class Network;
+
+class NetworkObject : public Component {
+ public:
+  net::NetId id = net::kNoId;
+  std::string path;  // resource path it was created from
+  net::ValueList instantiation_data;
+
+  // This client decides for the entity.
+  bool is_mine() const;
+  net::PlayerNumber owner() const;
+  net::PlayerNumber creator() const;
+  // The network this copy belongs to (nullptr for an entity made outside a room).
+  Network* network() const { return network_; }
+
+ private:
+  friend class Network;
+  Network* network_ = nullptr;
+};
+
+class NetBehaviour : public Behaviour {
+ public:
+  NetworkObject* network_object() const { return entity().Get<NetworkObject>(); }
+  // True for a local copy, and for entities that are not networked at all.
+  bool IsMine() const;
+
+  // The creation step: runs after Awake and before Start, with the instantiation data.
+  virtual void OnNetworkCreate(const net::ValueList& /*data*/) {}
+  virtual void OnOwnerChanged(net::PlayerNumber /*previous*/) {}
+
+  // State stream: every streaming behaviour of the entity writes one block, in component order,
+  // and the remote copies read the blocks in the same order.
+  virtual bool Streams() const { return false; }
+  virtual void OnWriteStream(net::ValueList& /*out*/) {}
+  // Reads this behaviour's block from values[at...], advancing at; false when it does not fit.
+  virtual bool OnReadStream(const net::ValueList& /*values*/, size_t& /*at*/) { return true; }
+
+  // Messages by method name. A message whose arguments do not have these kinds is dropped with a
+  // log line, as is one naming a method the entity does not have.
+  void Rpc(std::string name, std::vector<net::Value::Kind> kinds, std::function<void(const net::ValueList&)> fn);
+  // Sends to every copy of this entity (this copy included).
+  bool SendRpc(std::string_view name, net::Target target, const net::ValueList& args);
+
+ private:
+  friend class Network;
+  struct Handler {
+    std::vector<net::Value::Kind> kinds;
+    std::function<void(const net::ValueList&)> fn;
+  };
+  std::unordered_map<std::string, Handler> rpcs_;
+};
+
+// Remote copies ease towards the controller's position and rotation between stream updates.
+class NetTransform : public NetBehaviour {
+ public:
+  float snap_distance = 10;  // world units: farther than this, a remote copy jumps
+  bool Streams() const override { return true; }
+  void OnWriteStream(net::ValueList& out) override;
+  bool OnReadStream(const net::ValueList& values, size_t& at) override;
+  void Update() override;
+
+ private:
+  bool has_goal_ = false;
+  Vec2 goal_{};
+  float goal_rot_ = 0;
+  float speed_ = 0;      // world units per second to arrive within one stream period
+  float rot_speed_ = 0;  // degrees per second
+};
+
+class Network : public net::Listener {
+ public:
+  Network(World& world, net::Client& client);
+  ~Network() override;
+  Network(const Network&) = delete;
+  Network& operator=(const Network&) = delete;
+
+  // The network the game code reaches (one per process; tests with several clients switch it).
+  static Network* current();
+  static void set_current(Network* n);
+
+  World& world() { return world_; }
+  net::Client& client() { return client_; }
+
+  // Creates a networked entity on every client; this client's copy exists (creation step run) on return.
+  Entity* Instantiate(std::string_view path, Vec3 position, float rotation, const net::ValueList& data,
+                      bool room_entity = false);
+  // Networked destroy; false when this client does not control the entity.
+  bool Destroy(Entity* e);
+  Entity* Find(net::NetId id) const;
+
+  // Connection, lobby and room events go on to this listener (the game's flow).
+  net::Listener* flow = nullptr;
+
+  // Once per frame, before the world's frame (the world's net hook calls it).
+  void Service();
+
+ private:
+  void on_connected() override;
+  void on_connection_failed(net::Cause c) override;
+  void on_disconnected(net::Cause c) override;
+  void on_joined_lobby() override;
+  void on_room_list() override;
+  void on_created_room() override;
+  void on_joined_room() override;
+  void on_join_failed(std::string_view room, std::string_view reason) override;
+  void on_left_room() override;
+  void on_player_entered(const net::Player& p) override;
+  void on_player_left(const net::Player& p) override;
+  void on_properties_changed(const net::Player& p, const net::Properties& changed) override;
+  void on_master_changed(net::PlayerNumber m) override;
+  void on_load_scene(std::string_view scene) override;
+  void on_instantiate(const net::Entity& e) override;
+  void on_destroy(const net::Entity& e) override;
+  void on_message(const net::Entity& e, std::string_view name, const net::ValueList& args,
+                  net::PlayerNumber sender) override;
+  bool on_write_stream(const net::Entity& e, net::ValueList& out) override;
+  void on_read_stream(const net::Entity& e, const net::ValueList& values) override;
+  void on_owner_changed(const net::Entity& e, net::PlayerNumber previous) override;
+  void on_refused(std::string_view op, std::string_view reason, net::NetId id) override;
+
+  void forget_all();
+
+  World& world_;
+  net::Client& client_;
+  std::unordered_map<net::NetId, Ref<Entity>> entities_;
+  bool loading_scene_ = false;
+};
+
+}  // namespace plat

@@ -1,0 +1,47 @@
+#include "ui/ScrCanvasObj.h"
+
+#include <cctype>
+
+void ScrCanvasObj::Awake() {
+  Method("Off_UI", [this] { Off_UI(); });
+}
+
+void ScrCanvasObj::setHP(float argHP, float argHPMax) {
+  if (plat::UiSlider* s = slider_hp.get()) {
+    s->set_max_value(argHPMax);
+    s->set_value(argHP);
+  }
+}
+
+void ScrCanvasObj::setText(const std::string& text) {
+  if (plat::UiText* t = txt_name.get()) {
+    t->text = text;
+    for (char& c : t->text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+}
+
+void ScrCanvasObj::showOn() {
+  if (plat::UiSlider* s = slider_hp.get()) s->entity().SetActive(true);
+  if (plat::UiText* t = txt_name.get()) t->entity().SetActive(true);
+}
+
+void ScrCanvasObj::showOff() { showOn(); }
+
+void ScrCanvasObj::showDelay(float delay) {
+  if (show || IsInvoking("Off_UI")) return;
+  showOn();
+  show = true;
+  Invoke("Off_UI", delay);
+}
+
+void ScrCanvasObj::Off_UI() {
+  show = false;
+  if (plat::UiSlider* s = slider_hp.get()) s->entity().SetActive(false);
+  if (plat::UiText* t = txt_name.get()) t->entity().SetActive(false);
+}
+
+void UprightBar(plat::Entity& bar, const plat::Entity& owner) {
+  bar.set_rotation(0);
+  const plat::Vec3 p = owner.position();
+  bar.set_position({p.x, p.y - 1, p.z});
+}

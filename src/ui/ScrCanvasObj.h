@@ -1,0 +1,31 @@
+// The overhead bar: a name text and a health slider that float under a commander, hero or node,
+// and the upright bar rule that keeps such a bar level and one unit below its owner.
+#pragma once
+#include "platform/entity.h"
+#include "platform/gfx/widgets.h"
+
+#include <string>
+
+class ScrCanvasObj : public plat::Behaviour {
+ public:
+  plat::Ref<plat::UiText> txt_name;     // the owner's name
+  plat::Ref<plat::UiSlider> slider_hp;  // the owner's health, 0..its maximum
+  bool show = false;                    // a timed showing (showDelay) is running
+
+  void Awake() override;
+
+  // Maximum first, then the value, so a value above the old maximum is kept.
+  void setHP(float argHP, float argHPMax);
+  // The name shows the text in lower case.
+  void setText(const std::string& text);
+  void showOn();
+  // Shows both widgets, as showOn does; `show` is left as it is.
+  void showOff();
+  // Shows the bar for `delay` seconds, unless a showing is already running.
+  void showDelay(float delay);
+  void Off_UI();
+};
+
+// Upright bar rule, run after all per-frame updates: the bar keeps no turn about z and sits at the
+// owner's world position lowered by 1 world unit in y.
+void UprightBar(plat::Entity& bar, const plat::Entity& owner);

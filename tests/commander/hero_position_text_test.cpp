@@ -1,0 +1,78 @@
+// The hero position text: the pair table, tokens, the worked examples, and texts that do not fit.
+#include "commander/hero_position_text.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+using namespace hero_text;
+using namespace std::string_literals;
+
+TEST(HeroPositionText, PairTableHas100DistinctCharactersThatAreNeverPartOfANumber) {
+  std::set<char> seen;
+  for (int n = 0; n < 100; ++n) {
+    const char c = PairChar(n);
+    EXPECT_TRUE(seen.insert(c).second) << n;
+    EXPECT_FALSE((c >= '0' && c <= '9') || c == '-' || c == '.' || c == ' ') << n;
+    EXPECT_EQ(PairIndex(c), n);
+  }
+  struct Row { int n; int code; };
+  for (Row r : {Row{0, 0}, Row{31, 31}, Row{32, 33}, Row{43, 44}, Row{44, 47}, Row{45, 58}, Row{57, 70}, Row{99, 112}})
+    EXPECT_EQ(static_cast<unsigned char>(PairChar(r.n)), r.code) << r.n;
+  EXPECT_EQ(PairIndex('5'), -1);
+  EXPECT_EQ(PairIndex('q'), -1);
+}
+
+TEST(HeroPositionText, Tokens) {
+  struct Case { float v; std::string token; };
+  const Case cases[] = {
+      {45.7f, "4F"},  {-8.2f, "-_"},  {99.9f, "9p"},     {3.5f, "$"},    {123.4f, "12#"},
+      {0.f, "\0"s},   {-0.3f, "-\x03"s}, {5.f, "?"},  // 5.0 is all u.t: sign and one character
+        {12.34f, "1\x17"s},  // 12.3: n = 23
+      {12.36f, "1\x18"s},  // 12.4
+  };
+  for (const Case& c : cases) EXPECT_EQ(Token(c.v), c.token) << c.v;
+}
+
+TEST(HeroPositionText, WorkedExamplesEncodeAndDecode) {
+  const std::string one = Encode({{45.7f, -8.2f, 99.9f}});
+  EXPECT_EQ(one, "4F-_9p");
+  EXPECT_EQ(Expand(one), "45.7-8.299.9");
+  auto pieces = Split(Expand(one));
+  EXPECT_EQ(pieces, (std::vector<std::string>{"45.7", "-8.2", "99.9"}));
+  auto decoded = Decode(pieces, 1);
+  ASSERT_TRUE(decoded);
+  EXPECT_FLOAT_EQ((*decoded)[0].x, 45.7f);
+  EXPECT_FLOAT_EQ((*decoded)[0].y, -8.2f);
+  EXPECT_FLOAT_EQ((*decoded)[0].z, 99.9f);
+
+  // U+0000 is an ordinary character of the text, in the middle or at the end.
+  const std::string two = Encode({{3.5f, 123.4f, 0.f}, {-0.3f, 0.f, 359.9f}});
+  EXPECT_EQ(two, "$12#\0-\x03\0"s + "35" + PairChar(99));
+  EXPECT_EQ(two.size(), 11u);
+  auto both = Decode(Split(Expand(two)), 2);
+  ASSERT_TRUE(both);
+  EXPECT_FLOAT_EQ((*both)[0].y, 123.4f);
+  EXPECT_FLOAT_EQ((*both)[1].x, -0.3f);
+  EXPECT_FLOAT_EQ((*both)[1].z, 359.9f);
+}
+
+TEST(HeroPositionText, TextsThatDoNotFitDecodeToNothing) {
+  EXPECT_EQ(Encode({}), "");
+  EXPECT_TRUE(Split(Expand("")).empty());
+  ASSERT_TRUE(Decode({}, 0));  // no heroes, nothing to apply
+  EXPECT_TRUE(Decode({}, 0)->empty());
+
+  // The owner has four heroes, this client three: twelve numbers do not fit three heroes.
+  const std::string four = Encode({{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {10, 11, 12}});
+  EXPECT_EQ(Split(Expand(four)).size(), 12u);
+  EXPECT_FALSE(Decode(Split(Expand(four)), 3));
+  EXPECT_TRUE(Decode(Split(Expand(four)), 4));
+
+  // Damage between the numbers stays as a piece of its own and spoils the count.
+  auto damaged = Split(Expand("4Fxy-_9p"));
+  EXPECT_EQ(damaged, (std::vector<std::string>{"45.7", "xy", "-8.2", "99.9"}));
+  EXPECT_FALSE(Decode(damaged, 1));
+  // Three pieces, but one of them is not a number.
+  EXPECT_FALSE(Decode({"45.7", "zz", "1.0"}, 1));
+}

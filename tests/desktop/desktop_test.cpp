@@ -1,0 +1,114 @@
+// The game in a window under Xvfb, driven by scripted input; its screenshot is read back and
+// checked for the commander and its bar.
+#include <gtest/gtest.h>
+#include <stb_image.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Picture {
+  int w = 0, h = 0;
+  std::vector<unsigned char> rgb;
+  const unsigned char* at(int x, int y) const { return &rgb[(static_cast<size_t>(y) * w + x) * 3]; }
+};
+
+struct Found {
+  bool bar = false, commander = false;
+  int bar_left = 0, bar_right = 0, bar_y = 0;
+  double cx = 0, cy = 0;  // centre of the commander's white pixels
+};
+
+// Runs the game for `seconds` with the script; the screenshot's pixels, or an empty picture.
+Picture run_game(const std::string& name, const std::string& script, double seconds) {
+  const fs::path dir = fs::path(::testing::TempDir()) / ("arena_desktop_" + name);
+  fs::create_directories(dir);
+  const fs::path in = dir / "input.txt", shot = dir / "shot.png", prefs = dir / "prefs.json";
+  std::ofstream(in) << script;
+  fs::remove(shot);
+  fs::remove(prefs);
+  // Sanitizer builds: the window's system libraries (X11, D-Bus) keep allocations until exit that
+  // the leak checker reports without usable stacks, so the child runs without leak checking.
+  const std::string cmd = "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" xvfb-run -a -s '-screen 0 1280x720x24' '" ARENA_GAME_BIN "' --seed 3 --pref test=1 --pref-file '" +
+                          prefs.string() + "' --input '" + in.string() + "' --seconds " + std::to_string(seconds) +
+                          " --screenshot '" + shot.string() + "' > '" + (dir / "log.txt").string() + "' 2>&1";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  Picture p;
+  int n = 0;
+  unsigned char* data = stbi_load(shot.string().c_str(), &p.w, &p.h, &n, 3);
+  if (!data) return p;
+  p.rgb.assign(data, data + static_cast<size_t>(p.w) * p.h * 3);
+  stbi_image_free(data);
+  return p;
+}
+
+// The bar: the longest run of near-black pixels in the middle of the window (the minimap corner and
+// the text line at the top are left out); the commander: the white pixels just above it.
+Found find(const Picture& p) {
+  Found f;
+  int best = 0;
+  for (int y = p.h / 4; y < p.h * 3 / 4; ++y) {
+    int run = 0;
+    for (int x = p.w / 4; x < p.w * 3 / 4; ++x) {
+      const unsigned char* c = p.at(x, y);
+      run = (c[0] < 45 && c[1] < 45 && c[2] < 45) ? run + 1 : 0;
+      if (run > best) {
+        best = run;
+        f.bar_right = x;
+        f.bar_left = x - run + 1;
+        f.bar_y = y;
+      }
+    }
+  }
+  f.bar = best >= 50;
+  if (!f.bar) return f;
+  long count = 0;
+  double sx = 0, sy = 0;
+  for (int y = std::max(0, f.bar_y - 90); y < f.bar_y - 4; ++y)
+    for (int x = f.bar_left - 40; x <= f.bar_right + 40; ++x) {
+      const unsigned char* c = p.at(x, y);
+      if (c[0] > 230 && c[1] > 230 && c[2] > 230) {
+        ++count;
+        sx += x;
+        sy += y;
+      }
+    }
+  f.commander = count > 200;
+  if (count) {
+    f.cx = sx / static_cast<double>(count);
+    f.cy = sy / static_cast<double>(count);
+  }
+  return f;
+}
+
+TEST(Desktop, CommanderWalksRightWithItsBarLevelBeneathIt) {
+  // Standing still, the camera sits on the commander: it is in the middle of the window.
+  const Picture still = run_game("still", "0 pointer 10 0\n", 2);
+  ASSERT_GT(still.w, 0) << "no screenshot";
+  const Found s = find(still);
+  ASSERT_TRUE(s.bar && s.commander);
+  EXPECT_NEAR(s.cx, still.w / 2.0, 6);
+
+  // Walking right (and a little up) with the pointer ahead: the camera eases after it, so the
+  // commander leads the middle of the window in the direction it walks.
+  const Picture walk = run_game("walk", "0 axis Horizontal 1\n0 axis Vertical 0.3\n0 pointer 60 12\n", 4.5);
+  ASSERT_GT(walk.w, 0) << "no screenshot";
+  const Found m = find(walk);
+  ASSERT_TRUE(m.bar) << "no bar";
+  ASSERT_TRUE(m.commander) << "no commander above the bar";
+  EXPECT_GT(m.cx - walk.w / 2.0, 15) << "the commander did not move";
+  EXPECT_LT(m.cy, walk.h / 2.0);
+  // The bar is level (one long row), centred under the commander, about one world unit below it.
+  const double bar_mid = (m.bar_left + m.bar_right) / 2.0;
+  EXPECT_NEAR(bar_mid, m.cx, 12);
+  EXPECT_GT(m.bar_y - m.cy, 12);
+  EXPECT_LT(m.bar_y - m.cy, 60);
+}
+
+}  // namespace

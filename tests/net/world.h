@@ -1,0 +1,137 @@
+// Several clients in one process on an in-process relay, stepped together.
+#pragma once
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/net/client.h"
+#include "platform/net/local_relay.h"
+
+namespace net_test {
+
+using namespace plat::net;
+using namespace std::chrono_literals;
+
+inline arena::relay::Rules game_rules() {
+  const char* dir = std::getenv("ARENA_ASSETS");
+  std::ifstream in(std::string(dir ? dir : "assets") + "/relay/rules.json");
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string error;
+  auto rules = arena::relay::Rules::parse(text.str(), &error);
+  if (!rules) {
+    std::fprintf(stderr, "cannot load the relay rules: %s\n", error.c_str());
+    std::abort();
+  }
+  return *rules;
+}
+
+// A client that records what it is told, one line per event.
+class Bot : public Listener {
+ public:
+  Bot(TransportFactory transports, RegionMap regions) : client(std::move(transports), std::move(regions)) {
+    client.set_listener(this);
+    client.set_log([](LogLevel, std::string_view) {});
+  }
+
+  void on_connected() override { log("connected"); }
+  void on_connection_failed(Cause c) override { log(std::string("failed ") + cause_name(c)); }
+  void on_disconnected(Cause c) override { log(std::string("disconnected ") + cause_name(c)); }
+  void on_joined_lobby() override { log("lobby"); }
+  void on_room_list() override { log("rooms"); }
+  void on_created_room() override { log("created"); }
+  void on_joined_room() override {
+    log("joined");
+    if (on_joined) on_joined();
+  }
+  void on_join_failed(std::string_view room, std::string_view reason) override {
+    log("join failed " + std::string(room) + " " + std::string(reason));
+  }
+  void on_left_room() override { log("left"); }
+  void on_player_entered(const Player& p) override { log("entered " + std::to_string(p.number)); }
+  void on_player_left(const Player& p) override { log("gone " + std::to_string(p.number)); }
+  void on_properties_changed(const Player& p, const Properties& changed) override {
+    for (const auto& [k, v] : changed) log("prop " + std::to_string(p.number) + " " + k);
+  }
+  void on_master_changed(PlayerNumber n) override { log("master " + std::to_string(n)); }
+  void on_load_scene(std::string_view scene) override { log("load " + std::string(scene)); }
+  void on_instantiate(const Entity& e) override { log("new " + e.path + " " + std::to_string(e.id)); }
+  void on_destroy(const Entity& e) override { log("destroy " + std::to_string(e.id)); }
+  void on_message(const Entity& e, std::string_view name, const ValueList&, PlayerNumber sender) override {
+    log("msg " + std::string(name) + " " + std::to_string(e.id) + " from " + std::to_string(sender));
+  }
+  bool on_write_stream(const Entity& e, ValueList& out) override {
+    auto it = state.find(e.id);
+    if (it == state.end()) return false;
+    out = it->second;
+    return true;
+  }
+  void on_read_stream(const Entity& e, const ValueList& values) override {
+    read[e.id] = values;
+    ++reads;
+  }
+  void on_owner_changed(const Entity& e, PlayerNumber previous) override {
+    log("owner " + std::to_string(e.id) + " " + std::to_string(previous) + ">" + std::to_string(e.owner));
+  }
+  void on_refused(std::string_view op, std::string_view reason, NetId) override {
+    log("refused " + std::string(op) + " " + std::string(reason));
+  }
+
+  void log(std::string line) { lines.push_back(std::move(line)); }
+  bool saw(const std::string& line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
+  size_t count(const std::string& line) const { return static_cast<size_t>(std::count(lines.begin(), lines.end(), line)); }
+  PlayerNumber me() const { return client.local_player() ? client.local_player()->number : 0; }
+
+  Client client;
+  std::vector<std::string> lines;
+  std::map<NetId, ValueList> state;  // what this bot streams for entities it controls
+  std::map<NetId, ValueList> read;   // what it last read
+  int reads = 0;
+  std::function<void()> on_joined;
+  bool paused = false;  // not serviced (application frozen)
+};
+
+class World {
+ public:
+  explicit World(arena::relay::Config config = {}) : relay(game_rules(), std::move(config)) { relay.set_time(now); }
+
+  Bot& add() {
+    RegionMap regions;
+    regions.set_all("inproc");
+    bots.push_back(std::make_unique<Bot>(relay.transports(), regions));
+    return *bots.back();
+  }
+  // One step of `dt`: every bot runs its frame (and sends what is due), then the relay handles what arrived.
+  void step(std::chrono::milliseconds dt = 100ms) {
+    now += dt;
+    relay.set_time(now);
+    for (auto& b : bots)
+      if (!b->paused) b->client.service(now);
+    relay.pump();
+  }
+  void settle(int steps = 4) {
+    for (int i = 0; i < steps; ++i) step();
+  }
+  // A bot in `room`, after the others already there saw it arrive.
+  Bot& joined(const std::string& room = "eu 1") {
+    Bot& b = add();
+    b.client.connect("eu", "1.0");
+    settle(3);
+    b.client.join_or_create(room);
+    settle(3);
+    return b;
+  }
+
+  TimePoint now{std::chrono::seconds(100)};
+  LocalRelay relay;
+  std::vector<std::unique_ptr<Bot>> bots;
+};
+
+}  // namespace net_test

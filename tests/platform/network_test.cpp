@@ -1,0 +1,160 @@
+// Networked entities across two clients on the in-process relay: creation step with its data,
+// messages by name, stream blocks in order, bad input dropped, networked destroy.
+#include "platform/log.h"
+#include "platform/net/local_relay.h"
+#include "platform/network.h"
+
+#include <gtest/gtest.h>
+
+using namespace plat;
+
+namespace {
+class Unit : public NetBehaviour {
+ public:
+  float hp = 100;
+  int kind = -1, hits = 0;
+  Unit() {
+    Rpc("Hit", {net::Value::Kind::Int}, [this](const net::ValueList& a) {
+      hits += 1;
+      hp -= static_cast<float>(a[0].as_int());
+    });
+  }
+  void OnNetworkCreate(const net::ValueList& data) override {
+    if (!data.empty()) kind = data[0].as_int();
+  }
+  bool Streams() const override { return true; }
+  void OnWriteStream(net::ValueList& out) override { out.emplace_back(hp); }
+  bool OnReadStream(const net::ValueList& v, size_t& at) override {
+    if (at >= v.size() || v[at].kind() != net::Value::Kind::Float) return false;
+    hp = v[at++].as_float();
+    return true;
+  }
+};
+
+net::RegionMap in_process() {
+  net::RegionMap r;
+  r.set_all("in-process");
+  return r;
+}
+
+struct Side {
+  Side(net::LocalRelay& relay, Templates& t, Scenes& s) : world(t, s), client(relay.transports(), in_process()),
+                                                           network(world, client) {}
+  World world;
+  net::Client client;
+  Network network;
+};
+
+struct NetworkTest : ::testing::Test {
+  NetworkTest() {
+    templates.Register("Unit", [](Entity& root) {
+      root.tag = "Hero";
+      root.Add<Unit>();
+    });
+  }
+  void step(int n = 1) {
+    for (int i = 0; i < n; ++i) {
+      now += std::chrono::milliseconds(50);
+      relay.set_time(now);
+      for (Side* s : {&a, &b}) {
+        Network::set_current(&s->network);
+        s->client.service(now);
+        s->world.Frame(0.05f);
+      }
+      relay.pump();
+    }
+  }
+  void join_both() {
+    for (Side* s : {&a, &b}) ASSERT_TRUE(s->client.connect("eu", "1.0"));
+    step(4);
+    for (Side* s : {&a, &b}) {
+      ASSERT_TRUE(s->client.in_lobby());
+      ASSERT_TRUE(s->client.join_or_create("eu 3"));
+      step(4);
+      ASSERT_TRUE(s->client.in_room());
+    }
+  }
+  Unit* unit_on(Side& s, net::NetId id) {
+    Entity* e = s.network.Find(id);
+    return e ? e->Get<Unit>() : nullptr;
+  }
+
+  Templates templates;
+  Scenes scenes;
+  net::LocalRelay relay{*arena::relay::Rules::parse(R"({"transfer":{"allow":[]}})", nullptr)};
+  net::TimePoint now = net::Clock::now();
+  Side a{relay, templates, scenes}, b{relay, templates, scenes};
+};
+}  // namespace
+
+TEST_F(NetworkTest, CopiesMessagesStreamsAndDestroyReachTheOtherClient) {
+  join_both();
+  Network::set_current(&a.network);
+  Entity* mine = a.network.Instantiate("Unit", {3, 4, 0}, 0, {net::Value(int32_t{7})});
+  ASSERT_NE(mine, nullptr);  // the creator's copy exists at once, creation step run
+  EXPECT_EQ(mine->name, "Unit(Clone)");
+  EXPECT_EQ(mine->Get<Unit>()->kind, 7);
+  const net::NetId id = mine->Get<NetworkObject>()->id;
+  EXPECT_TRUE(mine->Get<NetworkObject>()->is_mine());
+  step(4);
+
+  Unit* theirs = unit_on(b, id);
+  ASSERT_NE(theirs, nullptr);
+  EXPECT_EQ(theirs->kind, 7);
+  EXPECT_FALSE(theirs->IsMine());
+  EXPECT_NEAR(theirs->entity().position().x, 3.f, 1e-4);
+
+  // A message to all runs on the sender at once and on the other client after the relay.
+  Unit* local = mine->Get<Unit>();
+  ASSERT_TRUE(local->SendRpc("Hit", net::Target::All, {net::Value(int32_t{30})}));
+  EXPECT_EQ(local->hits, 1);
+  step(4);
+  EXPECT_EQ(theirs->hits, 1);
+
+  // The owner's stream overwrites the remote copy's value.
+  theirs->hp = 12345;
+  step(8);
+  EXPECT_FLOAT_EQ(theirs->hp, 70.f);
+
+  // Bad input from a peer: wrong argument kind, unknown method. Dropped with a log line.
+  LogCapture log;
+  set_log_console(false);
+  local->SendRpc("Hit", net::Target::All, {net::Value(1.5f)});
+  local->SendRpc("Nope", net::Target::All, {});
+  step(4);
+  set_log_console(true);
+  EXPECT_EQ(theirs->hits, 1);
+  EXPECT_TRUE(log.contains_error("do not fit"));
+  EXPECT_TRUE(log.contains_error("names no method"));
+
+  // Only the controller's destroy counts; it removes every copy.
+  EXPECT_FALSE(b.network.Destroy(&theirs->entity()));
+  Ref<Entity> remote = theirs->entity().ref();
+  EXPECT_TRUE(a.network.Destroy(mine));
+  step(4);
+  EXPECT_FALSE(remote.alive());
+  EXPECT_EQ(b.world.CountTags().count("Hero"), 0u);
+}
+
+TEST_F(NetworkTest, LateJoinerGetsLiveEntitiesWithTheirData) {
+  ASSERT_TRUE(a.client.connect("eu", "1.0"));
+  step(4);
+  ASSERT_TRUE(a.client.join_or_create("eu 3"));
+  step(4);
+  Network::set_current(&a.network);
+  Entity* first = a.network.Instantiate("Unit", {}, 0, {net::Value(int32_t{1})});
+  Entity* second = a.network.Instantiate("Unit", {}, 0, {net::Value(int32_t{2})});
+  ASSERT_TRUE(first && second);
+  first->Get<Unit>()->hp = 42;
+  step(4);
+  ASSERT_TRUE(b.client.connect("eu", "1.0"));
+  step(4);
+  ASSERT_TRUE(b.client.join_or_create("eu 3"));
+  step(8);
+  Unit* u1 = unit_on(b, first->Get<NetworkObject>()->id);
+  Unit* u2 = unit_on(b, second->Get<NetworkObject>()->id);
+  ASSERT_TRUE(u1 && u2);
+  EXPECT_EQ(u1->kind, 1);
+  EXPECT_EQ(u2->kind, 2);
+  EXPECT_FLOAT_EQ(u1->hp, 42.f);
+}

@@ -1,0 +1,226 @@
+// Drives a relay core without sockets: builds client frames, records what the
+// core sends, and decodes it into plain events for assertions.
+#pragma once
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/net/value.h"
+#include "relay/core/core.h"
+
+namespace relay_test {
+
+namespace wire = arena::wire;
+using arena::relay::ConnId;
+using arena::relay::TimePoint;
+using wire::Refusal;
+using wire::ServerEvent;
+using Bytes = std::vector<uint8_t>;
+
+inline std::string assets_dir() {
+  const char* dir = std::getenv("ARENA_ASSETS");
+#ifdef ARENA_DEFAULT_ASSETS
+  return dir ? dir : ARENA_DEFAULT_ASSETS;
+#else
+  return dir ? dir : "assets";
+#endif
+}
+
+// The game's transfer rules, from the same file the relay binary reads.
+inline arena::relay::Rules game_rules() {
+  std::ifstream in(assets_dir() + "/relay/rules.json");
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string error;
+  auto rules = arena::relay::Rules::parse(text.str(), &error);
+  if (!rules) {
+    std::fprintf(stderr, "cannot load the relay rules from %s: %s\n", assets_dir().c_str(), error.c_str());
+    std::abort();
+  }
+  return *rules;
+}
+
+// One client frame holding the ops `add` puts in.
+inline Bytes frame(const std::function<void(wire::FrameWriter&)>& add) {
+  wire::FrameWriter w;
+  add(w);
+  return w.finish(wire::Side::Client);
+}
+
+namespace op {
+inline Bytes hello(std::string_view region = "eu", std::string_view version = "1.0") {
+  return frame([&](wire::FrameWriter& w) {
+    w.add_op(wire::ClientOp::Hello, wire::CreateHello(w.fb(), w.text(version), w.text(region)).Union());
+  });
+}
+inline Bytes nickname(std::string_view name) {
+  return frame([&](wire::FrameWriter& w) {
+    w.add_op(wire::ClientOp::SetNickname, wire::CreateSetNickname(w.fb(), w.text(name)).Union());
+  });
+}
+inline Bytes join(std::string_view room, uint8_t max = 12) {
+  return frame([&](wire::FrameWriter& w) {
+    w.add_op(wire::ClientOp::JoinRoom, wire::CreateJoinRoom(w.fb(), w.text(room), max).Union());
+  });
+}
+inline Bytes leave() {
+  return frame([](wire::FrameWriter& w) { w.add_op(wire::ClientOp::LeaveRoom, wire::CreateLeaveRoom(w.fb()).Union()); });
+}
+inline Bytes props(int32_t player, const plat::net::Properties& p) {
+  return frame([&](wire::FrameWriter& w) {
+    std::vector<flatbuffers::Offset<wire::Property>> list;
+    for (const auto& [k, v] : p) list.push_back(wire::CreateProperty(w.fb(), w.text(k), w.payload(plat::net::encode_value(v))));
+    auto vec = w.fb().CreateVector(list);
+    w.add_op(wire::ClientOp::SetProperties, wire::CreateSetProperties(w.fb(), player, vec).Union());
+  });
+}
+inline void add_create(wire::FrameWriter& w, int32_t id, std::string_view path, bool room_entity = false,
+                       const Bytes& data = {}) {
+  const wire::Vec3 pos(1, 2, 0);
+  auto p = w.text(path);
+  auto d = w.payload(data);
+  w.add_op(wire::ClientOp::Create, wire::CreateCreate(w.fb(), id, p, &pos, 0, room_entity, 0, false, d).Union());
+}
+inline Bytes create(int32_t id, std::string_view path, bool room_entity = false, const Bytes& data = {}) {
+  return frame([&](wire::FrameWriter& w) { add_create(w, id, path, room_entity, data); });
+}
+inline Bytes destroy(int32_t id) {
+  return frame([&](wire::FrameWriter& w) { w.add_op(wire::ClientOp::Destroy, wire::CreateDestroy(w.fb(), id).Union()); });
+}
+inline Bytes destroy_created() {
+  return frame([](wire::FrameWriter& w) {
+    w.add_op(wire::ClientOp::DestroyCreated, wire::CreateDestroyCreated(w.fb()).Union());
+  });
+}
+inline Bytes send(int32_t id, std::string_view name, wire::SendTarget target = wire::SendTarget::All, const Bytes& args = {}) {
+  return frame([&](wire::FrameWriter& w) {
+    auto n = w.text(name);
+    auto a = w.payload(args);
+    w.add_op(wire::ClientOp::Send, wire::CreateSend(w.fb(), id, n, target, a).Union());
+  });
+}
+inline Bytes stream(int32_t id, const Bytes& values) {
+  return frame([&](wire::FrameWriter& w) {
+    auto v = w.payload(values);
+    w.add_op(wire::ClientOp::Stream, wire::CreateStream(w.fb(), id, v).Union());
+  });
+}
+inline Bytes transfer(int32_t id, int32_t owner) {
+  return frame([&](wire::FrameWriter& w) { w.add_op(wire::ClientOp::Transfer, wire::CreateTransfer(w.fb(), id, owner).Union()); });
+}
+inline Bytes set_master(int32_t player) {
+  return frame([&](wire::FrameWriter& w) { w.add_op(wire::ClientOp::SetMaster, wire::CreateSetMaster(w.fb(), player).Union()); });
+}
+inline Bytes load_scene(std::string_view name) {
+  return frame([&](wire::FrameWriter& w) {
+    w.add_op(wire::ClientOp::LoadScene, wire::CreateLoadScene(w.fb(), w.text(name)).Union());
+  });
+}
+inline Bytes background(bool on, uint32_t ms) {
+  return frame([&](wire::FrameWriter& w) { w.add_op(wire::ClientOp::Background, wire::CreateBackground(w.fb(), on, ms).Union()); });
+}
+inline Bytes ping(uint32_t stamp = 7) {
+  return frame([&](wire::FrameWriter& w) { w.add_op(wire::ClientOp::Ping, wire::CreatePing(w.fb(), stamp).Union()); });
+}
+inline Bytes more_ids() {
+  return frame([](wire::FrameWriter& w) { w.add_op(wire::ClientOp::MoreIds, wire::CreateMoreIds(w.fb()).Union()); });
+}
+}  // namespace op
+
+inline Bytes values(const plat::net::ValueList& v) { return plat::net::encode_values(v); }
+
+// One relay event, flattened for assertions.
+struct Ev {
+  ServerEvent type = ServerEvent::NONE;
+  int32_t id = -1;        // entity id (Created, Destroyed, Message, StreamState, OwnerChanged, Refused)
+  int32_t number = 0;     // player (Joined: you, PlayerEntered/Left, MasterChanged, PropertiesChanged, CreatedDestroyed)
+  int32_t other = 0;      // Joined: master; OwnerChanged: owner; Message: sender; Created: owner
+  int32_t creator = 0;    // Created
+  bool created = false;   // Joined
+  std::string text;       // room, path, message name, scene
+  Refusal reason = Refusal::None;
+  std::vector<std::pair<std::string, int>> rooms;  // RoomList: name, players
+  std::vector<int32_t> players;                     // Joined: numbers in order
+  plat::net::Properties props;                      // PropertiesChanged; Joined and PlayerEntered: "<number>.<key>"
+  plat::net::ValueList values;                      // Message args, StreamState values, Created data
+};
+
+class Recorder : public arena::relay::Sink {
+ public:
+  void send(ConnId to, const wire::SharedBytes& f) override { frames[to].push_back(*f); }
+  void close(ConnId conn, uint16_t code, std::string_view reason) override { closed[conn] = {code, std::string(reason)}; }
+  void refused(ConnId conn, Refusal why, std::string_view) override { refusals.emplace_back(conn, why); }
+
+  std::map<ConnId, std::vector<Bytes>> frames;
+  std::map<ConnId, std::pair<uint16_t, std::string>> closed;
+  std::vector<std::pair<ConnId, Refusal>> refusals;
+};
+
+std::vector<Ev> decode(const std::vector<Bytes>& frames);
+
+class Harness {
+ public:
+  explicit Harness(arena::relay::Config config = {}) : core(std::move(config), game_rules(), sink) {}
+
+  // A connection that said Hello (and is in the lobby).
+  ConnId connect(std::string_view region = "eu", std::string_view version = "1.0") {
+    const ConnId c = core.open(now);
+    in(c, op::hello(region, version));
+    return c;
+  }
+  // A connection in `room`; returns it, its player number in *number.
+  ConnId joined(std::string_view room, std::string_view nick = "p", int32_t* number = nullptr) {
+    const ConnId c = connect();
+    in(c, op::nickname(nick));
+    in(c, op::join(room));
+    const auto evs = take(c);
+    for (const auto& e : evs)
+      if (e.type == ServerEvent::Joined && number) *number = e.number;
+    for (const auto& e : evs)
+      if (e.type == ServerEvent::IdBlock) first_id[c] = e.id;
+    return c;
+  }
+  void in(ConnId c, const Bytes& message) { core.receive(c, message, now); }
+  void advance(std::chrono::milliseconds dt) {
+    now += dt;
+    core.tick(now);
+  }
+  // Decoded events sent to `c` since the last take.
+  std::vector<Ev> take(ConnId c) {
+    auto evs = decode(sink.frames[c]);
+    sink.frames[c].clear();
+    return evs;
+  }
+  void drain() { sink.frames.clear(); }
+
+  TimePoint now{std::chrono::seconds(1000)};
+  Recorder sink;
+  arena::relay::Core core;
+  std::map<ConnId, int32_t> first_id;  // first id of each joined connection's block
+};
+
+// Test names from a case's `what`.
+struct CaseName {
+  template <typename Info>
+  std::string operator()(const Info& info) const {
+    std::string name;
+    for (const char* p = info.param.what; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return name;
+  }
+};
+
+// Events of one type.
+inline std::vector<Ev> of(const std::vector<Ev>& evs, ServerEvent type) {
+  std::vector<Ev> out;
+  for (const auto& e : evs)
+    if (e.type == type) out.push_back(e);
+  return out;
+}
+
+}  // namespace relay_test

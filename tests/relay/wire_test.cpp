@@ -1,0 +1,171 @@
+// The frame reader and payload checks: every untrusted message passes here first.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "harness.h"
+
+namespace relay_test {
+namespace {
+
+using plat::net::Value;
+
+Bytes two_frames() {
+  Bytes m = op::ping(1);
+  const Bytes second = op::ping(2);
+  m.insert(m.end(), second.begin(), second.end());
+  return m;
+}
+
+Bytes relay_frame() {
+  wire::FrameWriter w;
+  w.add_event(ServerEvent::Pong, wire::CreatePong(w.fb(), 3).Union());
+  return w.finish(wire::Side::Relay);
+}
+
+struct ReadCase {
+  const char* what;
+  std::function<Bytes()> message;
+  Refusal expected;
+  size_t frames;
+};
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.what; }
+
+class ReaderTest : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(ReaderTest, ReadsWholeMessagesOrNothing) {
+  const auto& tc = GetParam();
+  wire::MessageReader reader(wire::Side::Client, wire::ReaderLimits{4096, 16, 8});
+  const Bytes m = tc.message();
+  EXPECT_EQ(reader.read(m), tc.expected) << tc.what;
+  EXPECT_EQ(reader.frames().size(), tc.frames) << tc.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Wire, ReaderTest,
+    ::testing::Values(
+        ReadCase{"one frame", [] { return op::ping(); }, Refusal::None, 1},
+        ReadCase{"two frames in one message", two_frames, Refusal::None, 2},
+        ReadCase{"empty", [] { return Bytes{}; }, Refusal::Malformed, 0},
+        ReadCase{"shorter than a frame header", [] { return Bytes{8, 0, 0, 0, 1, 2}; }, Refusal::Malformed, 0},
+        ReadCase{"over the size limit", [] { return Bytes(5000, 0); }, Refusal::Malformed, 0},
+        ReadCase{"size prefix beyond the message",
+                 [] {
+                   Bytes m = op::ping();
+                   m[0] = 0xff;
+                   return m;
+                 },
+                 Refusal::Malformed, 0},
+        ReadCase{"wrong file identifier",
+                 [] {
+                   Bytes m = op::ping();
+                   m[8] = 'X';
+                   return m;
+                 },
+                 Refusal::Malformed, 0},
+        ReadCase{"truncated frame",
+                 [] {
+                   Bytes m = op::join("eu 1");
+                   m.resize(m.size() - 8);
+                   const uint32_t body = static_cast<uint32_t>(m.size() - 4);
+                   std::memcpy(m.data(), &body, 4);
+                   return m;
+                 },
+                 Refusal::Malformed, 0},
+        ReadCase{"good frame followed by garbage",
+                 [] {
+                   Bytes m = op::ping();
+                   m.insert(m.end(), {12, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
+                   return m;
+                 },
+                 Refusal::Malformed, 0},
+        ReadCase{"relay events sent by a client", relay_frame, Refusal::Malformed, 0},
+        ReadCase{"more ops than a frame may hold",
+                 [] {
+                   return frame([](wire::FrameWriter& w) {
+                     for (int i = 0; i < 17; ++i) w.add_op(wire::ClientOp::Ping, wire::CreatePing(w.fb(), 1).Union());
+                   });
+                 },
+                 Refusal::Malformed, 0},
+        ReadCase{"another protocol version",
+                 [] {
+                   flatbuffers::FlatBufferBuilder fb;
+                   fb.FinishSizePrefixed(wire::CreateFrame(fb, 99), wire::FrameIdentifier());
+                   return Bytes(fb.GetBufferPointer(), fb.GetBufferPointer() + fb.GetSize());
+                 },
+                 Refusal::ProtocolMismatch, 0}),
+    CaseName());
+
+TEST(Reader, MisalignedMessagesAreReadFromACopy) {
+  const Bytes m = op::join("eu 1");
+  std::vector<uint8_t> storage(m.size() + 1);
+  std::memcpy(storage.data() + 1, m.data(), m.size());
+  wire::MessageReader reader(wire::Side::Client, {});
+  ASSERT_EQ(reader.read({storage.data() + 1, m.size()}), Refusal::None);
+  const auto* join = reader.frames()[0]->ops()->GetAs<wire::JoinRoom>(0);
+  EXPECT_EQ(wire::text_of(join->name()), "eu 1");
+}
+
+struct PayloadCase {
+  const char* what;
+  Bytes payload;
+  Refusal as_list;
+  Refusal as_value;
+};
+void PrintTo(const PayloadCase& c, std::ostream* os) { *os << c.what; }
+
+class PayloadTest : public ::testing::TestWithParam<PayloadCase> {};
+
+TEST_P(PayloadTest, ChecksShapeAndSize) {
+  const auto& tc = GetParam();
+  EXPECT_EQ(wire::check_value_list(tc.payload, 64), tc.as_list) << tc.what;
+  EXPECT_EQ(wire::check_value(tc.payload, 64), tc.as_value) << tc.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Wire, PayloadTest,
+    ::testing::Values(PayloadCase{"empty", {}, Refusal::None, Refusal::None},
+                      PayloadCase{"value list", values({Value(1), Value(2.5f), Value("x")}), Refusal::None, Refusal::None},
+                      PayloadCase{"single value", plat::net::encode_value(Value(5)), Refusal::BadPayload, Refusal::None},
+                      PayloadCase{"over the limit", values({Value(std::string(100, 'x'))}), Refusal::DataTooLarge,
+                                  Refusal::DataTooLarge},
+                      PayloadCase{"offset out of the buffer", {0xff, 0x2a, 1}, Refusal::BadPayload, Refusal::BadPayload},
+                      PayloadCase{"too short", {1, 2}, Refusal::BadPayload, Refusal::BadPayload}),
+    CaseName());
+
+TEST(Rules, GameRulesLetMonstersNodesAndBuildingsChangeHandsOnly) {
+  const auto rules = game_rules();
+  for (const char* path : {"mon01", "Food", "Wood", "Ston", "Home/Fram", "Home/Tower"})
+    EXPECT_TRUE(rules.may_transfer(path)) << path;
+  for (const char* path : {"Player", "Hero/Hero0", "Home/", "Home", "mon011", "Make", ""})
+    EXPECT_FALSE(rules.may_transfer(path)) << path;
+}
+
+TEST(Rules, DenyWinsAndBadFilesAreReported) {
+  auto rules = arena::relay::Rules::parse(R"({"transfer": {"allow": ["Hero/*"], "deny": ["Hero/Boss"]}})", nullptr);
+  ASSERT_TRUE(rules);
+  EXPECT_TRUE(rules->may_transfer("Hero/Hero0"));
+  EXPECT_FALSE(rules->may_transfer("Hero/Boss"));
+  for (const char* bad : {"{", R"({"transfer": {"allow": "mon01"}})", R"({"transfer": {"grant": []}})",
+                          R"({"transfer": {"allow": ["a*b"]}})", R"({"allow": []})"}) {
+    std::string error;
+    EXPECT_FALSE(arena::relay::Rules::parse(bad, &error)) << bad;
+    EXPECT_FALSE(error.empty()) << bad;
+  }
+}
+
+TEST(Config, ReadsRegionsAndLimitsAndRejectsUnknownKeys) {
+  std::string error;
+  auto cfg = arena::relay::parse_config(R"({"regions": ["eu"], "limits": {"max_nickname_bytes": 16, "idle_timeout_ms": 2000}})", &error);
+  ASSERT_TRUE(cfg) << error;
+  EXPECT_EQ(cfg->regions, std::vector<std::string>{"eu"});
+  EXPECT_EQ(cfg->limits.max_nickname_bytes, 16u);
+  EXPECT_EQ(cfg->limits.idle_timeout, std::chrono::milliseconds(2000));
+  for (const char* bad : {R"({"limits": {"max_nicknames": 3}})", R"({"limits": {"max_nickname_bytes": -1}})",
+                          R"({"limits": {"max_players_per_room": 2.5}})", R"({"regions": []})", R"({"port": 1})"}) {
+    EXPECT_FALSE(arena::relay::parse_config(bad, &error)) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace relay_test

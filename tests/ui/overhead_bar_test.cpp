@@ -1,0 +1,141 @@
+// Overhead bars, the upright bar rule, the camera follower, the spinner and the sprite colour.
+#include "commander/Player_Control.h"
+#include "content/content.h"
+#include "platform/gfx/render.h"
+#include "platform/world.h"
+#include "ui/FollowTarget.h"
+#include "ui/Scr_Rot.h"
+#include "ui/ScrCanvasObj.h"
+#include "ui/SpriteOutline.h"
+
+#include <gtest/gtest.h>
+
+using namespace plat;
+
+namespace {
+
+struct UiTest : ::testing::Test {
+  Templates templates;
+  Scenes scenes;
+  World w{templates, scenes};
+};
+
+TEST_F(UiTest, CommanderTurnedNinetyDegreesKeepsItsBarLevelOneUnitBelow) {
+  RegisterCommanderTemplates(templates, Player_Values{});
+  Entity* e = w.Instantiate("Player", {4, 6, 0}, 0);
+  e->Get<Player_Control>()->is_mine = false;  // no input: only the after-update rules run
+  w.Frame(0);
+  e->set_rotation(90);
+  w.Frame(World::kFixedStep);
+  Entity& bar = e->Get<Player_Control>()->canvasUI->entity();
+  EXPECT_FLOAT_EQ(bar.rotation(), 0);
+  EXPECT_NEAR(bar.position().x, 4, 1e-5f);
+  EXPECT_NEAR(bar.position().y, 5, 1e-5f);
+  // Its widgets sit where the bar is, not swung round with the commander.
+  Entity* slider = bar.child(0)->child(0);
+  EXPECT_NEAR(slider->position().x, 4, 1e-5f);
+  EXPECT_NEAR(slider->position().y, 5, 1e-5f);
+}
+
+struct BarTest : UiTest {
+  ScrCanvasObj* bar = nullptr;
+  void SetUp() override {
+    Entity* owner = w.Create("owner");
+    bar = BuildOverheadBar(w, *owner, Bar_Values{})->Get<ScrCanvasObj>();
+    bar->Off_UI();
+  }
+  bool shown() const { return bar->slider_hp->entity().active_self() && bar->txt_name->entity().active_self(); }
+};
+
+TEST_F(BarTest, SetHpRaisesTheMaximumBeforeTheValue) {
+  bar->slider_hp->set_max_value(10);
+  bar->setHP(15, 20);
+  EXPECT_EQ(bar->slider_hp->value, 15);
+  EXPECT_EQ(bar->slider_hp->max_value, 20);
+}
+
+TEST_F(BarTest, SecondShowDelayDuringAShowingDoesNotExtendIt) {
+  bar->showDelay(1);
+  EXPECT_TRUE(shown());
+  while (w.time() < 0.45f) w.Frame(0.1f);
+  bar->showDelay(1);  // at 0.5 s
+  while (w.time() < 0.85f) w.Frame(0.1f);
+  EXPECT_TRUE(shown());  // 0.9 s
+  w.Frame(0.1f);
+  EXPECT_FALSE(shown());  // 1 s
+  EXPECT_FALSE(bar->show);
+}
+
+TEST_F(BarTest, ShowOffShowsAHiddenBarAndSetTextLowerCases) {
+  bar->showOff();
+  EXPECT_TRUE(shown());
+  bar->setText("Ada LOVELACE");
+  EXPECT_EQ(bar->txt_name->text, "ada lovelace");
+}
+
+TEST_F(UiTest, FollowerWithFactorOfOneOrMoreLandsOnItsGoal) {
+  Entity* target = w.Create("target");
+  for (float smooth : {50.f, 500.f}) {  // × 0.02 s = 1 and 10
+    target->set_position({3, 4, 0});
+    Entity* cam = w.Create("cam");
+    cam->set_position({0, 0, -10});
+    auto* f = cam->Add<FollowTarget>();
+    f->target = target->ref();
+    f->smoothTime = smooth;
+    w.Frame(0);  // starts: offset = (-3, -4, -10)
+    target->set_position({13, -6, 0});
+    w.Frame(World::kFixedStep);
+    EXPECT_EQ(cam->position(), (Vec3{10, -10, -10})) << smooth;
+    w.Destroy(cam);
+    w.Frame(0);
+  }
+}
+
+TEST_F(UiTest, FollowerClosesAFractionOfTheGapAndKeepsItsDepth) {
+  Entity* target = w.Create("target");
+  Entity* cam = w.Create("cam");
+  cam->set_position({0, 0, -10});
+  auto* f = cam->Add<FollowTarget>();
+  w.Frame(0);
+  EXPECT_EQ(FollowTarget::In(), f);
+  f->target = target->ref();  // set after the start: offset stays (0, 0, 0)
+  target->set_position({10, 0, 5});
+  w.Frame(World::kFixedStep);
+  EXPECT_NEAR(cam->position().x, 10 * 0.15f * World::kFixedStep, 1e-5f);
+  EXPECT_EQ(cam->position().z, -10);
+  w.Destroy(target);
+  w.Frame(0);
+  const Vec3 still = cam->position();
+  w.Frame(World::kFixedStep);
+  EXPECT_EQ(cam->position(), still);
+}
+
+TEST_F(UiTest, SpinnerTurnsFiftyDegreesPerSecond) {
+  Entity* e = w.Create("spin");
+  e->Add<Scr_Rot>();
+  w.Frame(0);
+  for (int i = 0; i < 10; ++i) w.Frame(0.1f);
+  EXPECT_NEAR(e->rotation(), 50, 1e-3f);
+}
+
+TEST_F(UiTest, SpriteOutlineSetsColorAndKeepsOtherProperties) {
+  Entity* e = w.Create("s");
+  auto* r = e->Add<SpriteRenderer>();
+  MaterialPropertyBlock b;
+  b.SetColor("Glow", {0, 1, 0, 1});
+  r->SetPropertyBlock(b);
+  auto* o = e->Add<SpriteOutline>();
+  o->color = {1, 0, 0, 1};
+  w.Frame(0.02f);
+  MaterialPropertyBlock now;
+  r->GetPropertyBlock(now);
+  EXPECT_EQ(now.GetColor("Color"), (Color{1, 0, 0, 1}));
+  EXPECT_EQ(now.GetColor("Glow"), (Color{0, 1, 0, 1}));
+  EXPECT_EQ(r->final_color(), (Color{1, 0, 0, 1}));
+  o->color = {0, 0, 1, 1};
+  o->set_enabled(false);  // applied once more as it is switched off
+  r->GetPropertyBlock(now);
+  EXPECT_EQ(now.GetColor("Color"), (Color{0, 0, 1, 1}));
+}
+
+}  // namespace
