@@ -1,0 +1,179 @@
+// End to end: the relay binary and three headless game clients on 127.0.0.1, read through their
+// status lines. When the master's process dies, another client becomes master.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <poll.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+using Clock = std::chrono::steady_clock;
+
+// A child process whose stdout (and stderr) we read line by line without blocking.
+class Child {
+ public:
+  explicit Child(std::vector<std::string> argv) {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
+    posix_spawn_file_actions_addclose(&fa, fds[0]);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    if (posix_spawn(&pid_, args[0], &fa, nullptr, args.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(fds[1]);
+    fd_ = fds[0];
+    ::fcntl(fd_, F_SETFL, O_NONBLOCK);
+  }
+  ~Child() {
+    if (pid_ > 0 && !exited_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  // Reads what is there; returns the complete lines that arrived.
+  std::vector<std::string> lines() {
+    char buf[8192];
+    for (;;) {
+      const ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (n <= 0) break;
+      pending_.append(buf, static_cast<size_t>(n));
+    }
+    std::vector<std::string> out;
+    size_t nl;
+    while ((nl = pending_.find('\n')) != std::string::npos) {
+      out.push_back(pending_.substr(0, nl));
+      all_ += out.back() + "\n";
+      pending_.erase(0, nl + 1);
+    }
+    return out;
+  }
+  void signal(int sig) { if (pid_ > 0) ::kill(pid_, sig); }
+  // Exit code once it has exited within the timeout; -1 otherwise.
+  int wait(std::chrono::milliseconds timeout) {
+    const auto end = Clock::now() + timeout;
+    while (Clock::now() < end) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+  }
+  const std::string& output() const { return all_; }
+
+ private:
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  bool exited_ = false;
+  std::string pending_, all_;
+};
+
+// Polls until `done` holds or the time is up.
+bool eventually(std::chrono::seconds limit, const std::function<bool()>& done) {
+  const auto end = Clock::now() + limit;
+  while (Clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return done();
+}
+
+struct Client {
+  std::unique_ptr<Child> proc;
+  nlohmann::json last;  // its latest status line
+  void read() {
+    for (const std::string& l : proc->lines())
+      if (!l.empty() && l.front() == '{') {
+        auto j = nlohmann::json::parse(l, nullptr, false);
+        if (!j.is_discarded()) last = std::move(j);
+      }
+  }
+  bool in_room_with(size_t players) const {
+    return last.is_object() && last.value("net", "") == "Joined" && last.value("room", "") == "eu 3" &&
+           last.contains("players") && last["players"].size() == players;
+  }
+  bool master() const { return last.is_object() && last.value("master", false); }
+};
+}  // namespace
+
+TEST(RelayMatch, ThreeClientsMeetAndTheMasterRolePassesOnWhenTheMasterDies) {
+  Child relay({RELAY_BIN, "--listen", "127.0.0.1:0"});
+  ASSERT_TRUE(relay.started());
+  int port = 0;
+  ASSERT_TRUE(eventually(std::chrono::seconds(10), [&] {
+    for (const std::string& l : relay.lines())
+      if (l.find("listening") != std::string::npos) {
+        const auto at = l.find("port=");
+        if (at != std::string::npos) port = std::atoi(l.c_str() + at + 5);
+      }
+    return port > 0;
+  })) << relay.output();
+
+  const std::string server = "ws://127.0.0.1:" + std::to_string(port);
+  std::vector<Client> clients(3);
+  for (size_t i = 0; i < clients.size(); ++i) {
+    clients[i].proc = std::make_unique<Child>(std::vector<std::string>{
+        GAME_BIN, "--headless", "--server", server, "--region", "eu", "--room", "3", "--name", "bot" + std::to_string(i),
+        "--seconds", "60", "--status-every", "0.25", "--pref-file",
+        (std::filesystem::temp_directory_path() / ("arena_e2e_prefs_" + std::to_string(::getpid()) + "_" + std::to_string(i) + ".json")).string()});
+    ASSERT_TRUE(clients[i].proc->started());
+  }
+  auto read_all = [&] { for (Client& c : clients) if (c.proc) c.read(); };
+
+  ASSERT_TRUE(eventually(std::chrono::seconds(20), [&] {
+    read_all();
+    for (const Client& c : clients) if (!c.in_room_with(3)) return false;
+    return true;
+  })) << clients[0].proc->output();
+
+  // Exactly one master, and every client agrees on the players.
+  size_t masters = 0, master_at = 0;
+  for (size_t i = 0; i < clients.size(); ++i)
+    if (clients[i].master()) { ++masters; master_at = i; }
+  ASSERT_EQ(masters, 1u);
+
+  clients[master_at].proc->signal(SIGKILL);
+  clients[master_at].proc->wait(std::chrono::seconds(5));
+  clients[master_at].proc.reset();
+
+  // The relay notices the dead connection and names a new master among the two left.
+  ASSERT_TRUE(eventually(std::chrono::seconds(30), [&] {
+    read_all();
+    size_t n = 0, in_room = 0;
+    for (const Client& c : clients)
+      if (c.proc) {
+        in_room += c.in_room_with(2);
+        n += c.master();
+      }
+    return in_room == 2 && n == 1;
+  })) << relay.output();
+
+  // SIGTERM ends the relay cleanly; its clients are told and their status shows it.
+  relay.signal(SIGTERM);
+  EXPECT_EQ(relay.wait(std::chrono::seconds(10)), 0) << relay.output();
+}
