@@ -575,6 +575,7 @@ struct Core::Impl {
   }
 
   void handle(Conn& c, const wire::Frame& frame, TimePoint now) {
+    const ConnId id = c.id;  // c is gone once a handler drops the connection
     const auto* types = frame.ops_type();
     const auto* ops = frame.ops();
     if (!types || !ops) return;
@@ -588,7 +589,7 @@ struct Core::Impl {
       switch (type) {
         case ClientOp::Hello:
           on_hello(c, *static_cast<const wire::Hello*>(op), now);
-          if (!conns.count(c.id)) return;  // dropped
+          if (!conns.count(id)) return;  // dropped
           break;
         case ClientOp::SetNickname: {
           const auto name = wire::text_of(static_cast<const wire::SetNickname*>(op)->name());
