@@ -79,15 +79,20 @@ void NetSession::on_disconnected(plat::net::Cause c) {
 
 void NetSession::on_joined_lobby() {
   plat::log_info("OnJoinedLobby");
-  if (opt_.room > 0) client_->join_or_create(room_wanted());
+  // The room is joined once; after leaving it the client stays in the lobby.
+  if (opt_.room > 0 && !joined_once_) client_->join_or_create(room_wanted());
 }
 
-void NetSession::on_joined_room() { plat::log_info("OnJoinedRoom()"); }
+void NetSession::on_joined_room() {
+  joined_once_ = true;
+  // As the lobby does: a synchronized load of the match scene, whose controller sets the player up.
+  client_->load_scene(opt_.match_scene);
+}
 
 void NetSession::on_join_failed(std::string_view room, std::string_view reason) {
   plat::log_error("cannot join " + std::string(room) + ": " + std::string(reason));
 }
 
-void NetSession::on_left_room() { plat::log_info("OnLeftRoom"); }
+void NetSession::on_left_room() {}
 
 }  // namespace game

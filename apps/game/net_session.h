@@ -16,6 +16,7 @@ struct NetOptions {
   int room = 0;        // 1..15 joins "<region> <room>" straight away; 0 stays in the lobby
   std::string name;    // nickname
   std::string version; // application version (the catalogue's verNet)
+  std::string match_scene = "room_game";  // loaded (synchronized) once the room is joined
 };
 
 class NetSession : private plat::net::Listener {
@@ -43,6 +44,7 @@ class NetSession : private plat::net::Listener {
 
   NetOptions opt_;
   plat::World& world_;
+  bool joined_once_ = false;
   std::unique_ptr<plat::net::EmbeddedRelay> embedded_;
   std::unique_ptr<plat::net::Client> client_;
   std::unique_ptr<plat::Network> network_;

@@ -23,6 +23,7 @@ int ParseOptions(int argc, char** argv, Options& opt) {
       ->check(CLI::IsMember({"eu", "us", "asie"}));
   app.add_option("--room", opt.room, "room number of the region to join, 1..15")->check(CLI::Range(1, 15));
   app.add_option("--name", opt.name, "nickname");
+  app.add_flag("--bot", opt.bot, "play by itself: walk, attack what is near, recruit whenever a hero is affordable");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

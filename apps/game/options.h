@@ -23,6 +23,7 @@ struct Options {
   std::string region;        // "eu", "us", "asie" (empty: the "server" preference, else "eu")
   int room = 0;              // 1..15: join "<region> <room>" as soon as the lobby is reached
   std::string name;          // nickname (empty: the "name" preference)
+  bool bot = false;          // play by itself: walk, attack what is near, recruit
   bool network() const { return !server.empty() || room > 0; }
 };
 

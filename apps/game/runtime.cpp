@@ -1,9 +1,11 @@
 #include "apps/game/runtime.h"
 
+#include "apps/game/bot.h"
 #include "apps/game/input_script.h"
 #include "apps/game/net_session.h"
 #include "apps/game/status.h"
 #include "content/content.h"
+#include "content/match.h"
 #include "platform/assets.h"
 #include "platform/gfx/app.h"
 #if ARENA_HAVE_DESKTOP
@@ -44,7 +46,7 @@ void apply_prefs(const Options& opt) {
 }
 
 // Real-time loop: frames at the target rate until the time is up.
-void run_for_seconds(plat::World& world, const Options& opt, Status& status, InputScript* script) {
+void run_for_seconds(plat::World& world, const Options& opt, Status& status, InputScript* script, Bot* bot) {
   using clock = std::chrono::steady_clock;
   const auto start = clock::now();
   auto last = start;
@@ -53,6 +55,7 @@ void run_for_seconds(plat::World& world, const Options& opt, Status& status, Inp
     const auto now = clock::now();
     const double elapsed = std::chrono::duration<double>(now - start).count();
     if (script) script->Apply(world.time(), world.input());
+    if (bot) bot->Drive(world);
     world.Frame(static_cast<float>(std::chrono::duration<double>(now - last).count()));
     last = now;
     status.Maybe(world, elapsed);
@@ -65,7 +68,7 @@ void run_for_seconds(plat::World& world, const Options& opt, Status& status, Inp
 
 #if ARENA_HAVE_DESKTOP
 // Desktop loop: the window's events, one frame, then the picture; until closed or the time is up.
-int run_desktop(plat::World& world, const Options& opt, InputScript* script) {
+int run_desktop(plat::World& world, const Options& opt, InputScript* script, Bot* bot) {
   plat::DisplayOptions dopt;
   dopt.read_devices = script == nullptr;
   std::string error;
@@ -83,6 +86,7 @@ int run_desktop(plat::World& world, const Options& opt, InputScript* script) {
     display->RunWidgetCallbacks();
     if (!display->PollEvents(world)) break;
     if (script) script->Apply(world.time(), world.input());
+    if (bot) bot->Drive(world);
     const auto now = clock::now();
     const double elapsed = std::chrono::duration<double>(now - start).count();
     world.Frame(static_cast<float>(std::chrono::duration<double>(now - last).count()));
@@ -128,12 +132,35 @@ int Run(const Options& opt) {
   InputScript* scripted = opt.input_script.empty() ? nullptr : &script;
 
   plat::World world;
-  // Until the scene flow exists, the game goes straight into the match.
-  world.LoadScene(kMatchScene);
+  Bot bot_player;
+  Bot* bot = opt.bot ? &bot_player : nullptr;
+
+  // The relay connection: headless runs make one when asked (--server, --room); the desktop game
+  // always plays on the network, in room 1 of its region until the lobby exists.
+  std::unique_ptr<NetSession> session;
+  const bool networked = opt.network() || !opt.headless;
+  if (networked) {
+    NetOptions net;
+    net.server = opt.server;
+    net.region = !opt.region.empty() ? opt.region : plat::Prefs::Instance().GetString("server", "eu");
+    if (net.region != "eu" && net.region != "us" && net.region != "asie") net.region = "eu";
+    net.room = opt.room > 0 ? opt.room : (opt.headless ? 0 : 1);
+    net.name = !opt.name.empty() ? opt.name : plat::Prefs::Instance().GetString("name", "");
+    net.version = Scr_GameData::In()->verNet;
+    session = std::make_unique<NetSession>(world, net);
+    if (!session->Start(&problem)) {
+      std::fprintf(stderr, "game: %s\n", problem.c_str());
+      return 2;
+    }
+  }
+  // Until the scene flow exists: on the network the lobby's place is taken by the plain
+  // "room_name" scene, and joining the room loads the match; without a network, straight into it.
+  world.LoadScene(networked ? kLobbyScene : kMatchScene);
 
   if (!opt.headless) {
 #if ARENA_HAVE_DESKTOP
-    const int rc = run_desktop(world, opt, scripted);
+    const int rc = run_desktop(world, opt, scripted, bot);
+    session.reset();
     plat::Prefs::Instance().Save();
     return rc;
 #else
@@ -143,30 +170,17 @@ int Run(const Options& opt) {
   }
 
   Status status(opt.status_every);
-  std::unique_ptr<NetSession> session;
-  if (opt.network()) {
-    NetOptions net;
-    net.server = opt.server;
-    net.region = !opt.region.empty() ? opt.region : plat::Prefs::Instance().GetString("server", "eu");
-    net.room = opt.room;
-    net.name = !opt.name.empty() ? opt.name : plat::Prefs::Instance().GetString("name", "");
-    net.version = Scr_GameData::In()->verNet;
-    session = std::make_unique<NetSession>(world, net);
-    if (!session->Start(&problem)) {
-      std::fprintf(stderr, "game: %s\n", problem.c_str());
-      return 2;
-    }
-    status.set_session(session.get());
-  }
+  if (session) status.set_session(session.get());
   if (opt.frames >= 0) {
     const float dt = 1.0f / static_cast<float>(opt.fps);
     for (long i = 0; i < opt.frames; ++i) {
       if (scripted) scripted->Apply(world.time(), world.input());
+      if (bot) bot->Drive(world);
       world.Frame(dt);
       status.Maybe(world, world.time());
     }
   } else {
-    run_for_seconds(world, opt, status, scripted);
+    run_for_seconds(world, opt, status, scripted, bot);
   }
   status.Print(world, world.time());
   plat::Prefs::Instance().Save();

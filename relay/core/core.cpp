@@ -175,14 +175,15 @@ struct Core::Impl {
       if (m.conn != except) send(m.conn, frame);
   }
 
-  // Sends what the current message produced: to the sender, and to the other
-  // members of the sender's room as it is now.
+  // Sends what the current message produced: to the sender first (its own
+  // messages via the server come back without waiting for the fan-out), then
+  // to the other members of the sender's room as it is now.
   void flush(Conn& c) {
+    if (!to_self.empty()) send(c.id, to_self.finish_shared(Side::Relay));
     if (!to_others.empty()) {
       auto frame = to_others.finish_shared(Side::Relay);
       if (c.room) send_room(*c.room, frame, c.id);
     }
-    if (!to_self.empty()) send(c.id, to_self.finish_shared(Side::Relay));
   }
 
   void refuse(Conn& c, ClientOp op, Refusal why, NetId id, std::string_view detail) {

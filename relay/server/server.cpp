@@ -90,6 +90,11 @@ class ServerImpl : public Sink {
 
   void accept();
   void tick();
+  // Writes are started after the handlers that are ready now have run, so that
+  // frames for one client from several senders leave as one message.
+  void flush_later(std::shared_ptr<Session> s);
+  std::vector<std::shared_ptr<Session>> dirty;
+  bool flush_posted = false;
   void begin_stop(const std::string& reason);
   void check_stopped();
   void forget(ConnId id);
@@ -135,7 +140,16 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     queued_bytes_ += frame->size();
     pending_.push_back(frame);
-    if (!writing_) write_next();
+    if (!writing_ && !flush_due_) {
+      flush_due_ = true;
+      server_.flush_later(shared_from_this());
+    }
+  }
+
+  // Starts writing what queued up (called once the handlers that were ready have run).
+  void flush() {
+    flush_due_ = false;
+    if (!writing_ && !pending_.empty() && !close_started_) write_next();
   }
 
   // Closes with this code and reason once the queued frames are written (or dropped when !flush).
@@ -143,10 +157,12 @@ class Session : public std::enable_shared_from_this<Session> {
     if (closing_) return;
     closing_ = true;
     close_reason_ = make_reason(code, reason);
-    if (!flush) {
-      pending_.clear();
-    }
-    if (!writing_) do_close();
+    if (!flush) pending_.clear();
+    if (writing_) return;  // the write's completion goes on with the rest
+    if (!pending_.empty())
+      write_next();
+    else
+      do_close();
   }
 
   ConnId id() const { return id_; }
@@ -155,8 +171,9 @@ class Session : public std::enable_shared_from_this<Session> {
   void on_request(beast::error_code ec) {
     if (ec) return;
     if (websocket::is_upgrade(parser_->get())) {
+      // After the handshake request the timeouts are the core's; a plain socket costs less per operation.
       beast::get_lowest_layer(stream_).expires_never();
-      ws_.emplace(std::move(stream_));
+      ws_.emplace(stream_.release_socket());
       ws_->set_option(websocket::stream_base::timeout{std::chrono::seconds(10), websocket::stream_base::none(), false});
       ws_->read_message_max(server_.config.limits.max_message_bytes);
       ws_->binary(true);
@@ -203,7 +220,7 @@ class Session : public std::enable_shared_from_this<Session> {
       return;
     }
     beast::error_code ignored;
-    beast::get_lowest_layer(*ws_).socket().set_option(tcp::no_delay(true), ignored);
+    ws_->next_layer().set_option(tcp::no_delay(true), ignored);
     id_ = server_.core.open(Clock::now());
     in_core_ = true;
     ++server_.accepted;
@@ -264,7 +281,7 @@ class Session : public std::enable_shared_from_this<Session> {
   friend class ServerImpl;
   ServerImpl& server_;
   beast::tcp_stream stream_;
-  std::optional<websocket::stream<beast::tcp_stream>> ws_;
+  std::optional<websocket::stream<tcp::socket>> ws_;
   std::optional<http::request_parser<http::empty_body>> parser_;
   beast::flat_buffer buffer_;
   ConnId id_ = 0;
@@ -274,6 +291,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::vector<asio::const_buffer> buffers_;
   size_t queued_bytes_ = 0;
   bool writing_ = false;
+  bool flush_due_ = false;
   bool closing_ = false;
   bool close_started_ = false;
   websocket::close_reason close_reason_;
@@ -292,6 +310,18 @@ void ServerImpl::close(ConnId conn, uint16_t code, std::string_view reason) {
   session->in_core_ = false;  // the core has already forgotten it
   sessions.erase(it);
   session->begin_close(code, reason, true);
+}
+
+void ServerImpl::flush_later(std::shared_ptr<Session> s) {
+  dirty.push_back(std::move(s));
+  if (flush_posted) return;
+  flush_posted = true;
+  asio::post(io, [this] {
+    flush_posted = false;
+    auto batch = std::move(dirty);
+    dirty.clear();
+    for (auto& session : batch) session->flush();
+  });
 }
 
 void ServerImpl::forget(ConnId id) {

@@ -42,6 +42,40 @@ void Player_Control::Awake() {
   Method("War_ATK", [this] { War_ATK(); });
   Method("re_dis", [this] { re_dis(); });
   Method("GetReInComes", [this] { GetReInComes(); });
+  Rpc("AddSocreKill", {plat::net::Value::Kind::Int, plat::net::Value::Kind::Int},
+      [this](const plat::net::ValueList& a) { AddSocreKill(a[0].as_int(), a[1].as_int()); });
+}
+
+void Player_Control::OnNetworkCreate(const plat::net::ValueList&) {
+  // Commanders never change owner: who owns this copy, and the owner's name and colour, are read
+  // once here, from the owning player's properties (relayed ahead of the creation record).
+  const plat::NetworkObject* n = network_object();
+  if (!n || !n->network()) return;
+  is_mine = n->is_mine();
+  const plat::net::Player* owner = n->network()->client().player(n->owner());
+  owner_nickname = owner ? owner->nickname : std::string();
+  owner_color = owner ? owner->property("color").as_int(0) : 0;
+}
+
+void Player_Control::OnWriteStream(plat::net::ValueList& out) { out.emplace_back(player_hp); }
+
+bool Player_Control::OnReadStream(const plat::net::ValueList& values, size_t& at) {
+  if (at >= values.size() || values[at].kind() != plat::net::Value::Kind::Float) return false;
+  const float hp = values[at].as_float();
+  if (!std::isfinite(hp)) return false;
+  player_hp = hp;
+  ++at;
+  return true;
+}
+
+void Player_Control::SendAddSocreKill(int gold_reward, int score) {
+  const plat::NetworkObject* n = network_object();
+  if (n && n->network()) {
+    SendRpc("AddSocreKill", plat::net::Target::All,
+            {plat::net::Value(std::int32_t{gold_reward}), plat::net::Value(std::int32_t{score})});
+    return;
+  }
+  AddSocreKill(gold_reward, score);
 }
 
 void Player_Control::Start() {
@@ -259,7 +293,7 @@ void Player_Control::death_check(plat::Entity* killer) {
       if (links.send_AddSocreKill)
         links.send_AddSocreKill(*k, 1000, 1000);
       else
-        k->AddSocreKill(1000, 1000);
+        k->SendAddSocreKill(1000, 1000);
     }
   }
   dead = true;

@@ -2,12 +2,16 @@
 // aims and turns, holds the four resources, the hero limit and the score, points its heroes at
 // targets, earns its periodic income, takes damage and reports its own death.
 //
-// Until the network layer and the recruit panel exist, the commander reaches them through
-// Player_Control::links (Commander_Links below): one seam where network sends, player properties
-// and the recruit panel's calls will be plugged in. With no links set it plays alone: rewards are
-// applied directly to the killer's commander.
+// On the network the commander is one networked entity per player: the owning client's copy
+// decides, streams `player_hp`, and takes the kill reward `AddSocreKill` as a message to all copies;
+// remote copies show the owner's nickname and palette colour from its player properties. Without a
+// network object (tests, a run without a relay) it plays alone on this client.
+//
+// The recruit panel and the heroes are reached through Player_Control::links (Commander_Links
+// below), which the match content wires.
 #pragma once
 #include "platform/entity.h"
+#include "platform/network.h"
 #include "platform/gfx/render.h"
 #include "platform/physics.h"
 #include "platform/sensor.h"
@@ -34,8 +38,8 @@ struct Commander_Links {
   std::function<void(int idd)> addHero;           // UI_Hero.In.addHero(idd)
   std::function<void()> player_dead;              // UI_Hero.In.player_dead()
   std::function<void(plat::Entity* player)> set_ui_player;  // UI_Hero.In.player = player
-  // Sends AddSocreKill(gold, score) to all clients on the killer's network object. Empty: applied
-  // at once to the killer's commander (this client is the only one).
+  // Sends AddSocreKill(gold, score) to all clients on the killer's network object. Empty: the
+  // killer's own SendAddSocreKill (a message when networked, applied at once otherwise).
   std::function<void(Player_Control& killer, int gold, int score)> send_AddSocreKill;
   // hero.lock_id = the network id of `target` (Hero_Status).
   std::function<void(plat::Entity& hero, plat::Entity& target)> set_lock_id;
@@ -45,7 +49,7 @@ struct Commander_Links {
   std::function<bool(const plat::Entity&)> has_network_object;
 };
 
-class Player_Control : public plat::Behaviour {
+class Player_Control : public plat::NetBehaviour {
  public:
   static constexpr int kSlots = 50;          // formation slots around the commander
   static constexpr float kArenaHalf = 200;   // world units: x and y stay within ±200
@@ -72,7 +76,8 @@ class Player_Control : public plat::Behaviour {
   plat::Ref<plat::Entity> camMap;  // the minimap camera's entity (local copy)
   plat::Ref<plat::Entity> cam;     // the main camera's entity
 
-  // --- set by whoever creates the commander, before it starts ---
+  // --- who owns it: from the network object when networked (creation step), otherwise set by
+  // whoever creates the commander before it starts ---
   bool is_mine = true;          // this client owns it (the local copy); false for a remote copy
   std::string owner_nickname;   // the owning player's nickname
   int owner_color = 0;          // the owning player's property "color": an index into the palette
@@ -80,6 +85,7 @@ class Player_Control : public plat::Behaviour {
   static Commander_Links links;
 
   void Awake() override;
+  void OnNetworkCreate(const plat::net::ValueList& data) override;
   void Start() override;
   void FixedUpdate() override;
   void LateUpdate() override;
@@ -87,9 +93,17 @@ class Player_Control : public plat::Behaviour {
 
   void GetReInComes();
   void AddSocreKill(int gold_reward, int score);
+  // The kill reward for this commander, as the killer's side sends it: the message AddSocreKill to
+  // every copy (this one at once) when networked, otherwise applied here at once.
+  void SendAddSocreKill(int gold_reward, int score);
   void War_ATK();
   void re_dis();
   void setCicle();
+
+  // State stream: one block, `player_hp`.
+  bool Streams() const override { return true; }
+  void OnWriteStream(plat::net::ValueList& out) override;
+  bool OnReadStream(const plat::net::ValueList& values, size_t& at) override;
 
   // Takes `amount` of health, then the death check with `killer` (nullptr: no reward).
   void TakeDamage(float amount, plat::Entity* killer);

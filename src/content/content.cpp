@@ -1,10 +1,14 @@
 #include "content/content.h"
 
 #include "commander/Player_Control.h"
+#include "content/heroes.h"
 #include "content/local_match.h"
+#include "content/match.h"
+#include "flow/ConnectAndJoinRandom.h"
 #include "flow/SetTargetFrameRate.h"
 #include "platform/gfx/render.h"
 #include "platform/gfx/widgets.h"
+#include "platform/network.h"
 #include "platform/physics.h"
 #include "platform/sensor.h"
 #include "ui/FollowTarget.h"
@@ -93,7 +97,12 @@ void RegisterCommanderTemplates(plat::Templates& templates, const Player_Values&
     pc->sensor = root.GetRef<plat::Sensor>();
     pc->canvasUI = bar->GetRef<ScrCanvasObj>();
     pc->anim = root.GetRef<plat::Animator>();
+    AddHeroSync(root);  // Player_Bot, after Player_Control: the stream's second block
     (void)marker;
+
+    // Remote copies follow the owner's position and rotation. Its stream block comes after the
+    // commander's own blocks (component order), so it stays the last component.
+    root.Add<plat::NetTransform>();
   });
 
   templates.Register("Make", [v](plat::Entity& root) {
@@ -102,8 +111,8 @@ void RegisterCommanderTemplates(plat::Templates& templates, const Player_Values&
   });
 }
 
-void RegisterMatchScene(plat::Scenes& scenes, const Match_Values& v) {
-  scenes.Register(kMatchScene, [v](plat::World& w) {
+void RegisterMatchScene(plat::Scenes& scenes, const Match_Values& v, const std::vector<Home_Template>& homes) {
+  scenes.Register(kMatchScene, [v, homes](plat::World& w) {
     // The frame rate of the match.
     w.Create("FrameRate")->Add<SetTargetFrameRate>();
 
@@ -177,27 +186,26 @@ void RegisterMatchScene(plat::Scenes& scenes, const Match_Values& v) {
     ar->size = {110, 110};
     atk->Add<plat::UiImage>()->sprite = {"sprites/icon_atk.png"};
 
-    // Resource line (until the resource display exists).
-    plat::Entity* hud = w.Create("HUD");
-    hud->Add<plat::UiCanvas>()->sort_order = 1;
-    plat::Entity* line = w.Create("ResourceLine", hud);
-    auto* lr = line->Add<plat::UiRect>();
-    lr->offset = {12, 10};
-    lr->size = {900, 28};
-    auto* lt = line->Add<plat::UiText>();
-    lt->font_size = v.line_size;
-    lt->color = v.line_color;
-    lt->centered = false;
-    line->Add<Resource_Line>();
+    // Recruit and build panels, resource display, info panel, end panel.
+    BuildMatchInterface(w, homes);
 
-    // The local commander, until the match controller creates it through the network layer.
-    w.Create("LocalMatch")->Add<Local_Commander>()->arena_half = v.arena_half;
+    // The match controller creates this player's commander once the client is in a room; a run
+    // without a network plays alone with a local commander.
+    if (plat::Network::current())
+      w.Create("ConnectAndJoinRandom")->Add<ConnectAndJoinRandom>();
+    else
+      w.Create("LocalMatch")->Add<Local_Commander>()->arena_half = v.arena_half;
   });
 }
 
 std::vector<std::string> RegisterContent(plat::Templates& templates, plat::Scenes& scenes) {
   std::vector<std::string> errors;
   RegisterCommanderTemplates(templates, ReadPlayerValues(&errors));
-  RegisterMatchScene(scenes, ReadMatchValues(&errors));
+  RegisterHeroTemplates(templates);
+  // The building templates' errors are the catalogue check's to report.
+  RegisterMatchScene(scenes, ReadMatchValues(&errors), Template_Values::ReadAssets().values.homes);
+  RegisterMatchTemplates(templates);
+  RegisterLobbyPlaceholder(scenes);
+  WireCommanderLinks();
   return errors;
 }

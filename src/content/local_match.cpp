@@ -2,13 +2,10 @@
 
 #include "commander/Player_Control.h"
 #include "model/scr_gamedata.h"
-#include "platform/gfx/widgets.h"
 #include "platform/prefs.h"
 #include "platform/random.h"
 #include "platform/world.h"
 #include "ui/FollowTarget.h"
-
-#include <cstdio>
 
 void Local_Commander::Start() {
   plat::Prefs& prefs = plat::Prefs::Instance();
@@ -31,21 +28,4 @@ void Local_Commander::Start() {
     const plat::Vec3 c = f->entity().position();
     f->entity().set_position({at.x, at.y, c.z});
   }
-}
-
-void Resource_Line::LateUpdate() {
-  auto* text = entity().Get<plat::UiText>();
-  if (!text) return;
-  plat::Entity* me = nullptr;
-  for (plat::Entity* e : world().FindAllWithTag("Player"))
-    if (auto* pc = e->Get<Player_Control>(); pc && pc->is_mine) me = e;
-  const Player_Control* pc = me ? me->Get<Player_Control>() : nullptr;
-  if (!pc) {
-    text->text.clear();
-    return;
-  }
-  char buf[200];
-  std::snprintf(buf, sizeof buf, "food %.0f   wood %.0f   stone %.0f   gold %.0f   health %.0f/%.0f   heroes max %d   score %d",
-                pc->food, pc->wood, pc->ston, pc->gold, pc->player_hp, pc->player_hpmax, pc->heroMax, pc->player_score);
-  text->text = buf;
 }

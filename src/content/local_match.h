@@ -1,6 +1,6 @@
-// The local path into a match, until the network layer exists: it creates this player's commander
-// as the match controller will (a palette colour, the nickname, a point of the arena), and a line of
-// text with the commander's resources until the resource display exists.
+// The match without a network (a run with no relay): this player's commander is created locally,
+// as the match controller would create it on the network (a palette colour, the nickname, a point
+// of the arena).
 #pragma once
 #include "platform/entity.h"
 
@@ -10,10 +10,4 @@ class Local_Commander : public plat::Behaviour {
   plat::Ref<plat::Entity> player;  // the commander it created
 
   void Start() override;
-};
-
-// Shows the local commander's food, wood, stone, gold, health, hero limit and score.
-class Resource_Line : public plat::Behaviour {
- public:
-  void LateUpdate() override;
 };

@@ -1,0 +1,25 @@
+// --bot: plays the match through the same input names a player uses. It walks (a new heading every
+// few seconds, back towards the middle near the edge), holds "Atk" and points at the nearest target
+// while its commander's sensor detects one, and presses a recruit slot's hot key whenever the
+// commander can afford that slot's hero and has room for it.
+#pragma once
+#include <string>
+
+namespace plat {
+class World;
+}
+
+namespace game {
+
+class Bot {
+ public:
+  // Sets this frame's input; call before World::Frame.
+  void Drive(plat::World& world);
+
+ private:
+  float next_turn_ = 0;  // world time of the next heading change, seconds
+  float h_ = 0, v_ = 0;  // current heading, -1..1 per axis
+  std::string held_key_; // a hot key pressed last frame, released now
+};
+
+}  // namespace game

@@ -1,0 +1,90 @@
+// A hero unit: one of the units a player recruits, a child of its commander's hero container.
+//
+// While the commander attacks, the hero chases the target the commander assigned (`lock_id`);
+// otherwise it walks back to its ring slot, its place among the container's children. A sword hero
+// hurts by touching, a gun hero fires projectiles (ScrAmm) every 2 s through the message SAMM.
+// Damage, death and the kill reward are decided on the owner's copy only; the stream carries
+// `hero_hp` then `lock_id`. Remote copies are placed by the commander's Player_Bot.
+//
+// Created from "Hero/Hero0" with instantiation data [commander network id, hero kind]. A datum
+// that does not fit, or names no commander on this client, leaves the hero inert (logged).
+#pragma once
+#include "model/scr_type.h"
+#include "platform/gfx/render.h"
+#include "platform/network.h"
+#include "platform/physics.h"
+#include "platform/sensor.h"
+#include "platform/types.h"
+#include "ui/ScrCanvasObj.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+class Hero_Status : public plat::NetBehaviour {
+ public:
+  static constexpr float kMoveSpeed = 12;        // world units per second, chasing and in formation
+  static constexpr float kProjectileSpeed = 20;  // world units per second
+  static constexpr float kShotFirst = 1, kShotPeriod = 2;  // seconds
+  static constexpr int kKillReward = 10;         // AddSocreKill(10, 10) to the killer's commander
+
+  std::int32_t hero_idd = -1;
+  plat::Ref<plat::SpriteRenderer> hero_spr;  // template
+  float hero_hp = 0;
+  float hero_hpmax = 0;
+  float hero_atk = 0;      // swod: damage per second of contact; gun: damage per projectile
+  float hero_atk_dis = 0;  // world units: a gun hero's range
+  Scr_Type::heroType hero_type = Scr_Type::heroType::swod;
+  plat::TemplateRef objAmm;
+  plat::Ref<plat::Entity> player_ref;   // the owning commander
+  plat::Ref<plat::Entity> player_kill;  // the commander credited with this hero's death
+  plat::Ref<plat::Rigidbody> rb2D;
+  bool dead = false;
+  plat::Ref<ScrCanvasObj> scr_canvasobj;  // template
+  plat::Ref<plat::Sensor> sensor;         // the commander's sensor (local copy only)
+  plat::Ref<plat::Animator> anim;
+  std::int32_t lock_id = -1;
+  std::int32_t lock_temp = -1;
+  plat::Ref<plat::Entity> target;
+  plat::Vec3 vecRanAtk{};  // offset added to the chased point: each of x, y is -1 or 0
+
+  // Seam to the monsters: a touching "Monster"'s damage per second (its `atk`), or nullopt.
+  static std::function<std::optional<float>(const plat::Entity& monster)> monster_atk;
+
+  Hero_Status();
+
+  // The creation step on every client: resolves the commander from data[0] and calls Setup.
+  void OnNetworkCreate(const plat::net::ValueList& data) override;
+  // The creation step with the commander resolved: offset, figures, bar, parenting, layer.
+  // False (the hero stays inert) when `commander` is not a commander or `kind` is no hero kind.
+  bool Setup(plat::Entity* commander, int kind);
+
+  void Awake() override;
+  void Start() override;
+  void FixedUpdate() override;
+  void LateUpdate() override;
+  void OnCollisionStay(const plat::Contact& c) override;
+  void OnTriggerEnter(const plat::Contact& c) override;
+
+  bool Streams() const override { return true; }
+  void OnWriteStream(plat::net::ValueList& out) override;
+  bool OnReadStream(const plat::net::ValueList& values, size_t& at) override;
+
+  // Copies the kind's sprite and figures from the catalogue; false for a kind beyond it.
+  bool set_Hero(int idd);
+  // The local gun hero's periodic shot at the nearest detected entity in range.
+  void Shooting();
+  // On every client: a local projectile at this hero, turned by angel_move degrees about z.
+  void SAMM(float angel_move);
+  // Takes `amount` of health, then the death check with `killer` (nullptr: no reward).
+  void TakeDamage(float amount, plat::Entity* killer);
+
+  // The rotation about z, degrees, that faces `target` from `own` along +x.
+  static float XLookRotation2D(plat::Vec3 target, plat::Vec3 own);
+
+ private:
+  bool commander_attacking() const;
+  void death_check(plat::Entity* killer);
+  void die();
+  void show_bar();
+};

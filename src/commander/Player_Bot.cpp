@@ -1,0 +1,117 @@
+#include "commander/Player_Bot.h"
+
+#include "commander/Player_Control.h"
+#include "commander/hero_position_text.h"
+#include "platform/gfx/render.h"
+#include "platform/log.h"
+#include "platform/world.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Degrees in [0, 360).
+float angle_0_360(float d) {
+  d = std::fmod(d, 360.f);
+  if (d < 0) d += 360.f;
+  return d >= 360.f ? 0.f : d;
+}
+
+float lerp(float a, float b, float t) { return a + (b - a) * t; }
+
+}  // namespace
+
+void Player_Bot::Awake() {
+  Method("re_dis", [this] { re_dis(); });
+  if (!hero.get())
+    if (const auto* pc = entity().Get<Player_Control>()) hero = pc->hero;
+  for (int n = 0; n < 100; ++n) {
+    const std::string key{static_cast<char>('0' + n / 10), '.', static_cast<char>('0' + n % 10)};
+    const std::string ch(1, hero_text::PairChar(n));
+    dic[key] = ch;
+    dic2[ch] = key;
+  }
+}
+
+void Player_Bot::OnNetworkCreate(const plat::net::ValueList&) {
+  // Settings of the whole client, applied again by every commander copy.
+  if (plat::NetworkObject* n = network_object(); n && n->network()) {
+    n->network()->client().set_send_rate(kSendRate);
+    n->network()->client().set_stream_rate(kStreamRate);
+  }
+  if (!IsMine()) InvokeRepeating("re_dis", 1, 2);
+}
+
+void Player_Bot::Start() {
+  if (plat::Camera* main = plat::Camera::Main(world())) cam = main->entity().ref();
+}
+
+std::string Player_Bot::HeroText() const {
+  std::vector<plat::Vec3> heroes;
+  if (const plat::Entity* box = hero.get()) {
+    heroes.reserve(box->children().size());
+    for (const plat::Entity* h : box->children()) {
+      const plat::Vec3 p = h->position();
+      heroes.push_back({p.x, p.y, angle_0_360(h->rotation())});
+    }
+  }
+  return hero_text::Encode(heroes);
+}
+
+void Player_Bot::OnWriteStream(plat::net::ValueList& out) { out.emplace_back(HeroText()); }
+
+bool Player_Bot::OnReadStream(const plat::net::ValueList& values, size_t& at) {
+  if (at >= values.size() || values[at].kind() != plat::net::Value::Kind::String) return false;
+  ReadText(values[at++].as_string());
+  return true;
+}
+
+void Player_Bot::ReadText(const std::string& text) {
+  plat::log_info("Read");
+  new_pos.clear();
+  latestCorrectPos = hero_text::Expand(text);
+  floats = hero_text::Split(latestCorrectPos);
+  const plat::Entity* box = hero.get();
+  const size_t heroes = box ? box->children().size() : 0;
+  const auto decoded = hero_text::Decode(floats, heroes);
+  if (!decoded) return;  // counts differ, or damage: the heroes keep their own movement
+  for (const plat::Vec3& v : *decoded)
+    if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.z)) return;
+  new_pos = *decoded;
+}
+
+void Player_Bot::Update() {
+  if (IsMine()) return;
+  const plat::NetworkObject* n = network_object();
+  if (!n || !n->network() || !n->network()->client().in_room()) return;
+  plat::Entity* box = hero.get();
+  if (!box) return;
+  const auto& heroes = box->children();
+  if (new_pos.size() != heroes.size() || floats.size() != 3 * heroes.size()) return;
+  const float dt = world().delta_time();
+  const float turn = std::clamp(dt * kTurnFactor, 0.f, 1.f);
+  const float move = std::clamp(dt * kMoveFactor, 0.f, 1.f);
+  // Index loop over a copy: activating a hero may start it.
+  const std::vector<plat::Entity*> list = heroes;
+  for (size_t k = 0; k < list.size(); ++k) {
+    plat::Entity* h = list[k];
+    const plat::Vec3 goal{new_pos[k].x, new_pos[k].y, 0};
+    h->SetActive(true);
+    // Angles as plain numbers, not the shorter way round.
+    h->set_rotation(lerp(angle_0_360(h->rotation()), new_pos[k].z, turn));
+    const plat::Vec3 p = h->position();
+    plat::Vec3 np{lerp(p.x, goal.x, move), lerp(p.y, goal.y, move), lerp(p.z, goal.z, move)};
+    const plat::Vec3 d = np - goal;
+    if (std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z) > kSnapDistance) np = goal;
+    h->set_position(np);
+  }
+}
+
+void Player_Bot::re_dis() {
+  plat::Entity* box = hero.get();
+  plat::Entity* c = cam.get();
+  if (!box || !c) return;
+  const plat::Vec3 d = entity().position() - c->position();
+  box->SetActive(!(std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z) > kCullDistance));
+}

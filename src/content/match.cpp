@@ -1,0 +1,161 @@
+#include "content/match.h"
+
+#include "commander/Player_Control.h"
+#include "platform/gfx/render.h"
+#include "platform/gfx/widgets.h"
+#include "platform/network.h"
+#include "ui/UI_Detail.h"
+#include "ui/UI_Hero.h"
+#include "ui/UI_Menu.h"
+
+namespace {
+
+constexpr plat::Vec2 kSlotSize{64, 64};  // pixels
+constexpr float kSlotGap = 6;            // pixels between slots of a row
+
+// Lays the children of a row out left to right by their order.
+class Row_Layout : public plat::Behaviour {
+ public:
+  void LateUpdate() override {
+    float x = 0;
+    for (plat::Entity* c : entity().children()) {
+      auto* r = c->Get<plat::UiRect>();
+      if (!r) continue;
+      r->anchor = {0, 0};
+      r->pivot = {0, 0};
+      r->offset = {x, 0};
+      x += r->size.x + kSlotGap;
+    }
+  }
+};
+
+plat::Entity* rect(plat::World& w, plat::Entity* parent, const char* name, plat::Vec2 anchor, plat::Vec2 pivot,
+                   plat::Vec2 offset, plat::Vec2 size) {
+  plat::Entity* e = w.Create(name, parent);
+  auto* r = e->Add<plat::UiRect>();
+  r->anchor = anchor;
+  r->pivot = pivot;
+  r->offset = offset;
+  r->size = size;
+  return e;
+}
+
+plat::UiText* text(plat::Entity& e, std::string s, float size, bool centered = false) {
+  auto* t = e.Add<plat::UiText>();
+  t->text = std::move(s);
+  t->font_size = size;
+  t->centered = centered;
+  return t;
+}
+
+}  // namespace
+
+void RegisterMatchTemplates(plat::Templates& templates) {
+  templates.Register("Btn_Hero", [](plat::Entity& root) {
+    plat::World& w = root.world();
+    auto* r = root.Add<plat::UiRect>();
+    r->size = kSlotSize;
+    root.Add<plat::UiButton>();
+    auto* slot = root.Add<SlotHero>();
+    // Child 0: the kind's picture (drawn over the button, lets the pointer through).
+    plat::Entity* icon = rect(w, &root, "Icon", {0.5f, 0.5f}, {0.5f, 0.5f}, {}, {kSlotSize.x - 10, kSlotSize.y - 10});
+    auto* img = icon->Add<plat::UiImage>();
+    img->raycast = false;
+    slot->hero_spr = icon->GetRef<plat::UiImage>();
+    // Child 1: the hot key.
+    plat::Entity* key = rect(w, &root, "Key", {0, 0}, {0, 0}, {4, 2}, {24, 18});
+    text(*key, "", 15)->color = {1, 1, 0.6f, 1};
+  });
+}
+
+void BuildMatchInterface(plat::World& w, const std::vector<Home_Template>& homes) {
+  plat::Entity* canvas = w.Create("UI");
+  canvas->Add<plat::UiCanvas>()->sort_order = 2;
+
+  // Resource display, top left: a label and a value per line.
+  plat::Entity* res = rect(w, canvas, "Resources", {0, 0}, {0, 0}, {12, 10}, {180, 170});
+  auto* ui = w.Create("UI_Hero")->Add<UI_Hero>();
+  const char* labels[] = {"Food", "Wood", "Stone", "Gold", "Heroes", "Score"};
+  plat::Ref<plat::UiText>* fields[] = {&ui->txt_Food, &ui->txt_Wood, &ui->txt_Ston,
+                                       &ui->txt_Gold, &ui->txt_Max,  &ui->txt_score};
+  for (int i = 0; i < 6; ++i) {
+    const float y = 26.f * static_cast<float>(i);
+    text(*rect(w, res, labels[i], {0, 0}, {0, 0}, {0, y}, {70, 24}), labels[i], 18)->color = {0.85f, 0.85f, 0.7f, 1};
+    plat::Entity* value = rect(w, res, "Value", {0, 0}, {0, 0}, {76, y}, {100, 24});
+    text(*value, "0", 18);
+    *fields[i] = value->GetRef<plat::UiText>();
+  }
+
+  // Recruit row at the bottom, build row above it.
+  const float row_h = kSlotSize.y;
+  plat::Entity* heroes = rect(w, canvas, "Panel_Hero", {0, 1}, {0, 1}, {12, -10}, {1400, row_h});
+  heroes->Add<Row_Layout>();
+  plat::Entity* builds = rect(w, canvas, "Panel_Home", {0, 1}, {0, 1}, {12, -20 - row_h}, {1400, row_h});
+  builds->Add<Row_Layout>();
+  ui->panel_hero = heroes->ref();
+  ui->panel_home = builds->ref();
+  ui->home_templates = homes;
+
+  // Info panel, right of the resource display; hidden until a slot is pressed.
+  auto* detail = w.Create("UI_Detail")->Add<UI_Detail>();
+  plat::Entity* main = rect(w, canvas, "Detail", {0, 0}, {0, 0}, {200, 10}, {260, 120});
+  main->Add<plat::UiImage>()->color = {0, 0, 0, 0.55f};
+  plat::Entity* pic = rect(w, main, "Picture", {0, 0}, {0, 0}, {8, 8}, {56, 56});
+  pic->Add<plat::UiImage>()->raycast = false;
+  detail->main = main->ref();
+  detail->img_spr = pic->GetRef<plat::UiImage>();
+  detail->txt_hero = text(*rect(w, main, "Figures", {0, 0}, {0, 0}, {72, 8}, {180, 22}), "", 17)->entity().GetRef<plat::UiText>();
+  detail->txt_max = text(*rect(w, main, "Count", {0, 0}, {0, 0}, {72, 34}, {180, 22}), "", 17)->entity().GetRef<plat::UiText>();
+  const char* costs[] = {"F", "W", "S", "G"};
+  plat::Ref<plat::UiText>* cost_fields[] = {&detail->txt_food, &detail->txt_wood, &detail->txt_ston, &detail->txt_gold};
+  for (int i = 0; i < 4; ++i) {
+    const float x = 8 + 62.f * static_cast<float>(i);
+    text(*rect(w, main, costs[i], {0, 0}, {0, 0}, {x, 80}, {16, 22}), costs[i], 16)->color = {0.85f, 0.85f, 0.7f, 1};
+    plat::Entity* v = rect(w, main, "Cost", {0, 0}, {0, 0}, {x + 16, 80}, {44, 22});
+    text(*v, "0", 16);
+    *cost_fields[i] = v->GetRef<plat::UiText>();
+  }
+  main->SetActive(false);
+
+  // End panel in the middle, and the exit control that is always there (top right).
+  auto* menu = w.Create("UI_Menu")->Add<UI_Menu>();
+  plat::Entity* end = rect(w, canvas, "Panel_End", {0.5f, 0.5f}, {0.5f, 0.5f}, {}, {360, 160});
+  end->Add<plat::UiImage>()->color = {0, 0, 0, 0.7f};
+  text(*rect(w, end, "Title", {0, 0}, {0, 0}, {0, 24}, {360, 40}), "Your commander has fallen", 24, true);
+  plat::Entity* leave = rect(w, end, "BtnExit", {0.5f, 1}, {0.5f, 1}, {0, -20}, {160, 44});
+  plat::Entity* exit = rect(w, canvas, "BtnExit", {1, 0}, {1, 0}, {-12, 10}, {90, 34});
+  for (plat::Entity* b : {leave, exit}) {
+    auto* button = b->Add<plat::UiButton>();
+    button->label = "Exit";
+    button->on_click = [] {
+      if (UI_Menu* m = UI_Menu::In()) m->BtnExit();
+    };
+  }
+  menu->panel_end = end->ref();
+  end->SetActive(false);
+}
+
+void RegisterLobbyPlaceholder(plat::Scenes& scenes) {
+  scenes.Register(kLobbyScene, [](plat::World& w) {
+    plat::Entity* cam = w.Create("Main Camera");
+    cam->Add<plat::Camera>()->main = true;
+    plat::Entity* canvas = w.Create("UI");
+    canvas->Add<plat::UiCanvas>();
+    text(*rect(w, canvas, "Note", {0.5f, 0.5f}, {0.5f, 0.5f}, {}, {600, 40}), "The lobby comes here.", 26, true);
+  });
+}
+
+void WireCommanderLinks() {
+  Commander_Links& l = Player_Control::links;
+  l.addHero = [](int idd) {
+    if (UI_Hero* ui = UI_Hero::In()) ui->addHero(idd);
+  };
+  l.player_dead = [] {
+    if (UI_Hero* ui = UI_Hero::In()) ui->player_dead();
+  };
+  l.set_ui_player = [](plat::Entity* player) {
+    if (UI_Hero* ui = UI_Hero::In()) ui->player = player ? player->ref() : plat::Ref<plat::Entity>{};
+  };
+  l.send_AddSocreKill = [](Player_Control& killer, int gold, int score) { killer.SendAddSocreKill(gold, score); };
+  l.has_network_object = [](const plat::Entity& e) { return e.Get<plat::NetworkObject>() != nullptr; };
+}

@@ -1,0 +1,118 @@
+#include "flow/ConnectAndJoinRandom.h"
+
+#include "model/scr_gamedata.h"
+#include "platform/log.h"
+#include "platform/network.h"
+#include "platform/prefs.h"
+#include "platform/random.h"
+#include "platform/system.h"
+#include "platform/world.h"
+
+#include <algorithm>
+
+namespace {
+constexpr double kMatchBackgroundTimeout = 5;  // seconds in the background before the client disconnects
+constexpr float kExitDelay = 2;                // seconds from leaving the room to the lobby
+}  // namespace
+
+int ConnectAndJoinRandom::ChooseColor(const std::vector<int>& taken, int colors) {
+  int free_count = 0;
+  for (int c = 0; c < colors; ++c) free_count += std::find(taken.begin(), taken.end(), c) == taken.end();
+  if (free_count == 0) return -1;  // the catalogue has more colours than a room has players
+  int c = plat::Random::Range(0, colors);
+  while (std::find(taken.begin(), taken.end(), c) != taken.end()) c = plat::Random::Range(0, colors);
+  return c;
+}
+
+void ConnectAndJoinRandom::Awake() {
+  Method("goto_RmExit", [this] { goto_RmExit(); });
+}
+
+void ConnectAndJoinRandom::Start() {
+  network_ = plat::Network::current();
+  if (!network_) return;
+  previous_ = network_->flow;
+  network_->flow = this;
+  network_->client().set_background_timeout(kMatchBackgroundTimeout);
+}
+
+void ConnectAndJoinRandom::OnDestroy() {
+  // The network may have gone before the scene (end of the program): touch it only while current.
+  if (network_ && plat::Network::current() == network_ && network_->flow == this) network_->flow = previous_;
+  network_ = nullptr;
+}
+
+void ConnectAndJoinRandom::Update() {
+  if (ConnectInUpdate || !network_ || !network_->client().in_room()) return;
+  ConnectInUpdate = true;
+  SetHERO();
+}
+
+void ConnectAndJoinRandom::SetHERO() {
+  plat::net::Client& client = network_->client();
+  std::vector<int> taken;
+  for (const plat::net::Player* p : client.players()) taken.push_back(p->property("color").as_int(0));
+  const Scr_GameData* data = Scr_GameData::In();
+  const int colors = data ? static_cast<int>(data->color.size()) : 1;
+  const int c = std::max(0, ChooseColor(taken, colors));
+  client.set_properties({{"color", plat::net::Value(std::int32_t{c})}});
+  plat::log_info("OnJoinedRoom()");
+  client.set_properties({{"score", plat::net::Value(std::int32_t{0})}});
+  const int x = plat::Random::Range(-180, 180);
+  const int y = plat::Random::Range(-180, 180);
+  const bool test = plat::Prefs::Instance().GetInt("test", 0) == 1;
+  const plat::Vec3 at = test ? plat::Vec3{} : plat::Vec3{static_cast<float>(x), static_cast<float>(y), 0};
+  network_->Instantiate("Player", at, 0, {});
+}
+
+void ConnectAndJoinRandom::goto_RmExit() {
+  if (network_) network_->client().load_scene("room_name");
+  else world().LoadScene("room_name");
+}
+
+void ConnectAndJoinRandom::AdsShow() {
+  // The interstitial itself comes with the advertising calls.
+  plat::log_info("ads");
+}
+
+void ConnectAndJoinRandom::OnApplicationPause(bool) {
+  if (network_ && network_->client().in_room() && !network_->client().others().empty()) {
+    plat::net::Client& client = network_->client();
+    const plat::net::Player* me = client.local_player();
+    if (me) client.request_master(client.next_player(me->number));
+  }
+  plat::log_info("Pause");
+}
+
+void ConnectAndJoinRandom::on_connection_failed(plat::net::Cause c) {
+  plat::log_error(std::string("Cause: ") + plat::net::cause_name(c));
+}
+
+void ConnectAndJoinRandom::on_left_room() {
+  if (!IsInvoking("goto_RmExit")) Invoke("goto_RmExit", kExitDelay);
+  AdsShow();
+  plat::log_info("OnLeftRoom");
+}
+
+void ConnectAndJoinRandom::on_disconnected(plat::net::Cause) {
+  world().LoadScene(plat::System::internet_reachable() ? "room_name" : "room_start");
+}
+
+void ConnectAndJoinRandom::on_joined_room() {}
+
+void ConnectAndJoinRandom::on_connected() { if (previous_) previous_->on_connected(); }
+void ConnectAndJoinRandom::on_joined_lobby() { if (previous_) previous_->on_joined_lobby(); }
+void ConnectAndJoinRandom::on_room_list() { if (previous_) previous_->on_room_list(); }
+void ConnectAndJoinRandom::on_created_room() { if (previous_) previous_->on_created_room(); }
+void ConnectAndJoinRandom::on_join_failed(std::string_view room, std::string_view reason) {
+  if (previous_) previous_->on_join_failed(room, reason);
+}
+void ConnectAndJoinRandom::on_player_entered(const plat::net::Player& p) { if (previous_) previous_->on_player_entered(p); }
+void ConnectAndJoinRandom::on_player_left(const plat::net::Player& p) { if (previous_) previous_->on_player_left(p); }
+void ConnectAndJoinRandom::on_properties_changed(const plat::net::Player& p, const plat::net::Properties& changed) {
+  if (previous_) previous_->on_properties_changed(p, changed);
+}
+void ConnectAndJoinRandom::on_master_changed(plat::net::PlayerNumber m) { if (previous_) previous_->on_master_changed(m); }
+void ConnectAndJoinRandom::on_refused(std::string_view op, std::string_view reason, plat::net::NetId id) {
+  if (previous_) previous_->on_refused(op, reason, id);
+}

@@ -1,0 +1,226 @@
+#include "ui/UI_Hero.h"
+
+#include "commander/Player_Control.h"
+#include "model/scr_gamedata.h"
+#include "platform/network.h"
+#include "platform/world.h"
+#include "ui/UI_Detail.h"
+#include "ui/UI_Menu.h"
+
+#include <charconv>
+#include <cmath>
+
+UI_Hero* UI_Hero::instance = nullptr;
+
+namespace {
+
+// A float in its shortest decimal text: 120 prints "120", 12.5 prints "12.5".
+std::string float_text(float v) {
+  char buf[32];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  return ec == std::errc() ? std::string(buf, end) : std::string("0");
+}
+
+// A resource as a whole number, halves away from zero.
+std::string whole(float v) { return std::to_string(std::llround(static_cast<double>(v))); }
+
+void set_text(const plat::Ref<plat::UiText>& t, std::string s) {
+  if (plat::UiText* w = t.get()) w->text = std::move(s);
+}
+
+struct Costs {
+  std::int32_t food, wood, ston, gold;
+};
+
+// Wood, stone, food, gold, in that order; a resource equal to the cost is enough.
+bool affords(const Player_Control& c, const Costs& k) {
+  return c.wood >= static_cast<float>(k.wood) && c.ston >= static_cast<float>(k.ston) &&
+         c.food >= static_cast<float>(k.food) && c.gold >= static_cast<float>(k.gold);
+}
+
+void fill_detail(const plat::SpriteRef& spr, std::string figures, const Costs& k, std::string max) {
+  UI_Detail* d = UI_Detail::In();
+  if (!d) return;
+  if (plat::UiImage* img = d->img_spr.get()) img->sprite = spr;
+  set_text(d->txt_hero, std::move(figures));
+  set_text(d->txt_food, std::to_string(k.food));
+  set_text(d->txt_wood, std::to_string(k.wood));
+  set_text(d->txt_ston, std::to_string(k.ston));
+  set_text(d->txt_gold, std::to_string(k.gold));
+  set_text(d->txt_max, std::move(max));
+  d->showDelay(3);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- SlotHero
+
+void SlotHero::Start() {
+  if (Idd_name != "Hero") return;
+  const Scr_GameData* data = Scr_GameData::In();
+  const auto at = static_cast<std::size_t>(entity().sibling_index());
+  // A slot beyond the end of the key list has no hot key.
+  Key = data && at < data->KeyHero.size() ? data->KeyHero[at] : std::string();
+  if (plat::Entity* label = entity().child(1))
+    if (auto* t = label->Get<plat::UiText>()) t->text = Key;
+}
+
+void SlotHero::Update() {
+  if (Idd_name != "Hero" || Key.empty()) return;
+  if (world().input().GetKeyDown(Key))
+    if (UI_Hero* ui = UI_Hero::In()) ui->CreHero(Idd);
+}
+
+// ---------------------------------------------------------------- UI_Hero
+
+void UI_Hero::Awake() {
+  instance = this;
+  Method("End", [this] { End(); });
+}
+
+void UI_Hero::OnDestroy() {
+  if (instance == this) instance = nullptr;
+}
+
+void UI_Hero::Start() {
+  // The opening set: kind 2 first, then 0 to 4 (2 is found already present).
+  addHero(2);
+  for (int k = 0; k <= 4; ++k) addHero(k);
+  const Scr_GameData* data = Scr_GameData::In();
+  if (!data) return;
+  for (std::size_t i = 0; i < data->homegame_data.size(); ++i) {
+    const home_data& r = data->homegame_data[i];
+    const int idd = static_cast<int>(i);
+    plat::Entity* slot = make_slot(panel_home.get(), r.home_spr, idd, "Home");
+    if (!slot) continue;
+    if (auto* b = slot->Get<plat::UiButton>()) b->set_enabled(false);
+    // Pointer-down, not click: the ghost exists while the pointer is still held.
+    auto* down = slot->Get<plat::UiPointerDown>();
+    if (!down) down = slot->Add<plat::UiPointerDown>();
+    const plat::TemplateRef obj = r.home_obj;
+    down->on_pointer_down = [obj, idd] {
+      if (UI_Hero* ui = UI_Hero::In()) ui->CreHome(obj, idd);
+    };
+  }
+}
+
+plat::Entity* UI_Hero::make_slot(plat::Entity* panel, const plat::SpriteRef& spr, int idd, const char* kind) {
+  plat::Entity* slot = world().Instantiate("Btn_Hero", {}, 0);
+  if (!slot) return nullptr;
+  if (auto* s = slot->Get<SlotHero>()) {
+    if (plat::UiImage* img = s->hero_spr.get()) img->sprite = spr;
+    s->Idd = idd;
+    s->Idd_name = kind;
+  }
+  if (panel) slot->SetParent(panel, false);
+  return slot;
+}
+
+Player_Control* UI_Hero::commander() const {
+  plat::Entity* p = player.get();
+  return p && !p->destroying() ? p->Get<Player_Control>() : nullptr;
+}
+
+void UI_Hero::addHero(int idd) {
+  const Scr_GameData* data = Scr_GameData::In();
+  if (!data || idd < 0 || static_cast<std::size_t>(idd) >= data->herogame_data.size()) return;
+  const hero_data& r = data->herogame_data[static_cast<std::size_t>(idd)];
+  if (plat::Entity* panel = panel_hero.get()) {
+    for (plat::Entity* child : panel->children()) {
+      const SlotHero* s = child->Get<SlotHero>();
+      const plat::UiImage* img = s ? s->hero_spr.get() : nullptr;
+      if (img && img->sprite == r.hero_spr) return;  // one slot per sprite
+    }
+  }
+  plat::Entity* slot = make_slot(panel_hero.get(), r.hero_spr, idd, "Hero");
+  if (!slot) return;
+  auto* button = slot->Get<plat::UiButton>();
+  if (!button) button = slot->Add<plat::UiButton>();
+  button->on_click = [idd] {
+    if (UI_Hero* ui = UI_Hero::In()) ui->CreHero(idd);
+  };
+}
+
+void UI_Hero::CreHero(int idd) {
+  Player_Control* c = commander();
+  if (!c) return;
+  const Scr_GameData* data = Scr_GameData::In();
+  if (!data || idd < 0 || static_cast<std::size_t>(idd) >= data->herogame_data.size()) return;
+  const hero_data& r = data->herogame_data[static_cast<std::size_t>(idd)];
+  const Costs k{r.food, r.wood, r.ston, r.gold};
+  plat::Entity* box = c->hero.get();
+  if (box && affords(*c, k) && box->child_count() < c->heroMax) {
+    c->wood -= static_cast<float>(k.wood);
+    c->ston -= static_cast<float>(k.ston);
+    c->food -= static_cast<float>(k.food);
+    c->gold -= static_cast<float>(k.gold);
+    plat::Entity* hero = nullptr;
+    const plat::NetworkObject* no = c->network_object();
+    plat::Network* net = plat::Network::current();
+    if (no && no->network() && net) {
+      hero = net->Instantiate("Hero/Hero0", {}, 0, {plat::net::Value(std::int32_t{no->id}), plat::net::Value(std::int32_t{idd})});
+    } else {
+      // Without a network the hero is a local copy; its creation step gets the same data (no id).
+      const plat::net::ValueList d{plat::net::Value(std::int32_t{plat::net::kNoId}), plat::net::Value(std::int32_t{idd})};
+      hero = world().Instantiate("Hero/Hero0", {}, 0);
+      if (hero)
+        for (const auto& comp : hero->components())
+          if (auto* nb = dynamic_cast<plat::NetBehaviour*>(comp.get())) nb->OnNetworkCreate(d);
+    }
+    if (hero) {
+      hero->SetParent(box, false);
+      hero->layer = plat::Layers::Index("HeroMe");
+    }
+  }
+  fill_detail(r.hero_spr, "HP " + float_text(r.hero_hp) + " ATK " + float_text(r.hero_atk), k, std::string());
+}
+
+void UI_Hero::CreHome(const plat::TemplateRef& home_obj, int idd) {
+  const Scr_GameData* data = Scr_GameData::In();
+  if (!data || idd < 0 || static_cast<std::size_t>(idd) >= data->homegame_data.size()) return;
+  const home_data& r = data->homegame_data[static_cast<std::size_t>(idd)];
+  const Home_Template* t = nullptr;
+  const std::string name = plat::Templates::NameOf(home_obj.path);
+  for (const Home_Template& h : home_templates)
+    if (h.name == name) t = &h;
+  const auto count = [&] { return t ? static_cast<int>(world().FindAllWithTag(t->tag).size()) : 0; };
+  const int m = t ? t->homeMax : 0;
+  const Costs k{r.food, r.wood, r.ston, r.gold};
+  if (count() < m) {
+    Player_Control* c = commander();
+    if (!c) return;
+    // Nothing is paid here: the ghost pays when it is placed.
+    if (affords(*c, k) && begin_placement) begin_placement(*t, idd);
+  }
+  fill_detail(r.home_spr, "Home", k, std::to_string(count()) + "/" + std::to_string(m));
+}
+
+void UI_Hero::FixedUpdate() {
+  const Player_Control* c = commander();
+  if (!c) return;
+  const plat::Entity* box = c->hero.get();
+  set_text(txt_Max, std::to_string(box ? box->child_count() : 0) + "/" + std::to_string(c->heroMax));
+  set_text(txt_Food, whole(c->food));
+  set_text(txt_Wood, whole(c->wood));
+  set_text(txt_Ston, whole(c->ston));
+  set_text(txt_Gold, whole(c->gold));
+  set_text(txt_score, std::to_string(c->player_score));
+}
+
+void UI_Hero::player_dead() {
+  plat::Network* net = plat::Network::current();
+  const Player_Control* c = commander();
+  const plat::NetworkObject* no = c ? c->network_object() : nullptr;
+  if (net && net->client().in_room() && (!c || (no && no->network()))) {
+    // Every entity this player created, also buildings another player has taken over.
+    net->client().destroy_created();
+  } else if (plat::Entity* p = player.get()) {
+    world().Destroy(p);  // alone on this client: the commander takes its heroes with it
+  }
+  Invoke("End", 2);
+}
+
+void UI_Hero::End() {
+  if (UI_Menu* m = UI_Menu::In())
+    if (plat::Entity* panel = m->panel_end.get()) panel->SetActive(true);
+}

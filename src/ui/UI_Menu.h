@@ -1,0 +1,17 @@
+// The end-of-match panel and the exit control: exit leaves the room once, however often it is
+// pressed; the match controller takes the client back to the lobby when the room is left.
+#pragma once
+#include "platform/entity.h"
+
+class UI_Menu : public plat::Behaviour {
+ public:
+  static UI_Menu* instance;  // the scene's menu, set when it starts
+  static UI_Menu* In() { return instance; }
+
+  plat::Ref<plat::Entity> panel_end;  // hidden until the local commander has died
+  bool chk = false;                   // the exit has been asked for
+
+  void Start() override;
+  void OnDestroy() override;
+  void BtnExit();
+};

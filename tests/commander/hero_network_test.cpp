@@ -1,0 +1,211 @@
+// Heroes across two clients on the in-process relay: creation under the right commander, remote
+// heroes placed by the owner's hero position text, death everywhere with the reward on every
+// client; and the text's count mismatch on one client.
+#include "commander/Hero_Status.h"
+#include "commander/Player_Bot.h"
+#include "commander/Player_Control.h"
+#include "commander/hero_position_text.h"
+#include "content/content.h"
+#include "content/heroes.h"
+#include "model/scr_gamedata.h"
+#include "platform/gfx/render.h"
+#include "platform/log.h"
+#include "platform/net/local_relay.h"
+#include "platform/network.h"
+#include "platform/prefs.h"
+#include "platform/system.h"
+
+#include <gtest/gtest.h>
+
+using namespace plat;
+
+namespace {
+
+net::RegionMap in_process() {
+  net::RegionMap r;
+  r.set_all("in-process");
+  return r;
+}
+
+struct Side {
+  Side(net::LocalRelay& relay, Templates& t, Scenes& s)
+      : world(t, s), client(relay.transports(), in_process()), network(world, client) {
+    world.Create("Main Camera")->Add<Camera>()->main = true;
+  }
+  World world;
+  net::Client client;
+  Network network;
+};
+
+std::unique_ptr<Scr_GameData> catalogue() {
+  auto data = std::make_unique<Scr_GameData>();
+  data->color = {{1, 1, 1, 1}, {0.9f, 0.2f, 0.2f, 1}};
+  hero_data sword;
+  sword.hero_hp = 100;
+  sword.hero_atk = 30;
+  sword.hero_atk_dis = 3;
+  data->herogame_data = {sword};
+  return data;
+}
+
+struct HeroNetworkTest : ::testing::Test {
+  HeroNetworkTest() {
+    Scr_GameData::instance = catalogue();
+    Prefs::Instance().DeleteAll();
+    Player_Control::links = {};
+    System::override_platform(System::Platform::desktop);
+    RegisterCommanderTemplates(templates, Player_Values{});
+    RegisterHeroTemplates(templates);
+    Player_Control::links.has_network_object = [](const Entity& e) { return e.Get<NetworkObject>() != nullptr; };
+  }
+  ~HeroNetworkTest() override {
+    Network::set_current(nullptr);
+    Scr_GameData::Unload();
+    Player_Control::links = {};
+    System::override_platform(std::nullopt);
+  }
+  void step(int n = 1) {
+    for (int i = 0; i < n; ++i) {
+      now += std::chrono::milliseconds(50);
+      relay.set_time(now);
+      for (Side* s : {&a, &b}) {
+        Network::set_current(&s->network);
+        s->client.service(now);
+        s->world.Frame(0.05f);
+      }
+      relay.pump();
+    }
+  }
+  void join_both() {
+    for (Side* s : {&a, &b}) ASSERT_TRUE(s->client.connect("eu", "1.0"));
+    step(4);
+    for (Side* s : {&a, &b}) {
+      ASSERT_TRUE(s->client.join_or_create("eu 3"));
+      step(4);
+      ASSERT_TRUE(s->client.in_room());
+    }
+  }
+  Entity* create(Side& s, std::string_view path, Vec3 at, const net::ValueList& data = {}) {
+    Network::set_current(&s.network);
+    return s.network.Instantiate(path, at, 0, data);
+  }
+  static net::NetId id_of(const Entity* e) { return e->Get<NetworkObject>()->id; }
+
+  Templates templates;
+  Scenes scenes;
+  net::LocalRelay relay{*arena::relay::Rules::parse(R"({"transfer":{"allow":[]}})", nullptr)};
+  net::TimePoint now = net::Clock::now();
+  Side a{relay, templates, scenes}, b{relay, templates, scenes};
+};
+
+TEST_F(HeroNetworkTest, RemoteHeroSitsUnderItsCommanderAndFollowsTheOwnersText) {
+  join_both();
+  Entity* cmd_a = create(a, "Player", {0, 0, 0});
+  ASSERT_NE(cmd_a, nullptr);
+  Entity* hero_a = create(a, "Hero/Hero0", {}, {net::Value(id_of(cmd_a)), net::Value(int32_t{0})});
+  ASSERT_NE(hero_a, nullptr);
+  step(6);
+  EXPECT_DOUBLE_EQ(a.client.settings().send_rate, 10.0);
+  EXPECT_DOUBLE_EQ(a.client.settings().stream_rate, 5.0);
+
+  Entity* cmd_on_b = b.network.Find(id_of(cmd_a));
+  Entity* hero_on_b = b.network.Find(id_of(hero_a));
+  ASSERT_TRUE(cmd_on_b && hero_on_b);
+  EXPECT_EQ(hero_on_b->parent(), cmd_on_b->Get<Player_Control>()->hero.get());
+  EXPECT_EQ(hero_on_b->layer, Layers::Index("Hero"));
+  EXPECT_EQ(hero_on_b->Get<Rigidbody>()->type(), Rigidbody::Type::kinematic);
+  EXPECT_EQ(hero_a->layer, Layers::Index("HeroMe"));
+
+  // Only the text moves the heroes here: their own walking is switched off on both sides. x = 10.0
+  // travels as '1' and the character U+0000.
+  hero_a->Get<Hero_Status>()->set_enabled(false);
+  hero_on_b->Get<Hero_Status>()->set_enabled(false);
+  hero_a->set_position({10, -8.2f, 0});
+  hero_a->set_rotation(99.9f);
+  ASSERT_NE(cmd_a->Get<Player_Bot>()->HeroText().find('\0'), std::string::npos);
+  step(40);
+  EXPECT_NEAR(hero_on_b->position().x, 10.f, 0.05f);
+  EXPECT_NEAR(hero_on_b->position().y, -8.2f, 0.05f);
+  EXPECT_NEAR(hero_on_b->rotation(), 99.9f, 0.1f);
+  EXPECT_EQ(cmd_on_b->Get<Player_Bot>()->floats.size(), 3u);
+}
+
+TEST_F(HeroNetworkTest, DeathRemovesTheHeroEverywhereAndPaysTheKillerOnEveryClient) {
+  join_both();
+  Entity* cmd_a = create(a, "Player", {0, 0, 0});
+  Entity* cmd_b = create(b, "Player", {40, 40, 0});
+  ASSERT_TRUE(cmd_a && cmd_b);
+  step(4);
+  Entity* hero_a = create(a, "Hero/Hero0", {}, {net::Value(id_of(cmd_a)), net::Value(int32_t{0})});
+  ASSERT_NE(hero_a, nullptr);
+  const net::NetId hero_id = id_of(hero_a);
+  step(6);
+  Ref<Entity> hero_on_b = b.network.Find(hero_id)->ref();
+  ASSERT_TRUE(hero_on_b.alive());
+  Player_Control* killer_on_a = a.network.Find(id_of(cmd_b))->Get<Player_Control>();
+  Player_Control* killer_on_b = cmd_b->Get<Player_Control>();
+  const float food_a = killer_on_a->food, food_b = killer_on_b->food;
+
+  // The owner's copy decides: health exactly 0 kills, once.
+  Network::set_current(&a.network);
+  Hero_Status* h = hero_a->Get<Hero_Status>();
+  h->TakeDamage(h->hero_hp, &killer_on_a->entity());
+  h->TakeDamage(50, &killer_on_a->entity());
+  EXPECT_TRUE(h->dead);
+  step(6);
+  EXPECT_FALSE(hero_on_b.alive());
+  EXPECT_EQ(a.network.Find(hero_id), nullptr);
+  for (Side* s : {&a, &b}) EXPECT_EQ(s->world.CountTags().count("Hero"), 0u);
+  EXPECT_FLOAT_EQ(killer_on_a->food - food_a, 20.f);
+  EXPECT_FLOAT_EQ(killer_on_b->food - food_b, 20.f);
+  EXPECT_EQ(killer_on_a->player_score, 10);
+  EXPECT_EQ(killer_on_b->player_score, 10);
+}
+
+TEST_F(HeroNetworkTest, HeroDatumNamingNoCommanderLeavesAnInertHeroAndTheMatchGoesOn) {
+  join_both();
+  LogCapture log;
+  set_log_console(false);
+  Entity* stray = create(a, "Hero/Hero0", {}, {net::Value(int32_t{9999}), net::Value(int32_t{0})});
+  step(6);
+  set_log_console(true);
+  ASSERT_NE(stray, nullptr);
+  EXPECT_TRUE(log.contains_error("names no entity"));
+  Entity* on_b = b.network.Find(id_of(stray));
+  ASSERT_NE(on_b, nullptr);
+  EXPECT_EQ(on_b->Get<Hero_Status>()->player_ref.get(), nullptr);
+  EXPECT_EQ(on_b->parent(), nullptr);
+}
+
+// The reader's side of the text on one client: the numbers must come to three per hero present.
+TEST(HeroTextRead, CountMismatchAppliesNothingUntilTheHeroesAgree) {
+  Templates templates;
+  Scenes scenes;
+  Scr_GameData::instance = catalogue();
+  RegisterCommanderTemplates(templates, Player_Values{});
+  RegisterHeroTemplates(templates);
+  World w(templates, scenes);
+  Entity* cmd = w.Instantiate("Player");
+  auto* pc = cmd->Get<Player_Control>();
+  for (int i = 0; i < 3; ++i) w.Instantiate("Hero/Hero0")->Get<Hero_Status>()->Setup(cmd, 0);
+  w.Frame(0);
+  auto* bot = cmd->Get<Player_Bot>();
+  ASSERT_NE(bot, nullptr);
+  EXPECT_EQ(bot->hero.get(), pc->hero.get());
+
+  set_log_console(false);
+  const std::vector<Vec3> four{{45.7f, -8.2f, 99.9f}, {3.5f, 123.4f, 0}, {-0.3f, 1, 2}, {5, 6, 7}};
+  bot->ReadText(hero_text::Encode(four));
+  EXPECT_EQ(bot->floats.size(), 12u);
+  EXPECT_TRUE(bot->new_pos.empty());
+  bot->ReadText(hero_text::Encode({four.begin(), four.begin() + 3}));
+  ASSERT_EQ(bot->new_pos.size(), 3u);
+  EXPECT_FLOAT_EQ(bot->new_pos[1].y, 123.4f);
+  bot->ReadText("");  // no heroes in the text, three here
+  EXPECT_TRUE(bot->new_pos.empty());
+  set_log_console(true);
+  Scr_GameData::Unload();
+  Player_Control::links = {};
+}
+
+}  // namespace

@@ -1,0 +1,237 @@
+// The recruit and build panels, the info panel and the end panel in a headless world with injected
+// time and input: unlocking order and identity by sprite, hot keys by position, the purchase rules,
+// the info panel's fixed 3 s, the end of the local player's match, exit pressed twice.
+#include "commander/Player_Control.h"
+#include "content/content.h"
+#include "content/match.h"
+#include "model/scr_gamedata.h"
+#include "platform/network.h"
+#include "platform/prefs.h"
+#include "platform/system.h"
+#include "platform/world.h"
+#include "ui/UI_Detail.h"
+#include "ui/UI_Hero.h"
+#include "ui/UI_Menu.h"
+
+#include <gtest/gtest.h>
+
+using namespace plat;
+
+namespace {
+
+hero_data hero(const char* spr, float hp, float atk, std::int32_t food, std::int32_t wood, std::int32_t ston,
+               std::int32_t gold) {
+  hero_data h;
+  h.hero_spr = {spr};
+  h.hero_hp = hp;
+  h.hero_atk = atk;
+  h.food = food;
+  h.wood = wood;
+  h.ston = ston;
+  h.gold = gold;
+  return h;
+}
+
+std::unique_ptr<Scr_GameData> catalogue(int hero_kinds) {
+  auto d = std::make_unique<Scr_GameData>();
+  d->KeyHero = {"1", "2", "3", "4", "5", "6", "7", "8"};
+  d->color = {{1, 1, 1, 1}, {1, 0, 0, 1}};
+  const hero_data all[] = {
+      hero("h0.png", 100, 10, 10, 0, 0, 0),    hero("h1.png", 120, 12.5f, 5, 5, 5, 5),
+      hero("h2.png", 80, 20, 0, 30, 0, 0),     hero("h3.png", 60, 8, 1, 1, 1, 1),
+      hero("h4.png", 90, 9, 0, 0, 40, 0),      hero("h3.png", 70, 7, 2, 2, 2, 2),  // shares kind 3's sprite
+      hero("h6.png", 50, 5, 0, 0, 0, 1),
+  };
+  for (int i = 0; i < hero_kinds; ++i) d->herogame_data.push_back(all[i]);
+  home_data farm;
+  farm.home_spr = {"farm.png"};
+  farm.home_obj = {"Home/Fram"};
+  farm.food = 0;
+  farm.wood = 50;
+  d->homegame_data = {farm};
+  return d;
+}
+
+struct PanelsTest : ::testing::Test {
+  Templates templates;
+  Scenes scenes;
+  World w{templates, scenes};
+  UI_Hero* ui = nullptr;
+
+  void SetUp() override { open(7); }
+  void TearDown() override {
+    Scr_GameData::Unload();
+    Player_Control::links = {};
+    System::override_platform(std::nullopt);
+  }
+
+  void open(int hero_kinds) {
+    Scr_GameData::instance = catalogue(hero_kinds);
+    Prefs::Instance().DeleteAll();
+    System::override_platform(System::Platform::desktop);
+    RegisterCommanderTemplates(templates, Player_Values{});
+    RegisterMatchTemplates(templates);
+    templates.Register("Hero/Hero0", [](Entity& root) { root.tag = "Hero"; });
+    WireCommanderLinks();
+    w.Create("HomeMe")->tag = "HomeMe";
+    Home_Template fram;
+    fram.name = "Fram";
+    fram.tag = "Fram";
+    fram.homeMax = 3;
+    BuildMatchInterface(w, {fram});
+    ui = UI_Hero::In();
+    w.Frame(0);  // the panels open
+  }
+  Player_Control* commander() {
+    Entity* e = w.Instantiate("Player", {}, 0);
+    auto* pc = e->Get<Player_Control>();
+    w.Frame(0);  // starts: UI_Hero.In.player is set
+    return pc;
+  }
+  std::vector<int> recruit_kinds() const {
+    std::vector<int> kinds;
+    for (Entity* c : ui->panel_hero->children()) kinds.push_back(c->Get<SlotHero>()->Idd);
+    return kinds;
+  }
+  std::string detail_text() const { return UI_Detail::In()->txt_hero->text; }
+  bool detail_shown() const { return UI_Detail::In()->main->active_self(); }
+};
+
+TEST_F(PanelsTest, OpeningSetComesInOrderTwoZeroOneThreeFourAndKeysFollowThePlace) {
+  EXPECT_EQ(recruit_kinds(), (std::vector<int>{2, 0, 1, 3, 4}));
+  ui->addHero(5);   // shares kind 3's sprite: already unlocked
+  ui->addHero(2);   // present
+  ui->addHero(7);   // beyond the catalogue
+  ui->addHero(-1);
+  EXPECT_EQ(recruit_kinds(), (std::vector<int>{2, 0, 1, 3, 4}));
+  ui->addHero(6);   // unlocked mid-match: the next key by position
+  w.Frame(0);
+  EXPECT_EQ(recruit_kinds(), (std::vector<int>{2, 0, 1, 3, 4, 6}));
+  const auto& slots = ui->panel_hero->children();
+  for (size_t i = 0; i < slots.size(); ++i) {
+    const SlotHero* s = slots[i]->Get<SlotHero>();
+    EXPECT_EQ(s->Key, Scr_GameData::In()->KeyHero[i]);
+    EXPECT_EQ(slots[i]->child(1)->Get<UiText>()->text, s->Key);
+    EXPECT_EQ(s->hero_spr->sprite, Scr_GameData::In()->herogame_data[static_cast<size_t>(s->Idd)].hero_spr);
+  }
+  // Build slots: one per building kind, no hot key.
+  ASSERT_EQ(ui->panel_home->child_count(), 1);
+  const SlotHero* b = ui->panel_home->child(0)->Get<SlotHero>();
+  EXPECT_EQ(b->Idd_name, "Home");
+  EXPECT_TRUE(b->Key.empty());
+  EXPECT_NE(ui->panel_home->child(0)->Get<UiPointerDown>(), nullptr);
+}
+
+TEST_F(PanelsTest, SmallCataloguesOpenWithWhatExists) {
+  struct Case {
+    int kinds;
+    std::vector<int> order;
+  };
+  for (const Case& c : {Case{2, {0, 1}}, Case{3, {2, 0, 1}}}) {
+    World other{templates, scenes};
+    Scr_GameData::instance = catalogue(c.kinds);
+    BuildMatchInterface(other, {});
+    other.Frame(0);
+    std::vector<int> kinds;
+    for (Entity* s : UI_Hero::In()->panel_hero->children()) kinds.push_back(s->Get<SlotHero>()->Idd);
+    EXPECT_EQ(kinds, c.order) << c.kinds << " kinds";
+  }
+}
+
+TEST_F(PanelsTest, RecruitPaysExactCostsAndRefusesAFullContainerButShowsTheKind) {
+  ui->CreHero(1);  // no commander: nothing at all
+  EXPECT_FALSE(detail_shown());
+
+  Player_Control* pc = commander();
+  pc->food = 5;
+  pc->wood = 5;
+  pc->ston = 5;
+  pc->gold = 5;  // exactly kind 1's costs
+  ui->CreHero(1);
+  EXPECT_EQ(pc->hero->child_count(), 1);
+  EXPECT_EQ(pc->food + pc->wood + pc->ston + pc->gold, 0.f);
+  Entity* h = pc->hero->child(0);
+  EXPECT_EQ(h->tag, "Hero");
+  EXPECT_EQ(h->layer, Layers::Index("HeroMe"));
+  EXPECT_EQ(h->local_position(), (Vec3{}));
+  EXPECT_EQ(detail_text(), "HP 120 ATK 12.5");
+  EXPECT_EQ(UI_Detail::In()->txt_wood->text, "5");
+  EXPECT_EQ(UI_Detail::In()->txt_max->text, "");
+  EXPECT_TRUE(detail_shown());
+
+  ui->CreHero(1);  // broke now: refused
+  EXPECT_EQ(pc->hero->child_count(), 1);
+
+  pc->food = pc->wood = pc->ston = pc->gold = 1000;
+  pc->heroMax = 2;
+  ui->CreHero(0);
+  ui->CreHero(0);  // the container holds heroMax: refused, nothing paid
+  EXPECT_EQ(pc->hero->child_count(), 2);
+  EXPECT_EQ(pc->food, 990.f);
+
+  // The resource display on the next physics step.
+  w.Frame(World::kFixedStep);
+  EXPECT_EQ(ui->txt_Max->text, "2/2");
+  EXPECT_EQ(ui->txt_Food->text, "990");
+}
+
+TEST_F(PanelsTest, HotKeyRecruitsTheKindAtThatPlace) {
+  Player_Control* pc = commander();
+  pc->wood = 30;  // kind 2's cost, the first slot
+  w.input().SetButton("1", true);
+  w.Frame(World::kFixedStep);
+  EXPECT_EQ(pc->hero->child_count(), 1);
+  EXPECT_EQ(pc->wood, 0.f);
+}
+
+TEST_F(PanelsTest, InfoPanelHidesThreeSecondsAfterTheFirstPressShowingTheLast) {
+  Player_Control* pc = commander();
+  pc->heroMax = 0;  // every press refused, the panel still shows
+  ui->CreHero(0);
+  for (int i = 0; i < 50; ++i) w.Frame(0.02f);  // 1 s
+  ui->CreHero(1);
+  EXPECT_EQ(detail_text(), "HP 120 ATK 12.5");
+  for (int i = 0; i < 95; ++i) w.Frame(0.02f);  // 2.9 s after the first press
+  EXPECT_TRUE(detail_shown());
+  for (int i = 0; i < 10; ++i) w.Frame(0.02f);  // 3.1 s
+  EXPECT_FALSE(detail_shown());
+  EXPECT_FALSE(UI_Detail::In()->show);
+}
+
+TEST_F(PanelsTest, BuildPressShowsCountAndLimitWithoutPaying) {
+  Player_Control* pc = commander();
+  pc->wood = 50;
+  w.Create("Farm")->tag = "Fram";
+  w.Create("Farm")->tag = "Fram";
+  ui->panel_home->child(0)->Get<UiPointerDown>()->on_pointer_down();
+  EXPECT_EQ(detail_text(), "Home");
+  EXPECT_EQ(UI_Detail::In()->txt_max->text, "2/3");
+  EXPECT_EQ(UI_Detail::In()->txt_wood->text, "50");
+  EXPECT_EQ(pc->wood, 50.f);
+}
+
+TEST_F(PanelsTest, DeathEndsTheMatchLocallyAndShowsTheEndPanelTwoSecondsLater) {
+  Player_Control* pc = commander();
+  Ref<Entity> e = pc->entity().ref();
+  pc->TakeDamage(pc->player_hp, nullptr);  // exactly 0: dead
+  w.Frame(0.02f);
+  EXPECT_FALSE(e.alive());
+  EXPECT_EQ(ui->commander(), nullptr);
+  ui->CreHero(0);  // no commander: nothing
+  for (int i = 0; i < 95; ++i) w.Frame(0.02f);
+  EXPECT_FALSE(UI_Menu::In()->panel_end->active_self());
+  for (int i = 0; i < 10; ++i) w.Frame(0.02f);
+  EXPECT_TRUE(UI_Menu::In()->panel_end->active_self());
+}
+
+TEST_F(PanelsTest, ExitPressedTwiceLeavesOnce) {
+  scenes.Register("room_name", [](World& x) { x.Create("Lobby"); });
+  UI_Menu::In()->BtnExit();
+  EXPECT_TRUE(UI_Menu::In()->chk);
+  UI_Menu::In()->BtnExit();
+  w.Frame(0.02f);
+  EXPECT_EQ(w.scene(), "room_name");
+  EXPECT_NE(w.Find("Lobby"), nullptr);
+}
+
+}  // namespace
