@@ -177,6 +177,7 @@ void BM_RelayCapacity(benchmark::State& state) {
   std::thread relay_thread([&] {
     clockid_t c;
     pthread_getcpuclockid(pthread_self(), &c);
+    pthread_setname_np(pthread_self(), "relay");
     relay_clock = c;
     relay.run();
   });
@@ -187,7 +188,10 @@ void BM_RelayCapacity(benchmark::State& state) {
     load.players.push_back(std::make_shared<Player>(load, i));
     load.players.back()->start();
   }
-  std::thread load_thread([&] { load.io.run(); });
+  std::thread load_thread([&] {
+    pthread_setname_np(pthread_self(), "loadgen");
+    load.io.run();
+  });
 
   const auto deadline = Clock::now() + std::chrono::seconds(60);
   while (load.ready < players && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -216,6 +220,14 @@ void BM_RelayCapacity(benchmark::State& state) {
   state.counters["samples"] = static_cast<double>(load.latency.count());
   relay.stop();
   relay_thread.join();
+  // Whole-run totals from the relay's own metrics.
+  const std::string m = relay.metrics_text();
+  auto metric = [&](const std::string& name) {
+    const auto at = m.find("\n" + name + " ");
+    return at == std::string::npos ? 0.0 : std::atof(m.c_str() + at + name.size() + 2);
+  };
+  state.counters["frames_out_total"] = metric("relay_frames_out_total");
+  state.counters["ws_messages_out_total"] = metric("relay_messages_out_total");
   load.players.clear();
 }
 

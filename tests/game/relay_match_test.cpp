@@ -1,5 +1,7 @@
 // End to end: the relay binary and three headless game clients on 127.0.0.1, read through their
 // status lines. When the master's process dies, another client becomes master.
+#include "tests/support/child_process.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -17,91 +19,10 @@
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
 namespace {
-using Clock = std::chrono::steady_clock;
-
-// A child process whose stdout (and stderr) we read line by line without blocking.
-class Child {
- public:
-  explicit Child(std::vector<std::string> argv) {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
-    posix_spawn_file_actions_addclose(&fa, fds[0]);
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    if (posix_spawn(&pid_, args[0], &fa, nullptr, args.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(fds[1]);
-    fd_ = fds[0];
-    ::fcntl(fd_, F_SETFL, O_NONBLOCK);
-  }
-  ~Child() {
-    if (pid_ > 0 && !exited_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  bool started() const { return pid_ > 0; }
-  // Reads what is there; returns the complete lines that arrived.
-  std::vector<std::string> lines() {
-    char buf[8192];
-    for (;;) {
-      const ssize_t n = ::read(fd_, buf, sizeof buf);
-      if (n <= 0) break;
-      pending_.append(buf, static_cast<size_t>(n));
-    }
-    std::vector<std::string> out;
-    size_t nl;
-    while ((nl = pending_.find('\n')) != std::string::npos) {
-      out.push_back(pending_.substr(0, nl));
-      all_ += out.back() + "\n";
-      pending_.erase(0, nl + 1);
-    }
-    return out;
-  }
-  void signal(int sig) { if (pid_ > 0) ::kill(pid_, sig); }
-  // Exit code once it has exited within the timeout; -1 otherwise.
-  int wait(std::chrono::milliseconds timeout) {
-    const auto end = Clock::now() + timeout;
-    while (Clock::now() < end) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        exited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return -1;
-  }
-  const std::string& output() const { return all_; }
-
- private:
-  pid_t pid_ = -1;
-  int fd_ = -1;
-  bool exited_ = false;
-  std::string pending_, all_;
-};
-
-// Polls until `done` holds or the time is up.
-bool eventually(std::chrono::seconds limit, const std::function<bool()>& done) {
-  const auto end = Clock::now() + limit;
-  while (Clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return done();
-}
+using testsupport::Child;
+using testsupport::Clock;
+using testsupport::eventually;
 
 struct Client {
   std::unique_ptr<Child> proc;
