@@ -13,6 +13,7 @@ namespace {
 
 constexpr float kTurnEvery = 3;     // seconds between heading changes
 constexpr float kHomeBound = 150;   // world units: beyond this the bot heads back to the middle
+constexpr float kCloseEnough = 6;   // world units: near a rival it stops closing in and fights
 
 Player_Control* my_commander(plat::World& world) {
   for (plat::Entity* e : world.FindAllWithTag("Player"))
@@ -43,8 +44,24 @@ void Bot::Drive(plat::World& world) {
   }
   const plat::Vec3 p = pc->entity().position();
 
-  // Walk.
-  if (world.time() >= next_turn_) {
+  // Walk: towards the nearest other commander once it has heroes to fight with, else wander.
+  plat::Entity* rival = nullptr;
+  float rival_d = 0;
+  for (plat::Entity* e : world.FindAllWithTag("Player")) {
+    const auto* other = e->Get<Player_Control>();
+    if (!other || other == pc || other->dead) continue;
+    const float d = plat::distance(e->position(), p);
+    if (!rival || d < rival_d) {
+      rival = e;
+      rival_d = d;
+    }
+  }
+  const plat::Entity* own_heroes = pc->hero.get();
+  if (rival && own_heroes && own_heroes->child_count() > 0 && rival_d > kCloseEnough) {
+    const plat::Vec2 to = rival->position().xy() - p.xy();
+    h_ = to.x / rival_d;
+    v_ = to.y / rival_d;
+  } else if (world.time() >= next_turn_) {
     next_turn_ = world.time() + kTurnEvery;
     h_ = static_cast<float>(plat::Random::Range(-10, 11)) / 10.f;
     v_ = static_cast<float>(plat::Random::Range(-10, 11)) / 10.f;

@@ -232,6 +232,9 @@ void BM_RelayCapacity(benchmark::State& state) {
 }
 
 BENCHMARK(BM_RelayCapacity)
+    ->Arg(300)
+    ->Arg(600)
+    ->Arg(900)
     ->Arg(1200)
     ->Arg(2400)
     ->Arg(3600)
