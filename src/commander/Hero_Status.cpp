@@ -92,6 +92,7 @@ bool Hero_Status::Setup(plat::Entity* commander, int kind) {
     return false;
   }
   player_ref = commander->ref();
+  player_control = commander->GetRef<Player_Control>();
   hero_idd = kind;
   hero_hpmax = hero_hp;
   // 5. The bar shows the fresh health for a moment.
@@ -145,16 +146,15 @@ void Hero_Status::Start() {
 }
 
 bool Hero_Status::commander_attacking() const {
-  const plat::Entity* commander = player_ref.get();
-  const Player_Control* pc = commander ? commander->Get<Player_Control>() : nullptr;
+  const Player_Control* pc = player_control.get();
   const plat::Animator* a = pc ? pc->anim.get() : nullptr;
   return a && a->GetBool("a_Atk");
 }
 
 void Hero_Status::FixedUpdate() {
   plat::Entity* commander = player_ref.get();
-  Player_Control* pc = commander ? commander->Get<Player_Control>() : nullptr;
-  if (!pc) return;  // inert, or its commander is gone
+  Player_Control* pc = player_control.get();
+  if (!commander || !pc) return;  // inert, or its commander is gone
   const float dt = world().delta_time();
   const bool attacking = commander_attacking();
   // 1. The hero's animation follows the commander's.

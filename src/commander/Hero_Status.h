@@ -21,6 +21,8 @@
 #include <functional>
 #include <optional>
 
+class Player_Control;
+
 class Hero_Status : public plat::NetBehaviour {
  public:
   static constexpr float kMoveSpeed = 12;        // world units per second, chasing and in formation
@@ -37,6 +39,7 @@ class Hero_Status : public plat::NetBehaviour {
   Scr_Type::heroType hero_type = Scr_Type::heroType::swod;
   plat::TemplateRef objAmm;
   plat::Ref<plat::Entity> player_ref;   // the owning commander
+  plat::Ref<Player_Control> player_control;  // its commander behaviour (looked up once, read every step)
   plat::Ref<plat::Entity> player_kill;  // the commander credited with this hero's death
   plat::Ref<plat::Rigidbody> rb2D;
   bool dead = false;

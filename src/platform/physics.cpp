@@ -12,6 +12,8 @@ namespace {
 constexpr float kDegToRad = 0.017453292519943295f;
 constexpr float kRadToDeg = 57.29578f;
 constexpr float kSyncTolerance = 1e-5f;
+constexpr float kCarryLimit = 2.f;     // world units per step: farther moves are teleports
+constexpr float kCarryTurnLimit = 90.f; // degrees per step
 
 struct LayerTable {
   std::array<std::string, 16> names{"Default"};
@@ -119,6 +121,9 @@ void Collider::OnEnabledChanged() { dirty_ = true; }
 Physics::Physics(World& w) : world_(w), b2_(std::make_unique<b2World>(b2Vec2(0, 0))) {
   masks.fill(0xFFFF);
   b2_->SetContactListener(this);
+  // Units move well under their own size per 0.02 s step, so no body tunnels without it; it
+  // would cost a time-of-impact pass for every dynamic body touching a static or kinematic one.
+  b2_->SetContinuousPhysics(false);
 }
 
 Physics::~Physics() {
@@ -161,7 +166,7 @@ void Physics::remove(Component* comp) {
   }
 }
 
-void Physics::sync_body(Rigidbody* rb, float dt) {
+void Physics::sync_body(Rigidbody* rb, float dt, bool before_step) {
   Entity& e = rb->entity();
   const bool on = is_on(rb);
   if (!rb->body_) {
@@ -183,7 +188,22 @@ void Physics::sync_body(Rigidbody* rb, float dt) {
   const float r = e.rotation();
   if (std::fabs(p.x - rb->synced_pos_.x) > kSyncTolerance || std::fabs(p.y - rb->synced_pos_.y) > kSyncTolerance ||
       std::fabs(r - rb->synced_rot_) > kSyncTolerance) {
-    b->SetTransform({p.x, p.y}, r * kDegToRad);
+    const b2Vec2 at = b->GetPosition();
+    const b2Vec2 d(p.x - at.x, p.y - at.y);
+    const float turn = r * kDegToRad - b->GetAngle();
+    if (before_step && b->GetType() == b2_kinematicBody && !rb->has_move_ && dt > 0 && d.Length() <= kCarryLimit &&
+        std::fabs(turn) <= kCarryTurnLimit * kDegToRad) {
+      if (!rb->carried_) {
+        const b2Vec2 v = b->GetLinearVelocity();
+        rb->carry_saved_v_ = {v.x, v.y};
+        rb->carry_saved_w_ = b->GetAngularVelocity();
+      }
+      rb->carried_ = true;
+      b->SetLinearVelocity({d.x / dt, d.y / dt});
+      b->SetAngularVelocity(turn / dt);
+    } else {
+      b->SetTransform({p.x, p.y}, r * kDegToRad);
+    }
     b->SetAwake(true);
     rb->synced_pos_ = p;
     rb->synced_rot_ = r;
@@ -267,8 +287,8 @@ void Physics::sync_collider(Collider* c) {
   }
 }
 
-void Physics::sync() {
-  for (Rigidbody* rb : bodies_) sync_body(rb, last_dt_);
+void Physics::sync(bool before_step) {
+  for (Rigidbody* rb : bodies_) sync_body(rb, last_dt_, before_step);
   for (Collider* c : colliders_) sync_collider(c);
 }
 
@@ -303,7 +323,7 @@ void Physics::dispatch(Collider* a, Collider* b, bool begin) {
 
 void Physics::step(float dt) {
   last_dt_ = dt;
-  sync();
+  sync(true);
   begun_.clear();
   begun_contacts_.clear();
   b2_->Step(dt, 8, 3);
@@ -319,6 +339,11 @@ void Physics::step(float dt) {
     e.set_rotation(b->GetAngle() * kRadToDeg);
     rb->synced_pos_ = e.position();
     rb->synced_rot_ = e.rotation();
+    if (rb->carried_) {
+      rb->carried_ = false;
+      b->SetLinearVelocity({rb->carry_saved_v_.x, rb->carry_saved_v_.y});
+      b->SetAngularVelocity(rb->carry_saved_w_);
+    }
   }
 
   // Contacts that persist from earlier steps (collected first: handlers may change the world).

@@ -57,6 +57,11 @@ class Rigidbody : public Component {
   Vec2 move_to_{};
   Vec2 pending_velocity_{};
   float pending_angular_ = 0;
+  // A kinematic body that game code moved a little is carried there by velocity during the step
+  // (no teleport, so the broad phase keeps its pairs); its own velocity comes back afterwards.
+  bool carried_ = false;
+  Vec2 carry_saved_v_{};
+  float carry_saved_w_ = 0;
 };
 
 class Collider : public Component {

@@ -26,7 +26,9 @@ class Physics : public b2ContactListener {
   void mark_entity_dirty(Entity& e);  // a rigid body came or went: rebuild the colliders' fixtures
 
   // Brings Box2D in line with the entities: creation, enable state, layer, moved transforms.
-  void sync();
+  // Before a step, small moves of kinematic bodies become velocities for that step; for a query
+  // everything is put in place at once.
+  void sync(bool before_step = false);
   // One step of dt seconds, with contact and overlap events dispatched after it.
   void step(float dt);
 
@@ -36,7 +38,7 @@ class Physics : public b2ContactListener {
  private:
   void BeginContact(b2Contact* contact) override;
   void EndContact(b2Contact* contact) override;
-  void sync_body(Rigidbody* rb, float dt);
+  void sync_body(Rigidbody* rb, float dt, bool before_step);
   void sync_collider(Collider* c);
   void dispatch(Collider* a, Collider* b, bool begin);
 
