@@ -72,7 +72,7 @@ void RegisterCommanderTemplates(plat::Templates& templates, const Player_Values&
     auto* rb = root.Add<plat::Rigidbody>(plat::Rigidbody::Type::dynamic);
     rb->linear_damping = 8;
     plat::Collider::Circle(root, v.body_radius);
-    sprite(root, v.sprite, {v.size, v.size}, kCommanderOrder);
+    sprite(root, v.sprite, {v.size, v.size}, kCommanderOrder)->upright = true;  // a figure seen from the side
     auto* sensor = root.Add<plat::Sensor>();
     sensor->radius = v.sensor_radius;
     std::uint32_t layers = 0;

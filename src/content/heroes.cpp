@@ -58,6 +58,7 @@ void RegisterHeroTemplates(plat::Templates& templates, const Hero_Values& v) {
     auto* r = root.Add<plat::SpriteRenderer>();
     r->size = {v.size, v.size};
     r->sort_order = kHeroOrder;
+    r->upright = true;  // the hero pictures are figures seen from the side
     auto* rb = root.Add<plat::Rigidbody>(plat::Rigidbody::Type::dynamic);
     rb->linear_damping = v.linear_damping;
     plat::Collider::Circle(root, v.body_radius);

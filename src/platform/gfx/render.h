@@ -44,6 +44,7 @@ class SpriteRenderer : public Component {
   Color color;             // tint, multiplied with the picture
   Vec2 size{1, 1};         // drawn width and height, world units, before the entity's rotation
   int sort_order = 0;      // higher draws later (on top); ties go by z, then creation order
+  bool upright = false;    // drawn level whatever the entity's rotation (pictures seen from the side)
   bool outline_only = false;  // plain rectangles: draw only the edge, `outline_width` world units thick
   float outline_width = 0.5f;
 

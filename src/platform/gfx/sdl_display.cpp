@@ -271,7 +271,7 @@ class SdlDisplay final : public Display {
   void draw_sprite(const Camera& cam, Vec2 view, const SpriteRenderer& r) {
     const Entity& e = r.entity();
     const Vec2 center = e.position().xy();
-    const float rot = e.rotation();
+    const float rot = r.upright ? 0.f : e.rotation();
     const SDL_Color c = to_sdl(r.final_color());
     SDL_Texture* tex = texture(r.sprite);
     if (r.sprite.empty() && r.outline_only) {
