@@ -114,11 +114,36 @@ void Entity::refresh_active(bool parent_active) {
   for (Entity* ch : children_) ch->refresh_active(now);
 }
 
+void Entity::put_local_rotation(float degrees) {
+  local_rot_ = degrees;
+  const float r = degrees * 0.017453292519943295f;
+  rot_cos_ = std::cos(r);
+  rot_sin_ = std::sin(r);
+}
+
+void Entity::world_frame(Vec2& pos, float& z, float& c, float& s) const {
+  if (!parent_) {
+    pos = local_pos_.xy();
+    z = local_pos_.z;
+    c = rot_cos_;
+    s = rot_sin_;
+    return;
+  }
+  Vec2 pp;
+  float pz, pc, ps;
+  parent_->world_frame(pp, pz, pc, ps);
+  pos = {pp.x + local_pos_.x * pc - local_pos_.y * ps, pp.y + local_pos_.x * ps + local_pos_.y * pc};
+  z = pz + local_pos_.z;
+  c = pc * rot_cos_ - ps * rot_sin_;
+  s = ps * rot_cos_ + pc * rot_sin_;
+}
+
 Vec3 Entity::position() const {
   if (!parent_) return local_pos_;
-  const Vec3 pp = parent_->position();
-  const Vec2 off = rotate(local_pos_.xy(), parent_->rotation());
-  return {pp.x + off.x, pp.y + off.y, pp.z + local_pos_.z};
+  Vec2 pp;
+  float pz, pc, ps;
+  parent_->world_frame(pp, pz, pc, ps);
+  return {pp.x + local_pos_.x * pc - local_pos_.y * ps, pp.y + local_pos_.x * ps + local_pos_.y * pc, pz + local_pos_.z};
 }
 
 void Entity::set_position(Vec3 p) {
@@ -126,22 +151,25 @@ void Entity::set_position(Vec3 p) {
     local_pos_ = p;
     return;
   }
-  const Vec3 pp = parent_->position();
-  const Vec2 off = rotate(Vec2{p.x - pp.x, p.y - pp.y}, -parent_->rotation());
-  local_pos_ = {off.x, off.y, p.z - pp.z};
+  Vec2 pp;
+  float pz, pc, ps;
+  parent_->world_frame(pp, pz, pc, ps);
+  const float dx = p.x - pp.x, dy = p.y - pp.y;  // rotate back by the parent's world rotation
+  local_pos_ = {dx * pc + dy * ps, -dx * ps + dy * pc, p.z - pz};
 }
 
 float Entity::rotation() const { return parent_ ? parent_->rotation() + local_rot_ : local_rot_; }
 
-void Entity::set_rotation(float degrees) { local_rot_ = parent_ ? degrees - parent_->rotation() : degrees; }
+void Entity::set_rotation(float degrees) { put_local_rotation(parent_ ? degrees - parent_->rotation() : degrees); }
 
 void Entity::set_local_position(Vec3 p) { local_pos_ = p; }
-void Entity::set_local_rotation(float degrees) { local_rot_ = degrees; }
+void Entity::set_local_rotation(float degrees) { put_local_rotation(degrees); }
 
 Vec3 Entity::transform_point(Vec3 local) const {
-  const Vec3 p = position();
-  const Vec2 off = rotate(local.xy(), rotation());
-  return {p.x + off.x, p.y + off.y, p.z + local.z};
+  Vec2 p;
+  float z, c, s;
+  world_frame(p, z, c, s);
+  return {p.x + local.x * c - local.y * s, p.y + local.x * s + local.y * c, z + local.z};
 }
 
 void Entity::SetParent(Entity* new_parent, bool keep_world_placement) {

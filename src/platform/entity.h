@@ -197,6 +197,10 @@ class Entity : public std::enable_shared_from_this<Entity> {
   std::vector<Behaviour*> behaviours_;
   Vec3 local_pos_{};
   float local_rot_ = 0;
+  float rot_cos_ = 1, rot_sin_ = 0;  // of local_rot_, kept with it: world placement composes these
+  void put_local_rotation(float degrees);
+  // World position and the cosine and sine of the world rotation, composed up the parent chain.
+  void world_frame(Vec2& pos, float& z, float& c, float& s) const;
   Entity* parent_ = nullptr;
   std::vector<Entity*> children_;
   std::vector<std::shared_ptr<Component>> components_;
