@@ -8,7 +8,7 @@
 // same process on its own thread and shares the machine, so the figures are a
 // lower bound for a relay on a core of its own.
 //
-// Arguments: players. Counters: p50_ms, p99_ms (send to receipt), relay_cpu
+// Argument: players. Counters: p50_ms, p99_ms (send to receipt), relay_cpu
 // (share of one core the relay thread used), sends_per_s and frames_out_per_s.
 // Capacity is the largest player count whose p99 stays under 20 ms.
 #include "relay/server/beast.h"  // first: see the note there
@@ -232,14 +232,13 @@ void BM_RelayCapacity(benchmark::State& state) {
 }
 
 BENCHMARK(BM_RelayCapacity)
+    ->ArgName("players")
     ->Arg(300)
     ->Arg(600)
     ->Arg(900)
     ->Arg(1200)
+    ->Arg(1800)
     ->Arg(2400)
-    ->Arg(3600)
-    ->Arg(4800)
-    ->Arg(6000)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

@@ -61,7 +61,6 @@ struct Member {
   ConnId conn = 0;
   std::string nickname;
   Props props;
-  size_t props_bytes = 0;
   IdCursor ids;
 };
 
@@ -130,7 +129,6 @@ struct Conn {
   Room* room = nullptr;
   PlayerNumber number = 0;
   std::string nickname;
-  TimePoint opened{};
   TimePoint last_heard{};
   bool background = false;
   Millis background_timeout{0};
@@ -379,7 +377,7 @@ struct Core::Impl {
     c.phase = Phase::Room;
     c.room = &room;
     c.number = room.next_number++;
-    room.members.push_back(Member{c.number, c.id, c.nickname, {}, 0, {}});
+    room.members.push_back(Member{c.number, c.id, c.nickname, {}, {}});
     if (created) room.master = c.number;
     Member& me = room.members.back();
 
@@ -437,7 +435,6 @@ struct Core::Impl {
     if (next.size() > lim.max_property_keys || bytes > lim.max_properties_bytes)
       return refuse(c, ClientOp::SetProperties, Refusal::TooManyProperties, -1, "properties over their limit");
     me.props = std::move(next);
-    me.props_bytes = bytes;
 
     auto& o = to_others;
     std::vector<fbs::Offset<wire::Property>> list;
@@ -655,6 +652,7 @@ struct Core::Impl {
     }
     size_t op_count = 0;
     for (const auto* f : reader.frames()) op_count += f->ops_type() ? f->ops_type()->size() : 0;
+    stats.frames_in += reader.frames().size();
     if (!c.ops.take(static_cast<double>(op_count), lim.ops_per_second, lim.op_burst, now)) {
       ++stats.refusals[static_cast<size_t>(Refusal::RateLimited)];
       sink.refused(c.id, Refusal::RateLimited, "operations");
@@ -705,7 +703,7 @@ ConnId Core::open(TimePoint now) {
   const ConnId id = impl_->next_conn++;
   Conn c;
   c.id = id;
-  c.opened = c.last_heard = now;
+  c.last_heard = now;
   c.frames.tokens = config_.limits.frame_burst;
   c.ops.tokens = config_.limits.op_burst;
   c.frames.last = c.ops.last = now;

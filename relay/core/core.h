@@ -43,6 +43,7 @@ inline constexpr size_t kRefusalKinds = static_cast<size_t>(wire::Refusal::MAX) 
 
 struct Stats {
   uint64_t messages_in = 0;  // WebSocket messages received
+  uint64_t frames_in = 0;    // frames in them that passed the reader
   uint64_t bytes_in = 0;
   uint64_t frames_out = 0;   // frames handed to the sink, counted per recipient
   uint64_t bytes_out = 0;

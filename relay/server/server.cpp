@@ -75,6 +75,7 @@ class ServerImpl : public Sink {
   uint64_t accepted = 0;
   LogThrottle log_throttle{50};
 
+  std::shared_ptr<spdlog::logger> log;
   Config config;
   asio::io_context io{1};
   tcp::acceptor acceptor{io};
@@ -86,7 +87,8 @@ class ServerImpl : public Sink {
   bool stopping = false;
   TimePoint stop_deadline{};
 
-  ServerImpl(Config c, Rules rules) : config(c), core(std::move(c), std::move(rules), *this) {}
+  ServerImpl(Config c, Rules rules, std::shared_ptr<spdlog::logger> l)
+      : log(l ? std::move(l) : spdlog::default_logger()), config(c), core(std::move(c), std::move(rules), *this) {}
 
   void accept();
   void tick();
@@ -105,7 +107,7 @@ class ServerImpl : public Sink {
   void refused(ConnId conn, wire::Refusal why, std::string_view detail) override {
     uint64_t suppressed = 0;
     if (!log_throttle.allow(Clock::now(), &suppressed)) return;
-    spdlog::warn("event=refused conn={} reason={} detail=\"{}\" suppressed={}", conn, wire::refusal_name(why),
+    log->warn("event=refused conn={} reason={} detail=\"{}\" suppressed={}", conn, wire::refusal_name(why),
                  printable(detail), suppressed);
   }
 
@@ -132,7 +134,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (closing_) return;
     if (queued_bytes_ + frame->size() > server_.config.limits.send_queue_bytes) {
       ++server_.slow_disconnects;
-      spdlog::warn("event=slow_client conn={} queued_bytes={}", id_, queued_bytes_);
+      server_.log->warn("event=slow_client conn={} queued_bytes={}", id_, queued_bytes_);
       begin_close(cc::kSlowClient, "send queue full", false);
       // Not from inside the core's call: the core may be walking its room.
       asio::post(server_.io, [self = shared_from_this()] { self->server_.forget(self->id_); });
@@ -305,7 +307,7 @@ void ServerImpl::send(ConnId to, const wire::SharedBytes& frame) {
 void ServerImpl::close(ConnId conn, uint16_t code, std::string_view reason) {
   auto it = sessions.find(conn);
   if (it == sessions.end()) return;
-  spdlog::info("event=close conn={} code={} reason=\"{}\"", conn, code, reason);
+  log->info("event=close conn={} code={} reason=\"{}\"", conn, code, reason);
   auto session = it->second;
   session->in_core_ = false;  // the core has already forgotten it
   sessions.erase(it);
@@ -336,7 +338,7 @@ void ServerImpl::accept() {
   acceptor.async_accept([self = this](beast::error_code ec, tcp::socket socket) {
     if (ec) {
       if (ec != asio::error::operation_aborted && !self->stopping) {
-        spdlog::warn("event=accept_failed error=\"{}\"", ec.message());
+        self->log->warn("event=accept_failed error=\"{}\"", ec.message());
         self->accept();
       }
       return;
@@ -358,7 +360,7 @@ void ServerImpl::tick() {
 void ServerImpl::begin_stop(const std::string& reason) {
   if (stopping) return;
   stopping = true;
-  spdlog::info("event=stopping reason=\"{}\" connections={}", reason, sessions.size());
+  log->info("event=stopping reason=\"{}\" connections={}", reason, sessions.size());
   beast::error_code ignored;
   acceptor.close(ignored);
   ticker.cancel();
@@ -371,7 +373,7 @@ void ServerImpl::begin_stop(const std::string& reason) {
 void ServerImpl::check_stopped() {
   // Sessions count themselves out when their last handler is gone.
   if (live_sessions == 0 || Clock::now() >= stop_deadline) {
-    spdlog::info("event=stopped open_sessions={}", live_sessions.load());
+    log->info("event=stopped open_sessions={}", live_sessions.load());
     io.stop();
     return;
   }
@@ -396,6 +398,8 @@ std::string ServerImpl::metrics() const {
   for (const auto& r : regions) out << "relay_lobby_clients{region=\"" << r.region << "\"} " << r.lobby_clients << '\n';
   metric("relay_messages_in_total", "counter", "WebSocket messages received.");
   out << "relay_messages_in_total " << st.messages_in << '\n';
+  metric("relay_frames_in_total", "counter", "Frames received that passed the reader.");
+  out << "relay_frames_in_total " << st.frames_in << '\n';
   metric("relay_bytes_in_total", "counter", "Bytes of WebSocket messages received.");
   out << "relay_bytes_in_total " << st.bytes_in << '\n';
   metric("relay_frames_out_total", "counter", "Frames sent, counted per recipient.");
@@ -418,7 +422,8 @@ std::string ServerImpl::metrics() const {
 }
 
 // Handlers hold a plain pointer to the ServerImpl: they live in its io_context and die with it.
-Server::Server(Config config, Rules rules) : impl_(std::make_unique<ServerImpl>(std::move(config), std::move(rules))) {}
+Server::Server(Config config, Rules rules, std::shared_ptr<spdlog::logger> log)
+    : impl_(std::make_unique<ServerImpl>(std::move(config), std::move(rules), std::move(log))) {}
 
 Server::~Server() = default;
 
@@ -450,7 +455,7 @@ void Server::stop_on_signals() {
   s.add(SIGINT);
   s.async_wait([impl = impl_.get()](beast::error_code ec, int sig) {
     if (ec) return;
-    spdlog::info("event=signal signal={}", sig);
+    impl->log->info("event=signal signal={}", sig);
     impl->begin_stop("relay shutting down");
   });
 }

@@ -12,13 +12,18 @@
 #include "relay/core/config.h"
 #include "relay/core/rules.h"
 
+namespace spdlog {
+class logger;
+}
+
 namespace arena::relay {
 
 class ServerImpl;
 
 class Server {
  public:
-  Server(Config config, Rules rules);
+  // Logs go to `log`, or to spdlog's default logger when none is given.
+  Server(Config config, Rules rules, std::shared_ptr<spdlog::logger> log = nullptr);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;

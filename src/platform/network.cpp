@@ -1,5 +1,6 @@
 #include "platform/network.h"
 
+#include "platform/gfx/render.h"
 #include "platform/log.h"
 
 #include <cmath>
@@ -69,6 +70,8 @@ bool NetBehaviour::SendRpc(std::string_view name, net::Target target, const net:
 void NetTransform::OnWriteStream(net::ValueList& out) {
   out.emplace_back(entity().position().xy());
   out.emplace_back(entity().rotation());
+  const Animator* anim = entity().GetInChildren<Animator>();
+  for (const std::string& f : flags) out.emplace_back(anim && anim->GetBool(f));
 }
 
 bool NetTransform::OnReadStream(const net::ValueList& values, size_t& at) {
@@ -79,6 +82,12 @@ bool NetTransform::OnReadStream(const net::ValueList& values, size_t& at) {
   const float rot = values[at + 1].as_float();
   at += 2;
   if (!std::isfinite(goal.x) || !std::isfinite(goal.y) || !std::isfinite(rot)) return false;
+  if (at + flags.size() > values.size()) return false;
+  for (size_t i = 0; i < flags.size(); ++i)
+    if (values[at + i].kind() != net::Value::Kind::Bool) return false;
+  if (Animator* anim = entity().GetInChildren<Animator>())
+    for (size_t i = 0; i < flags.size(); ++i) anim->SetBool(flags[i], values[at + i].as_bool());
+  at += flags.size();
   const NetworkObject* n = network_object();
   const double rate = n && n->network() ? n->network()->client().settings().stream_rate : 5.0;
   const float period = rate > 0 ? static_cast<float>(1.0 / rate) : 0.2f;

@@ -69,10 +69,12 @@ class NetBehaviour : public Behaviour {
   std::unordered_map<std::string, Handler> rpcs_;
 };
 
-// Remote copies ease towards the controller's position and rotation between stream updates.
+// Remote copies ease towards the controller's position and rotation between stream updates, and
+// take the controller's animator flags (the first Animator on the entity or under it).
 class NetTransform : public NetBehaviour {
  public:
   float snap_distance = 10;  // world units: farther than this, a remote copy jumps
+  std::vector<std::string> flags{"a_Atk"};  // animator flags that follow the controller
   bool Streams() const override { return true; }
   void OnWriteStream(net::ValueList& out) override;
   bool OnReadStream(const net::ValueList& values, size_t& at) override;

@@ -1,5 +1,6 @@
 // Networked entities across two clients on the in-process relay: creation step with its data,
 // messages by name, stream blocks in order, bad input dropped, networked destroy.
+#include "platform/gfx/render.h"
 #include "platform/log.h"
 #include "platform/net/local_relay.h"
 #include "platform/network.h"
@@ -50,6 +51,10 @@ struct NetworkTest : ::testing::Test {
     templates.Register("Unit", [](Entity& root) {
       root.tag = "Hero";
       root.Add<Unit>();
+    });
+    templates.Register("Mover", [](Entity& root) {
+      root.Add<Animator>();
+      root.Add<NetTransform>();
     });
   }
   void step(int n = 1) {
@@ -157,4 +162,34 @@ TEST_F(NetworkTest, LateJoinerGetsLiveEntitiesWithTheirData) {
   EXPECT_EQ(u1->kind, 1);
   EXPECT_EQ(u2->kind, 2);
   EXPECT_FLOAT_EQ(u1->hp, 42.f);
+}
+
+TEST_F(NetworkTest, RemoteCopiesEaseAfterTheControllersPlacementAndFlags) {
+  join_both();
+  Network::set_current(&a.network);
+  Entity* mine = a.network.Instantiate("Mover", {0, 0, 0}, 0, {});
+  ASSERT_NE(mine, nullptr);
+  const net::NetId id = mine->Get<NetworkObject>()->id;
+  step(4);
+  Entity* theirs = b.network.Find(id);
+  ASSERT_NE(theirs, nullptr);
+
+  mine->set_position({4, -2, 0});  // within the snap distance: eased, not jumped
+  mine->set_rotation(90);
+  mine->Get<Animator>()->SetBool("a_Atk", true);
+  bool seen_between = false;  // on its way, between two stream updates
+  for (int i = 0; i < 15; ++i) {
+    step(1);
+    const float x = theirs->position().x;
+    seen_between |= x > 0.05f && x < 3.95f;
+  }
+  EXPECT_NEAR(theirs->position().x, 4.f, 1e-3);
+  EXPECT_NEAR(theirs->position().y, -2.f, 1e-3);
+  EXPECT_NEAR(theirs->rotation(), 90.f, 1e-3);
+  EXPECT_TRUE(theirs->Get<Animator>()->GetBool("a_Atk"));
+  EXPECT_TRUE(seen_between);
+
+  mine->set_position({40, 0, 0});  // beyond it: the copy jumps
+  step(6);
+  EXPECT_NEAR(theirs->position().x, 40.f, 1e-3);
 }

@@ -82,7 +82,23 @@ struct Client::Slot {
 // The wire side: the frame being batched for the next send, and the reader of relay messages.
 class Client::Out {
  public:
+  // Frames stay well under the relay's message limit: a full one is set aside
+  // and a new one started, and all go out at the next send.
+  static constexpr size_t kMaxOps = 256;
+  static constexpr size_t kMaxBytes = 24 * 1024;
+
+  wire::FrameWriter& w() {
+    if (writer.count() >= kMaxOps || writer.fb().GetSize() >= kMaxBytes) full.push_back(writer.finish(wire::Side::Client));
+    return writer;
+  }
+  bool empty() const { return writer.empty() && full.empty(); }
+  void reset() {
+    writer.reset();
+    full.clear();
+  }
+
   wire::FrameWriter writer{1024};
+  std::vector<std::vector<uint8_t>> full;
   wire::MessageReader reader{wire::Side::Relay, wire::ReaderLimits{64u << 20, 1u << 20, 1u << 16}};
 };
 
@@ -168,7 +184,7 @@ bool Client::connect(std::string_view region, std::string_view app_version) {
   if (!address || *address == kLocalAddress || !transports_) return fail_now(Cause::InvalidAddress);
   transport_ = transports_(*address);
   if (!transport_) return fail_now(Cause::InvalidAddress);
-  out_->writer.reset();
+  out_->reset();
   state_ = State::Connecting;
   last_heard_ = now_;
   return true;
@@ -207,7 +223,7 @@ void Client::on_closed(Cause cause) {
   in_background_ = false;
   forget_room();
   room_list_.clear();
-  out_->writer.reset();
+  out_->reset();
   Listener& l = listener_ ? *listener_ : null_listener_;
   if (was_welcomed || cause == Cause::DisconnectByClient) {
     log(LogLevel::Info, std::string("disconnected: ") + cause_name(cause));
@@ -230,7 +246,7 @@ void Client::service(TimePoint now) {
         case TransportEvent::Kind::Opened: {
           state_ = State::Authenticating;
           last_heard_ = now_;
-          auto& w = out_->writer;
+          auto& w = out_->w();
           auto hello = wire::CreateHello(w.fb(), w.text(app_version_), w.text(region_));
           w.add_op(ClientOp::Hello, hello.Union());
           if (!nickname_.empty())
@@ -286,10 +302,9 @@ void Client::service(TimePoint now) {
     if (next_stream_ <= now_) next_stream_ = now_ + period;
   }
   if (now_ >= next_send_) {
-    const auto& w = out_->writer;
-    if (w.empty() && now_ - last_sent_ >= seconds(settings_.ping_interval)) {
-      auto& ww = out_->writer;
-      ww.add_op(ClientOp::Ping, wire::CreatePing(ww.fb(), stamp_of(now_)).Union());
+    if (out_->empty() && now_ - last_sent_ >= seconds(settings_.ping_interval)) {
+      auto& w = out_->w();
+      w.add_op(ClientOp::Ping, wire::CreatePing(w.fb(), stamp_of(now_)).Union());
     }
     flush();
     const auto period = seconds(1.0 / settings_.send_rate);
@@ -299,9 +314,10 @@ void Client::service(TimePoint now) {
 }
 
 void Client::flush() {
-  auto& w = out_->writer;
-  if (w.empty() || !transport_) return;
-  transport_->send(w.finish(wire::Side::Client));
+  if (out_->empty() || !transport_) return;
+  for (auto& f : out_->full) transport_->send(std::move(f));
+  out_->full.clear();
+  if (!out_->writer.empty()) transport_->send(out_->writer.finish(wire::Side::Client));
   last_sent_ = now_;
 }
 
@@ -618,7 +634,11 @@ void Client::apply(Event& ev) {
       break;
     case ServerEvent::Refused: {
       const auto op = static_cast<ClientOp>(ev.b);
-      log(LogLevel::Warn, std::string("relay refused ") + wire::EnumNameClientOp(op) + ": " + ev.text);
+      // Streams and messages that cross an ownership change or a destroy on the
+      // way are refused in the normal course of a match.
+      const bool race = (op == ClientOp::Stream && ev.text == std::string("NotController")) ||
+                        ev.text == std::string("UnknownEntity");
+      log(race ? LogLevel::Info : LogLevel::Warn, std::string("relay refused ") + wire::EnumNameClientOp(op) + ": " + ev.text);
       // A refused creation exists only here: take it back so every client agrees.
       if (op == ClientOp::Create) {
         auto it = entities_.find(ev.a);
@@ -645,13 +665,13 @@ const std::vector<RoomInfo>& Client::room_list() const {
 void Client::set_nickname(std::string_view name) {
   nickname_ = std::string(name);
   if (!can_send()) return;
-  auto& w = out_->writer;
+  auto& w = out_->w();
   w.add_op(ClientOp::SetNickname, wire::CreateSetNickname(w.fb(), w.text(nickname_)).Union());
 }
 
 bool Client::join_or_create(std::string_view room, int max_players) {
   if (state_ != State::JoinedLobby || !can_send()) return false;
-  auto& w = out_->writer;
+  auto& w = out_->w();
   const auto max = static_cast<uint8_t>(std::clamp(max_players, 1, 255));
   w.add_op(ClientOp::JoinRoom, wire::CreateJoinRoom(w.fb(), w.text(room), max).Union());
   forget_room();
@@ -661,7 +681,7 @@ bool Client::join_or_create(std::string_view room, int max_players) {
 
 bool Client::leave_room() {
   if (state_ != State::Joined || !can_send()) return false;
-  auto& w = out_->writer;
+  auto& w = out_->w();
   w.add_op(ClientOp::LeaveRoom, wire::CreateLeaveRoom(w.fb()).Union());
   state_ = State::Leaving;
   return true;
@@ -698,7 +718,7 @@ PlayerNumber Client::next_player(PlayerNumber after) const {
 bool Client::set_properties(const Properties& changes) {
   if (!in_room() || !can_send() || changes.empty()) return false;
   Player& me = players_[me_];
-  auto& w = out_->writer;
+  auto& w = out_->w();
   std::vector<flatbuffers::Offset<wire::Property>> list;
   for (const auto& [k, v] : changes) {
     if (v.is_null())
@@ -728,7 +748,7 @@ void Client::maybe_ask_ids() {
   // The relay grants one block ahead once half the current one is used.
   if (ids_asked_ || ahead_first_ != ahead_end_ || block_size_ == 0) return;
   if (next_id_ - block_first_ < block_size_ / 2) return;
-  auto& w = out_->writer;
+  auto& w = out_->w();
   w.add_op(ClientOp::MoreIds, wire::CreateMoreIds(w.fb()).Union());
   ids_asked_ = true;
 }
@@ -756,7 +776,7 @@ NetId Client::create(std::string_view path, plat::Vec3 position, float rotation,
   e.stream_on_change = options.stream_on_change;
   slot->seq = next_seq_++;
 
-  auto& w = out_->writer;
+  auto& w = out_->w();
   auto p = w.text(path);
   auto d = w.payload(encode_values(data));
   const wire::Vec3 pos(position.x, position.y, position.z);
@@ -800,7 +820,7 @@ bool Client::send(NetId id, std::string_view name, Target target, const ValueLis
     ++dropped_messages_;
     return false;
   }
-  auto& w = out_->writer;
+  auto& w = out_->w();
   auto n = w.text(name);
   auto a = w.payload(encode_values(args));
   const auto t = target == Target::All ? wire::SendTarget::All : wire::SendTarget::AllViaServer;
@@ -812,7 +832,7 @@ bool Client::send(NetId id, std::string_view name, Target target, const ValueLis
 bool Client::transfer(NetId id, PlayerNumber new_owner) {
   auto it = entities_.find(id);
   if (it == entities_.end() || !can_send() || !in_room()) return false;
-  auto& w = out_->writer;
+  auto& w = out_->w();
   w.add_op(ClientOp::Transfer, wire::CreateTransfer(w.fb(), id, new_owner).Union());
   Entity& e = it->second->entity;
   const PlayerNumber previous = e.owner;
@@ -831,7 +851,7 @@ bool Client::destroy(NetId id) {
     log(LogLevel::Warn, "destroy of an entity this client does not control");
     return false;
   }
-  auto& w = out_->writer;
+  auto& w = out_->w();
   w.add_op(ClientOp::Destroy, wire::CreateDestroy(w.fb(), id).Union());
   auto slot = std::move(it->second);
   entities_.erase(it);
@@ -841,7 +861,7 @@ bool Client::destroy(NetId id) {
 
 bool Client::destroy_created() {
   if (!in_room() || !can_send()) return false;
-  auto& w = out_->writer;
+  auto& w = out_->w();
   w.add_op(ClientOp::DestroyCreated, wire::CreateDestroyCreated(w.fb()).Union());
   clean_up(me_);
   return true;
@@ -849,7 +869,7 @@ bool Client::destroy_created() {
 
 bool Client::request_master(PlayerNumber player) {
   if (!in_room() || !can_send()) return false;
-  auto& w = out_->writer;
+  auto& w = out_->w();
   w.add_op(ClientOp::SetMaster, wire::CreateSetMaster(w.fb(), player).Union());
   return true;
 }
@@ -861,7 +881,7 @@ void Client::load_scene(std::string_view scene) {
   loading_ = std::string(scene);
   if (settings_.sync_scene_loading && is_master() && can_send()) {
     room_scene_ = loading_;
-    auto& w = out_->writer;
+    auto& w = out_->w();
     w.add_op(ClientOp::LoadScene, wire::CreateLoadScene(w.fb(), w.text(scene)).Union());
   }
   if (listener_) listener_->on_load_scene(loading_);
@@ -888,7 +908,7 @@ void Client::set_background_timeout(double seconds_) {
 }
 
 void Client::queue_background(bool on) {
-  auto& w = out_->writer;
+  auto& w = out_->w();
   const auto ms = static_cast<uint32_t>(std::min(settings_.background_timeout, 4.0e6) * 1000.0);
   w.add_op(ClientOp::Background, wire::CreateBackground(w.fb(), on, ms).Union());
 }
@@ -937,7 +957,7 @@ void Client::write_streams() {
     if (!listener_->on_write_stream(s->entity, values)) continue;
     auto bytes = encode_values(values);
     if (s->entity.stream_on_change && bytes == s->last_sent) continue;
-    auto& w = out_->writer;
+    auto& w = out_->w();
     auto v = w.payload(bytes);
     w.add_op(ClientOp::Stream, wire::CreateStream(w.fb(), s->entity.id, v).Union());
     s->last_sent = std::move(bytes);

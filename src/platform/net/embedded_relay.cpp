@@ -1,5 +1,8 @@
 #include "platform/net/embedded_relay.h"
 
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
+
 #include "relay/server/server.h"
 
 namespace plat::net {
@@ -12,7 +15,11 @@ bool EmbeddedRelay::start(std::string_view rules_json, std::string* error, arena
   if (server_) return true;
   auto rules = arena::relay::Rules::parse(rules_json, error);
   if (!rules) return false;
-  auto server = std::make_unique<arena::relay::Server>(std::move(config), std::move(*rules));
+  // The game's stdout carries its status lines: the relay in its process logs
+  // warnings and errors to stderr only.
+  auto log = std::make_shared<spdlog::logger>("relay", std::make_shared<spdlog::sinks::stderr_sink_mt>());
+  log->set_level(spdlog::level::warn);
+  auto server = std::make_unique<arena::relay::Server>(std::move(config), std::move(*rules), std::move(log));
   auto bound = server->listen("127.0.0.1", port, error);
   if (!bound) return false;
   port_ = *bound;
