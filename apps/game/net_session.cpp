@@ -42,13 +42,22 @@ bool NetSession::Start(std::string* error) {
         *error = "relay rules: " + why;
         return false;
       }
+      // The first game on this machine hosts the relay on a known port; a second one finds the port
+      // taken and plays on the first one's relay, so two windows meet without any flag.
       embedded_ = std::make_unique<plat::net::EmbeddedRelay>();
-      if (!embedded_->start(*rules, &why)) {
+      const std::string shared = "ws://127.0.0.1:" + std::to_string(opt_.embedded_port);
+      if (embedded_->start(*rules, &why, {}, opt_.embedded_port)) {
+        regions.resolve_local(embedded_->url());
+        plat::log_info("embedded relay on " + embedded_->url());
+      } else if (opt_.embedded_port == 0) {
         *error = "embedded relay: " + why;
         return false;
+      } else {
+        embedded_.reset();
+        regions.resolve_local(shared);
+        plat::log_info("port " + std::to_string(opt_.embedded_port) + " is taken (" + why + "): playing on the relay at " +
+                       shared);
       }
-      regions.resolve_local(embedded_->url());
-      plat::log_info("embedded relay on " + embedded_->url());
     }
   }
   client_ = std::make_unique<plat::net::Client>(plat::net::websocket_transports(), regions);

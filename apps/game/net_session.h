@@ -5,6 +5,7 @@
 #include "platform/net/embedded_relay.h"
 #include "platform/network.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -16,11 +17,13 @@ struct NetOptions {
   int room = 0;        // 1..15 joins "<region> <room>" straight away; 0 stays in the lobby
   std::string name;    // nickname
   std::string version; // application version (the catalogue's verNet)
+  std::uint16_t embedded_port = 7350;  // where the first game on a machine hosts its relay (0: a free port)
   std::string match_scene = "room_game";  // loaded (synchronized) once the room is joined
 };
 
 class NetSession : private plat::net::Listener {
  public:
+
   NetSession(plat::World& world, NetOptions opt);
   ~NetSession() override;
 

@@ -23,6 +23,10 @@ int ParseOptions(int argc, char** argv, Options& opt) {
       ->check(CLI::IsMember({"eu", "us", "asie"}));
   app.add_option("--room", opt.room, "room number of the region to join, 1..15")->check(CLI::Range(1, 15));
   app.add_option("--name", opt.name, "nickname");
+  app.add_option("--embedded-port", opt.embedded_port,
+                 "without --server: port of the relay this game hosts on 127.0.0.1, or joins when another game "
+                 "already hosts it there (0: a free port of its own)")
+      ->check(CLI::Range(0, 65535));
   app.add_flag("--bot", opt.bot, "play by itself: walk, attack what is near, recruit whenever a hero is affordable");
   try {
     app.parse(argc, argv);

@@ -23,6 +23,7 @@ struct Options {
   std::string region;        // "eu", "us", "asie" (empty: the "server" preference, else "eu")
   int room = 0;              // 1..15: join "<region> <room>" as soon as the lobby is reached
   std::string name;          // nickname (empty: the "name" preference)
+  int embedded_port = 7350;  // without --server: the port of the relay this game hosts (0: any free one)
   bool bot = false;          // play by itself: walk, attack what is near, recruit
   bool network() const { return !server.empty() || room > 0; }
 };

@@ -145,6 +145,7 @@ int Run(const Options& opt) {
     net.region = !opt.region.empty() ? opt.region : plat::Prefs::Instance().GetString("server", "eu");
     if (net.region != "eu" && net.region != "us" && net.region != "asie") net.region = "eu";
     net.room = opt.room > 0 ? opt.room : (opt.headless ? 0 : 1);
+    net.embedded_port = static_cast<std::uint16_t>(opt.embedded_port);
     net.name = !opt.name.empty() ? opt.name : plat::Prefs::Instance().GetString("name", "");
     net.version = Scr_GameData::In()->verNet;
     session = std::make_unique<NetSession>(world, net);

@@ -35,7 +35,7 @@ Picture run_game(const std::string& name, const std::string& script, double seco
   fs::remove(prefs);
   // Sanitizer builds: the window's system libraries (X11, D-Bus) keep allocations until exit that
   // the leak checker reports without usable stacks, so the child runs without leak checking.
-  const std::string cmd = "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" xvfb-run -a -s '-screen 0 1280x720x24' '" ARENA_GAME_BIN "' --seed 3 --pref test=1 --pref-file '" +
+  const std::string cmd = "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" xvfb-run -a -s '-screen 0 1280x720x24' '" ARENA_GAME_BIN "' --seed 3 --embedded-port 0 --pref test=1 --pref-file '" +
                           prefs.string() + "' --input '" + in.string() + "' --seconds " + std::to_string(seconds) +
                           " --screenshot '" + shot.string() + "' > '" + (dir / "log.txt").string() + "' 2>&1";
   EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
