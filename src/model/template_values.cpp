@@ -39,20 +39,26 @@ const plat::Data* parse_root(std::string_view text, Errors& errors, std::optiona
   return &*holder;
 }
 
+// A template file's entry is an object under a template name; anything else is reported.
+bool template_entry_fits(const plat::Data::Member& m, const std::string& entry, Errors& errors) {
+  if (!model_detail::is_template_name(m.key)) {
+    errors.add(entry, "not a template name (letters, digits, '_' and '-' only)");
+    return false;
+  }
+  if (!m.value.is_object()) {
+    errors.add(entry, "the template " + m.value.mismatch(plat::Data::Kind::object));
+    return false;
+  }
+  return true;
+}
+
 void read_amms(const plat::Data& root, Errors& errors, Template_Values& out,
                const std::function<bool(std::string_view)>& file_exists) {
   out.amm_file_read = true;
   for (const plat::Data::Member& m : root.members()) {
     out.amm_names.push_back(m.key);
     const std::string entry = quoted(m.key);
-    if (!model_detail::is_template_name(m.key)) {
-      errors.add(entry, "not a template name (letters, digits, '_' and '-' only)");
-      continue;
-    }
-    if (!m.value.is_object()) {
-      errors.add(entry, "the template " + m.value.mismatch(plat::Data::Kind::object));
-      continue;
-    }
+    if (!template_entry_fits(m, entry, errors)) continue;
     Fields f(m.value, entry, errors);
     Amm_Template t;
     t.name = m.key;
@@ -108,14 +114,7 @@ void read_homes(const plat::Data& root, Errors& errors, Template_Values& out,
   for (const plat::Data::Member& m : root.members()) {
     out.home_names.push_back(m.key);
     const std::string entry = quoted(m.key);
-    if (!model_detail::is_template_name(m.key)) {
-      errors.add(entry, "not a template name (letters, digits, '_' and '-' only)");
-      continue;
-    }
-    if (!m.value.is_object()) {
-      errors.add(entry, "the template " + m.value.mismatch(plat::Data::Kind::object));
-      continue;
-    }
+    if (!template_entry_fits(m, entry, errors)) continue;
     Fields f(m.value, entry, errors);
     const std::size_t before = errors.list().size();
     Home_Template t;
