@@ -273,25 +273,23 @@ void Client::service(TimePoint now) {
   dispatch();
   if (!transport_) return;
 
-  if (in_background_ && now_ - background_since_ > seconds(settings_.background_timeout)) {
-    log(LogLevel::Info, "background timeout");
+  // Gives up on the connection: it ends here, with the cause reported as a closed event.
+  auto give_up = [this](Cause cause) {
     transport_->close();
     transport_.reset();
     auto ev = std::make_unique<Event>();
     ev->closed = true;
-    ev->cause = Cause::BackgroundTimeout;
+    ev->cause = cause;
     events_.push_back(std::move(ev));
     dispatch();
+  };
+  if (in_background_ && now_ - background_since_ > seconds(settings_.background_timeout)) {
+    log(LogLevel::Info, "background timeout");
+    give_up(Cause::BackgroundTimeout);
     return;
   }
   if (welcomed_ && !in_background_ && now_ - last_heard_ > seconds(settings_.client_timeout)) {
-    transport_->close();
-    transport_.reset();
-    auto ev = std::make_unique<Event>();
-    ev->closed = true;
-    ev->cause = Cause::ClientTimeout;
-    events_.push_back(std::move(ev));
-    dispatch();
+    give_up(Cause::ClientTimeout);
     return;
   }
   if (!can_send()) return;
