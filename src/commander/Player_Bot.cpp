@@ -75,7 +75,13 @@ void Player_Bot::ReadText(const std::string& text) {
   const plat::Entity* box = hero.get();
   const size_t heroes = box ? box->children().size() : 0;
   const auto decoded = hero_text::Decode(floats, heroes);
-  if (!decoded) return;  // counts differ, or damage: the heroes keep their own movement
+  if (!decoded) {
+    // The heroes keep their own movement. Counts that differ for a moment (a hero just made or
+    // destroyed on one side) are routine; a text that is not numbers in threes is damage.
+    if (floats.size() % 3 != 0 || !hero_text::Decode(floats, floats.size() / 3))
+      plat::log_error("hero position text for " + entity().name + " does not decode; ignored");
+    return;
+  }
   for (const plat::Vec3& v : *decoded)
     if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.z)) return;
   new_pos = *decoded;

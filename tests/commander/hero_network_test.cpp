@@ -203,6 +203,14 @@ TEST(HeroTextRead, CountMismatchAppliesNothingUntilTheHeroesAgree) {
   EXPECT_FLOAT_EQ(bot->new_pos[1].y, 123.4f);
   bot->ReadText("");  // no heroes in the text, three here
   EXPECT_TRUE(bot->new_pos.empty());
+  {
+    LogCapture log;
+    bot->ReadText(hero_text::Encode(four));  // a count that differs for a moment: routine, no error
+    EXPECT_FALSE(log.contains_error("does not decode"));
+    bot->ReadText("4F-_9pgarbage4F");  // damage: dropped with a log line
+    EXPECT_TRUE(bot->new_pos.empty());
+    EXPECT_TRUE(log.contains_error("does not decode"));
+  }
   set_log_console(true);
   Scr_GameData::Unload();
   Player_Control::links = {};
