@@ -209,7 +209,11 @@ Entity* Entity::child(int i) const {
 int Entity::sibling_index() const {
   if (!parent_) return 0;
   const auto& sib = parent_->children_;
-  return static_cast<int>(std::find(sib.begin(), sib.end(), this) - sib.begin());
+  // Heroes ask for their place every step among tens of siblings: the last answer is checked
+  // first, and only a stale one (the list changed) costs a search.
+  if (sibling_hint_ < sib.size() && sib[sibling_hint_] == this) return static_cast<int>(sibling_hint_);
+  sibling_hint_ = static_cast<size_t>(std::find(sib.begin(), sib.end(), this) - sib.begin());
+  return static_cast<int>(sibling_hint_);
 }
 
 Entity* Entity::Find(std::string_view child_name) const {

@@ -57,11 +57,14 @@ class Behaviour : public Component {
   // network layer); Start before the first frame in which the entity is active; then each frame
   // FixedUpdate per physics step with contact events after the step, Update, schedules and
   // routines, LateUpdate; OnDestroy when its entity is destroyed (at the end of a frame).
+  // The per-step and per-frame hooks below note, the first time they run, that this behaviour
+  // does not override them, and the world stops calling them (most behaviours override few or
+  // none, and a frame has hundreds). Overrides need not call the base.
   virtual void Awake() {}
   virtual void Start() {}
-  virtual void FixedUpdate() {}
-  virtual void Update() {}
-  virtual void LateUpdate() {}
+  virtual void FixedUpdate() { default_hooks_ |= kHookFixed; }
+  virtual void Update() { default_hooks_ |= kHookUpdate; }
+  virtual void LateUpdate() { default_hooks_ |= kHookLate; }
   virtual void OnDestroy() {}
   virtual void OnCollisionEnter(const Contact&) {}
   virtual void OnCollisionStay(const Contact&) {}
@@ -91,7 +94,9 @@ class Behaviour : public Component {
   friend class World;
   friend class Entity;
   friend class Component;
+  static constexpr unsigned char kHookFixed = 1, kHookUpdate = 2, kHookLate = 4;
   std::unordered_map<std::string, std::function<void()>> methods_;
+  unsigned char default_hooks_ = 0;  // kHook* bits of hooks seen not overridden
   bool awoken_ = false;
   bool started_ = false;
 };
@@ -202,6 +207,7 @@ class Entity : public std::enable_shared_from_this<Entity> {
   // World position and the cosine and sine of the world rotation, composed up the parent chain.
   void world_frame(Vec2& pos, float& z, float& c, float& s) const;
   Entity* parent_ = nullptr;
+  mutable size_t sibling_hint_ = 0;  // where sibling_index() last found this entity
   std::vector<Entity*> children_;
   std::vector<std::shared_ptr<Component>> components_;
 };

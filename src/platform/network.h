@@ -39,7 +39,11 @@ class NetworkObject : public Component {
 
 class NetBehaviour : public Behaviour {
  public:
-  NetworkObject* network_object() const { return entity().Get<NetworkObject>(); }
+  // Components stay with their entity until it goes, so once found it is kept (asked every step).
+  NetworkObject* network_object() const {
+    if (!network_object_) network_object_ = entity().Get<NetworkObject>();
+    return network_object_;
+  }
   // True for a local copy, and for entities that are not networked at all.
   bool IsMine() const;
 
@@ -67,6 +71,7 @@ class NetBehaviour : public Behaviour {
     std::function<void(const net::ValueList&)> fn;
   };
   std::unordered_map<std::string, Handler> rpcs_;
+  mutable NetworkObject* network_object_ = nullptr;
 };
 
 // Remote copies ease towards the controller's position and rotation between stream updates, and

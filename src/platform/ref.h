@@ -9,17 +9,22 @@ class Ref {
  public:
   Ref() = default;
   Ref(std::nullptr_t) {}
-  explicit Ref(std::weak_ptr<T> w) : w_(std::move(w)) {}
+  explicit Ref(std::weak_ptr<T> w) : w_(std::move(w)), p_(w_.lock().get()) {}
   template <class U, class = std::enable_if_t<std::is_convertible_v<U*, T*>>>
-  Ref(const Ref<U>& o) : w_(o.weak()) {}
+  Ref(const Ref<U>& o) : w_(o.w_), p_(o.p_) {}
 
   // The object, or nullptr once it has been destroyed (at the end of the frame it was destroyed in).
-  T* get() const { return w_.lock().get(); }
+  // Refs are read many times a step: the pointer is kept beside the weak one, which is only asked
+  // whether the object still lives (no lock, so no reference count traffic). Single-threaded use.
+  T* get() const { return w_.expired() ? nullptr : p_; }
   T* operator->() const { return get(); }
   T& operator*() const { return *get(); }
   explicit operator bool() const { return !w_.expired(); }
   bool alive() const { return !w_.expired(); }
-  void reset() { w_.reset(); }
+  void reset() {
+    w_.reset();
+    p_ = nullptr;
+  }
 
   const std::weak_ptr<T>& weak() const { return w_; }
   // Same object (both absent counts as equal).
@@ -28,7 +33,10 @@ class Ref {
   bool operator==(const T* p) const { return get() == p; }
 
  private:
+  template <class>
+  friend class Ref;
   std::weak_ptr<T> w_;
+  T* p_ = nullptr;
 };
 
 }  // namespace plat

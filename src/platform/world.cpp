@@ -60,6 +60,9 @@ void World::register_component(Component* c) {
   if (auto* b = dynamic_cast<Behaviour*>(c)) {
     if (prefab_world_) return;  // template inspection copies never run
     behaviours_.push_back(b);
+    fixed_behaviours_.push_back(b);
+    update_behaviours_.push_back(b);
+    late_behaviours_.push_back(b);
     pending_awake_.push_back(b);
     pending_start_.push_back(b);
     if (building_ == 0) awake_pending();
@@ -209,21 +212,34 @@ bool World::LayersCollide(int a, int b) const {
 }
 
 template <class F>
-void World::each_live_behaviour(F&& f) {
+void World::each_live_behaviour(std::vector<Behaviour*>& list, unsigned char hook, F&& f) {
   // Index loop over a snapshot size: behaviours added during the pass wait for the next one.
-  const size_t n = behaviours_.size();
+  const size_t n = list.size();
+  bool defaults = false;
   for (size_t i = 0; i < n; ++i) {
-    Behaviour* b = behaviours_[i];
+    Behaviour* b = list[i];
     if (!b->started_ || !b->enabled() || b->entity().destroying_ || !b->entity().active_in_hierarchy_) continue;
     f(b);
+    defaults = defaults || (b->default_hooks_ & hook);
   }
+  // Those that ran the base hook do not override it: they leave this list (order is kept).
+  if (defaults) std::erase_if(list, [hook](Behaviour* b) { return (b->default_hooks_ & hook) != 0; });
+}
+
+void World::forget_gone_behaviours() {
+  auto gone = [](Behaviour* b) { return b->entity().gone_; };
+  std::erase_if(behaviours_, gone);
+  std::erase_if(fixed_behaviours_, gone);
+  std::erase_if(update_behaviours_, gone);
+  std::erase_if(late_behaviours_, gone);
+  std::erase_if(pending_start_, gone);
 }
 
 void World::fixed_step() {
   in_fixed_ = true;
   delta_ = kFixedStep;
   start_pending();
-  each_live_behaviour([](Behaviour* b) { b->FixedUpdate(); });
+  each_live_behaviour(fixed_behaviours_, Behaviour::kHookFixed, [](Behaviour* b) { b->FixedUpdate(); });
   physics_->step(kFixedStep);
   fixed_time_ += kFixedStep;
   in_fixed_ = false;
@@ -287,11 +303,11 @@ void World::Frame(float dt) {
   delta_ = dt;
 
   start_pending();
-  each_live_behaviour([](Behaviour* b) { b->Update(); });
+  each_live_behaviour(update_behaviours_, Behaviour::kHookUpdate, [](Behaviour* b) { b->Update(); });
   run_schedules();
   run_routines();
   start_pending();
-  each_live_behaviour([](Behaviour* b) { b->LateUpdate(); });
+  each_live_behaviour(late_behaviours_, Behaviour::kHookLate, [](Behaviour* b) { b->LateUpdate(); });
 
   if (draw_hook) draw_hook();
   end_of_frame();
@@ -340,8 +356,7 @@ void World::end_of_frame() {
     routines_.clear();
     scene_ = name;
     if (any || behaviours_dirty_) {
-      std::erase_if(behaviours_, [](Behaviour* b) { return b->entity().gone_; });
-      std::erase_if(pending_start_, [](Behaviour* b) { return b->entity().gone_; });
+      forget_gone_behaviours();
       std::erase_if(entities_, [](const std::shared_ptr<Entity>& x) { return x->gone_; });
       behaviours_dirty_ = false;
     }
@@ -353,8 +368,7 @@ void World::end_of_frame() {
     return;
   }
   if (any || behaviours_dirty_) {
-    std::erase_if(behaviours_, [](Behaviour* b) { return b->entity().gone_; });
-    std::erase_if(pending_start_, [](Behaviour* b) { return b->entity().gone_; });
+    forget_gone_behaviours();
     std::erase_if(entities_, [](const std::shared_ptr<Entity>& x) { return x->gone_; });
     behaviours_dirty_ = false;
   }

@@ -144,7 +144,8 @@ class World {
   void run_schedules();
   void run_routines();
   template <class F>
-  void each_live_behaviour(F&& f);
+  void each_live_behaviour(std::vector<Behaviour*>& list, unsigned char hook, F&& f);
+  void forget_gone_behaviours();
   Entity* build(std::string_view path, const Templates::Builder& b, bool clone);
 
   Templates& templates_;
@@ -154,6 +155,8 @@ class World {
 
   std::vector<std::shared_ptr<Entity>> entities_;
   std::vector<Behaviour*> behaviours_;       // every live behaviour, in creation order
+  // The same, less those seen not to override FixedUpdate / Update / LateUpdate.
+  std::vector<Behaviour*> fixed_behaviours_, update_behaviours_, late_behaviours_;
   std::vector<Behaviour*> pending_awake_;
   std::vector<Behaviour*> pending_start_;
   std::vector<std::pair<Ref<Entity>, float>> pending_destroy_;  // entity and the time it is due

@@ -16,6 +16,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace plat {
 
@@ -83,15 +84,29 @@ class Camera : public Component {
 
 class Animator : public Component {
  public:
-  void SetBool(std::string_view name, bool value) { flags_[std::string(name)] = value; }
+  void SetBool(std::string_view name, bool value) {
+    for (Flag& f : flags_)
+      if (f.name == name) {
+        f.value = value;
+        return;
+      }
+    flags_.push_back({std::string(name), value});
+  }
   // False for a flag never set.
   bool GetBool(std::string_view name) const {
-    auto it = flags_.find(name);
-    return it != flags_.end() && it->second;
+    for (const Flag& f : flags_)
+      if (f.name == name) return f.value;
+    return false;
   }
 
  private:
-  std::map<std::string, bool, std::less<>> flags_;
+  // An animator holds a handful of flags, read and set every step by name: a short flat list
+  // beats a map here.
+  struct Flag {
+    std::string name;
+    bool value;
+  };
+  std::vector<Flag> flags_;
 };
 
 }  // namespace plat
