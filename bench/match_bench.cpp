@@ -11,6 +11,7 @@
 #include "platform/network.h"
 #include "platform/prefs.h"
 #include "platform/random.h"
+#include "tests/support/local_room.h"
 
 #include <benchmark/benchmark.h>
 #include <box2d/box2d.h>
@@ -27,19 +28,7 @@ constexpr int kPlayers = 12;
 constexpr int kHeroes = 50;
 constexpr float kFrame = World::kFixedStep;  // one physics step per frame
 
-net::RegionMap in_process() {
-  net::RegionMap r;
-  r.set_all("in-process");
-  return r;
-}
-
-struct Side {
-  Side(net::LocalRelay& relay, Templates& t, Scenes& s) : world(t, s), client(relay.transports(), in_process()),
-                                                           network(world, client) {}
-  World world;
-  net::Client client;
-  Network network;
-};
+using Side = testsupport::RoomSide;
 
 class Room {
  public:

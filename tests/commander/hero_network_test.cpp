@@ -12,6 +12,7 @@
 #include "platform/log.h"
 #include "platform/net/local_relay.h"
 #include "platform/network.h"
+#include "tests/support/local_room.h"
 #include "platform/prefs.h"
 #include "platform/system.h"
 
@@ -21,20 +22,11 @@ using namespace plat;
 
 namespace {
 
-net::RegionMap in_process() {
-  net::RegionMap r;
-  r.set_all("in-process");
-  return r;
-}
-
-struct Side {
-  Side(net::LocalRelay& relay, Templates& t, Scenes& s)
-      : world(t, s), client(relay.transports(), in_process()), network(world, client) {
+// A client with the main camera its commander's distance rules look at.
+struct Side : testsupport::RoomSide {
+  Side(net::LocalRelay& relay, Templates& t, Scenes& s) : RoomSide(relay, t, s) {
     world.Create("Main Camera")->Add<Camera>()->main = true;
   }
-  World world;
-  net::Client client;
-  Network network;
 };
 
 std::unique_ptr<Scr_GameData> catalogue() {
@@ -65,16 +57,7 @@ struct HeroNetworkTest : ::testing::Test {
     System::override_platform(std::nullopt);
   }
   void step(int n = 1) {
-    for (int i = 0; i < n; ++i) {
-      now += std::chrono::milliseconds(50);
-      relay.set_time(now);
-      for (Side* s : {&a, &b}) {
-        Network::set_current(&s->network);
-        s->client.service(now);
-        s->world.Frame(0.05f);
-      }
-      relay.pump();
-    }
+    testsupport::step_sides(relay, now, std::initializer_list<testsupport::RoomSide*>{&a, &b}, 0.05f, n);
   }
   void join_both() {
     for (Side* s : {&a, &b}) ASSERT_TRUE(s->client.connect("eu", "1.0"));

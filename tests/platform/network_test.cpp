@@ -4,6 +4,7 @@
 #include "platform/log.h"
 #include "platform/net/local_relay.h"
 #include "platform/network.h"
+#include "tests/support/local_room.h"
 
 #include <gtest/gtest.h>
 
@@ -32,19 +33,7 @@ class Unit : public NetBehaviour {
   }
 };
 
-net::RegionMap in_process() {
-  net::RegionMap r;
-  r.set_all("in-process");
-  return r;
-}
-
-struct Side {
-  Side(net::LocalRelay& relay, Templates& t, Scenes& s) : world(t, s), client(relay.transports(), in_process()),
-                                                           network(world, client) {}
-  World world;
-  net::Client client;
-  Network network;
-};
+using Side = testsupport::RoomSide;
 
 struct NetworkTest : ::testing::Test {
   NetworkTest() {
@@ -57,18 +46,7 @@ struct NetworkTest : ::testing::Test {
       root.Add<NetTransform>();
     });
   }
-  void step(int n = 1) {
-    for (int i = 0; i < n; ++i) {
-      now += std::chrono::milliseconds(50);
-      relay.set_time(now);
-      for (Side* s : {&a, &b}) {
-        Network::set_current(&s->network);
-        s->client.service(now);
-        s->world.Frame(0.05f);
-      }
-      relay.pump();
-    }
-  }
+  void step(int n = 1) { testsupport::step_sides(relay, now, std::initializer_list<Side*>{&a, &b}, 0.05f, n); }
   void join_both() {
     for (Side* s : {&a, &b}) ASSERT_TRUE(s->client.connect("eu", "1.0"));
     step(4);
