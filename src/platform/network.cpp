@@ -143,7 +143,9 @@ Network::~Network() {
 Network* Network::current() { return g_current; }
 void Network::set_current(Network* n) { g_current = n; }
 
-void Network::Service() { client_.service(); }
+void Network::Service() {
+  if (service_each_frame) client_.service();
+}
 
 Entity* Network::Instantiate(std::string_view path, Vec3 position, float rotation, const net::ValueList& data,
                              bool room_entity) {

@@ -116,6 +116,9 @@ class Network : public net::Listener {
 
   // Connection, lobby and room events go on to this listener (the game's flow).
   net::Listener* flow = nullptr;
+  // The world's frame services the client with the real clock. Tests that step time themselves
+  // (client.service(now) before each frame) turn this off, so one clock drives the client.
+  bool service_each_frame = true;
 
   // Once per frame, before the world's frame (the world's net hook calls it).
   void Service();

@@ -56,6 +56,7 @@ struct Side {
       : world(t, s), client(relay.transports(), in_process()), network(world, client), name(std::move(nick)) {
     lobby.client = &client;
     network.flow = &lobby;
+    network.service_each_frame = false;  // the fixture services each client with the injected time
   }
   World world;
   net::Client client;

@@ -19,7 +19,9 @@ inline plat::net::RegionMap in_process_regions() {
 // One client: its world, its relay client and the network between them.
 struct RoomSide {
   RoomSide(plat::net::LocalRelay& relay, plat::Templates& t, plat::Scenes& s)
-      : world(t, s), client(relay.transports(), in_process_regions()), network(world, client) {}
+      : world(t, s), client(relay.transports(), in_process_regions()), network(world, client) {
+    network.service_each_frame = false;  // step_sides services each client with the injected time
+  }
   plat::World world;
   plat::net::Client client;
   plat::Network network;
