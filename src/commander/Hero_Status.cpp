@@ -275,10 +275,7 @@ void Hero_Status::death_check(plat::Entity* killer) {
   player_kill = killer ? killer->ref() : plat::Ref<plat::Entity>{};
   if (killer) {
     if (Player_Control* k = killer->Get<Player_Control>()) {
-      if (Player_Control::links.send_AddSocreKill)
-        Player_Control::links.send_AddSocreKill(*k, kKillReward, kKillReward);
-      else
-        k->SendAddSocreKill(kKillReward, kKillReward);
+      k->SendAddSocreKill(kKillReward, kKillReward);
     }
   }
   dead = true;

@@ -290,10 +290,7 @@ void Player_Control::death_check(plat::Entity* killer) {
   player_kill = killer ? killer->ref() : plat::Ref<plat::Entity>{};
   if (killer) {
     if (Player_Control* k = killer->Get<Player_Control>()) {
-      if (links.send_AddSocreKill)
-        links.send_AddSocreKill(*k, 1000, 1000);
-      else
-        k->SendAddSocreKill(1000, 1000);
+      k->SendAddSocreKill(1000, 1000);
     }
   }
   dead = true;

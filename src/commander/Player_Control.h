@@ -38,9 +38,6 @@ struct Commander_Links {
   std::function<void(int idd)> addHero;           // UI_Hero.In.addHero(idd)
   std::function<void()> player_dead;              // UI_Hero.In.player_dead()
   std::function<void(plat::Entity* player)> set_ui_player;  // UI_Hero.In.player = player
-  // Sends AddSocreKill(gold, score) to all clients on the killer's network object. Empty: the
-  // killer's own SendAddSocreKill (a message when networked, applied at once otherwise).
-  std::function<void(Player_Control& killer, int gold, int score)> send_AddSocreKill;
   // hero.lock_id = the network id of `target` (Hero_Status).
   std::function<void(plat::Entity& hero, plat::Entity& target)> set_lock_id;
   // Reads the figures of a touching "Hero", "Amm" or "Monster" (Hero_Status, ScrAmm, Moster_Status).

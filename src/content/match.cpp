@@ -156,6 +156,5 @@ void WireCommanderLinks() {
   l.set_ui_player = [](plat::Entity* player) {
     if (UI_Hero* ui = UI_Hero::In()) ui->player = player ? player->ref() : plat::Ref<plat::Entity>{};
   };
-  l.send_AddSocreKill = [](Player_Control& killer, int gold, int score) { killer.SendAddSocreKill(gold, score); };
   l.has_network_object = [](const plat::Entity& e) { return e.Get<plat::NetworkObject>() != nullptr; };
 }

@@ -19,6 +19,6 @@ void RegisterMatchTemplates(plat::Templates& templates);
 // The match interface in world `w`; `homes` are the building templates' values.
 void BuildMatchInterface(plat::World& w, const std::vector<Home_Template>& homes);
 void RegisterLobbyPlaceholder(plat::Scenes& scenes);
-// Player_Control::links: addHero, player_dead, set_ui_player (UI_Hero.In), send_AddSocreKill (the
-// killer's message), has_network_object (what the commander's sensor may detect).
+// Player_Control::links: addHero, player_dead, set_ui_player (UI_Hero.In), has_network_object
+// (what the commander's sensor may detect).
 void WireCommanderLinks();
