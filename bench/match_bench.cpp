@@ -1,6 +1,19 @@
 // A full room's simulation step as one client runs it: 12 commanders with 50 heroes each (one of
 // them this client's, the rest remote copies), heroes locked on their rivals, projectiles in
-// flight; beside bare Box2D stepping the same bodies. Goal: at most 1.3 times bare Box2D.
+// flight. BM_RoomStep times client 0's service and frame for 250 frames, from 3 s into the fight.
+//
+// Beside it, BM_BareBox2DReplay: bare Box2D doing the physics of those same frames. While the room
+// is timed, client 0's bodies are recorded after every frame (placement, type, damping, and their
+// fixtures whenever they are new or changed); the replay then drives a fresh b2World, set up as the
+// game's, along the recorded paths: bodies come and go in the frames they did, every moving body is
+// given the velocity that carries it to its next recorded placement (one that jumped farther than
+// Box2D moves a body in a step is placed with SetTransform), static ones are moved with
+// SetTransform as the game moves them. Box2D thus meets the same crowd and the same contacts step
+// after step. A single snapshot left to coast at constant velocity would not: its bodies fly
+// apart, contacts vanish and it measures an emptying world.
+//
+// Goal: the room step at most 1.3 times the replay. At the end the b2World profiles of the game's
+// steps and of the replay's are printed side by side.
 #include "commander/Hero_Status.h"
 #include "commander/Player_Control.h"
 #include "content/content.h"
@@ -9,6 +22,7 @@
 #include "platform/log.h"
 #include "platform/net/local_relay.h"
 #include "platform/network.h"
+#include "platform/physics.h"
 #include "platform/prefs.h"
 #include "platform/random.h"
 #include "tests/support/local_room.h"
@@ -17,9 +31,12 @@
 #include <box2d/box2d.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <unordered_map>
+#include <vector>
 
 namespace {
 using namespace plat;
@@ -27,6 +44,11 @@ using namespace plat;
 constexpr int kPlayers = 12;
 constexpr int kHeroes = 50;
 constexpr float kFrame = World::kFixedStep;  // one physics step per frame
+constexpr int kTimedFrames = 250;           // 5 s of the fight
+constexpr int kReplayPasses = 8;
+// As the game's physics steps them (Physics::step).
+constexpr int kVelocityIterations = 8;
+constexpr int kPositionIterations = 3;
 
 using Side = testsupport::RoomSide;
 
@@ -79,6 +101,7 @@ class Room {
         Network::set_current(&s.network);
         const auto t0 = std::chrono::steady_clock::now();
         s.client.service(now_);
+        if (s.world.profile) s.world.profile->net += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         s.world.Frame(kFrame);
         if (k == 0) mine += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
       }
@@ -104,72 +127,369 @@ Room& room() {
   return r;
 }
 
-// The observer's bodies, copied into a world of bare Box2D, each moving as it moved during the
-// game's last frame (game code moves units by their transform, so their own velocity is mostly 0).
-std::unique_ptr<b2World> copy_bodies(World& w, const std::map<b2Body*, b2Vec2>& before) {
-  auto out = std::make_unique<b2World>(b2Vec2(0, 0));
-  std::map<b2Body*, b2Body*> copies;
-  for (const auto& e : w.entities()) {
-    for (const auto& comp : e->components()) {
-      auto* col = dynamic_cast<Collider*>(comp.get());
-      if (!col || !col->fixture()) continue;
-      b2Fixture* f = col->fixture();
-      b2Body* src = f->GetBody();
-      b2Body*& b = copies[src];
+// ---------------------------------------------------------------- recording client 0's physics
+
+struct FixtureRec {
+  b2Shape::Type type = b2Shape::e_circle;
+  b2CircleShape circle;
+  b2PolygonShape polygon;
+  bool sensor = false;
+  b2Filter filter;
+  float density = 0;
+  float friction = 0;
+};
+
+bool same(const FixtureRec& a, const FixtureRec& b) {
+  if (a.type != b.type || a.sensor != b.sensor || a.density != b.density || a.friction != b.friction ||
+      a.filter.categoryBits != b.filter.categoryBits || a.filter.maskBits != b.filter.maskBits ||
+      a.filter.groupIndex != b.filter.groupIndex)
+    return false;
+  if (a.type == b2Shape::e_circle) return a.circle.m_radius == b.circle.m_radius && a.circle.m_p == b.circle.m_p;
+  if (a.polygon.m_count != b.polygon.m_count || a.polygon.m_radius != b.polygon.m_radius) return false;
+  for (int i = 0; i < a.polygon.m_count; ++i)
+    if (!(a.polygon.m_vertices[i] == b.polygon.m_vertices[i])) return false;
+  return true;
+}
+
+// One body as it stood after a frame.
+struct BodyState {
+  std::uint32_t id;        // the same over the body's whole life, never reused
+  std::uint32_t fixtures;  // index into Recording::fixture_sets
+  b2Vec2 position;
+  float angle;
+  float linear_damping;
+  b2BodyType type;
+  bool fixed_rotation;
+  bool enabled;
+};
+
+struct RecordedFrame {
+  std::vector<BodyState> bodies;
+  std::vector<std::uint32_t> gone;  // bodies of the frame before that are no more
+};
+
+struct Recording {
+  std::vector<std::vector<FixtureRec>> fixture_sets;
+  std::vector<RecordedFrame> frames;  // frames[0]: the room before the first timed frame
+  std::uint32_t body_ids = 0;
+  bool unsupported_shape = false;
+  // The game's own b2World over the recorded frames (its last step of each).
+  b2Profile game_profile{};
+  double game_bodies = 0, game_contacts = 0, recorded_bodies = 0;
+  int game_steps = 0;
+};
+
+Recording& recording() {
+  static Recording r;
+  return r;
+}
+
+void add(b2Profile& sum, const b2Profile& p) {
+  sum.step += p.step;
+  sum.collide += p.collide;
+  sum.solve += p.solve;
+  sum.solveInit += p.solveInit;
+  sum.solveVelocity += p.solveVelocity;
+  sum.solvePosition += p.solvePosition;
+  sum.broadphase += p.broadphase;
+  sum.solveTOI += p.solveTOI;
+}
+
+// Every body of a world, frame after frame: the bodies of rigid bodies and the static bodies of
+// colliders without one (found through the colliders' fixtures). A body is known by its address
+// and by its entity, held by reference: a new entity whose body lands at a freed address is a new
+// body.
+class Recorder {
+ public:
+  explicit Recorder(Recording& out) : rec_(out) { rec_ = Recording{}; }
+
+  void capture(World& w) {
+    ++frame_;
+    RecordedFrame f;
+    f.bodies.reserve(tracked_.size() + 64);
+    b2World* game = nullptr;
+    for (const auto& e : w.entities()) {
+      for (const auto& comp : e->components()) {
+        b2Body* b = nullptr;
+        if (const auto* rb = dynamic_cast<const Rigidbody*>(comp.get())) b = rb->body();
+        else if (const auto* col = dynamic_cast<const Collider*>(comp.get()); col && col->fixture())
+          b = col->fixture()->GetBody();
+        if (!b) continue;
+        game = b->GetWorld();
+        note(*e, b, f);
+      }
+    }
+    for (auto it = tracked_.begin(); it != tracked_.end();) {
+      if (it->second.seen == frame_) {
+        ++it;
+        continue;
+      }
+      f.gone.push_back(it->second.id);
+      it = tracked_.erase(it);
+    }
+    if (game) {
+      add(rec_.game_profile, game->GetProfile());
+      rec_.game_bodies += game->GetBodyCount();
+      rec_.game_contacts += game->GetContactCount();
+      rec_.recorded_bodies += static_cast<double>(f.bodies.size());
+      ++rec_.game_steps;
+    }
+    rec_.frames.push_back(std::move(f));
+  }
+
+ private:
+  struct Tracked {
+    Ref<Entity> entity;
+    std::uint32_t id = 0;
+    std::uint32_t fixtures = 0;
+    std::vector<const b2Fixture*> fixture_ptrs;
+    long seen = 0;
+  };
+
+  void note(Entity& e, b2Body* b, RecordedFrame& f) {
+    auto [it, fresh] = tracked_.try_emplace(b);
+    Tracked& t = it->second;
+    if (!fresh && t.seen == frame_) return;  // met already this frame, through another component
+    if (!fresh && t.entity.get() != &e) {    // the body that lived here is gone
+      f.gone.push_back(t.id);
+      fresh = true;
+    }
+    if (fresh) {
+      t = Tracked{};
+      t.entity = e.ref();
+      t.id = rec_.body_ids++;
+    }
+    t.seen = frame_;
+
+    // Fixtures: a new set when the body is new or any fixture was replaced or changed.
+    ptrs_.clear();
+    fixtures_.clear();
+    for (const b2Fixture* fx = b->GetFixtureList(); fx; fx = fx->GetNext()) {
+      ptrs_.push_back(fx);
+      FixtureRec r;
+      r.type = fx->GetType();
+      if (r.type == b2Shape::e_circle) r.circle = *static_cast<const b2CircleShape*>(fx->GetShape());
+      else if (r.type == b2Shape::e_polygon) r.polygon = *static_cast<const b2PolygonShape*>(fx->GetShape());
+      else rec_.unsupported_shape = true;
+      r.sensor = fx->IsSensor();
+      r.filter = fx->GetFilterData();
+      r.density = fx->GetDensity();
+      r.friction = fx->GetFriction();
+      fixtures_.push_back(r);
+    }
+    bool changed = fresh || ptrs_ != t.fixture_ptrs;
+    if (!changed) {
+      const auto& known = rec_.fixture_sets[t.fixtures];
+      for (size_t i = 0; i < known.size() && !changed; ++i) changed = !same(known[i], fixtures_[i]);
+    }
+    if (changed) {
+      t.fixture_ptrs = ptrs_;
+      t.fixtures = static_cast<std::uint32_t>(rec_.fixture_sets.size());
+      rec_.fixture_sets.push_back(fixtures_);
+    }
+
+    f.bodies.push_back({t.id, t.fixtures, b->GetPosition(), b->GetAngle(), b->GetLinearDamping(), b->GetType(),
+                        b->IsFixedRotation(), b->IsEnabled()});
+  }
+
+  Recording& rec_;
+  std::unordered_map<const b2Body*, Tracked> tracked_;
+  std::vector<const b2Fixture*> ptrs_;
+  std::vector<FixtureRec> fixtures_;
+  long frame_ = 0;
+};
+
+// ---------------------------------------------------------------- replaying it in bare Box2D
+
+// A fresh b2World set up as the game's (no gravity, no continuous physics), its bodies driven
+// along the recorded frames.
+class Replay {
+ public:
+  explicit Replay(const Recording& r) : rec_(r) {}
+
+  // The world as it stood in frame 0, its contacts found and updated (a step of no time moves
+  // nothing), so the first replayed step starts with the contacts the game had.
+  void rebuild() {
+    world_.reset();  // before the body table it is read against
+    bodies_.assign(rec_.body_ids, nullptr);
+    sets_.assign(rec_.body_ids, 0);
+    world_ = std::make_unique<b2World>(b2Vec2(0, 0));
+    world_->SetContinuousPhysics(false);
+    for (const BodyState& s : rec_.frames.front().bodies) create(s);
+    world_->Step(0, kVelocityIterations, kPositionIterations);
+  }
+
+  // Brings the world from frame k - 1 to frame k: bodies come and go, each moves to its place.
+  void play(size_t k) {
+    const RecordedFrame& f = rec_.frames[k];
+    for (std::uint32_t id : f.gone) {
+      world_->DestroyBody(bodies_[id]);
+      bodies_[id] = nullptr;
+    }
+    for (const BodyState& s : f.bodies) {
+      b2Body* b = bodies_[s.id];
       if (!b) {
-      b2BodyDef def;
-      def.type = src->GetType();
-      def.position = src->GetPosition();
-      def.angle = src->GetAngle();
-      def.linearVelocity = src->GetLinearVelocity();
-      if (auto it = before.find(src); it != before.end() && src->GetType() != b2_staticBody) {
-        const b2Vec2 moved = src->GetPosition() - it->second;
-        if (moved.LengthSquared() > 0) def.linearVelocity = (1.f / kFrame) * moved;
+        create(s);
+        continue;
       }
-      def.fixedRotation = src->IsFixedRotation();
-      def.gravityScale = 0;
-      b = out->CreateBody(&def);
+      if (sets_[s.id] != s.fixtures) {
+        while (b2Fixture* fx = b->GetFixtureList()) b->DestroyFixture(fx);
+        attach(b, s.fixtures);
+        sets_[s.id] = s.fixtures;
       }
+      if (b->GetType() != s.type) b->SetType(s.type);
+      if (b->IsEnabled() != s.enabled) b->SetEnabled(s.enabled);
+      if (b->IsFixedRotation() != s.fixed_rotation) b->SetFixedRotation(s.fixed_rotation);
+      if (b->GetLinearDamping() != s.linear_damping) b->SetLinearDamping(s.linear_damping);
+      if (s.type == b2_staticBody) {
+        if (!(b->GetPosition() == s.position) || b->GetAngle() != s.angle) b->SetTransform(s.position, s.angle);
+        continue;
+      }
+      const b2Vec2 d = s.position - b->GetPosition();
+      const float turn = s.angle - b->GetAngle();
+      if (d.LengthSquared() > b2_maxTranslationSquared || turn * turn > b2_maxRotationSquared) {
+        // Farther than Box2D moves a body in one step: the game placed it there.
+        b->SetTransform(s.position, s.angle);
+        b->SetLinearVelocity(b2Vec2(0, 0));
+        b->SetAngularVelocity(0);
+        continue;
+      }
+      // The velocity that lands the body on its recorded place after one step; a dynamic body's
+      // velocity is damped before it moves, so it starts out that much faster.
+      b2Vec2 v = (1.f / kFrame) * d;
+      if (s.type == b2_dynamicBody) v *= 1.f + kFrame * s.linear_damping;
+      b->SetLinearVelocity(v);
+      b->SetAngularVelocity(turn / kFrame);
+    }
+    world_->Step(kFrame, kVelocityIterations, kPositionIterations);
+  }
+
+  b2World& world() { return *world_; }
+
+ private:
+  void create(const BodyState& s) {
+    b2BodyDef def;
+    def.type = s.type;
+    def.position = s.position;
+    def.angle = s.angle;
+    def.fixedRotation = s.fixed_rotation;
+    def.linearDamping = s.linear_damping;
+    def.enabled = s.enabled;
+    def.gravityScale = 0;
+    b2Body* b = world_->CreateBody(&def);
+    attach(b, s.fixtures);
+    bodies_[s.id] = b;
+    sets_[s.id] = s.fixtures;
+  }
+
+  // Box2D lists a body's fixtures newest first: made in reverse, they come out in recorded order.
+  void attach(b2Body* b, std::uint32_t set) {
+    const auto& fixtures = rec_.fixture_sets[set];
+    for (auto it = fixtures.rbegin(); it != fixtures.rend(); ++it) {
       b2FixtureDef fd;
-      fd.shape = f->GetShape();
-      fd.isSensor = f->IsSensor();
-      fd.filter = f->GetFilterData();
-      fd.density = f->GetDensity();
-      fd.friction = f->GetFriction();
+      fd.shape = it->type == b2Shape::e_circle ? static_cast<const b2Shape*>(&it->circle)
+                                               : static_cast<const b2Shape*>(&it->polygon);
+      fd.isSensor = it->sensor;
+      fd.filter = it->filter;
+      fd.density = it->density;
+      fd.friction = it->friction;
       b->CreateFixture(&fd);
     }
   }
-  return out;
+
+  const Recording& rec_;
+  std::unique_ptr<b2World> world_;
+  std::vector<b2Body*> bodies_;       // by body id; null while the body does not exist
+  std::vector<std::uint32_t> sets_;  // each body's fixture set
+};
+
+struct ReplayStats {
+  b2Profile profile{};
+  double bodies = 0, contacts = 0;
+  long steps = 0;
+};
+ReplayStats& replay_stats() {
+  static ReplayStats s;
+  return s;
 }
+
+// ---------------------------------------------------------------- benchmarks
 
 void BM_RoomStep(benchmark::State& state) {
   Room& r = room();
-  for (auto _ : state) state.SetIterationTime(r.step());
+  Recorder rec(recording());
+  rec.capture(r.observer());  // the room as the first timed frame finds it
+  FrameProfile prof;
+  r.observer().profile = &prof;
+  for (auto _ : state) {
+    state.SetIterationTime(r.step());
+    rec.capture(r.observer());  // after the whole round, outside the timed frame
+  }
+  r.observer().profile = nullptr;
+  const double f = 1e6 / std::max(prof.frames, 1);
+  std::printf("client 0's frame by phase (us): net %.0f, FixedUpdate %.0f, physics sync %.0f, Box2D step %.0f, "
+              "physics events %.0f, Update/LateUpdate %.0f, end of frame %.0f\n",
+              prof.net * f, prof.fixed_behaviours * f, prof.physics_sync * f, prof.physics_step * f,
+              prof.physics_events * f, prof.update * f, prof.end * f);
   const auto tags = r.tags();
   for (const char* t : {"Player", "Hero", "Amm"}) state.counters[t] = tags.count(t) ? tags.at(t) : 0;
 }
 
-std::map<b2Body*, b2Vec2> positions(World& w) {
-  std::map<b2Body*, b2Vec2> out;
-  for (const auto& e : w.entities())
-    if (const auto* rb = e->Get<Rigidbody>(); rb && rb->body()) out[rb->body()] = rb->body()->GetPosition();
-  return out;
+// One iteration is one replayed frame; the recording is replayed from the start kReplayPasses
+// times, each pass on a world rebuilt (untimed) from its frame 0.
+void BM_BareBox2DReplay(benchmark::State& state) {
+  Recording& rec = recording();
+  if (rec.frames.size() < 2) {  // run on its own: record the room's frames, untimed
+    Room& r = room();
+    Recorder recorder(rec);
+    recorder.capture(r.observer());
+    for (int i = 0; i < kTimedFrames; ++i) {
+      r.step();
+      recorder.capture(r.observer());
+    }
+  }
+  if (rec.unsupported_shape) {
+    state.SkipWithError("the recording holds a shape the replay cannot make (only circles and polygons)");
+    return;
+  }
+  Replay replay(rec);
+  ReplayStats& stats = replay_stats();
+  stats = ReplayStats{};
+  size_t k = rec.frames.size();
+  for (auto _ : state) {
+    if (k == rec.frames.size()) {
+      replay.rebuild();
+      k = 1;
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    replay.play(k++);
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    b2World& w = replay.world();
+    add(stats.profile, w.GetProfile());
+    stats.bodies += w.GetBodyCount();
+    stats.contacts += w.GetContactCount();
+    ++stats.steps;
+  }
+  if (stats.steps > 0) {
+    state.counters["bodies"] = stats.bodies / static_cast<double>(stats.steps);
+    state.counters["contacts"] = stats.contacts / static_cast<double>(stats.steps);
+  }
 }
 
-void BM_BareBox2D(benchmark::State& state) {
-  Room& r = room();
-  const auto before = positions(r.observer());
-  r.step();
-  auto w = copy_bodies(r.observer(), before);
-  for (auto _ : state) w->Step(kFrame, 8, 3);
-  state.counters["bodies"] = w->GetBodyCount();
-  state.counters["contacts"] = w->GetContactCount();
-}
+// The room is timed first, from 3 s into the fight, and records its frames for the replay.
+BENCHMARK(BM_RoomStep)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(kTimedFrames);
+BENCHMARK(BM_BareBox2DReplay)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(static_cast<benchmark::IterationCount>(kTimedFrames) * kReplayPasses);
 
-// The bare copy is taken first, from the room as it stands after the first 3 s; the room then
-// plays 5 s more (250 frames) so that it is still full while it is timed: heroes die as they fight.
-BENCHMARK(BM_BareBox2D)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
-BENCHMARK(BM_RoomStep)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(250);
+void print_profile(const char* who, const b2Profile& sum, double steps, double bodies, double contacts) {
+  if (steps <= 0) return;
+  const auto m = [&](float v) { return static_cast<double>(v) / steps; };
+  std::printf("  %-22s %7.3f %8.3f %7.3f %7.3f %9.3f %9.3f %11.3f %8.1f %9.1f\n", who, m(sum.step), m(sum.collide),
+              m(sum.solve), m(sum.solveInit), m(sum.solveVelocity), m(sum.solvePosition), m(sum.broadphase),
+              bodies / steps, contacts / steps);
+}
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -177,7 +497,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs)
-      if (r.iterations > 0) ns[r.benchmark_name()] = r.GetAdjustedRealTime();
+      if (r.iterations > 0 && !r.error_occurred) ns[r.benchmark_name()] = r.GetAdjustedRealTime();
   }
   double find(const std::string& prefix) const {
     for (const auto& [name, v] : ns)
@@ -191,9 +511,21 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double bare = reporter.find("BM_BareBox2D"), eng = reporter.find("BM_RoomStep");
+
+  const Recording& rec = recording();
+  const ReplayStats& rs = replay_stats();
+  if (rec.game_steps > 0 || rs.steps > 0) {
+    std::printf("b2World profile, mean ms per step   step  collide   solve    init  velocity  position  broadphase"
+                "   bodies  contacts\n");
+    print_profile("game (client 0)", rec.game_profile, rec.game_steps, rec.game_bodies, rec.game_contacts);
+    print_profile("replay", rs.profile, static_cast<double>(rs.steps), rs.bodies, rs.contacts);
+    if (rec.game_steps > 0 && rec.recorded_bodies != rec.game_bodies)
+      std::printf("  recorded %.1f bodies a frame of the game world's %.1f\n", rec.recorded_bodies / rec.game_steps,
+                  rec.game_bodies / rec.game_steps);
+  }
+  const double bare = reporter.find("BM_BareBox2DReplay"), eng = reporter.find("BM_RoomStep");
   if (bare > 0 && eng > 0)
-    std::printf("ratio BM_RoomStep / BM_BareBox2D = %.3f (goal: at most 1.3)\n", eng / bare);
+    std::printf("ratio BM_RoomStep / BM_BareBox2DReplay = %.3f (goal: at most 1.3)\n", eng / bare);
   benchmark::Shutdown();
   return 0;
 }

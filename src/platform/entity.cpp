@@ -115,61 +115,65 @@ void Entity::refresh_active(bool parent_active) {
 }
 
 void Entity::put_local_rotation(float degrees) {
+  if (degrees == local_rot_) return;
   local_rot_ = degrees;
   const float r = degrees * 0.017453292519943295f;
   rot_cos_ = std::cos(r);
   rot_sin_ = std::sin(r);
+  placement_changed();
 }
 
-void Entity::world_frame(Vec2& pos, float& z, float& c, float& s) const {
+void Entity::placement_changed() {
+  if (!world_valid_) return;
+  world_valid_ = false;
+  for (Entity* ch : children_) ch->placement_changed();
+}
+
+const Entity::WorldFrame& Entity::world_frame() const {
+  if (world_valid_) return frame_;
   if (!parent_) {
-    pos = local_pos_.xy();
-    z = local_pos_.z;
-    c = rot_cos_;
-    s = rot_sin_;
-    return;
+    frame_ = {local_pos_.xy(), local_pos_.z, rot_cos_, rot_sin_, local_rot_};
+  } else {
+    const WorldFrame& p = parent_->world_frame();
+    frame_.pos = {p.pos.x + local_pos_.x * p.c - local_pos_.y * p.s, p.pos.y + local_pos_.x * p.s + local_pos_.y * p.c};
+    frame_.z = p.z + local_pos_.z;
+    frame_.c = p.c * rot_cos_ - p.s * rot_sin_;
+    frame_.s = p.s * rot_cos_ + p.c * rot_sin_;
+    frame_.degrees = p.degrees + local_rot_;
   }
-  Vec2 pp;
-  float pz, pc, ps;
-  parent_->world_frame(pp, pz, pc, ps);
-  pos = {pp.x + local_pos_.x * pc - local_pos_.y * ps, pp.y + local_pos_.x * ps + local_pos_.y * pc};
-  z = pz + local_pos_.z;
-  c = pc * rot_cos_ - ps * rot_sin_;
-  s = ps * rot_cos_ + pc * rot_sin_;
+  world_valid_ = true;
+  return frame_;
 }
 
 Vec3 Entity::position() const {
-  if (!parent_) return local_pos_;
-  Vec2 pp;
-  float pz, pc, ps;
-  parent_->world_frame(pp, pz, pc, ps);
-  return {pp.x + local_pos_.x * pc - local_pos_.y * ps, pp.y + local_pos_.x * ps + local_pos_.y * pc, pz + local_pos_.z};
+  const WorldFrame& w = world_frame();
+  return {w.pos.x, w.pos.y, w.z};
 }
 
 void Entity::set_position(Vec3 p) {
   if (!parent_) {
-    local_pos_ = p;
+    set_local_position(p);
     return;
   }
-  Vec2 pp;
-  float pz, pc, ps;
-  parent_->world_frame(pp, pz, pc, ps);
-  const float dx = p.x - pp.x, dy = p.y - pp.y;  // rotate back by the parent's world rotation
-  local_pos_ = {dx * pc + dy * ps, -dx * ps + dy * pc, p.z - pz};
+  const WorldFrame& w = parent_->world_frame();
+  const float dx = p.x - w.pos.x, dy = p.y - w.pos.y;  // rotate back by the parent's world rotation
+  set_local_position({dx * w.c + dy * w.s, -dx * w.s + dy * w.c, p.z - w.z});
 }
 
-float Entity::rotation() const { return parent_ ? parent_->rotation() + local_rot_ : local_rot_; }
+float Entity::rotation() const { return world_frame().degrees; }
 
 void Entity::set_rotation(float degrees) { put_local_rotation(parent_ ? degrees - parent_->rotation() : degrees); }
 
-void Entity::set_local_position(Vec3 p) { local_pos_ = p; }
+void Entity::set_local_position(Vec3 p) {
+  if (p.x == local_pos_.x && p.y == local_pos_.y && p.z == local_pos_.z) return;
+  local_pos_ = p;
+  placement_changed();
+}
 void Entity::set_local_rotation(float degrees) { put_local_rotation(degrees); }
 
 Vec3 Entity::transform_point(Vec3 local) const {
-  Vec2 p;
-  float z, c, s;
-  world_frame(p, z, c, s);
-  return {p.x + local.x * c - local.y * s, p.y + local.x * s + local.y * c, z + local.z};
+  const WorldFrame& w = world_frame();
+  return {w.pos.x + local.x * w.c - local.y * w.s, w.pos.y + local.x * w.s + local.y * w.c, w.z + local.z};
 }
 
 void Entity::SetParent(Entity* new_parent, bool keep_world_placement) {
@@ -194,6 +198,7 @@ void Entity::SetParent(Entity* new_parent, bool keep_world_placement) {
   }
   parent_ = new_parent;
   if (parent_) parent_->children_.push_back(this);
+  placement_changed();
   if (keep_world_placement) {
     set_position(wp);
     set_rotation(wr);

@@ -204,8 +204,17 @@ class Entity : public std::enable_shared_from_this<Entity> {
   float local_rot_ = 0;
   float rot_cos_ = 1, rot_sin_ = 0;  // of local_rot_, kept with it: world placement composes these
   void put_local_rotation(float degrees);
-  // World position and the cosine and sine of the world rotation, composed up the parent chain.
-  void world_frame(Vec2& pos, float& z, float& c, float& s) const;
+  // World placement, composed up the parent chain once and kept until this entity or one of its
+  // parents moves. An entity without a kept placement has none kept below it either, so marking
+  // a subtree stops where the marks already are.
+  struct WorldFrame {
+    Vec2 pos;
+    float z = 0, c = 1, s = 0, degrees = 0;
+  };
+  const WorldFrame& world_frame() const;
+  void placement_changed();
+  mutable WorldFrame frame_{};
+  mutable bool world_valid_ = false;
   Entity* parent_ = nullptr;
   mutable size_t sibling_hint_ = 0;  // where sibling_index() last found this entity
   std::vector<Entity*> children_;

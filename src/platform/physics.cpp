@@ -321,12 +321,15 @@ void Physics::dispatch(Collider* a, Collider* b, bool begin) {
   }
 }
 
-void Physics::step(float dt) {
+void Physics::step(float dt, FrameProfile* profile) {
   last_dt_ = dt;
+  PhaseTimer t(profile);
   sync(true);
   begun_.clear();
   begun_contacts_.clear();
+  t.lap(&FrameProfile::physics_sync);
   b2_->Step(dt, 8, 3);
+  t.lap(&FrameProfile::physics_step);
 
   // Bodies moved: their entities follow.
   for (Rigidbody* rb : bodies_) {
@@ -368,6 +371,7 @@ void Physics::step(float dt) {
   stay_.clear();
   for (auto& [a, b] : stay) dispatch(a, b, false);
   stay_ = std::move(stay);
+  t.lap(&FrameProfile::physics_events);
 }
 
 }  // namespace plat

@@ -7,11 +7,33 @@
 #include <box2d/b2_distance.h>
 
 #include <array>
+#include <chrono>
 #include <memory>
 #include <unordered_set>
 #include <vector>
 
 namespace plat {
+
+// Adds the time since the last lap to a phase of a FrameProfile; does nothing without one.
+class PhaseTimer {
+ public:
+  explicit PhaseTimer(FrameProfile* p) : p_(p) {
+    if (p_) at_ = std::chrono::steady_clock::now();
+  }
+  void lap(double FrameProfile::*phase) {
+    if (!p_) return;
+    const auto now = std::chrono::steady_clock::now();
+    p_->*phase += std::chrono::duration<double>(now - at_).count();
+    at_ = now;
+  }
+  void restart() {
+    if (p_) at_ = std::chrono::steady_clock::now();
+  }
+
+ private:
+  FrameProfile* p_;
+  std::chrono::steady_clock::time_point at_;
+};
 
 class Physics : public b2ContactListener {
  public:
@@ -30,7 +52,7 @@ class Physics : public b2ContactListener {
   // everything is put in place at once.
   void sync(bool before_step = false);
   // One step of dt seconds, with contact and overlap events dispatched after it.
-  void step(float dt);
+  void step(float dt, FrameProfile* profile = nullptr);
 
   std::array<std::uint16_t, 16> masks;  // per layer: the layers it collides with
   bool shutting_down = false;

@@ -238,9 +238,12 @@ void World::forget_gone_behaviours() {
 void World::fixed_step() {
   in_fixed_ = true;
   delta_ = kFixedStep;
+  PhaseTimer t(profile);
   start_pending();
   each_live_behaviour(fixed_behaviours_, Behaviour::kHookFixed, [](Behaviour* b) { b->FixedUpdate(); });
-  physics_->step(kFixedStep);
+  t.lap(&FrameProfile::fixed_behaviours);
+  physics_->step(kFixedStep, profile);
+  if (profile) ++profile->steps;
   fixed_time_ += kFixedStep;
   in_fixed_ = false;
 }
@@ -290,7 +293,9 @@ void World::Frame(float dt) {
   delta_ = dt;
   input_.BeginFrame();
 
+  PhaseTimer t(profile);
   if (net_hook) net_hook();
+  t.lap(&FrameProfile::net);
 
   accumulator_ += dt;
   int steps = 0;
@@ -301,6 +306,7 @@ void World::Frame(float dt) {
   }
   if (steps == kMaxStepsPerFrame) accumulator_ = std::min(accumulator_, kFixedStep);
   delta_ = dt;
+  t.restart();
 
   start_pending();
   each_live_behaviour(update_behaviours_, Behaviour::kHookUpdate, [](Behaviour* b) { b->Update(); });
@@ -308,9 +314,12 @@ void World::Frame(float dt) {
   run_routines();
   start_pending();
   each_live_behaviour(late_behaviours_, Behaviour::kHookLate, [](Behaviour* b) { b->LateUpdate(); });
+  t.lap(&FrameProfile::update);
 
   if (draw_hook) draw_hook();
   end_of_frame();
+  t.lap(&FrameProfile::end);
+  if (profile) ++profile->frames;
 }
 
 void World::destroy_now(Entity* e) {
@@ -325,6 +334,7 @@ void World::destroy_now(Entity* e) {
     auto& sib = e->parent_->children_;
     sib.erase(std::find(sib.begin(), sib.end(), e));
     e->parent_ = nullptr;
+    e->placement_changed();
   }
   behaviours_dirty_ = true;
 }

@@ -54,6 +54,23 @@ class Scenes {
   std::map<std::string, Builder, std::less<>> builders_;
 };
 
+// Where a world's frames spend their time, phase by phase (seconds, summed over the frames
+// since it was last cleared). Kept only while a World's `profile` points at one.
+struct FrameProfile {
+  double net = 0;              // the network hook: messages, streams, creations
+  double fixed_behaviours = 0; // FixedUpdate of every behaviour
+  double physics_sync = 0;     // entities moved by game code brought into Box2D
+  double physics_step = 0;     // Box2D's own step
+  double physics_events = 0;   // bodies written back, contact and overlap handlers
+  double update = 0;           // Update, schedules, routines, LateUpdate
+  double end = 0;              // the draw hook and the end of the frame (destroys, scene load)
+  int frames = 0;
+  int steps = 0;
+  double total() const {
+    return net + fixed_behaviours + physics_sync + physics_step + physics_events + update + end;
+  }
+};
+
 class World {
  public:
   static constexpr float kFixedStep = 0.02f;  // seconds per physics step (50 per second)
@@ -69,6 +86,7 @@ class World {
 
   std::function<void()> net_hook;   // stage 1
   std::function<void()> draw_hook;  // stage 6
+  FrameProfile* profile = nullptr;  // set to have each frame's phases timed into it
   std::function<void(const std::string&)> scene_loaded_hook;  // after a scene's entities are made
 
   // --- time ---
