@@ -32,7 +32,9 @@ b2BodyType b2type(Rigidbody::Type t) {
   switch (t) {
     case Rigidbody::Type::dynamic: return b2_dynamicBody;
     case Rigidbody::Type::kinematic: return b2_kinematicBody;
-    case Rigidbody::Type::fixed: return b2_staticBody;
+    // A static body that game code moves (a remote copy following its owner) is swept there
+    // like a kinematic one; Box2D treats both alike in contacts: they meet only dynamic bodies.
+    case Rigidbody::Type::fixed: return b2_kinematicBody;
   }
   return b2_dynamicBody;
 }
@@ -191,7 +193,7 @@ void Physics::sync_body(Rigidbody* rb, float dt, bool before_step) {
     const b2Vec2 at = b->GetPosition();
     const b2Vec2 d(p.x - at.x, p.y - at.y);
     const float turn = r * kDegToRad - b->GetAngle();
-    if (before_step && b->GetType() == b2_kinematicBody && !rb->has_move_ && dt > 0 && d.Length() <= kCarryLimit &&
+    if (before_step && !rb->has_move_ && dt > 0 && d.Length() <= kCarryLimit &&
         std::fabs(turn) <= kCarryTurnLimit * kDegToRad) {
       if (!rb->carried_) {
         const b2Vec2 v = b->GetLinearVelocity();
@@ -199,8 +201,11 @@ void Physics::sync_body(Rigidbody* rb, float dt, bool before_step) {
         rb->carry_saved_w_ = b->GetAngularVelocity();
       }
       rb->carried_ = true;
-      b->SetLinearVelocity({d.x / dt, d.y / dt});
-      b->SetAngularVelocity(turn / dt);
+      // Box2D damps a dynamic body's velocity before it moves it: ask for that much more.
+      const float k = b->GetType() == b2_dynamicBody ? (1.f + dt * b->GetLinearDamping()) / dt : 1.f / dt;
+      const float kw = b->GetType() == b2_dynamicBody ? (1.f + dt * b->GetAngularDamping()) / dt : 1.f / dt;
+      b->SetLinearVelocity({d.x * k, d.y * k});
+      b->SetAngularVelocity(turn * kw);
     } else {
       b->SetTransform({p.x, p.y}, r * kDegToRad);
     }
@@ -293,13 +298,14 @@ void Physics::sync(bool before_step) {
 }
 
 void Physics::BeginContact(b2Contact* contact) {
-  Collider* a = collider_of(contact->GetFixtureA());
-  Collider* b = collider_of(contact->GetFixtureB());
-  begun_.push_back({Ref<Component>(a->weak_from_this()), Ref<Component>(b->weak_from_this())});
-  begun_contacts_.insert(contact);
+  begun_.push_back({contact, collider_of(contact->GetFixtureA()), collider_of(contact->GetFixtureB())});
 }
 
-void Physics::EndContact(b2Contact* contact) { begun_contacts_.erase(contact); }
+void Physics::EndContact(b2Contact* contact) {
+  // Began and ended within one step (or its fixture went away): nothing to report.
+  for (Begun& g : begun_)
+    if (g.contact == contact) g.contact = nullptr;
+}
 
 void Physics::dispatch(Collider* a, Collider* b, bool begin) {
   const bool trigger = a->is_trigger() || b->is_trigger();
@@ -326,7 +332,6 @@ void Physics::step(float dt, FrameProfile* profile) {
   PhaseTimer t(profile);
   sync(true);
   begun_.clear();
-  begun_contacts_.clear();
   t.lap(&FrameProfile::physics_sync);
   b2_->Step(dt, 8, 3);
   t.lap(&FrameProfile::physics_step);
@@ -350,9 +355,14 @@ void Physics::step(float dt, FrameProfile* profile) {
   }
 
   // Contacts that persist from earlier steps (collected first: handlers may change the world).
+  begun_sorted_.clear();
+  for (const Begun& g : begun_)
+    if (g.contact) begun_sorted_.push_back(g.contact);
+  std::sort(begun_sorted_.begin(), begun_sorted_.end());
   stay_.clear();
   for (b2Contact* c = b2_->GetContactList(); c; c = c->GetNext()) {
-    if (!c->IsTouching() || !c->IsEnabled() || begun_contacts_.count(c)) continue;
+    if (!c->IsTouching() || !c->IsEnabled()) continue;
+    if (!begun_sorted_.empty() && std::binary_search(begun_sorted_.begin(), begun_sorted_.end(), c)) continue;
     Collider* a = collider_of(c->GetFixtureA());
     Collider* b = collider_of(c->GetFixtureB());
     if (!a->entity().has_behaviours() && !b->entity().has_behaviours()) continue;
@@ -362,11 +372,8 @@ void Physics::step(float dt, FrameProfile* profile) {
   // until the end of the frame, so the raw pointers stay valid.
   auto begun = std::move(begun_);
   begun_.clear();
-  for (auto& p : begun) {
-    auto* a = static_cast<Collider*>(p.a.get());
-    auto* b = static_cast<Collider*>(p.b.get());
-    if (a && b) dispatch(a, b, true);
-  }
+  for (const Begun& g : begun)
+    if (g.contact) dispatch(g.a, g.b, true);
   auto stay = std::move(stay_);
   stay_.clear();
   for (auto& [a, b] : stay) dispatch(a, b, false);

@@ -9,7 +9,6 @@
 #include <array>
 #include <chrono>
 #include <memory>
-#include <unordered_set>
 #include <vector>
 
 namespace plat {
@@ -48,7 +47,8 @@ class Physics : public b2ContactListener {
   void mark_entity_dirty(Entity& e);  // a rigid body came or went: rebuild the colliders' fixtures
 
   // Brings Box2D in line with the entities: creation, enable state, layer, moved transforms.
-  // Before a step, small moves of kinematic bodies become velocities for that step; for a query
+  // Before a step, small moves by game code become velocities for that step, so Box2D sweeps the
+  // body there (and its broad-phase box keeps its margin) instead of teleporting it; for a query
   // everything is put in place at once.
   void sync(bool before_step = false);
   // One step of dt seconds, with contact and overlap events dispatched after it.
@@ -68,9 +68,15 @@ class Physics : public b2ContactListener {
   std::unique_ptr<b2World> b2_;
   std::vector<Rigidbody*> bodies_;
   std::vector<Collider*> colliders_;
-  struct Pair { Ref<Component> a, b; };
-  std::vector<Pair> begun_;
-  std::unordered_set<b2Contact*> begun_contacts_;
+  // Contacts that began touching in this step, in the order Box2D reported them. Colliders are
+  // removed only at the end of a frame, so the raw pointers hold through the handlers.
+  struct Begun {
+    b2Contact* contact;
+    Collider* a;
+    Collider* b;
+  };
+  std::vector<Begun> begun_;
+  std::vector<b2Contact*> begun_sorted_;
   std::vector<std::pair<Collider*, Collider*>> stay_;
   float last_dt_ = World::kFixedStep;
 };
