@@ -12,6 +12,7 @@ namespace {
 constexpr float kDegToRad = 0.017453292519943295f;
 constexpr float kRadToDeg = 57.29578f;
 constexpr float kSyncTolerance = 1e-5f;
+constexpr float kArrivedTolerance = 1e-4f;  // world units (and radians) a swept body may miss by
 constexpr float kCarryLimit = 2.f;     // world units per step: farther moves are teleports
 constexpr float kCarryTurnLimit = 90.f; // degrees per step
 
@@ -340,18 +341,22 @@ void Physics::step(float dt, FrameProfile* profile) {
   for (Rigidbody* rb : bodies_) {
     b2Body* b = rb->body_;
     if (!b || !b->IsEnabled() || b->GetType() == b2_staticBody || !b->IsAwake()) continue;
-    Entity& e = rb->entity();
     const b2Vec2 p = b->GetPosition();
+    if (rb->carried_) {
+      rb->carried_ = false;
+      b->SetLinearVelocity({rb->carry_saved_v_.x, rb->carry_saved_v_.y});
+      b->SetAngularVelocity(rb->carry_saved_w_);
+      // Swept to where game code put it, and nothing stopped it: the entity is already there.
+      if (std::fabs(p.x - rb->synced_pos_.x) <= kArrivedTolerance && std::fabs(p.y - rb->synced_pos_.y) <= kArrivedTolerance &&
+          std::fabs(b->GetAngle() - rb->synced_rot_ * kDegToRad) <= kArrivedTolerance)
+        continue;
+    }
+    Entity& e = rb->entity();
     const Vec3 cur = e.position();
     e.set_position({p.x, p.y, cur.z});
     e.set_rotation(b->GetAngle() * kRadToDeg);
     rb->synced_pos_ = e.position();
     rb->synced_rot_ = e.rotation();
-    if (rb->carried_) {
-      rb->carried_ = false;
-      b->SetLinearVelocity({rb->carry_saved_v_.x, rb->carry_saved_v_.y});
-      b->SetAngularVelocity(rb->carry_saved_w_);
-    }
   }
 
   // Contacts that persist from earlier steps (collected first: handlers may change the world).
