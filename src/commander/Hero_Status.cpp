@@ -176,8 +176,9 @@ void Hero_Status::FixedUpdate() {
   if (t) {
     // 3. Chase; a gun hero inside its range holds.
     const plat::Vec3 tp = t->position();
-    if (hero_type == Scr_Type::heroType::gun && distance_xy(entity().position(), tp) < hero_atk_dis) return;
-    const plat::Vec3 np = move_towards(entity().position(), tp + vecRanAtk, dt * kMoveSpeed);
+    const plat::Vec3 here = entity().position();
+    if (hero_type == Scr_Type::heroType::gun && distance_xy(here, tp) < hero_atk_dis) return;
+    const plat::Vec3 np = move_towards(here, tp + vecRanAtk, dt * kMoveSpeed);
     entity().set_position(np);
     entity().set_rotation(XLookRotation2D(tp, np));
     return;

@@ -13,6 +13,7 @@ namespace {
 
 // Degrees in [0, 360).
 float angle_0_360(float d) {
+  if (d >= 0.f && d < 360.f) return d;  // what fmod gives for these, without the call
   d = std::fmod(d, 360.f);
   if (d < 0) d += 360.f;
   return d >= 360.f ? 0.f : d;
@@ -98,15 +99,17 @@ void Player_Bot::Update() {
   const float dt = world().delta_time();
   const float turn = std::clamp(dt * kTurnFactor, 0.f, 1.f);
   const float move = std::clamp(dt * kMoveFactor, 0.f, 1.f);
-  // Index loop over a copy: activating a hero may start it.
-  const std::vector<plat::Entity*> list = heroes;
-  for (size_t k = 0; k < list.size(); ++k) {
-    plat::Entity* h = list[k];
+  // Activating a hero only queues its Start, and turning or moving one runs no game code, so the
+  // child list stays as it is during the loop.
+  for (size_t k = 0; k < heroes.size(); ++k) {
+    plat::Entity* h = heroes[k];
     const plat::Vec3 goal{new_pos[k].x, new_pos[k].y, 0};
     h->SetActive(true);
+    // Its position does not depend on its own rotation: read before the turn, it is still the
+    // placement kept from the last move instead of one composed again after it.
+    const plat::Vec3 p = h->position();
     // Angles as plain numbers, not the shorter way round.
     h->set_rotation(lerp(angle_0_360(h->rotation()), new_pos[k].z, turn));
-    const plat::Vec3 p = h->position();
     plat::Vec3 np{lerp(p.x, goal.x, move), lerp(p.y, goal.y, move), lerp(p.z, goal.z, move)};
     const plat::Vec3 d = np - goal;
     if (std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z) > kSnapDistance) np = goal;

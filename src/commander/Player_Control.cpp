@@ -160,9 +160,26 @@ void Player_Control::FixedUpdate() {
   if (attacking) {
     plat::Sensor* s = sensor.get();
     plat::Entity* box = hero.get();
-    if (s && box && !s->detected().empty()) {
-      for (plat::Entity* h : box->children())
-        if (plat::Entity* target = s->Nearest(h->position().xy()); target && links.set_lock_id) links.set_lock_id(*h, *target);
+    if (s && box && links.set_lock_id) {
+      // What Sensor::Nearest finds for each hero, with the detected entities and their positions
+      // read once for all the heroes: the first of the nearest, in the sensor's order.
+      lock_candidates_.clear();
+      for (plat::Entity* e : s->detected()) lock_candidates_.push_back({e->position().xy(), e});
+      if (!lock_candidates_.empty())
+        for (plat::Entity* h : box->children()) {
+          const plat::Vec2 point = h->position().xy();
+          plat::Entity* best = nullptr;
+          float best_d2 = 0;
+          for (const auto& [at, e] : lock_candidates_) {
+            const plat::Vec2 d = at - point;
+            const float d2 = d.x * d.x + d.y * d.y;
+            if (!best || d2 < best_d2) {
+              best = e;
+              best_d2 = d2;
+            }
+          }
+          links.set_lock_id(*h, *best);
+        }
     }
   }
 

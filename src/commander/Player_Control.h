@@ -23,6 +23,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 class Player_Control;
 
@@ -108,4 +110,8 @@ class Player_Control : public plat::NetBehaviour {
  private:
   void death_check(plat::Entity* killer);
   bool attack_input() const;
+
+  // The detected entities and their positions while the heroes are pointed at them (kept so the
+  // step does not allocate).
+  std::vector<std::pair<plat::Vec2, plat::Entity*>> lock_candidates_;
 };

@@ -4,6 +4,7 @@
 #include "commander/Player_Bot.h"
 #include "commander/Player_Control.h"
 #include "commander/ScrAmm.h"
+#include "commander/lookup.h"
 #include "content/content.h"
 #include "model/template_values.h"
 #include "platform/gfx/render.h"
@@ -74,9 +75,10 @@ void RegisterHeroTemplates(plat::Templates& templates, const Hero_Values& v) {
   const Template_Read read = Template_Values::ReadAssets();  // its errors are the catalogue's to report
   for (const Amm_Template& a : read.values.amms) RegisterAmm(templates, a);
 
+  // Called for every hero of an attacking commander every step.
   Player_Control::links.set_lock_id = [](plat::Entity& hero, plat::Entity& target) {
     auto* h = hero.Get<Hero_Status>();
-    const auto* n = target.Get<plat::NetworkObject>();
+    const auto* n = commander::NetworkObjectOf(target);
     if (h && n) h->lock_id = n->id;
   };
   Player_Control::links.attacker = attacker_of;

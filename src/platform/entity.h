@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <type_traits>
 #include <vector>
 
 namespace plat {
@@ -155,10 +156,17 @@ class Entity : public std::enable_shared_from_this<Entity> {
     attach(std::move(c));
     return raw;
   }
+  // The first component of type T. Behaviours are also listed on their own, in the same order,
+  // so a behaviour type is looked for among those only.
   template <class T>
   T* Get() const {
-    for (const auto& c : components_)
-      if (auto* t = dynamic_cast<T*>(c.get())) return t;
+    if constexpr (std::is_base_of_v<Behaviour, T>) {
+      for (Behaviour* b : behaviours_)
+        if (auto* t = dynamic_cast<T*>(b)) return t;
+    } else {
+      for (const auto& c : components_)
+        if (auto* t = dynamic_cast<T*>(c.get())) return t;
+    }
     return nullptr;
   }
   // First component of type T on this entity or any entity under it.
