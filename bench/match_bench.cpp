@@ -12,8 +12,10 @@
 // after step. A single snapshot left to coast at constant velocity would not: its bodies fly
 // apart, contacts vanish and it measures an emptying world.
 //
-// Goal: the room step at most 1.3 times the replay. At the end the b2World profiles of the game's
-// steps and of the replay's are printed side by side.
+// The replay runs twice: alone, with its world warm in the caches, and with the caches emptied
+// before each frame, as client 0's world is by the eleven other clients' frames that run between
+// two of its own. Goal: the room step at most 1.3 times the replay. At the end client 0's frame by
+// phase and the b2World profiles of the game's steps and of both replays are printed.
 #include "commander/Hero_Status.h"
 #include "commander/Player_Control.h"
 #include "content/content.h"
@@ -408,9 +410,20 @@ struct ReplayStats {
   double bodies = 0, contacts = 0;
   long steps = 0;
 };
-ReplayStats& replay_stats() {
-  static ReplayStats s;
-  return s;
+// [0]: the replay alone, its world warm in the caches; [1]: the caches emptied before each frame.
+ReplayStats& replay_stats(bool cold) {
+  static ReplayStats s[2];
+  return s[cold ? 1 : 0];
+}
+
+// Client 0's frame runs after the other eleven clients' frames, whose worlds push its own out of
+// the caches (L3 included); a replay that runs alone keeps its world warm. The cold variant walks
+// a buffer larger than the last-level cache before each replayed frame (untimed), so both sides
+// find their data in memory alike.
+void evict_caches() {
+  static std::vector<std::uint8_t> junk(std::size_t{96} << 20);
+  for (std::size_t i = 0; i < junk.size(); i += 64) junk[i] = static_cast<std::uint8_t>(junk[i] + 1);
+  benchmark::DoNotOptimize(junk.data());
 }
 
 // ---------------------------------------------------------------- benchmarks
@@ -438,6 +451,7 @@ void BM_RoomStep(benchmark::State& state) {
 // One iteration is one replayed frame; the recording is replayed from the start kReplayPasses
 // times, each pass on a world rebuilt (untimed) from its frame 0.
 void BM_BareBox2DReplay(benchmark::State& state) {
+  const bool cold = state.range(0) != 0;
   Recording& rec = recording();
   if (rec.frames.size() < 2) {  // run on its own: record the room's frames, untimed
     Room& r = room();
@@ -453,7 +467,7 @@ void BM_BareBox2DReplay(benchmark::State& state) {
     return;
   }
   Replay replay(rec);
-  ReplayStats& stats = replay_stats();
+  ReplayStats& stats = replay_stats(cold);
   stats = ReplayStats{};
   size_t k = rec.frames.size();
   for (auto _ : state) {
@@ -461,6 +475,7 @@ void BM_BareBox2DReplay(benchmark::State& state) {
       replay.rebuild();
       k = 1;
     }
+    if (cold) evict_caches();  // before t0: manual time leaves it out
     const auto t0 = std::chrono::steady_clock::now();
     replay.play(k++);
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
@@ -479,6 +494,9 @@ void BM_BareBox2DReplay(benchmark::State& state) {
 // The room is timed first, from 3 s into the fight, and records its frames for the replay.
 BENCHMARK(BM_RoomStep)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(kTimedFrames);
 BENCHMARK(BM_BareBox2DReplay)
+    ->ArgName("cold_cache")
+    ->Arg(0)
+    ->Arg(1)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond)
     ->Iterations(static_cast<benchmark::IterationCount>(kTimedFrames) * kReplayPasses);
@@ -513,19 +531,22 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
   const Recording& rec = recording();
-  const ReplayStats& rs = replay_stats();
+  const ReplayStats& rs = replay_stats(false);
+  const ReplayStats& rc = replay_stats(true);
   if (rec.game_steps > 0 || rs.steps > 0) {
     std::printf("b2World profile, mean ms per step   step  collide   solve    init  velocity  position  broadphase"
                 "   bodies  contacts\n");
     print_profile("game (client 0)", rec.game_profile, rec.game_steps, rec.game_bodies, rec.game_contacts);
     print_profile("replay", rs.profile, static_cast<double>(rs.steps), rs.bodies, rs.contacts);
+    print_profile("replay, cold caches", rc.profile, static_cast<double>(rc.steps), rc.bodies, rc.contacts);
     if (rec.game_steps > 0 && rec.recorded_bodies != rec.game_bodies)
       std::printf("  recorded %.1f bodies a frame of the game world's %.1f\n", rec.recorded_bodies / rec.game_steps,
                   rec.game_bodies / rec.game_steps);
   }
-  const double bare = reporter.find("BM_BareBox2DReplay"), eng = reporter.find("BM_RoomStep");
-  if (bare > 0 && eng > 0)
-    std::printf("ratio BM_RoomStep / BM_BareBox2DReplay = %.3f (goal: at most 1.3)\n", eng / bare);
+  const double eng = reporter.find("BM_RoomStep");
+  for (const char* name : {"BM_BareBox2DReplay/cold_cache:0", "BM_BareBox2DReplay/cold_cache:1"})
+    if (const double bare = reporter.find(name); bare > 0 && eng > 0)
+      std::printf("ratio BM_RoomStep / %s = %.3f (goal: at most 1.3)\n", name, eng / bare);
   benchmark::Shutdown();
   return 0;
 }
