@@ -32,6 +32,10 @@ float wrap_degrees(float d) {
 
 // ---------------------------------------------------------------- NetworkObject
 
+NetworkObject::~NetworkObject() {
+  if (indexed_by_) indexed_by_->unindex(*this);
+}
+
 bool NetworkObject::is_mine() const { return !network_ || network_->client().controls(id); }
 
 net::PlayerNumber NetworkObject::owner() const {
@@ -134,6 +138,8 @@ Network::Network(World& world, net::Client& client) : world_(world), client_(cli
 }
 
 Network::~Network() {
+  by_id_.for_each([](net::NetId, NetworkObject* n) { n->indexed_by_ = nullptr; });
+  by_id_.clear();
   client_.set_listener(nullptr);
   world_.net_hook = nullptr;
   world_.scene_loaded_hook = nullptr;
@@ -161,14 +167,43 @@ bool Network::Destroy(Entity* e) {
   return client_.destroy(n->id);
 }
 
-Entity* Network::Find(net::NetId id) const {
-  auto it = entities_.find(id);
-  if (it == entities_.end()) return nullptr;
-  Entity* e = it->second.get();
-  return e && !e->destroying() ? e : nullptr;
+Entity* Network::Find(net::NetId id) const { return find(id, nullptr); }
+
+Entity* Network::find(net::NetId id, NetworkObject** object) const {
+  NetworkObject* n = by_id_.find(id);
+  if (!n) return nullptr;
+  Entity* e = &n->entity();
+  if (e->destroying()) return nullptr;
+  if (object) *object = n;
+  return e;
+}
+
+void Network::index(net::NetId id, NetworkObject& n) {
+  if (NetworkObject* there = by_id_.find(id); there && there != &n) unindex(*there);
+  if (n.indexed_by_) n.indexed_by_->unindex(n);
+  by_id_.put(id, &n);
+  n.indexed_by_ = this;
+  n.indexed_id_ = id;
+}
+
+void Network::unindex(NetworkObject& n) {
+  if (n.indexed_by_ != this) return;
+  if (by_id_.find(n.indexed_id_) == &n) by_id_.erase(n.indexed_id_);
+  n.indexed_by_ = nullptr;
+  n.indexed_id_ = net::kNoId;
+}
+
+// The loops over an entity's NetBehaviours ask for the list again after every call into the game,
+// so a behaviour added by one of them is reached in the same pass.
+const std::vector<NetBehaviour*>& Network::behaviours(Entity& e, NetworkObject& n) {
+  const auto& comps = e.components();
+  for (; n.components_seen_ < comps.size(); ++n.components_seen_)
+    if (auto* nb = dynamic_cast<NetBehaviour*>(comps[n.components_seen_].get())) n.behaviours_.push_back(nb);
+  return n.behaviours_;
 }
 
 void Network::on_instantiate(const net::Entity& ne) {
+  NetworkObject* object = nullptr;
   Entity* e = world_.Instantiate(ne.path, ne.position, ne.rotation, nullptr, [&](Entity& copy) {
     NetworkObject* n = copy.Get<NetworkObject>();
     if (!n) n = copy.Add<NetworkObject>();
@@ -176,35 +211,37 @@ void Network::on_instantiate(const net::Entity& ne) {
     n->path = ne.path;
     n->instantiation_data = ne.data;
     n->network_ = this;
+    object = n;
   });
   if (!e) {
     log_error("networked entity " + std::to_string(ne.id) + ": no template \"" + ne.path + "\"; ignored");
     return;
   }
+  if (!object) object = e->Get<NetworkObject>();
   entities_[ne.id] = e->ref();
+  if (!object) return;
+  index(ne.id, *object);
   // The creation step, in component order.
-  auto& comps = e->components();
-  for (size_t i = 0; i < comps.size(); ++i)
-    if (auto* nb = dynamic_cast<NetBehaviour*>(comps[i].get())) nb->OnNetworkCreate(ne.data);
+  for (size_t i = 0; i < behaviours(*e, *object).size(); ++i) object->behaviours_[i]->OnNetworkCreate(ne.data);
 }
 
 void Network::on_destroy(const net::Entity& ne) {
   auto it = entities_.find(ne.id);
   if (it == entities_.end()) return;
   if (Entity* e = it->second.get()) world_.Destroy(e);
-  entities_.erase(it);
+  if (NetworkObject* n = by_id_.find(ne.id)) unindex(*n);
+  entities_.erase(ne.id);
 }
 
 void Network::on_message(const net::Entity& ne, std::string_view name, const net::ValueList& args,
                          net::PlayerNumber sender) {
-  Entity* e = Find(ne.id);
-  if (!e) return;
+  NetworkObject* object = nullptr;
+  Entity* e = find(ne.id, &object);
+  if (!e || !object) return;
   bool handled = false;
-  auto& comps = e->components();
-  for (size_t i = 0; i < comps.size(); ++i) {
-    auto* nb = dynamic_cast<NetBehaviour*>(comps[i].get());
-    if (!nb) continue;
-    auto it = nb->rpcs_.find(std::string(name));
+  for (size_t i = 0; i < behaviours(*e, *object).size(); ++i) {
+    NetBehaviour* nb = object->behaviours_[i];
+    auto it = nb->rpcs_.find(name);
     if (it == nb->rpcs_.end()) continue;
     handled = true;
     const auto& kinds = it->second.kinds;
@@ -226,12 +263,12 @@ void Network::on_message(const net::Entity& ne, std::string_view name, const net
 }
 
 bool Network::on_write_stream(const net::Entity& ne, net::ValueList& out) {
-  Entity* e = Find(ne.id);
-  if (!e || !e->active_in_hierarchy()) return false;
+  NetworkObject* object = nullptr;
+  Entity* e = find(ne.id, &object);
+  if (!e || !object || !e->active_in_hierarchy()) return false;
   bool any = false;
-  auto& comps = e->components();
-  for (size_t i = 0; i < comps.size(); ++i)
-    if (auto* nb = dynamic_cast<NetBehaviour*>(comps[i].get()); nb && nb->Streams()) {
+  for (size_t i = 0; i < behaviours(*e, *object).size(); ++i)
+    if (NetBehaviour* nb = object->behaviours_[i]; nb->Streams()) {
       nb->OnWriteStream(out);
       any = true;
     }
@@ -239,12 +276,12 @@ bool Network::on_write_stream(const net::Entity& ne, net::ValueList& out) {
 }
 
 void Network::on_read_stream(const net::Entity& ne, const net::ValueList& values) {
-  Entity* e = Find(ne.id);
-  if (!e) return;
+  NetworkObject* object = nullptr;
+  Entity* e = find(ne.id, &object);
+  if (!e || !object) return;
   size_t at = 0;
-  auto& comps = e->components();
-  for (size_t i = 0; i < comps.size(); ++i)
-    if (auto* nb = dynamic_cast<NetBehaviour*>(comps[i].get()); nb && nb->Streams()) {
+  for (size_t i = 0; i < behaviours(*e, *object).size(); ++i)
+    if (NetBehaviour* nb = object->behaviours_[i]; nb->Streams()) {
       if (!nb->OnReadStream(values, at)) {
         log_error("stream for " + e->name + " (id " + std::to_string(ne.id) + ") does not fit; rest dropped");
         return;
@@ -253,16 +290,17 @@ void Network::on_read_stream(const net::Entity& ne, const net::ValueList& values
 }
 
 void Network::on_owner_changed(const net::Entity& ne, net::PlayerNumber previous) {
-  Entity* e = Find(ne.id);
-  if (!e) return;
-  auto& comps = e->components();
-  for (size_t i = 0; i < comps.size(); ++i)
-    if (auto* nb = dynamic_cast<NetBehaviour*>(comps[i].get())) nb->OnOwnerChanged(previous);
+  NetworkObject* object = nullptr;
+  Entity* e = find(ne.id, &object);
+  if (!e || !object) return;
+  for (size_t i = 0; i < behaviours(*e, *object).size(); ++i) object->behaviours_[i]->OnOwnerChanged(previous);
 }
 
 void Network::forget_all() {
   for (auto& [id, ref] : entities_)
     if (Entity* e = ref.get()) world_.Destroy(e);
+  by_id_.for_each([](net::NetId, NetworkObject* n) { n->indexed_by_ = nullptr; });
+  by_id_.clear();
   entities_.clear();
 }
 

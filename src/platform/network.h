@@ -9,18 +9,24 @@
 // controls it (its owner, or the master client for room entities) decides, and writes its stream.
 #pragma once
 #include "platform/net/client.h"
+#include "platform/net/id_index.h"
 #include "platform/world.h"
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace plat {
 
 class Network;
+class NetBehaviour;
 
 class NetworkObject : public Component {
  public:
+  ~NetworkObject() override;
+
   net::NetId id = net::kNoId;
   std::string path;  // resource path it was created from
   net::ValueList instantiation_data;
@@ -35,6 +41,14 @@ class NetworkObject : public Component {
  private:
   friend class Network;
   Network* network_ = nullptr;
+  // The network whose index of ids holds this object, and under which id; it leaves the index
+  // when it is destroyed with its entity.
+  Network* indexed_by_ = nullptr;
+  net::NetId indexed_id_ = net::kNoId;
+  // The entity's NetBehaviours in component order, as far as its components have been looked
+  // through (components are only ever added, so the ones seen stay as they are).
+  std::vector<NetBehaviour*> behaviours_;
+  size_t components_seen_ = 0;
 };
 
 class NetBehaviour : public Behaviour {
@@ -70,7 +84,12 @@ class NetBehaviour : public Behaviour {
     std::vector<net::Value::Kind> kinds;
     std::function<void(const net::ValueList&)> fn;
   };
-  std::unordered_map<std::string, Handler> rpcs_;
+  // Looked up by the name as it arrives, without making a string of it.
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, Handler, NameHash, std::equal_to<>> rpcs_;
   mutable NetworkObject* network_object_ = nullptr;
 };
 
@@ -147,11 +166,20 @@ class Network : public net::Listener {
   void on_owner_changed(const net::Entity& e, net::PlayerNumber previous) override;
   void on_refused(std::string_view op, std::string_view reason, net::NetId id) override;
 
+  friend class NetworkObject;
+  void index(net::NetId id, NetworkObject& n);
+  void unindex(NetworkObject& n);
+  // The live copy of a networked entity and its network object, or nullptr.
+  Entity* find(net::NetId id, NetworkObject** object) const;
+  // The entity's NetBehaviours, brought up to date with its components.
+  static const std::vector<NetBehaviour*>& behaviours(Entity& e, NetworkObject& n);
   void forget_all();
 
   World& world_;
   net::Client& client_;
   std::unordered_map<net::NetId, Ref<Entity>> entities_;
+  // The network objects of the entities in entities_ that still exist, by id.
+  net::IdIndex<NetworkObject> by_id_;
   bool loading_scene_ = false;
 };
 

@@ -311,6 +311,48 @@ TEST(Scenes, EventsWaitDuringASynchronizedLoadAndTheMastersSceneSpreads) {
   EXPECT_TRUE(b.saw("load room_end"));
 }
 
+// Many events wait during a load (more than arrive in a usual frame, over several frames, behind
+// the ones that arrived with the join) and all come afterwards, in the order the relay sent them.
+TEST(Scenes, EverythingThatWaitedDuringALoadComesInOrder) {
+  World w;
+  Bot& a = w.add();
+  Bot& b = w.add();
+  b.client.set_sync_scene_loading(true);
+  b.on_joined = [&b] { b.client.load_scene("room_game"); };
+  a.client.connect("eu", "1.0");
+  w.settle(2);
+  a.client.join_or_create("eu 1");
+  w.settle(2);
+  std::vector<std::string> expected;
+  for (int i = 0; i < 3; ++i) {
+    const NetId id = a.client.create("Early", {}, 0, {Value(i)});
+    expected.push_back("new Early " + std::to_string(id));
+  }
+  w.settle(2);
+  b.client.connect("eu", "1.0");
+  w.settle(2);
+  b.client.join_or_create("eu 1");
+  w.settle(3);
+  ASSERT_TRUE(b.client.loading_scene());
+  for (int round = 0; round < 4; ++round) {
+    for (int i = 0; i < 60; ++i) {
+      const NetId id = a.client.create("Late", {}, 0, {Value(i)});
+      a.client.send(id, "hi", Target::AllViaServer, {Value(round), Value(i)});
+      expected.push_back("new Late " + std::to_string(id));
+      expected.push_back("msg hi " + std::to_string(id) + " from " + std::to_string(a.me()));
+    }
+    w.settle(2);
+  }
+  EXPECT_FALSE(b.saw(expected.front())) << "an entity arrived during the scene load";
+  b.client.scene_loaded();
+  w.step();
+  std::vector<std::string> got;
+  for (const auto& line : b.lines)
+    if (line.rfind("new ", 0) == 0 || line.rfind("msg ", 0) == 0) got.push_back(line);
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(b.client.entities().size(), 243u);
+}
+
 TEST(Background, StayingAwayLongerThanTheTimeoutDisconnects) {
   World w;
   Bot& a = w.joined();

@@ -74,5 +74,52 @@ TEST(Values, AnythingElseIsRefusedWhole) {
   EXPECT_FALSE(plat::net::decode_values(plat::net::encode_values({Value(1), Value(2), Value(3), Value(4)}), few));
 }
 
+TEST(Values, IntoVariantsReplaceWhatTheyHeld) {
+  const ValueList big = {Value("a long string that needs its own storage"), Value(ValueList{Value(1), Value(2.5f)}),
+                         Value(plat::Vec3{1, 2, 3}), Value(true)};
+  const ValueList small = {Value(7)};
+  std::vector<uint8_t> bytes = {1, 2, 3};
+  // One after the other, each as a fresh encoding: nothing of the one before is left in the result.
+  for (const ValueList* v : {&big, &small, &big, &small}) {
+    plat::net::encode_values_into(*v, bytes);
+    EXPECT_EQ(bytes, plat::net::encode_values(*v));
+  }
+  plat::net::encode_values_into({}, bytes);
+  EXPECT_TRUE(bytes.empty());
+
+  ValueList out = big;
+  ASSERT_TRUE(plat::net::decode_values_into(plat::net::encode_values(small), out));
+  EXPECT_EQ(out, small);
+  ASSERT_TRUE(plat::net::decode_values_into(plat::net::encode_values(big), out));
+  EXPECT_EQ(out, big);
+  ASSERT_TRUE(plat::net::decode_values_into({}, out));
+  EXPECT_TRUE(out.empty());
+
+  // Refused: out is left empty, also when the refusal comes after some values were read.
+  out = big;
+  const auto bad = flex([](auto& b) {
+    b.Vector([&] {
+      b.Int(1);
+      b.Int(int64_t{1} << 40);
+    });
+  });
+  EXPECT_FALSE(plat::net::decode_values_into(bad, out));
+  EXPECT_TRUE(out.empty());
+  out = big;
+  EXPECT_FALSE(plat::net::decode_values_into(std::vector<uint8_t>{1, 2, 3}, out));
+  EXPECT_TRUE(out.empty());
+  out = big;
+  plat::net::DecodeLimits depth;
+  depth.max_depth = 2;
+  EXPECT_FALSE(plat::net::decode_values_into(plat::net::encode_values({Value(1), nested(3)[0]}), out, depth));
+  EXPECT_TRUE(out.empty());
+  // A misaligned payload reads the same as an aligned one.
+  const auto good = plat::net::encode_values(big);
+  std::vector<uint8_t> shifted(good.size() + 1);
+  std::copy(good.begin(), good.end(), shifted.begin() + 1);
+  ASSERT_TRUE(plat::net::decode_values_into(std::span<const uint8_t>(shifted).subspan(1), out));
+  EXPECT_EQ(out, big);
+}
+
 }  // namespace
 }  // namespace net_test

@@ -171,3 +171,53 @@ TEST_F(NetworkTest, RemoteCopiesEaseAfterTheControllersPlacementAndFlags) {
   step(6);
   EXPECT_NEAR(theirs->position().x, 40.f, 1e-3);
 }
+
+// A behaviour added to a networked entity after its creation takes part from then on: it reads
+// its block of the stream after the ones that were there before.
+TEST_F(NetworkTest, BehaviourAddedLaterReadsItsStreamBlock) {
+  join_both();
+  Network::set_current(&a.network);
+  Entity* mine = a.network.Instantiate("Unit", {}, 0, {});
+  ASSERT_NE(mine, nullptr);
+  const net::NetId id = mine->Get<NetworkObject>()->id;
+  step(4);
+  Unit* theirs = unit_on(b, id);
+  ASSERT_NE(theirs, nullptr);
+  step(8);  // streams have run with one block
+
+  Unit* second_mine = mine->Add<Unit>();
+  Unit* second_theirs = theirs->entity().Add<Unit>();
+  mine->Get<Unit>()->hp = 11;
+  second_mine->hp = 22;
+  step(8);
+  EXPECT_FLOAT_EQ(theirs->hp, 11.f);
+  EXPECT_FLOAT_EQ(second_theirs->hp, 22.f);
+}
+
+// An entity the world destroys by itself (not through the network) is gone for the network too,
+// and what arrives for it afterwards is dropped.
+TEST_F(NetworkTest, EntityDestroyedByTheWorldIsNotFoundAnyMore) {
+  join_both();
+  Network::set_current(&a.network);
+  Entity* mine = a.network.Instantiate("Unit", {}, 0, {});
+  ASSERT_NE(mine, nullptr);
+  const net::NetId id = mine->Get<NetworkObject>()->id;
+  step(4);
+  Entity* theirs = b.network.Find(id);
+  ASSERT_NE(theirs, nullptr);
+  Ref<Entity> gone = theirs->ref();
+  b.world.Destroy(theirs);
+  EXPECT_EQ(b.network.Find(id), nullptr);  // on its way out already
+  step(1);
+  EXPECT_FALSE(gone.alive());
+  EXPECT_EQ(b.network.Find(id), nullptr);
+  // Streams and messages for it, then the networked destroy, find nothing to run on.
+  mine->Get<Unit>()->SendRpc("Hit", net::Target::All, {net::Value(int32_t{1})});
+  step(12);
+  EXPECT_EQ(b.network.Find(id), nullptr);
+  EXPECT_EQ(mine->Get<Unit>()->hits, 1);
+  EXPECT_TRUE(a.network.Destroy(mine));
+  step(4);
+  EXPECT_EQ(b.network.Find(id), nullptr);
+  EXPECT_EQ(b.world.CountTags().count("Hero"), 0u);
+}

@@ -60,17 +60,78 @@ struct Client::Event {
   ServerEvent kind = ServerEvent::NONE;
   bool closed = false;  // the transport closed (kind is NONE)
   Cause cause = Cause::None;
-  std::string text;     // room, message name, scene, refusal reason
-  std::string scene;    // Joined: the room's scene
   int32_t a = 0;        // you / player / id / number
   int32_t b = 0;        // master / owner / sender
+  std::string text;     // room, message name, scene, refusal reason
+  ValueList values;
+  std::string scene;    // Joined: the room's scene
   bool flag = false;    // created
   int max_players = 0;
   std::vector<RoomInfo> rooms;
   std::vector<Player> players;
   Properties props;
   Entity entity;
-  ValueList values;
+
+  // Back to a fresh event, keeping what the containers hold room for. The frequent kinds fill only
+  // the first fields (kind to values), so only those are touched for them.
+  void reset() {
+    if (!closed) switch (kind) {
+        case ServerEvent::StreamState:
+        case ServerEvent::Message:
+        case ServerEvent::Destroyed:
+        case ServerEvent::OwnerChanged:
+        case ServerEvent::PlayerLeft:
+        case ServerEvent::MasterChanged:
+        case ServerEvent::CreatedDestroyed:
+        case ServerEvent::SceneChanged:
+        case ServerEvent::Refused:
+          kind = ServerEvent::NONE;
+          a = b = 0;
+          text.clear();
+          values.clear();
+          return;
+        default: break;
+      }
+    kind = ServerEvent::NONE;
+    closed = false;
+    cause = Cause::None;
+    text.clear();
+    scene.clear();
+    a = b = 0;
+    flag = false;
+    max_players = 0;
+    rooms.clear();
+    players.clear();
+    props.clear();
+    entity = Entity{};
+    values.clear();
+  }
+};
+
+// The queue of received events: events in chunks that stay put (an event being applied is not
+// moved by the ones its listener calls queue), filled and emptied front to back and reused from
+// the start once empty, so a frame's events sit side by side in memory that is already there.
+class Client::Events {
+ public:
+  bool empty() const { return head_ == tail_; }
+  // A fresh event at the back.
+  Event& push() {
+    if (tail_ == chunks_.size() * kChunk) chunks_.push_back(std::make_unique<Event[]>(kChunk));
+    return at(tail_++);
+  }
+  // Takes back the last push (not wanted after all).
+  void drop_back() { at(--tail_).reset(); }
+  Event& front() { return at(head_); }
+  void pop_front() {
+    at(head_).reset();
+    if (++head_ == tail_) head_ = tail_ = 0;
+  }
+
+ private:
+  static constexpr size_t kChunk = 64;
+  Event& at(size_t i) { return chunks_[i / kChunk][i % kChunk]; }
+  std::vector<std::unique_ptr<Event[]>> chunks_;
+  size_t head_ = 0, tail_ = 0;  // events [head_, tail_)
 };
 
 struct Client::Slot {
@@ -143,7 +204,10 @@ std::chrono::nanoseconds seconds(double s) {
 }  // namespace
 
 Client::Client(TransportFactory transports, RegionMap regions)
-    : transports_(std::move(transports)), regions_(std::move(regions)), out_(std::make_unique<Out>()) {
+    : transports_(std::move(transports)),
+      regions_(std::move(regions)),
+      out_(std::make_unique<Out>()),
+      events_(std::make_unique<Events>()) {
   log_ = [](LogLevel level, std::string_view text) {
     if (level == LogLevel::Info) return;
     std::fprintf(stderr, "net %s: %.*s\n", level == LogLevel::Error ? "error" : "warning", static_cast<int>(text.size()),
@@ -157,6 +221,31 @@ Client::~Client() {
 
 void Client::log(LogLevel level, std::string_view text) const {
   if (log_) log_(level, text);
+}
+
+void Client::queue_closed(Cause cause) {
+  Event& ev = events_->push();
+  ev.closed = true;
+  ev.cause = cause;
+}
+
+Client::Slot& Client::add_slot(std::unique_ptr<Slot> s) {
+  Slot& stored = *s;
+  by_id_.put(stored.entity.id, &stored);
+  slots_.push_back(std::move(s));
+  return stored;
+}
+
+std::unique_ptr<Client::Slot> Client::take_slot(NetId id) {
+  Slot* s = slot(id);
+  if (!s) return nullptr;
+  by_id_.erase(id);
+  // slots_ is in rising seq.
+  auto it = std::lower_bound(slots_.begin(), slots_.end(), s->seq,
+                             [](const std::unique_ptr<Slot>& x, uint64_t seq) { return x->seq < seq; });
+  auto taken = std::move(*it);
+  slots_.erase(it);
+  return taken;
 }
 
 bool Client::connected() const {
@@ -174,10 +263,7 @@ bool Client::connect(std::string_view region, std::string_view app_version) {
   welcomed_ = closing_by_client_ = false;
   const auto address = regions_.address(region);
   auto fail_now = [&](Cause cause) {
-    auto ev = std::make_unique<Event>();
-    ev->closed = true;
-    ev->cause = cause;
-    events_.push_back(std::move(ev));
+    queue_closed(cause);
     state_ = State::Connecting;
     return true;
   };
@@ -260,11 +346,9 @@ void Client::service(TimePoint now) {
           receive(t.bytes);
           break;
         case TransportEvent::Kind::Closed: {
-          auto ev = std::make_unique<Event>();
-          ev->closed = true;
-          ev->cause = t.never_opened ? Cause::ConnectFailed : cause_of_close(t.close_code);
-          if (!t.never_opened && state_ == State::Authenticating && t.close_code == 0) ev->cause = Cause::ConnectFailed;
-          events_.push_back(std::move(ev));
+          Cause cause = t.never_opened ? Cause::ConnectFailed : cause_of_close(t.close_code);
+          if (!t.never_opened && state_ == State::Authenticating && t.close_code == 0) cause = Cause::ConnectFailed;
+          queue_closed(cause);
           break;
         }
       }
@@ -277,10 +361,7 @@ void Client::service(TimePoint now) {
   auto give_up = [this](Cause cause) {
     transport_->close();
     transport_.reset();
-    auto ev = std::make_unique<Event>();
-    ev->closed = true;
-    ev->cause = cause;
-    events_.push_back(std::move(ev));
+    queue_closed(cause);
     dispatch();
   };
   if (in_background_ && now_ - background_since_ > seconds(settings_.background_timeout)) {
@@ -332,7 +413,7 @@ void Client::receive(const std::vector<uint8_t>& message) {
     for (flatbuffers::uoffset_t i = 0; i < types->size(); ++i) {
       const auto kind = static_cast<ServerEvent>(types->Get(i));
       const void* raw = list->Get(i);
-      auto ev = std::make_unique<Event>();
+      Event* ev = &events_->push();
       ev->kind = kind;
       bool ok = true;
       switch (kind) {
@@ -374,11 +455,13 @@ void Client::receive(const std::vector<uint8_t>& message) {
             ahead_first_ = b->first();
             ahead_end_ = b->first() + b->count();
           }
+          events_->drop_back();
           continue;
         }
         case ServerEvent::Pong: {
           const auto* p = static_cast<const wire::Pong*>(raw);
           rtt_ms_ = static_cast<double>(stamp_of(now_) - p->stamp());
+          events_->drop_back();
           continue;
         }
         case ServerEvent::Left: break;
@@ -417,18 +500,16 @@ void Client::receive(const std::vector<uint8_t>& message) {
           const auto* m = static_cast<const wire::Message*>(raw);
           ev->a = m->id();
           ev->b = m->sender();
-          ev->text = std::string(wire::text_of(m->name()));
-          auto args = decode_values(wire::bytes_of(m->args()));
-          if (args) ev->values = std::move(*args);
-          ok = args.has_value();
+          ev->text.assign(wire::text_of(m->name()));
+          ok = decode_values_into(wire::bytes_of(m->args()), ev->values);
           break;
         }
         case ServerEvent::StreamState: {
           const auto* s = static_cast<const wire::StreamState*>(raw);
           ev->a = s->id();
-          auto values = decode_values(wire::bytes_of(s->values()));
-          if (values) ev->values = std::move(*values);
-          ok = values.has_value();
+          // Dispatch reads the entity's owner: have it on its way while the values are decoded.
+          if (const Slot* target = slot(ev->a)) __builtin_prefetch(&target->entity.owner);
+          ok = decode_values_into(wire::bytes_of(s->values()), ev->values);
           break;
         }
         case ServerEvent::OwnerChanged: {
@@ -452,27 +533,33 @@ void Client::receive(const std::vector<uint8_t>& message) {
       }
       if (!ok) {
         log(LogLevel::Warn, std::string("dropped a relay event with a bad payload: ") + wire::EnumNameServerEvent(kind));
+        events_->drop_back();
         continue;
       }
-      events_.push_back(std::move(ev));
     }
   }
 }
 
 void Client::dispatch() {
+  // An event is applied where it sits and let go after, so a listener that gets here again (by
+  // servicing the client or giving up on it) must not apply it a second time: the outer loop
+  // goes on with the rest, in order.
+  if (dispatching_) return;
+  dispatching_ = true;
   // Events wait while a synchronized scene load is under way.
-  while (!events_.empty() && !holding_) {
-    auto ev = std::move(events_.front());
-    events_.pop_front();
-    apply(*ev);
+  while (!events_->empty() && !holding_) {
+    apply(events_->front());
+    events_->pop_front();
   }
+  dispatching_ = false;
 }
 
 void Client::forget_room() {
   room_name_.clear();
   me_ = master_ = 0;
   players_.clear();
-  entities_.clear();
+  by_id_.clear();
+  slots_.clear();
   room_scene_.clear();
   next_id_ = id_end_ = block_first_ = ahead_first_ = ahead_end_ = 0;
   ids_asked_ = false;
@@ -483,14 +570,10 @@ void Client::clean_up(PlayerNumber p) {
   // Newest first, so that what was made later (heroes) goes before what it hangs on (the commander).
   std::vector<Slot*> gone;
   std::vector<Slot*> returned;
-  for (auto& [id, slot] : entities_) {
-    if (slot->entity.creator == p)
-      gone.push_back(slot.get());
-    else if (slot->entity.owner == p)
-      returned.push_back(slot.get());
-  }
-  std::sort(gone.begin(), gone.end(), [](const Slot* x, const Slot* y) { return x->seq > y->seq; });
-  std::sort(returned.begin(), returned.end(), [](const Slot* x, const Slot* y) { return x->seq < y->seq; });
+  for (auto it = slots_.rbegin(); it != slots_.rend(); ++it)
+    if ((*it)->entity.creator == p) gone.push_back(it->get());
+  for (const auto& slot : slots_)
+    if (slot->entity.creator != p && slot->entity.owner == p) returned.push_back(slot.get());
   for (Slot* s : returned) {
     s->entity.owner = s->entity.creator;
     s->last_sent.clear();
@@ -499,7 +582,7 @@ void Client::clean_up(PlayerNumber p) {
   for (Slot* s : gone) {
     const NetId id = s->entity.id;
     l.on_destroy(s->entity);
-    entities_.erase(id);
+    take_slot(id);
   }
 }
 
@@ -581,20 +664,18 @@ void Client::apply(Event& ev) {
       break;
     case ServerEvent::Created: {
       const NetId id = ev.entity.id;
-      if (entities_.count(id)) break;
-      auto slot = std::make_unique<Slot>();
-      slot->entity = std::move(ev.entity);
-      slot->seq = next_seq_++;
-      const Entity& e = entities_.emplace(id, std::move(slot)).first->second->entity;
+      if (slot(id)) break;
+      auto s = std::make_unique<Slot>();
+      s->entity = std::move(ev.entity);
+      s->seq = next_seq_++;
+      const Entity& e = add_slot(std::move(s)).entity;
       l.on_instantiate(e);
       break;
     }
     case ServerEvent::Destroyed: {
-      auto it = entities_.find(ev.a);
-      if (it == entities_.end()) break;
-      auto slot = std::move(it->second);
-      entities_.erase(it);
-      l.on_destroy(slot->entity);
+      auto gone = take_slot(ev.a);
+      if (!gone) break;
+      l.on_destroy(gone->entity);
       break;
     }
     case ServerEvent::CreatedDestroyed: clean_up(ev.a); break;
@@ -609,20 +690,20 @@ void Client::apply(Event& ev) {
       break;
     }
     case ServerEvent::StreamState: {
-      auto it = entities_.find(ev.a);
+      const Slot* s = slot(ev.a);
       // A stream sent before this client took the entity over is stale here.
-      if (it == entities_.end() || controls(it->second->entity)) break;
-      l.on_read_stream(it->second->entity, ev.values);
+      if (!s || controls(s->entity)) break;
+      l.on_read_stream(s->entity, ev.values);
       break;
     }
     case ServerEvent::OwnerChanged: {
-      auto it = entities_.find(ev.a);
-      if (it == entities_.end()) break;
-      Entity& e = it->second->entity;
+      Slot* s = slot(ev.a);
+      if (!s) break;
+      Entity& e = s->entity;
       const PlayerNumber previous = e.owner;
       if (previous == ev.b) break;
       e.owner = ev.b;
-      it->second->last_sent.clear();
+      s->last_sent.clear();
       l.on_owner_changed(e, previous);
       break;
     }
@@ -639,12 +720,7 @@ void Client::apply(Event& ev) {
       log(race ? LogLevel::Info : LogLevel::Warn, std::string("relay refused ") + wire::EnumNameClientOp(op) + ": " + ev.text);
       // A refused creation exists only here: take it back so every client agrees.
       if (op == ClientOp::Create) {
-        auto it = entities_.find(ev.a);
-        if (it != entities_.end()) {
-          auto slot = std::move(it->second);
-          entities_.erase(it);
-          l.on_destroy(slot->entity);
-        }
+        if (auto gone = take_slot(ev.a)) l.on_destroy(gone->entity);
       }
       l.on_refused(wire::EnumNameClientOp(op), ev.text, ev.a);
       break;
@@ -782,29 +858,27 @@ NetId Client::create(std::string_view path, plat::Vec3 position, float rotation,
            wire::CreateCreate(w.fb(), id, p, &pos, rotation, options.room_entity, 0, options.stream_on_change, d).Union());
   maybe_ask_ids();
 
-  const Entity& stored = entities_.emplace(id, std::move(slot)).first->second->entity;
+  const Entity& stored = add_slot(std::move(slot)).entity;
   if (listener_) listener_->on_instantiate(stored);
   return id;
 }
 
 const Entity* Client::find(NetId id) const {
-  auto it = entities_.find(id);
-  return it == entities_.end() ? nullptr : &it->second->entity;
+  const Slot* s = slot(id);
+  return s ? &s->entity : nullptr;
 }
 
 std::vector<const Entity*> Client::entities() const {
-  std::vector<const Slot*> slots;
-  for (const auto& [id, s] : entities_) slots.push_back(s.get());
-  std::sort(slots.begin(), slots.end(), [](const Slot* a, const Slot* b) { return a->seq < b->seq; });
   std::vector<const Entity*> out;
-  for (const Slot* s : slots) out.push_back(&s->entity);
+  out.reserve(slots_.size());
+  for (const auto& s : slots_) out.push_back(&s->entity);
   return out;
 }
 
 bool Client::controls(const Entity& e) const {
   if (!in_room()) return false;
   if (e.owner == me_) return true;
-  return (e.owner == kRoom || !players_.count(e.owner)) && master_ == me_;
+  return master_ == me_ && (e.owner == kRoom || !players_.count(e.owner));
 }
 
 bool Client::controls(NetId id) const {
@@ -828,32 +902,31 @@ bool Client::send(NetId id, std::string_view name, Target target, const ValueLis
 }
 
 bool Client::transfer(NetId id, PlayerNumber new_owner) {
-  auto it = entities_.find(id);
-  if (it == entities_.end() || !can_send() || !in_room()) return false;
+  Slot* s = slot(id);
+  if (!s || !can_send() || !in_room()) return false;
   auto& w = out_->w();
   w.add_op(ClientOp::Transfer, wire::CreateTransfer(w.fb(), id, new_owner).Union());
-  Entity& e = it->second->entity;
+  Entity& e = s->entity;
   const PlayerNumber previous = e.owner;
   if (previous != new_owner) {
     e.owner = new_owner;
-    it->second->last_sent.clear();
+    s->last_sent.clear();
     if (listener_) listener_->on_owner_changed(e, previous);
   }
   return true;
 }
 
 bool Client::destroy(NetId id) {
-  auto it = entities_.find(id);
-  if (it == entities_.end() || !can_send() || !in_room()) return false;
-  if (!controls(it->second->entity)) {
+  const Slot* s = slot(id);
+  if (!s || !can_send() || !in_room()) return false;
+  if (!controls(s->entity)) {
     log(LogLevel::Warn, "destroy of an entity this client does not control");
     return false;
   }
   auto& w = out_->w();
   w.add_op(ClientOp::Destroy, wire::CreateDestroy(w.fb(), id).Union());
-  auto slot = std::move(it->second);
-  entities_.erase(it);
-  if (listener_) listener_->on_destroy(slot->entity);
+  auto gone = take_slot(id);
+  if (listener_) listener_->on_destroy(gone->entity);
   return true;
 }
 
@@ -929,10 +1002,7 @@ void Client::set_background(bool in_background, TimePoint now) {
     log(LogLevel::Info, "background timeout");
     transport_->close();
     transport_.reset();
-    auto ev = std::make_unique<Event>();
-    ev->closed = true;
-    ev->cause = Cause::BackgroundTimeout;
-    events_.push_back(std::move(ev));
+    queue_closed(Cause::BackgroundTimeout);
     return;
   }
   last_heard_ = now_;
@@ -945,21 +1015,31 @@ void Client::set_background(bool in_background, TimePoint now) {
 
 void Client::write_streams() {
   if (!listener_) return;
-  std::vector<Slot*> mine;
-  for (auto& [id, slot] : entities_)
-    if (controls(slot->entity)) mine.push_back(slot.get());
-  std::sort(mine.begin(), mine.end(), [](const Slot* a, const Slot* b) { return a->seq < b->seq; });
+  // Collected first: the game may create or destroy entities while it writes.
+  std::vector<Slot*>& mine = streaming_;
+  mine.clear();
+  constexpr size_t kAhead = 8;  // slots asked for from memory ahead of the one looked at
+  for (size_t i = 0; i < slots_.size(); ++i) {
+    if (i + kAhead < slots_.size()) __builtin_prefetch(&slots_[i + kAhead]->entity.owner);
+    if (controls(slots_[i]->entity)) mine.push_back(slots_[i].get());
+  }
   ValueList values;
-  for (Slot* s : mine) {
+  std::vector<uint8_t> bytes;
+  for (size_t i = 0; i < mine.size(); ++i) {
+    Slot* s = mine[i];
     values.clear();
     if (!listener_->on_write_stream(s->entity, values)) continue;
-    auto bytes = encode_values(values);
-    if (s->entity.stream_on_change && bytes == s->last_sent) continue;
+    encode_values_into(values, bytes);
+    // Only entities that stream on change compare with what they sent last.
+    if (s->entity.stream_on_change) {
+      if (bytes == s->last_sent) continue;
+      s->last_sent.assign(bytes.begin(), bytes.end());
+    }
     auto& w = out_->w();
     auto v = w.payload(bytes);
     w.add_op(ClientOp::Stream, wire::CreateStream(w.fb(), s->entity.id, v).Union());
-    s->last_sent = std::move(bytes);
   }
+  mine.clear();
 }
 
 }  // namespace plat::net

@@ -26,6 +26,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/net/id_index.h"
 #include "platform/net/listener.h"
 #include "platform/net/records.h"
 #include "platform/net/regions.h"
@@ -153,9 +154,12 @@ class Client {
 
  private:
   struct Event;
+  class Events;
   struct Slot;
   class Out;
 
+  // A closed event with this cause, queued.
+  void queue_closed(Cause cause);
   void receive(const std::vector<uint8_t>& message);
   void dispatch();
   void apply(Event& ev);
@@ -167,6 +171,9 @@ class Client {
   void log(LogLevel level, std::string_view text) const;
   bool can_send() const;
   void queue_background(bool on);
+  Slot* slot(NetId id) const { return by_id_.find(id); }
+  Slot& add_slot(std::unique_ptr<Slot> s);
+  std::unique_ptr<Slot> take_slot(NetId id);
   NetId take_id();
   void maybe_ask_ids();
   Cause cause_of_close(uint16_t code) const;
@@ -179,7 +186,7 @@ class Client {
 
   std::unique_ptr<Transport> transport_;
   std::unique_ptr<Out> out_;
-  std::deque<std::unique_ptr<Event>> events_;
+  std::unique_ptr<Events> events_;  // received, waiting for dispatch
   std::vector<TransportEvent> polled_;
 
   State state_ = State::Disconnected;
@@ -193,7 +200,10 @@ class Client {
   PlayerNumber me_ = 0;
   PlayerNumber master_ = 0;
   std::map<PlayerNumber, Player> players_;
-  std::unordered_map<NetId, std::unique_ptr<Slot>> entities_;
+  // The entities, in creation order (rising seq), and by network id.
+  std::vector<std::unique_ptr<Slot>> slots_;
+  IdIndex<Slot> by_id_;
+  std::vector<Slot*> streaming_;  // write_streams: the entities this client controls
   uint64_t next_seq_ = 1;
   std::string room_scene_;
 
@@ -204,6 +214,7 @@ class Client {
 
   // Scenes.
   bool holding_ = false;
+  bool dispatching_ = false;  // dispatch() is under way: a call from a listener leaves it to that one
   std::string scene_, loading_;
 
   Settings settings_;

@@ -1,5 +1,6 @@
 #include "platform/net/value.h"
 
+#include <cstring>
 #include <limits>
 
 #include "flatbuffers/flexbuffers.h"
@@ -91,15 +92,21 @@ struct Decoder {
   }
 
   std::optional<ValueList> read_list(const flexbuffers::Vector& v, size_t depth) {
-    if (v.size() > limits.max_values) return std::nullopt;
     ValueList out;
-    out.reserve(v.size());
+    if (!read_list_into(v, depth, out)) return std::nullopt;
+    return out;
+  }
+
+  // Appends the vector's values to `out`; false (out partly filled) when one is refused.
+  bool read_list_into(const flexbuffers::Vector& v, size_t depth, ValueList& out) {
+    if (v.size() > limits.max_values) return false;
+    out.reserve(out.size() + v.size());
     for (size_t i = 0; i < v.size(); ++i) {
       auto e = read(v[i], depth);
-      if (!e) return std::nullopt;
+      if (!e) return false;
       out.push_back(std::move(*e));
     }
-    return out;
+    return true;
   }
 };
 
@@ -108,25 +115,60 @@ std::vector<uint8_t> finish(flexbuffers::Builder& b) {
   return b.GetBuffer();
 }
 
+// FlexBuffers reads scalars in place: payloads are read from an 8-byte aligned copy, kept per
+// thread and grown to the largest payload seen, so decoding allocates only for the values.
+const uint8_t* aligned(std::span<const uint8_t> bytes) {
+  thread_local std::vector<uint64_t> scratch;
+  const size_t words = (bytes.size() + 7) / 8;
+  if (scratch.size() < words) scratch.resize(words);
+  std::memcpy(scratch.data(), bytes.data(), bytes.size());
+  return reinterpret_cast<const uint8_t*>(scratch.data());
+}
+
+// The builder of value lists, reused (per thread) so that encoding keeps its buffers.
+flexbuffers::Builder& list_builder() {
+  thread_local flexbuffers::Builder b(256);
+  b.Clear();
+  return b;
+}
+
 }  // namespace
 
 std::vector<uint8_t> encode_values(const ValueList& values) {
-  if (values.empty()) return {};
-  flexbuffers::Builder b(256);
+  std::vector<uint8_t> out;
+  encode_values_into(values, out);
+  return out;
+}
+
+void encode_values_into(const ValueList& values, std::vector<uint8_t>& out) {
+  out.clear();
+  if (values.empty()) return;
+  flexbuffers::Builder& b = list_builder();
   const size_t start = b.StartVector();
   for (const auto& v : values) write(b, v);
   b.EndVector(start, false, false);
-  return finish(b);
+  b.Finish();
+  const auto& buf = b.GetBuffer();
+  out.assign(buf.begin(), buf.end());
 }
 
 std::optional<ValueList> decode_values(std::span<const uint8_t> bytes, DecodeLimits limits) {
-  if (bytes.empty()) return ValueList{};
-  const arena::wire::AlignedCopy copy(bytes);
-  if (!flexbuffers::VerifyBuffer(copy.data(), copy.size())) return std::nullopt;
-  const auto root = flexbuffers::GetRoot(copy.data(), copy.size());
-  if (root.GetType() != flexbuffers::FBT_VECTOR) return std::nullopt;
+  ValueList out;
+  if (!decode_values_into(bytes, out, limits)) return std::nullopt;
+  return out;
+}
+
+bool decode_values_into(std::span<const uint8_t> bytes, ValueList& out, DecodeLimits limits) {
+  out.clear();
+  if (bytes.empty()) return true;
+  const uint8_t* data = aligned(bytes);
+  if (!flexbuffers::VerifyBuffer(data, bytes.size())) return false;
+  const auto root = flexbuffers::GetRoot(data, bytes.size());
+  if (root.GetType() != flexbuffers::FBT_VECTOR) return false;
   Decoder d{limits};
-  return d.read_list(root.AsVector(), 1);
+  if (d.read_list_into(root.AsVector(), 1, out)) return true;
+  out.clear();
+  return false;
 }
 
 std::vector<uint8_t> encode_value(const Value& value) {

@@ -74,8 +74,12 @@ struct DecodeLimits {
 
 // A value list as one FlexBuffers vector; an empty list is no bytes at all.
 std::vector<uint8_t> encode_values(const ValueList& values);
+// The same into `out` (replacing what it held), reusing its storage.
+void encode_values_into(const ValueList& values, std::vector<uint8_t>& out);
 // nullopt unless `bytes` is empty or a verified FlexBuffers vector of supported values.
 std::optional<ValueList> decode_values(std::span<const uint8_t> bytes, DecodeLimits limits = {});
+// The same into `out`, reusing its storage: true and `out` holds the values, or false and `out` is empty.
+bool decode_values_into(std::span<const uint8_t> bytes, ValueList& out, DecodeLimits limits = {});
 
 // A single value (property); Null is no bytes (the relay deletes the key).
 std::vector<uint8_t> encode_value(const Value& value);
