@@ -294,8 +294,23 @@ void Physics::sync_collider(Collider* c) {
 }
 
 void Physics::sync(bool before_step) {
-  for (Rigidbody* rb : bodies_) sync_body(rb, last_dt_, before_step);
-  for (Collider* c : colliders_) sync_collider(c);
+  // Bodies and colliders are spread over the heap: the ones a few places ahead (with their
+  // entities and Box2D bodies) are asked for while this one is synced.
+  const size_t nb = bodies_.size();
+  for (size_t i = 0; i < nb; ++i) {
+    if (i + 8 < nb) __builtin_prefetch(bodies_[i + 8]);
+    if (i + 4 < nb) {
+      __builtin_prefetch(&bodies_[i + 4]->entity());
+      if (b2Body* b = bodies_[i + 4]->body_) __builtin_prefetch(b);
+    }
+    sync_body(bodies_[i], last_dt_, before_step);
+  }
+  const size_t nc = colliders_.size();
+  for (size_t i = 0; i < nc; ++i) {
+    if (i + 8 < nc) __builtin_prefetch(colliders_[i + 8]);
+    if (i + 4 < nc) __builtin_prefetch(&colliders_[i + 4]->entity());
+    sync_collider(colliders_[i]);
+  }
 }
 
 void Physics::BeginContact(b2Contact* contact) {
