@@ -57,6 +57,16 @@ struct NetworkTest : ::testing::Test {
       ASSERT_TRUE(s->client.in_room());
     }
   }
+  // Both join, a makes a "Unit" and both have it after a few frames; a's copy, and its id.
+  Entity* shared_unit(net::NetId& id) {
+    join_both();
+    Network::set_current(&a.network);
+    Entity* mine = a.network.Instantiate("Unit", {}, 0, {});
+    if (!mine) return nullptr;
+    id = mine->Get<NetworkObject>()->id;
+    step(4);
+    return mine;
+  }
   Unit* unit_on(Side& s, net::NetId id) {
     Entity* e = s.network.Find(id);
     return e ? e->Get<Unit>() : nullptr;
@@ -175,12 +185,9 @@ TEST_F(NetworkTest, RemoteCopiesEaseAfterTheControllersPlacementAndFlags) {
 // A behaviour added to a networked entity after its creation takes part from then on: it reads
 // its block of the stream after the ones that were there before.
 TEST_F(NetworkTest, BehaviourAddedLaterReadsItsStreamBlock) {
-  join_both();
-  Network::set_current(&a.network);
-  Entity* mine = a.network.Instantiate("Unit", {}, 0, {});
+  net::NetId id = net::kNoId;
+  Entity* mine = shared_unit(id);
   ASSERT_NE(mine, nullptr);
-  const net::NetId id = mine->Get<NetworkObject>()->id;
-  step(4);
   Unit* theirs = unit_on(b, id);
   ASSERT_NE(theirs, nullptr);
   step(8);  // streams have run with one block
@@ -197,12 +204,9 @@ TEST_F(NetworkTest, BehaviourAddedLaterReadsItsStreamBlock) {
 // An entity the world destroys by itself (not through the network) is gone for the network too,
 // and what arrives for it afterwards is dropped.
 TEST_F(NetworkTest, EntityDestroyedByTheWorldIsNotFoundAnyMore) {
-  join_both();
-  Network::set_current(&a.network);
-  Entity* mine = a.network.Instantiate("Unit", {}, 0, {});
+  net::NetId id = net::kNoId;
+  Entity* mine = shared_unit(id);
   ASSERT_NE(mine, nullptr);
-  const net::NetId id = mine->Get<NetworkObject>()->id;
-  step(4);
   Entity* theirs = b.network.Find(id);
   ASSERT_NE(theirs, nullptr);
   Ref<Entity> gone = theirs->ref();
