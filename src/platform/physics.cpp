@@ -117,7 +117,7 @@ void Collider::set_trigger(bool t) {
   trigger_ = t;
   if (fixture_) fixture_->SetSensor(t);
 }
-void Collider::OnEnabledChanged() { dirty_ = true; }
+void Collider::OnEnabledChanged() { entity().world().physics().mark_dirty(this); }
 
 // ---------------------------------------------------------------- the Box2D world
 
@@ -138,11 +138,30 @@ void Physics::add(Rigidbody* rb) {
   bodies_.push_back(rb);
   mark_entity_dirty(rb->entity());
 }
-void Physics::add(Collider* c) { colliders_.push_back(c); }
+void Physics::add(Collider* c) {
+  colliders_.push_back(c);
+  attend(c);
+}
+
+void Physics::attend(Collider* c) {
+  if (c->queued_) return;
+  c->queued_ = true;
+  attention_.push_back(c);
+}
+
+void Physics::mark_dirty(Collider* c) {
+  c->dirty_ = true;
+  attend(c);
+}
 
 void Physics::mark_entity_dirty(Entity& e) {
   for (auto& comp : e.components())
-    if (auto* c = dynamic_cast<Collider*>(comp.get())) c->dirty_ = true;
+    if (auto* c = dynamic_cast<Collider*>(comp.get())) mark_dirty(c);
+}
+
+void Physics::attend_entity(Entity& e) {
+  for (auto& comp : e.components())
+    if (auto* c = dynamic_cast<Collider*>(comp.get())) attend(c);
 }
 
 void Physics::remove(Component* comp) {
@@ -154,13 +173,15 @@ void Physics::remove(Component* comp) {
     c->fixture_ = nullptr;
     c->own_static_ = nullptr;
     colliders_.erase(std::remove(colliders_.begin(), colliders_.end(), c), colliders_.end());
+    if (c->queued_) attention_.erase(std::remove(attention_.begin(), attention_.end(), c), attention_.end());
+    c->queued_ = false;
   } else if (auto* rb = dynamic_cast<Rigidbody*>(comp)) {
     if (!shutting_down && rb->body_) {
       // Fixtures of colliders on this body go with it.
       for (Collider* col : colliders_)
         if (col->fixture_ && col->fixture_->GetBody() == rb->body_) {
           col->fixture_ = nullptr;
-          col->dirty_ = true;
+          mark_dirty(col);
         }
       b2_->DestroyBody(rb->body_);
     }
@@ -182,7 +203,14 @@ void Physics::sync_body(Rigidbody* rb, float dt, bool before_step) {
     mark_entity_dirty(e);
   }
   b2Body* b = rb->body_;
-  if (b->IsEnabled() != on) b->SetEnabled(on);
+  if (b->IsEnabled() != on) {
+    b->SetEnabled(on);
+    attend_entity(e);  // its colliders take or drop their fixtures
+  }
+  if (e.layer != rb->seen_layer_) {
+    rb->seen_layer_ = e.layer;
+    attend_entity(e);
+  }
   if (!on) return;
   if (b->IsFixedRotation() != rb->fixed_rotation) b->SetFixedRotation(rb->fixed_rotation);
   if (b->GetLinearDamping() != rb->linear_damping) b->SetLinearDamping(rb->linear_damping);
@@ -245,7 +273,7 @@ void Physics::sync_collider(Collider* c) {
       c->own_static_ = nullptr;
     }
     if (!on) return;
-    if (!target && rb) {  // its rigid body is not there yet (inactive): wait for it
+    if (!target && rb) {  // its rigid body is not there yet (inactive): its body's sync tells it
       c->dirty_ = true;
       return;
     }
@@ -305,12 +333,16 @@ void Physics::sync(bool before_step) {
     }
     sync_body(bodies_[i], last_dt_, before_step);
   }
-  const size_t nc = colliders_.size();
-  for (size_t i = 0; i < nc; ++i) {
-    if (i + 8 < nc) __builtin_prefetch(colliders_[i + 8]);
-    if (i + 4 < nc) __builtin_prefetch(&colliders_[i + 4]->entity());
-    sync_collider(colliders_[i]);
+  // Colliders leave the list once in place on a rigid body; the others stay for the next sync.
+  // (Syncing one may not add to the list: fixtures are made here, not marked.)
+  size_t kept = 0;
+  for (size_t i = 0; i < attention_.size(); ++i) {
+    Collider* c = attention_[i];
+    sync_collider(c);
+    if (c->dirty_ || !c->attached_) attention_[kept++] = c;
+    else c->queued_ = false;
   }
+  attention_.resize(kept);
 }
 
 void Physics::BeginContact(b2Contact* contact) {

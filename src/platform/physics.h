@@ -60,6 +60,7 @@ class Rigidbody : public Component {
   // A kinematic body that game code moved a little is carried there by velocity during the step
   // (no teleport, so the broad phase keeps its pairs); its own velocity comes back afterwards.
   bool carried_ = false;
+  int seen_layer_ = -1;  // the entity's layer when last synced: a change is passed to its colliders
   Vec2 carry_saved_v_{};
   float carry_saved_w_ = 0;
 };
@@ -93,7 +94,8 @@ class Collider : public Component {
   b2Body* own_static_ = nullptr;  // the body made for a collider without a rigid body
   Rigidbody* attached_ = nullptr;
   int fixture_layer_ = -1;
-  bool dirty_ = true;
+  bool dirty_ = true;   // its fixture is to be made again
+  bool queued_ = false; // on the physics' list of colliders to look at in the next sync
 };
 
 // Entities whose colliders overlap a box. With distance 0 this is an overlap test; otherwise the

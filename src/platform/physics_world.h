@@ -45,6 +45,9 @@ class Physics : public b2ContactListener {
   // Releases the component's Box2D objects and forgets it (its entity is being destroyed).
   void remove(Component* c);
   void mark_entity_dirty(Entity& e);  // a rigid body came or went: rebuild the colliders' fixtures
+  // Has the next sync look at the entity's colliders (it turned on or off, or changed layer).
+  void attend_entity(Entity& e);
+  void mark_dirty(Collider* c);  // rebuild this collider's fixture in the next sync
 
   // Brings Box2D in line with the entities: creation, enable state, layer, moved transforms.
   // Before a step, small moves by game code become velocities for that step, so Box2D sweeps the
@@ -68,6 +71,11 @@ class Physics : public b2ContactListener {
   std::unique_ptr<b2World> b2_;
   std::vector<Rigidbody*> bodies_;
   std::vector<Collider*> colliders_;
+  // The colliders a sync looks at: those marked, and those without a rigid body (they follow
+  // their transform themselves). A collider on a rigid body is otherwise left alone: its body's
+  // sync notices the entity turning on or off and changing layer, and tells its colliders.
+  std::vector<Collider*> attention_;
+  void attend(Collider* c);
   // Contacts that began touching in this step, in the order Box2D reported them. Colliders are
   // removed only at the end of a frame, so the raw pointers hold through the handlers.
   struct Begun {

@@ -147,6 +147,7 @@ const Entity* World::Prefab(std::string_view path) {
 
 void World::mark_destroying(Entity* e) {
   e->destroying_ = true;
+  physics_->attend_entity(*e);  // its fixtures go in the next sync
   for (Entity* c : e->children_) mark_destroying(c);
 }
 

@@ -158,7 +158,7 @@ class World {
   void fixed_step();
   void end_of_frame();
   void destroy_now(Entity* e);
-  static void mark_destroying(Entity* e);
+  void mark_destroying(Entity* e);
   void run_schedules();
   void run_routines();
   template <class F>

@@ -2,6 +2,7 @@
 #include "platform/sensor.h"
 #include "platform/world.h"
 
+#include <box2d/box2d.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -220,4 +221,39 @@ TEST_F(PhysicsTest, SensorRefreshPeriod) {
   EXPECT_TRUE(s->detected().empty());
   for (int i = 0; i < 20; ++i) w.Frame(0.02f);
   EXPECT_EQ(s->detected().size(), 1u);
+}
+
+// A collider on a rigid body is left alone by the sync once its fixture is in place; its body's
+// sync passes on what changes: the entity turning off and on, a new layer, being destroyed.
+TEST_F(PhysicsTest, ColliderOnABodyFollowsItsEntityOnceSettled) {
+  Entity* e = ball("b", {0, 0}, {0, 0});
+  auto* col = e->Get<Collider>();
+  steps(3);
+  ASSERT_NE(col->fixture(), nullptr);
+  const auto query = [&] { w.BoxCast({50, 50}, {1, 1}, 0, {}, 0, 0); };  // any query syncs first
+
+  const int hero = Layers::Index("Hero");
+  e->layer = hero;
+  steps(1);
+  ASSERT_NE(col->fixture(), nullptr);
+  EXPECT_EQ(col->fixture()->GetFilterData().categoryBits, 1u << hero);
+
+  e->SetActive(false);
+  steps(1);
+  EXPECT_EQ(col->fixture(), nullptr);
+  e->SetActive(true);
+  steps(1);
+  ASSERT_NE(col->fixture(), nullptr);
+  EXPECT_EQ(col->fixture()->GetFilterData().categoryBits, 1u << hero);
+
+  col->set_enabled(false);
+  query();
+  EXPECT_EQ(col->fixture(), nullptr);
+  col->set_enabled(true);
+  query();
+  EXPECT_NE(col->fixture(), nullptr);
+
+  w.Destroy(e);  // gone at the end of the next frame; out of Box2D at the next sync
+  query();
+  EXPECT_EQ(col->fixture(), nullptr);
 }
