@@ -28,7 +28,7 @@ class ConnectAndJoinRandom : public plat::Behaviour, private plat::net::Listener
   void goto_RmExit();
   void AdsShow();
   // The application was paused (true) or resumed (false).
-  void OnApplicationPause(bool paused);
+  void OnApplicationPause(bool paused) override;
 
   // A palette index in 0..colors-1 that is not in `taken` (players without one count as 0); -1
   // when every index is taken. Draws as the game does: uniformly, again while taken.

@@ -67,6 +67,8 @@ class Behaviour : public Component {
   virtual void Update() { default_hooks_ |= kHookUpdate; }
   virtual void LateUpdate() { default_hooks_ |= kHookLate; }
   virtual void OnDestroy() {}
+  // The application went to the background or was minimized (true), or came back (false).
+  virtual void OnApplicationPause(bool /*paused*/) {}
   virtual void OnCollisionEnter(const Contact&) {}
   virtual void OnCollisionStay(const Contact&) {}
   virtual void OnTriggerEnter(const Contact&) {}

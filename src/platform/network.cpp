@@ -129,6 +129,7 @@ Network::Network(World& world, net::Client& client) : world_(world), client_(cli
   client_.set_listener(this);
   if (!g_current) g_current = this;
   world_.net_hook = [this] { Service(); };
+  world_.pause_hook = [this](bool paused) { client_.set_background(paused); };
   world_.scene_loaded_hook = [this](const std::string&) {
     if (loading_scene_) {
       loading_scene_ = false;
@@ -142,6 +143,7 @@ Network::~Network() {
   by_id_.clear();
   client_.set_listener(nullptr);
   world_.net_hook = nullptr;
+  world_.pause_hook = nullptr;
   world_.scene_loaded_hook = nullptr;
   if (g_current == this) g_current = nullptr;
 }

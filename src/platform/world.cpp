@@ -145,6 +145,20 @@ const Entity* World::Prefab(std::string_view path) {
   return root;
 }
 
+void World::ApplicationPause(bool paused) {
+  if (paused == app_paused_) return;
+  app_paused_ = paused;
+  if (!paused && pause_hook) pause_hook(false);
+  // Index loop over a snapshot size: a handler may add behaviours.
+  const size_t n = behaviours_.size();
+  for (size_t i = 0; i < n; ++i) {
+    Behaviour* b = behaviours_[i];
+    if (!b->awoken_ || !b->enabled() || b->entity().destroying_ || !b->entity().active_in_hierarchy_) continue;
+    b->OnApplicationPause(paused);
+  }
+  if (paused && pause_hook) pause_hook(true);
+}
+
 void World::mark_destroying(Entity* e) {
   e->destroying_ = true;
   physics_->attend_entity(*e);  // its fixtures go in the next sync

@@ -117,6 +117,13 @@ class World {
   // --- scenes ---
   // Replaces every entity with the named scene's at the end of this frame.
   void LoadScene(std::string name);
+
+  // The application was paused (sent to the background, minimized) or resumed: every live
+  // behaviour hears OnApplicationPause once per change. pause_hook (the network layer) hears of a
+  // pause after the behaviours, so what they send still leaves, and of a resume before them.
+  void ApplicationPause(bool paused);
+  bool application_paused() const { return app_paused_; }
+  std::function<void(bool)> pause_hook;
   const std::string& scene() const { return scene_; }
   bool scene_pending() const { return !next_scene_.empty(); }
 
@@ -168,6 +175,7 @@ class World {
 
   Templates& templates_;
   Scenes& scenes_;
+  bool app_paused_ = false;
   std::unique_ptr<Physics> physics_;
   Input input_;
 

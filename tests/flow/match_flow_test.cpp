@@ -257,17 +257,16 @@ TEST_F(MatchFlowTest, ExitTwiceLeavesOnceAndTheLobbySceneFollowsTwoSecondsLater)
 TEST_F(MatchFlowTest, PauseHandsTheMasterRoleOnOnlyWhenOthersArePresent) {
   Side& a = add("Ada");
   enter(a);
-  auto* ctl = a.world.Find("ConnectAndJoinRandom")->Get<ConnectAndJoinRandom>();
   LogCapture log;
   Network::set_current(&a.network);
-  ctl->OnApplicationPause(true);
+  a.world.ApplicationPause(true);  // what the display does when the window is minimized
   step(4);
   EXPECT_TRUE(log.contains("Pause"));
   EXPECT_TRUE(a.client.is_master());
   Side& b = add("Bo");
   enter(b);
   Network::set_current(&a.network);
-  ctl->OnApplicationPause(false);
+  a.world.ApplicationPause(false);
   step(4);
   EXPECT_FALSE(a.client.is_master());
   EXPECT_TRUE(b.client.is_master());

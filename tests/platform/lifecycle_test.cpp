@@ -20,6 +20,7 @@ class Tracer : public Behaviour {
   void Update() override { g_trace.push_back(id_ + ".Update"); }
   void LateUpdate() override { g_trace.push_back(id_ + ".LateUpdate"); }
   void OnDestroy() override { g_trace.push_back(id_ + ".OnDestroy"); }
+  void OnApplicationPause(bool paused) override { g_trace.push_back(id_ + (paused ? ".Pause" : ".Resume")); }
   std::string id_;
 };
 
@@ -219,4 +220,23 @@ TEST_F(LifecycleTest, SceneLoadReplacesEntitiesAtTheEndOfTheFrame) {
   w.Frame(0.f);
   EXPECT_FALSE(old.alive());
   EXPECT_EQ(w.CountTags(), (std::map<std::string, int>{{"MapMe", 1}}));
+}
+
+// Pausing reaches every live behaviour once per change (not inactive ones); the network hook
+// hears of a pause after them and of a resume before them.
+TEST_F(LifecycleTest, ApplicationPauseReachesLiveBehavioursOncePerChange) {
+  World w{templates, scenes};
+  w.Create("a")->Add<Tracer>("a");
+  Entity* off = w.Create("off");
+  off->Add<Tracer>("off");
+  off->SetActive(false);
+  w.pause_hook = [](bool paused) { g_trace.push_back(paused ? "hook.Pause" : "hook.Resume"); };
+  w.Frame(World::kFixedStep);
+  g_trace.clear();
+
+  w.ApplicationPause(true);
+  w.ApplicationPause(true);  // minimized twice: no news
+  EXPECT_TRUE(w.application_paused());
+  w.ApplicationPause(false);
+  EXPECT_EQ(g_trace, (std::vector<std::string>{"a.Pause", "hook.Pause", "hook.Resume", "a.Resume"}));
 }

@@ -102,6 +102,13 @@ class SdlDisplay final : public Display {
       ImGui_ImplSDL2_ProcessEvent(&ev);
       if (ev.type == SDL_QUIT) closed_ = true;
       if (ev.type == SDL_WINDOWEVENT && ev.window.event == SDL_WINDOWEVENT_CLOSE) closed_ = true;
+      // Phones send the application to the background; desktops minimize the window.
+      if (ev.type == SDL_APP_WILLENTERBACKGROUND ||
+          (ev.type == SDL_WINDOWEVENT && ev.window.event == SDL_WINDOWEVENT_MINIMIZED))
+        world.ApplicationPause(true);
+      if (ev.type == SDL_APP_DIDENTERFOREGROUND ||
+          (ev.type == SDL_WINDOWEVENT && ev.window.event == SDL_WINDOWEVENT_RESTORED))
+        world.ApplicationPause(false);
       if (!opt_.read_devices) continue;
       if ((ev.type == SDL_KEYDOWN || ev.type == SDL_KEYUP) && ev.key.repeat == 0) {
         const bool down = ev.type == SDL_KEYDOWN;
