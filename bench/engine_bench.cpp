@@ -58,6 +58,7 @@ void engine_world(plat::World& w, bool listeners) {
 
 void BM_BareBox2D(benchmark::State& state) {
   b2World w({0, 0});
+  w.SetContinuousPhysics(false);  // as the engine's world: no time-of-impact pass
   bare_walls(w);
   for (int i = 0; i < kSide * kSide; ++i) {
     b2BodyDef def;
