@@ -243,6 +243,8 @@ std::unique_ptr<Client::Slot> Client::take_slot(NetId id) {
   // slots_ is in rising seq.
   auto it = std::lower_bound(slots_.begin(), slots_.end(), s->seq,
                              [](const std::unique_ptr<Slot>& x, uint64_t seq) { return x->seq < seq; });
+  if (it == slots_.end() || it->get() != s)
+    it = std::find_if(slots_.begin(), slots_.end(), [s](const std::unique_ptr<Slot>& x) { return x.get() == s; });
   auto taken = std::move(*it);
   slots_.erase(it);
   return taken;
