@@ -292,6 +292,8 @@ Data Data::string(std::string v) {
   return d;
 }
 
+Data Data::array() { return array(std::vector<Data>{}); }
+
 Data Data::array(std::vector<Data> items) {
   Data d;
   d.kind_ = Kind::array;

@@ -82,7 +82,8 @@ class Data {
   static Data boolean(bool v);
   static Data number(double v);
   static Data string(std::string v);
-  static Data array(std::vector<Data> items = {});
+  static Data array();
+  static Data array(std::vector<Data> items);
   static Data object();
   // Appends to an array, or adds a member to an object; false (and no change) for other kinds
   // or for a key the object already holds.
