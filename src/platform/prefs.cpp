@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace plat {
 namespace {
@@ -95,7 +97,10 @@ bool Prefs::Save() {
     else doc[k] = std::get<std::string>(v);
   }
   make_parent_dirs(file_);
-  const std::string tmp = file_ + ".tmp";
+  // Two games on one machine share the file: each writes its own temporary file, so one never
+  // renames the other's half-written copy into place.
+  static std::atomic<unsigned> saves{0};
+  const std::string tmp = file_ + "." + std::to_string(::getpid()) + "." + std::to_string(++saves) + ".tmp";
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
     out << doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';

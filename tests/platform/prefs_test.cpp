@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <thread>
 
 using namespace plat;
 namespace fs = std::filesystem;
@@ -34,7 +36,8 @@ TEST_F(PrefsTest, RoundTripIntegersAndTexts) {
   a.SetString("name", "gust123 \"quoted\" ü");
   a.SetInt("test", -7);
   ASSERT_TRUE(a.Save());
-  EXPECT_FALSE(fs::exists(file + ".tmp"));
+  // Nothing but the file itself is left behind.
+  EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(file).parent_path()), fs::directory_iterator{}), 1);
 
   Prefs b;
   b.Open(file);
@@ -75,4 +78,31 @@ TEST_F(PrefsTest, DamagedFilesAreKeptAsideAndReplacedByDefaults) {
     again.Open(file);
     EXPECT_EQ(again.GetString("name"), "fresh");
   }
+}
+
+// Two games on one machine save the same file at once: every save lands whole (the file always
+// reads back as one of them) and none fails for the other's temporary file.
+TEST_F(PrefsTest, TwoStoresSavingOneFileAtOnceNeverCollide) {
+  fs::create_directories(fs::path(file).parent_path());
+  auto saver = [this](int who, int* failures) {
+    Prefs p;
+    p.Open(file);
+    for (int i = 0; i < 200; ++i) {
+      p.SetInt("who", who);
+      p.SetString("pad", std::string(static_cast<size_t>(200 + who * 50), static_cast<char>('a' + who)));
+      if (!p.Save()) ++*failures;
+    }
+  };
+  int failures[2] = {0, 0};
+  std::thread a(saver, 0, &failures[0]), b(saver, 1, &failures[1]);
+  a.join();
+  b.join();
+  EXPECT_EQ(failures[0] + failures[1], 0);
+  Prefs read;
+  read.Open(file);
+  const int who = read.GetInt("who", -1);
+  ASSERT_TRUE(who == 0 || who == 1);
+  EXPECT_EQ(read.GetString("pad"), std::string(static_cast<size_t>(200 + who * 50), static_cast<char>('a' + who)));
+  // A damaged file would have been set aside and read as empty (who -1); nothing else is left.
+  EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(file).parent_path()), fs::directory_iterator{}), 1);
 }
