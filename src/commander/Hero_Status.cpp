@@ -157,8 +157,13 @@ void Hero_Status::FixedUpdate() {
   if (!commander || !pc) return;  // inert, or its commander is gone
   const float dt = world().delta_time();
   const bool attacking = commander_attacking();
-  // 1. The hero's animation follows the commander's.
-  if (plat::Animator* a = anim.get()) a->SetBool("a_Atk", attacking);
+  // 1. The hero's animation follows the commander's. Only the hero sets its animator's flag, so
+  // it is written when it changes (or the animator does), not looked up by name every step.
+  if (plat::Animator* a = anim.get(); a && (a != atk_animator_ || attacking != atk_flag_)) {
+    a->SetBool("a_Atk", attacking);
+    atk_animator_ = a;
+    atk_flag_ = attacking;
+  }
 
   // 2. Target choice: a new assignment is looked up once.
   if (attacking) {

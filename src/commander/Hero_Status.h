@@ -90,4 +90,7 @@ class Hero_Status : public plat::NetBehaviour {
   void death_check(plat::Entity* killer);
   void die();
   void show_bar();
+
+  const plat::Animator* atk_animator_ = nullptr;  // the animator whose "a_Atk" this hero last set
+  bool atk_flag_ = false;                         // and to what
 };
