@@ -2,6 +2,8 @@
 // Prints the ratio of the two; the engine's goal is at most 1.3 times bare Box2D.
 #include "platform/world.h"
 
+#include "bench/ratio_reporter.h"
+
 #include <benchmark/benchmark.h>
 #include <box2d/box2d.h>
 
@@ -92,31 +94,15 @@ BENCHMARK(BM_BareBox2D)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_EngineStep)->Arg(0)->ArgName("listeners")->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_EngineStep)->Arg(1)->ArgName("listeners")->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 
-// Console output as usual, and the per-step times kept for the ratio line.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> ns_per_step;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs)
-      if (r.iterations > 0) ns_per_step[r.benchmark_name()] = r.GetAdjustedRealTime();
-  }
-};
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  // Names carry their options ("BM_EngineStep/listeners:0/min_time:1.000"): match by prefix.
-  auto find = [&](const std::string& prefix) -> double {
-    for (const auto& [name, ns] : reporter.ns_per_step)
-      if (name.rfind(prefix, 0) == 0) return ns;
-    return 0;
-  };
-  const double bare = find("BM_BareBox2D");
+  const double bare = reporter.find("BM_BareBox2D");
   for (const char* name : {"BM_EngineStep/listeners:0", "BM_EngineStep/listeners:1"}) {
-    const double eng = find(name);
+    const double eng = reporter.find(name);
     if (bare > 0 && eng > 0)
       std::printf("ratio %s / BM_BareBox2D = %.3f (goal: at most 1.3)\n", name, eng / bare);
   }

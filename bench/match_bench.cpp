@@ -29,6 +29,8 @@
 #include "platform/random.h"
 #include "tests/support/local_room.h"
 
+#include "bench/ratio_reporter.h"
+
 #include <benchmark/benchmark.h>
 #include <box2d/box2d.h>
 
@@ -509,25 +511,11 @@ void print_profile(const char* who, const b2Profile& sum, double steps, double b
               bodies / steps, contacts / steps);
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> ns;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs)
-      if (r.iterations > 0 && !r.error_occurred) ns[r.benchmark_name()] = r.GetAdjustedRealTime();
-  }
-  double find(const std::string& prefix) const {
-    for (const auto& [name, v] : ns)
-      if (name.rfind(prefix, 0) == 0) return v;
-    return 0;
-  }
-};
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
   const Recording& rec = recording();

@@ -15,6 +15,8 @@
 #include "ui/UI_Hero.h"
 #include "ui/UI_Menu.h"
 
+#include "tests/support/match_content.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -90,12 +92,7 @@ struct MatchFlowTest : ::testing::Test {
       d->herogame_data.push_back(h);
     }
     Scr_GameData::instance = std::move(d);
-    Prefs::Instance().DeleteAll();
-    System::override_platform(System::Platform::desktop);
-    RegisterCommanderTemplates(templates, Player_Values{});
-    RegisterMatchTemplates(templates);
-    templates.Register("Hero/Hero0", [](Entity& root) { root.tag = "Hero"; });
-    WireCommanderLinks();
+    testsupport::register_match_content(templates);
     RegisterLobbyPlaceholder(scenes);
     scenes.Register("room_game", [](World& w) {
       w.Create("HomeMe")->tag = "HomeMe";

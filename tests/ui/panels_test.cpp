@@ -13,6 +13,8 @@
 #include "ui/UI_Hero.h"
 #include "ui/UI_Menu.h"
 
+#include "tests/support/match_content.h"
+
 #include <gtest/gtest.h>
 
 using namespace plat;
@@ -67,12 +69,7 @@ struct PanelsTest : ::testing::Test {
 
   void open(int hero_kinds) {
     Scr_GameData::instance = catalogue(hero_kinds);
-    Prefs::Instance().DeleteAll();
-    System::override_platform(System::Platform::desktop);
-    RegisterCommanderTemplates(templates, Player_Values{});
-    RegisterMatchTemplates(templates);
-    templates.Register("Hero/Hero0", [](Entity& root) { root.tag = "Hero"; });
-    WireCommanderLinks();
+    testsupport::register_match_content(templates);
     w.Create("HomeMe")->tag = "HomeMe";
     Home_Template fram;
     fram.name = "Fram";
