@@ -57,7 +57,7 @@ class Rigidbody : public Component {
   Vec2 move_to_{};
   Vec2 pending_velocity_{};
   float pending_angular_ = 0;
-  // A kinematic body that game code moved a little is carried there by velocity during the step
+  // A body that game code moved a little is carried there by velocity during the step
   // (no teleport, so the broad phase keeps its pairs); its own velocity comes back afterwards.
   bool carried_ = false;
   int seen_layer_ = -1;  // the entity's layer when last synced: a change is passed to its colliders
