@@ -157,13 +157,14 @@ void Hero_Status::FixedUpdate() {
   if (!commander || !pc) return;  // inert, or its commander is gone
   const float dt = world().delta_time();
   const bool attacking = commander_attacking();
-  // 1. The hero's animation follows the commander's. Only the hero sets its animator's flag, so
-  // it is written when it changes (or the animator does), not looked up by name every step.
-  if (plat::Animator* a = anim.get(); a && (a != atk_animator_ || attacking != atk_flag_)) {
-    a->SetBool("a_Atk", attacking);
-    atk_animator_ = a;
-    atk_flag_ = attacking;
-  }
+  // 1. The hero's animation follows the commander's. Only the hero sets its animator's flag (found
+  // once, in Start), so it is written when it changes: the animator is not visited every step.
+  if (attacking != atk_flag_ || !atk_flag_written_)
+    if (plat::Animator* a = anim.get()) {
+      a->SetBool("a_Atk", attacking);
+      atk_flag_ = attacking;
+      atk_flag_written_ = true;
+    }
 
   // 2. Target choice: a new assignment is looked up once.
   if (attacking) {
@@ -199,8 +200,11 @@ void Hero_Status::FixedUpdate() {
 }
 
 void Hero_Status::LateUpdate() {
+  // Only a bar this hero showed needs placing; it is looked at until it has gone off again.
+  if (!bar_on_) return;
   ScrCanvasObj* bar = scr_canvasobj.get();
-  if (bar && bar->show) UprightBar(bar->entity(), entity());
+  bar_on_ = bar && bar->show;
+  if (bar_on_) UprightBar(bar->entity(), entity());
 }
 
 void Hero_Status::Shooting() {
@@ -300,6 +304,7 @@ void Hero_Status::show_bar() {
   if (ScrCanvasObj* bar = scr_canvasobj.get()) {
     bar->showDelay(1);
     bar->setHP(hero_hp, hero_hpmax);
+    bar_on_ = bar->show;
   }
 }
 

@@ -23,7 +23,7 @@
 
 class Player_Control;
 
-class Hero_Status : public plat::NetBehaviour {
+class Hero_Status final : public plat::NetBehaviour {
  public:
   static constexpr float kMoveSpeed = 12;        // world units per second, chasing and in formation
   static constexpr float kProjectileSpeed = 20;  // world units per second
@@ -91,6 +91,7 @@ class Hero_Status : public plat::NetBehaviour {
   void die();
   void show_bar();
 
-  const plat::Animator* atk_animator_ = nullptr;  // the animator whose "a_Atk" this hero last set
-  bool atk_flag_ = false;                         // and to what
+  bool atk_flag_written_ = false;  // "a_Atk" set on the animator at least once
+  bool atk_flag_ = false;          // and to what, last
+  bool bar_on_ = false;            // this hero showed its bar, which may not have gone off yet
 };

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-class Player_Bot : public plat::NetBehaviour {
+class Player_Bot final : public plat::NetBehaviour {
  public:
   static constexpr double kSendRate = 10;       // sends per second
   static constexpr double kStreamRate = 5;      // stream writes per second

@@ -48,7 +48,7 @@ struct Commander_Links {
   std::function<bool(const plat::Entity&)> has_network_object;
 };
 
-class Player_Control : public plat::NetBehaviour {
+class Player_Control final : public plat::NetBehaviour {
  public:
   static constexpr int kSlots = 50;          // formation slots around the commander
   static constexpr float kArenaHalf = 200;   // world units: x and y stay within ±200

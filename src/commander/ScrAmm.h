@@ -5,7 +5,7 @@
 #pragma once
 #include "platform/entity.h"
 
-class ScrAmm : public plat::Behaviour {
+class ScrAmm final : public plat::Behaviour {
  public:
   static constexpr float kLifetime = 5;  // seconds
 

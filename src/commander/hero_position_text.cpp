@@ -3,7 +3,6 @@
 #include <array>
 #include <cctype>
 #include <cmath>
-#include <cstdio>
 #include <charconv>
 
 namespace hero_text {
@@ -48,9 +47,10 @@ int PairIndex(char c) { return kIndex[static_cast<unsigned char>(c)]; }
 
 std::string Token(float v) {
   if (!std::isfinite(v)) v = 0;
+  // As printf's "%.1f" writes it in the C locale (correctly rounded), whatever the locale is.
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(v));
-  std::string s(buf);
+  const auto end = std::to_chars(buf, buf + sizeof buf, static_cast<double>(v), std::chars_format::fixed, 1).ptr;
+  std::string s(buf, end);
   // Always ends in u.t: one digit before the point at least, one after.
   const int n = (s[s.size() - 3] - '0') * 10 + (s[s.size() - 1] - '0');
   s.resize(s.size() - 3);

@@ -14,7 +14,7 @@ namespace plat {
 class Network;
 }
 
-class ConnectAndJoinRandom : public plat::Behaviour, private plat::net::Listener {
+class ConnectAndJoinRandom final : public plat::Behaviour, private plat::net::Listener {
  public:
   bool AutoConnect = true;       // read by no behaviour
   bool ConnectInUpdate = false;  // the player has been set up in this room

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-class SetTargetFrameRate : public plat::Behaviour {
+class SetTargetFrameRate final : public plat::Behaviour {
  public:
   std::int32_t targetFrameRate = 30;  // frames per second
   void Start() override;

@@ -109,8 +109,8 @@ void Entity::refresh_active(bool parent_active) {
   const bool changed = now != active_in_hierarchy_;
   active_in_hierarchy_ = now;
   if (changed && now)
-    for (auto& c : components_)
-      if (auto* b = dynamic_cast<Behaviour*>(c.get()); b && !b->started_) world_->pending_start_.push_back(b);
+    for (Behaviour* b : behaviours_)
+      if (!b->started_) world_->pending_start_.push_back(b);
   for (Entity* ch : children_) ch->refresh_active(now);
 }
 
@@ -162,7 +162,25 @@ void Entity::set_position(Vec3 p) {
 
 float Entity::rotation() const { return world_frame().degrees; }
 
-void Entity::set_rotation(float degrees) { put_local_rotation(parent_ ? degrees - parent_->rotation() : degrees); }
+void Entity::set_rotation(float degrees) {
+  if (!parent_) {
+    put_local_rotation(degrees);
+    return;
+  }
+  const WorldFrame& p = parent_->world_frame();
+  if (degrees != 0) {
+    put_local_rotation(degrees - p.degrees);
+    return;
+  }
+  // Upright under a turned parent (overhead bars, every frame): the parent's turn undone, whose
+  // cosine and sine the parent already has.
+  const float local = -p.degrees;
+  if (local == local_rot_) return;
+  local_rot_ = local;
+  rot_cos_ = p.c;
+  rot_sin_ = -p.s;
+  placement_changed();
+}
 
 void Entity::set_local_position(Vec3 p) {
   if (p.x == local_pos_.x && p.y == local_pos_.y && p.z == local_pos_.z) return;

@@ -33,6 +33,11 @@ struct Contact {
   Collider* self_collider = nullptr;
 };
 
+// One address per component type: a component made by Entity::Add<T> carries its type's, so a
+// lookup of a final type compares addresses instead of casting.
+template <class T>
+inline constexpr char component_type_key = 0;
+
 class Component : public std::enable_shared_from_this<Component> {
  public:
   virtual ~Component() = default;
@@ -49,8 +54,21 @@ class Component : public std::enable_shared_from_this<Component> {
   friend class Entity;
   friend class World;
   Entity* entity_ = nullptr;
+  const void* type_key_ = nullptr;  // component_type_key of its own type
   bool enabled_ = true;
+  template <class T>
+  friend T* component_cast(Component* c);
 };
+
+// The component as a T, or nullptr: a final type is told by its type key, any other by a cast.
+template <class T>
+T* component_cast(Component* c) {
+  if constexpr (std::is_final_v<T>) {
+    return c && c->type_key_ == &component_type_key<std::remove_cv_t<T>> ? static_cast<T*>(c) : nullptr;
+  } else {
+    return dynamic_cast<T*>(c);
+  }
+}
 
 class Behaviour : public Component {
  public:
@@ -155,6 +173,7 @@ class Entity : public std::enable_shared_from_this<Entity> {
   T* Add(A&&... args) {
     auto c = std::make_shared<T>(std::forward<A>(args)...);
     T* raw = c.get();
+    raw->Component::type_key_ = &component_type_key<T>;
     attach(std::move(c));
     return raw;
   }
@@ -164,10 +183,10 @@ class Entity : public std::enable_shared_from_this<Entity> {
   T* Get() const {
     if constexpr (std::is_base_of_v<Behaviour, T>) {
       for (Behaviour* b : behaviours_)
-        if (auto* t = dynamic_cast<T*>(b)) return t;
+        if (T* t = component_cast<T>(b)) return t;
     } else {
       for (const auto& c : components_)
-        if (auto* t = dynamic_cast<T*>(c.get())) return t;
+        if (T* t = component_cast<T>(c.get())) return t;
     }
     return nullptr;
   }
@@ -187,8 +206,13 @@ class Entity : public std::enable_shared_from_this<Entity> {
   }
   template <class T>
   Ref<T> GetRef() const {
-    for (const auto& c : components_)
-      if (auto t = std::dynamic_pointer_cast<T>(c)) return Ref<T>(t);
+    for (const auto& c : components_) {
+      if constexpr (std::is_final_v<T>) {
+        if (c->type_key_ == &component_type_key<std::remove_cv_t<T>>) return Ref<T>(std::static_pointer_cast<T>(c));
+      } else if (auto t = std::dynamic_pointer_cast<T>(c)) {
+        return Ref<T>(t);
+      }
+    }
     return {};
   }
   const std::vector<std::shared_ptr<Component>>& components() const { return components_; }

@@ -23,7 +23,7 @@ namespace plat {
 class Network;
 class NetBehaviour;
 
-class NetworkObject : public Component {
+class NetworkObject final : public Component {
  public:
   ~NetworkObject() override;
 
@@ -95,7 +95,7 @@ class NetBehaviour : public Behaviour {
 
 // Remote copies ease towards the controller's position and rotation between stream updates, and
 // take the controller's animator flags (the first Animator on the entity or under it).
-class NetTransform : public NetBehaviour {
+class NetTransform final : public NetBehaviour {
  public:
   float snap_distance = 10;  // world units: farther than this, a remote copy jumps
   std::vector<std::string> flags{"a_Atk"};  // animator flags that follow the controller

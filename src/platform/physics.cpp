@@ -11,6 +11,7 @@ namespace plat {
 namespace {
 constexpr float kDegToRad = 0.017453292519943295f;
 constexpr float kRadToDeg = 57.29578f;
+constexpr float kTwoPi = 6.2831853f;
 constexpr float kSyncTolerance = 1e-5f;
 constexpr float kArrivedTolerance = 1e-4f;  // world units (and radians) a swept body may miss by
 constexpr float kCarryLimit = 2.f;     // world units per step: farther moves are teleports
@@ -156,16 +157,16 @@ void Physics::mark_dirty(Collider* c) {
 
 void Physics::mark_entity_dirty(Entity& e) {
   for (auto& comp : e.components())
-    if (auto* c = dynamic_cast<Collider*>(comp.get())) mark_dirty(c);
+    if (auto* c = component_cast<Collider>(comp.get())) mark_dirty(c);
 }
 
 void Physics::attend_entity(Entity& e) {
   for (auto& comp : e.components())
-    if (auto* c = dynamic_cast<Collider*>(comp.get())) attend(c);
+    if (auto* c = component_cast<Collider>(comp.get())) attend(c);
 }
 
 void Physics::remove(Component* comp) {
-  if (auto* c = dynamic_cast<Collider*>(comp)) {
+  if (auto* c = component_cast<Collider>(comp)) {
     if (!shutting_down) {
       if (c->fixture_ && c->fixture_->GetBody() != c->own_static_) c->fixture_->GetBody()->DestroyFixture(c->fixture_);
       if (c->own_static_) b2_->DestroyBody(c->own_static_);
@@ -175,11 +176,11 @@ void Physics::remove(Component* comp) {
     colliders_.erase(std::remove(colliders_.begin(), colliders_.end(), c), colliders_.end());
     if (c->queued_) attention_.erase(std::remove(attention_.begin(), attention_.end(), c), attention_.end());
     c->queued_ = false;
-  } else if (auto* rb = dynamic_cast<Rigidbody*>(comp)) {
+  } else if (auto* rb = component_cast<Rigidbody>(comp)) {
     if (!shutting_down && rb->body_) {
-      // Fixtures of colliders on this body go with it.
-      for (Collider* col : colliders_)
-        if (col->fixture_ && col->fixture_->GetBody() == rb->body_) {
+      // Fixtures of colliders on this body go with it; only the entity's own colliders use it.
+      for (const auto& comp : rb->entity().components())
+        if (auto* col = component_cast<Collider>(comp.get()); col && col->fixture_ && col->fixture_->GetBody() == rb->body_) {
           col->fixture_ = nullptr;
           mark_dirty(col);
         }
@@ -221,7 +222,14 @@ void Physics::sync_body(Rigidbody* rb, float dt, bool before_step) {
       std::fabs(r - rb->synced_rot_) > kSyncTolerance) {
     const b2Vec2 at = b->GetPosition();
     const b2Vec2 d(p.x - at.x, p.y - at.y);
-    const float turn = r * kDegToRad - b->GetAngle();
+    // The shorter way round: game code may write an angle as -10 or as 350 degrees.
+    float turn = std::remainder(r * kDegToRad - b->GetAngle(), kTwoPi);
+    if (std::fabs(b->GetAngle()) > 2 * kTwoPi) {
+      // Kept small, so turning for a long time costs the angle no precision. A body that stays
+      // in place keeps its broad-phase entry: nothing is searched again.
+      b->SetTransform(at, std::remainder(b->GetAngle(), kTwoPi));
+      turn = std::remainder(r * kDegToRad - b->GetAngle(), kTwoPi);
+    }
     if (before_step && !rb->has_move_ && dt > 0 && d.Length() <= kCarryLimit &&
         std::fabs(turn) <= kCarryTurnLimit * kDegToRad) {
       if (!rb->carried_) {
@@ -395,7 +403,7 @@ void Physics::step(float dt, FrameProfile* profile) {
       b->SetAngularVelocity(rb->carry_saved_w_);
       // Swept to where game code put it, and nothing stopped it: the entity is already there.
       if (std::fabs(p.x - rb->synced_pos_.x) <= kArrivedTolerance && std::fabs(p.y - rb->synced_pos_.y) <= kArrivedTolerance &&
-          std::fabs(b->GetAngle() - rb->synced_rot_ * kDegToRad) <= kArrivedTolerance)
+          std::fabs(std::remainder(b->GetAngle() - rb->synced_rot_ * kDegToRad, kTwoPi)) <= kArrivedTolerance)
         continue;
     }
     Entity& e = rb->entity();

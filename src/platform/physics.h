@@ -26,7 +26,7 @@ using LayerMask = std::uint32_t;
 inline LayerMask mask_of(int layer) { return layer >= 0 ? (LayerMask{1} << layer) : 0; }
 LayerMask mask_of(std::initializer_list<std::string_view> layer_names);
 
-class Rigidbody : public Component {
+class Rigidbody final : public Component {
  public:
   enum class Type { dynamic, kinematic, fixed };  // fixed = static
   explicit Rigidbody(Type t = Type::dynamic) : type_(t) {}
@@ -65,7 +65,7 @@ class Rigidbody : public Component {
   float carry_saved_w_ = 0;
 };
 
-class Collider : public Component {
+class Collider final : public Component {
  public:
   enum class Shape { circle, box };
   static Collider* Circle(Entity& e, float radius, bool trigger = false, Vec2 offset = {});

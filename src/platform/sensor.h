@@ -11,7 +11,7 @@
 
 namespace plat {
 
-class Sensor : public Behaviour {
+class Sensor final : public Behaviour {
  public:
   float radius = 10;            // world units
   LayerMask layers = ~LayerMask{0};

@@ -4,6 +4,8 @@
 #include "platform/physics_world.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 
 namespace plat {
 
@@ -55,8 +57,8 @@ World::~World() {
 }
 
 void World::register_component(Component* c) {
-  if (auto* rb = dynamic_cast<Rigidbody*>(c)) physics_->add(rb);
-  else if (auto* col = dynamic_cast<Collider*>(c)) physics_->add(col);
+  if (auto* rb = component_cast<Rigidbody>(c)) physics_->add(rb);
+  else if (auto* col = component_cast<Collider>(c)) physics_->add(col);
   if (auto* b = dynamic_cast<Behaviour*>(c)) {
     if (prefab_world_) return;  // template inspection copies never run
     behaviours_.push_back(b);
@@ -232,6 +234,19 @@ void World::each_live_behaviour(std::vector<Behaviour*>& list, unsigned char hoo
   const size_t n = list.size();
   bool defaults = false;
   for (size_t i = 0; i < n; ++i) {
+    // The behaviours and their entities are spread over the heap, and a frame finds them out of
+    // the caches: those a few places ahead are asked for while this one runs.
+    if (i + 8 < n) {
+      const char* ahead = reinterpret_cast<const char*>(list[i + 8]);
+      __builtin_prefetch(ahead);
+      __builtin_prefetch(ahead + 64);
+    }
+    if (i + 4 < n) {
+      const char* e = reinterpret_cast<const char*>(list[i + 4]->entity_);
+      __builtin_prefetch(e);
+      __builtin_prefetch(e + 64);
+      __builtin_prefetch(e + 128);
+    }
     Behaviour* b = list[i];
     if (!b->started_ || !b->enabled() || b->entity().destroying_ || !b->entity().active_in_hierarchy_) continue;
     f(b);
@@ -241,13 +256,45 @@ void World::each_live_behaviour(std::vector<Behaviour*>& list, unsigned char hoo
   if (defaults) std::erase_if(list, [hook](Behaviour* b) { return (b->default_hooks_ & hook) != 0; });
 }
 
-void World::forget_gone_behaviours() {
-  auto gone = [](Behaviour* b) { return b->entity().gone_; };
-  std::erase_if(behaviours_, gone);
-  std::erase_if(fixed_behaviours_, gone);
-  std::erase_if(update_behaviours_, gone);
-  std::erase_if(late_behaviours_, gone);
-  std::erase_if(pending_start_, gone);
+namespace {
+// Addresses that left the world, for dropping them from lists of thousands: most entries are
+// let through by a bit filter, and only those whose bit is set are looked up.
+template <class T>
+class GoneSet {
+ public:
+  explicit GoneSet(std::vector<const T*>& gone) : gone_(gone) {
+    std::sort(gone_.begin(), gone_.end());
+    for (const T* p : gone_) bits_[slot(p) / 64] |= std::uint64_t{1} << (slot(p) % 64);
+  }
+  bool has(const T* p) const {
+    const size_t s = slot(p);
+    return ((bits_[s / 64] >> (s % 64)) & 1u) && std::binary_search(gone_.begin(), gone_.end(), p);
+  }
+
+ private:
+  static size_t slot(const T* p) {
+    return static_cast<size_t>((reinterpret_cast<std::uintptr_t>(p) >> 4) * 0x9E3779B97F4A7C15ull >> 52);  // 4096
+  }
+  std::vector<const T*>& gone_;
+  std::array<std::uint64_t, 64> bits_{};
+};
+}  // namespace
+
+void World::forget_gone() {
+  if (gone_entities_.empty()) return;
+  if (!gone_behaviours_.empty()) {
+    const GoneSet<Behaviour> gone(gone_behaviours_);
+    auto is_gone = [&gone](const Behaviour* b) { return gone.has(b); };
+    std::erase_if(behaviours_, is_gone);
+    std::erase_if(fixed_behaviours_, is_gone);
+    std::erase_if(update_behaviours_, is_gone);
+    std::erase_if(late_behaviours_, is_gone);
+    std::erase_if(pending_start_, is_gone);
+  }
+  const GoneSet<Entity> gone(gone_entities_);
+  std::erase_if(entities_, [&gone](const std::shared_ptr<Entity>& e) { return gone.has(e.get()); });
+  gone_entities_.clear();
+  gone_behaviours_.clear();
 }
 
 void World::fixed_step() {
@@ -342,8 +389,11 @@ void World::destroy_now(Entity* e) {
   while (!e->children_.empty()) destroy_now(e->children_.back());
   e->destroying_ = true;
   e->gone_ = true;
-  for (auto& c : e->components_)
-    if (auto* b = dynamic_cast<Behaviour*>(c.get()); b && b->awoken_) b->OnDestroy();
+  gone_entities_.push_back(e);
+  gone_behaviours_.insert(gone_behaviours_.end(), e->behaviours_.begin(), e->behaviours_.end());
+  // Index loop: an OnDestroy may add behaviours to the entity.
+  for (size_t i = 0; i < e->behaviours_.size(); ++i)
+    if (Behaviour* b = e->behaviours_[i]; b->awoken_) b->OnDestroy();
   for (auto& c : e->components_) physics_->remove(c.get());
   if (e->parent_) {
     auto& sib = e->parent_->children_;
@@ -351,18 +401,15 @@ void World::destroy_now(Entity* e) {
     e->parent_ = nullptr;
     e->placement_changed();
   }
-  behaviours_dirty_ = true;
 }
 
 void World::end_of_frame() {
-  bool any = false;
   for (size_t i = 0; i < pending_destroy_.size(); ++i) {
     auto [ref, due] = pending_destroy_[i];
     if (due >= 0 && due > time_) continue;
     if (Entity* e = ref.get(); e && !e->gone_) {
       // OnDestroy handlers may ask for more destroys; the index loop sees them.
       destroy_now(e);
-      any = true;
     }
     pending_destroy_[i].first.reset();
   }
@@ -375,16 +422,11 @@ void World::end_of_frame() {
     next_scene_.clear();
     for (auto& e : entities_)
       if (!e->gone_ && !e->parent_) destroy_now(e.get());
-    any = true;
     pending_destroy_.clear();
     schedules_.clear();
     routines_.clear();
     scene_ = name;
-    if (any || behaviours_dirty_) {
-      forget_gone_behaviours();
-      std::erase_if(entities_, [](const std::shared_ptr<Entity>& x) { return x->gone_; });
-      behaviours_dirty_ = false;
-    }
+    forget_gone();
     ++building_;
     (*scenes_.Find(name))(*this);
     --building_;
@@ -392,11 +434,7 @@ void World::end_of_frame() {
     if (scene_loaded_hook) scene_loaded_hook(scene_);
     return;
   }
-  if (any || behaviours_dirty_) {
-    forget_gone_behaviours();
-    std::erase_if(entities_, [](const std::shared_ptr<Entity>& x) { return x->gone_; });
-    behaviours_dirty_ = false;
-  }
+  forget_gone();
 }
 
 }  // namespace plat

@@ -170,7 +170,7 @@ class World {
   void run_routines();
   template <class F>
   void each_live_behaviour(std::vector<Behaviour*>& list, unsigned char hook, F&& f);
-  void forget_gone_behaviours();
+  void forget_gone();
   Entity* build(std::string_view path, const Templates::Builder& b, bool clone);
 
   Templates& templates_;
@@ -197,7 +197,10 @@ class World {
   float time_ = 0, delta_ = 0, fixed_time_ = 0, accumulator_ = 0;
   long frame_count_ = 0;
   bool in_fixed_ = false;
-  bool behaviours_dirty_ = false;
+  // Left the world this frame, still owned until the end of it. The lists above drop them by
+  // address, so the thousands of live entries are compared, not visited.
+  std::vector<const Entity*> gone_entities_;
+  std::vector<const Behaviour*> gone_behaviours_;
 };
 
 }  // namespace plat

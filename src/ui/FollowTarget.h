@@ -2,7 +2,7 @@
 #pragma once
 #include "platform/entity.h"
 
-class FollowTarget : public plat::Behaviour {
+class FollowTarget final : public plat::Behaviour {
  public:
   static FollowTarget* instance;  // the one follower of the scene, set when it starts
   static FollowTarget* In() { return instance; }

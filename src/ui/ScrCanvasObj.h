@@ -6,7 +6,7 @@
 
 #include <string>
 
-class ScrCanvasObj : public plat::Behaviour {
+class ScrCanvasObj final : public plat::Behaviour {
  public:
   plat::Ref<plat::UiText> txt_name;     // the owner's name
   plat::Ref<plat::UiSlider> slider_hp;  // the owner's health, 0..its maximum

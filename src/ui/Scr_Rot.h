@@ -2,7 +2,7 @@
 #pragma once
 #include "platform/entity.h"
 
-class Scr_Rot : public plat::Behaviour {
+class Scr_Rot final : public plat::Behaviour {
  public:
   plat::Ref<plat::Entity> tan;  // the entity to spin: its own, taken when it starts
 

@@ -4,7 +4,7 @@
 #include "platform/entity.h"
 #include "platform/gfx/render.h"
 
-class SpriteOutline : public plat::Behaviour {
+class SpriteOutline final : public plat::Behaviour {
  public:
   plat::Color color{1, 1, 1, 1};
   plat::Ref<plat::SpriteRenderer> spriteRenderer;  // looked up when the component is enabled

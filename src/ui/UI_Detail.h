@@ -4,7 +4,7 @@
 #include "platform/entity.h"
 #include "platform/gfx/widgets.h"
 
-class UI_Detail : public plat::Behaviour {
+class UI_Detail final : public plat::Behaviour {
  public:
   static UI_Detail* instance;  // the scene's info panel, set when it starts
   static UI_Detail* In() { return instance; }

@@ -19,7 +19,7 @@
 
 class Player_Control;
 
-class SlotHero : public plat::Behaviour {
+class SlotHero final : public plat::Behaviour {
  public:
   int Idd = 0;                        // hero kind or building kind
   std::string Idd_name;               // "Hero" (recruit slot) or "Home" (build slot)
@@ -30,7 +30,7 @@ class SlotHero : public plat::Behaviour {
   void Update() override;
 };
 
-class UI_Hero : public plat::Behaviour {
+class UI_Hero final : public plat::Behaviour {
  public:
   static UI_Hero* instance;  // the scene's panels, set when the entity is created
   static UI_Hero* In() { return instance; }

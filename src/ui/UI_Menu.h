@@ -3,7 +3,7 @@
 #pragma once
 #include "platform/entity.h"
 
-class UI_Menu : public plat::Behaviour {
+class UI_Menu final : public plat::Behaviour {
  public:
   static UI_Menu* instance;  // the scene's menu, set when it starts
   static UI_Menu* In() { return instance; }

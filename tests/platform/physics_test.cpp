@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 using namespace plat;
 
@@ -130,6 +131,34 @@ TEST_F(PhysicsTest, BodiesFollowTheirEntityAndEntitiesFollowTheirBody) {
   a->Get<Rigidbody>()->set_velocity({0, 1});
   steps(50);
   EXPECT_NEAR(a->position().y, 8.f, 1e-3);  // moved on from where it was put
+}
+
+// Game code may write one facing as -170 or as 190 degrees: turning across the half turn is a
+// small turn, swept like any other (a teleport would let the body pass through what it meets).
+TEST_F(PhysicsTest, TurnsByGameCodeGoTheShorterWayRound) {
+  Entity* e = ball("spinner", {0, 0}, {0, 0});
+  const b2Body* body = e->Get<Rigidbody>()->body();
+  e->set_rotation(170);
+  steps(1);
+  body = e->Get<Rigidbody>()->body();
+  ASSERT_NE(body, nullptr);
+  const float before = body->GetAngle();
+  e->set_rotation(-170);
+  steps(1);
+  EXPECT_NEAR(body->GetAngle() - before, 20.f * b2_pi / 180.f, 1e-4f);  // +20 degrees, not -340
+  EXPECT_FLOAT_EQ(e->rotation(), -170.f);  // the entity keeps what game code wrote
+
+  // Spinning on for many turns: the body's angle stays small, and the body keeps up.
+  float deg = -170;
+  for (int i = 0; i < 2000; ++i) {
+    deg += 10;
+    if (deg >= 180) deg -= 360;
+    e->set_rotation(deg);
+    steps(1);
+    ASSERT_LE(std::fabs(body->GetAngle()), 4 * b2_pi + 0.2f) << "step " << i;
+    ASSERT_NEAR(std::remainder(body->GetAngle() - deg * b2_pi / 180.f, 2 * b2_pi), 0.f, 1e-3f) << "step " << i;
+  }
+  EXPECT_FLOAT_EQ(e->rotation(), deg);
 }
 
 TEST_F(PhysicsTest, BoxCastFindsOnlyLayersInTheMask) {

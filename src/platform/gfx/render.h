@@ -39,7 +39,7 @@ class MaterialPropertyBlock {
   std::map<std::string, Color, std::less<>> colors_;
 };
 
-class SpriteRenderer : public Component {
+class SpriteRenderer final : public Component {
  public:
   SpriteRef sprite;        // empty: a plain rectangle in `color`
   Color color;             // tint, multiplied with the picture
@@ -59,7 +59,7 @@ class SpriteRenderer : public Component {
   MaterialPropertyBlock block_;
 };
 
-class Camera : public Component {
+class Camera final : public Component {
  public:
   float ortho_size = 12;         // half the visible height, world units; the width follows the window
   Color background{0.1f, 0.1f, 0.1f, 1};
@@ -82,7 +82,7 @@ class Camera : public Component {
   float PixelsPerUnit(Vec2 pixels) const { return pixels.y / (2 * ortho_size); }
 };
 
-class Animator : public Component {
+class Animator final : public Component {
  public:
   void SetBool(std::string_view name, bool value) {
     for (Flag& f : flags_)

@@ -246,7 +246,7 @@ class SdlDisplay final : public Display {
       ++order;
       if (!e->active_in_hierarchy() || e->destroying()) continue;
       for (const auto& c : e->components())
-        if (auto* r = dynamic_cast<SpriteRenderer*>(c.get()); r && r->enabled())
+        if (auto* r = component_cast<SpriteRenderer>(c.get()); r && r->enabled())
           sprites_.push_back({r, e->position().z, order});
     }
     std::stable_sort(sprites_.begin(), sprites_.end(), [](const SpriteItem& a, const SpriteItem& b) {

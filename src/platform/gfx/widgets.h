@@ -21,7 +21,7 @@
 
 namespace plat {
 
-class UiCanvas : public Component {
+class UiCanvas final : public Component {
  public:
   enum class Space { screen, world };
   explicit UiCanvas(Space s = Space::screen) : space(s) {}
@@ -29,7 +29,7 @@ class UiCanvas : public Component {
   int sort_order = 0;  // screen canvases draw in ascending order
 };
 
-class UiRect : public Component {
+class UiRect final : public Component {
  public:
   Vec2 anchor{0, 0};  // point of the parent rectangle, as fractions from its top left
   Vec2 pivot{0, 0};   // point of this rectangle placed on the anchor, as fractions of its size
@@ -37,7 +37,7 @@ class UiRect : public Component {
   Vec2 size{100, 30}; // pixels
 };
 
-class UiText : public Component {
+class UiText final : public Component {
  public:
   std::string text;
   Color color{1, 1, 1, 1};
@@ -45,7 +45,7 @@ class UiText : public Component {
   bool centered = true;   // world canvas: centred on the entity; screen: centred in its rect
 };
 
-class UiImage : public Component {
+class UiImage final : public Component {
  public:
   SpriteRef sprite;       // empty: a plain rectangle in `color`
   Color color{1, 1, 1, 1};
@@ -57,7 +57,7 @@ class UiImage : public Component {
 
 // A health bar or a settable value. In a world canvas it draws nothing itself: it scales its
 // `fill` image to value / max_value.
-class UiSlider : public Component {
+class UiSlider final : public Component {
  public:
   float min_value = 0;
   float max_value = 1;
@@ -71,14 +71,14 @@ class UiSlider : public Component {
   float normalized() const;
 };
 
-class UiButton : public Component {
+class UiButton final : public Component {
  public:
   std::string label;
   bool interactable = true;
   std::function<void()> on_click;
 };
 
-class UiDropdown : public Component {
+class UiDropdown final : public Component {
  public:
   std::vector<std::string> options;
   int value = 0;          // index of the chosen option
@@ -86,7 +86,7 @@ class UiDropdown : public Component {
   std::function<void(int)> on_value_changed;
 };
 
-class UiInputField : public Component {
+class UiInputField final : public Component {
  public:
   std::string text;
   std::string placeholder;
@@ -96,7 +96,7 @@ class UiInputField : public Component {
 };
 
 // An invisible area that reports the pointer going down on it.
-class UiPointerDown : public Component {
+class UiPointerDown final : public Component {
  public:
   std::function<void()> on_pointer_down;
 };
