@@ -2,20 +2,22 @@
 // them this client's, the rest remote copies), heroes locked on their rivals, projectiles in
 // flight. BM_RoomStep times client 0's service and frame for 250 frames, from 3 s into the fight.
 //
-// Beside it, BM_BareBox2DReplay: bare Box2D doing the physics of those same frames. While the room
-// is timed, client 0's bodies are recorded after every frame (placement, type, damping, and their
-// fixtures whenever they are new or changed); the replay then drives a fresh b2World, set up as the
-// game's, along the recorded paths: bodies come and go in the frames they did, every moving body is
-// given the velocity that carries it to its next recorded placement (one that jumped farther than
-// Box2D moves a body in a step is placed with SetTransform), static ones are moved with
-// SetTransform as the game moves them. Box2D thus meets the same crowd and the same contacts step
-// after step. A single snapshot left to coast at constant velocity would not: its bodies fly
-// apart, contacts vanish and it measures an emptying world.
+// Beside it, bare Box2D doing the physics of those same frames. After each of client 0's frames
+// its bodies are recorded (placement, type, damping, and their fixtures whenever they are new or
+// changed), and a fresh b2World set up as the game's is driven along the recorded paths: bodies
+// come and go in the frames they did, every moving body is given the velocity that carries it to
+// its next recorded placement (one that jumped farther than Box2D moves a body in a step is placed
+// with SetTransform), static ones are moved with SetTransform as the game moves them. Box2D thus
+// meets the same crowd and the same contacts step after step. (A single snapshot left to coast at
+// constant velocity would not: its bodies fly apart, contacts vanish and it measures an emptying
+// world.)
 //
-// The replay runs twice: alone, with its world warm in the caches, and with the caches emptied
-// before each frame, as client 0's world is by the eleven other clients' frames that run between
-// two of its own. Goal: the room step at most 1.3 times the replay. At the end client 0's frame by
-// phase and the b2World profiles of the game's steps and of both replays are printed.
+// BM_BareBox2DAlongside: that bare world is stepped in the same rounds as the room, once the
+// eleven other clients have run, so it finds the caches as client 0 finds its own world: emptied
+// by the other worlds' frames in between. The two are timed in the same seconds, so a slower
+// stretch of the machine weighs on both alike. Goal: the room step at most 1.3 times this.
+// BM_BareBox2DReplay: the recording replayed alone afterwards, its world warm in the caches (for
+// reference). At the end client 0's frame by phase and the b2World profiles are printed.
 #include "commander/Hero_Status.h"
 #include "commander/Player_Control.h"
 #include "content/content.h"
@@ -37,6 +39,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <unordered_map>
@@ -94,8 +97,9 @@ class Room {
     step(150);  // 3 s: heroes reach their rivals, the first volleys are in the air
   }
 
-  // One frame of every client; returns the seconds client 0's own frame took.
-  double step(int n = 1) {
+  // One frame of every client; returns the seconds client 0's own frame took. after_mine runs
+  // right after client 0's frame, before the others'.
+  double step(int n = 1, const std::function<void()>& after_mine = {}) {
     double mine = 0;
     for (int i = 0; i < n; ++i) {
       now_ += std::chrono::milliseconds(20);
@@ -107,7 +111,10 @@ class Room {
         s.client.service(now_);
         if (s.world.profile) s.world.profile->net += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         s.world.Frame(kFrame);
-        if (k == 0) mine += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (k == 0) {
+          mine += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+          if (after_mine) after_mine();
+        }
       }
       relay_.pump();
     }
@@ -326,6 +333,10 @@ class Replay {
   // Brings the world from frame k - 1 to frame k: bodies come and go, each moves to its place.
   void play(size_t k) {
     const RecordedFrame& f = rec_.frames[k];
+    if (bodies_.size() < rec_.body_ids) {  // recorded since the world was built
+      bodies_.resize(rec_.body_ids, nullptr);
+      sets_.resize(rec_.body_ids, 0);
+    }
     for (std::uint32_t id : f.gone) {
       world_->DestroyBody(bodies_[id]);
       bodies_[id] = nullptr;
@@ -411,34 +422,56 @@ struct ReplayStats {
   b2Profile profile{};
   double bodies = 0, contacts = 0;
   long steps = 0;
+  void add_step(const b2World& w) {
+    add(profile, w.GetProfile());
+    bodies += w.GetBodyCount();
+    contacts += w.GetContactCount();
+    ++steps;
+  }
 };
-// [0]: the replay alone, its world warm in the caches; [1]: the caches emptied before each frame.
-ReplayStats& replay_stats(bool cold) {
-  static ReplayStats s[2];
-  return s[cold ? 1 : 0];
+ReplayStats& alongside_stats() {
+  static ReplayStats s;
+  return s;
+}
+ReplayStats& alone_stats() {
+  static ReplayStats s;
+  return s;
+}
+// Seconds of each of the bare world's frames stepped alongside the room.
+std::vector<double>& alongside_times() {
+  static std::vector<double> t;
+  return t;
 }
 
-// Client 0's frame runs after the other eleven clients' frames, whose worlds push its own out of
-// the caches (L3 included); a replay that runs alone keeps its world warm. The cold variant walks
-// a buffer larger than the last-level cache before each replayed frame (untimed), so both sides
-// find their data in memory alike.
-void evict_caches() {
-  static std::vector<std::uint8_t> junk(std::size_t{96} << 20);
-  for (std::size_t i = 0; i < junk.size(); i += 64) junk[i] = static_cast<std::uint8_t>(junk[i] + 1);
-  benchmark::DoNotOptimize(junk.data());
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 // ---------------------------------------------------------------- benchmarks
 
+// Each round: client 0's frame (timed), its bodies recorded, the other eleven clients' frames,
+// the relay's delivery, then the bare world's frame (timed). Between two of its frames each
+// world thus sees the other's frame and the eleven other clients'.
 void BM_RoomStep(benchmark::State& state) {
   Room& r = room();
-  Recorder rec(recording());
-  rec.capture(r.observer());  // the room as the first timed frame finds it
+  Recording& rec = recording();
+  Recorder recorder(rec);
+  recorder.capture(r.observer());  // the room as the first timed frame finds it
+  Replay bare(rec);
+  bare.rebuild();
+  ReplayStats& stats = alongside_stats();
+  stats = ReplayStats{};
+  alongside_times().clear();
   FrameProfile prof;
   r.observer().profile = &prof;
+  size_t k = 1;
   for (auto _ : state) {
-    state.SetIterationTime(r.step());
-    rec.capture(r.observer());  // after the whole round, outside the timed frame
+    state.SetIterationTime(r.step(1, [&] { recorder.capture(r.observer()); }));
+    if (rec.unsupported_shape) continue;
+    const auto t0 = std::chrono::steady_clock::now();
+    bare.play(k++);
+    alongside_times().push_back(seconds_since(t0));
+    stats.add_step(bare.world());
   }
   r.observer().profile = nullptr;
   const double f = 1e6 / std::max(prof.frames, 1);
@@ -450,26 +483,44 @@ void BM_RoomStep(benchmark::State& state) {
   for (const char* t : {"Player", "Hero", "Amm"}) state.counters[t] = tags.count(t) ? tags.at(t) : 0;
 }
 
+void report_bodies(benchmark::State& state, const ReplayStats& stats) {
+  if (stats.steps <= 0) return;
+  state.counters["bodies"] = stats.bodies / static_cast<double>(stats.steps);
+  state.counters["contacts"] = stats.contacts / static_cast<double>(stats.steps);
+}
+
+// The bare world's frames of BM_RoomStep's rounds, one iteration each.
+void BM_BareBox2DAlongside(benchmark::State& state) {
+  const std::vector<double>& times = alongside_times();
+  if (recording().unsupported_shape) {
+    state.SkipWithError("the recording holds a shape the replay cannot make (only circles and polygons)");
+    return;
+  }
+  if (times.empty()) {
+    state.SkipWithError("runs with BM_RoomStep only");
+    return;
+  }
+  size_t i = 0;
+  for (auto _ : state) state.SetIterationTime(times[i++ % times.size()]);
+  report_bodies(state, alongside_stats());
+}
+
 // One iteration is one replayed frame; the recording is replayed from the start kReplayPasses
 // times, each pass on a world rebuilt (untimed) from its frame 0.
 void BM_BareBox2DReplay(benchmark::State& state) {
-  const bool cold = state.range(0) != 0;
   Recording& rec = recording();
   if (rec.frames.size() < 2) {  // run on its own: record the room's frames, untimed
     Room& r = room();
     Recorder recorder(rec);
     recorder.capture(r.observer());
-    for (int i = 0; i < kTimedFrames; ++i) {
-      r.step();
-      recorder.capture(r.observer());
-    }
+    for (int i = 0; i < kTimedFrames; ++i) r.step(1, [&] { recorder.capture(r.observer()); });
   }
   if (rec.unsupported_shape) {
     state.SkipWithError("the recording holds a shape the replay cannot make (only circles and polygons)");
     return;
   }
   Replay replay(rec);
-  ReplayStats& stats = replay_stats(cold);
+  ReplayStats& stats = alone_stats();
   stats = ReplayStats{};
   size_t k = rec.frames.size();
   for (auto _ : state) {
@@ -477,28 +528,18 @@ void BM_BareBox2DReplay(benchmark::State& state) {
       replay.rebuild();
       k = 1;
     }
-    if (cold) evict_caches();  // before t0: manual time leaves it out
     const auto t0 = std::chrono::steady_clock::now();
     replay.play(k++);
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    b2World& w = replay.world();
-    add(stats.profile, w.GetProfile());
-    stats.bodies += w.GetBodyCount();
-    stats.contacts += w.GetContactCount();
-    ++stats.steps;
+    state.SetIterationTime(seconds_since(t0));
+    stats.add_step(replay.world());
   }
-  if (stats.steps > 0) {
-    state.counters["bodies"] = stats.bodies / static_cast<double>(stats.steps);
-    state.counters["contacts"] = stats.contacts / static_cast<double>(stats.steps);
-  }
+  report_bodies(state, stats);
 }
 
-// The room is timed first, from 3 s into the fight, and records its frames for the replay.
+// The room is timed first, from 3 s into the fight, with the bare world alongside.
 BENCHMARK(BM_RoomStep)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(kTimedFrames);
+BENCHMARK(BM_BareBox2DAlongside)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(kTimedFrames);
 BENCHMARK(BM_BareBox2DReplay)
-    ->ArgName("cold_cache")
-    ->Arg(0)
-    ->Arg(1)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond)
     ->Iterations(static_cast<benchmark::IterationCount>(kTimedFrames) * kReplayPasses);
@@ -519,22 +560,23 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
   const Recording& rec = recording();
-  const ReplayStats& rs = replay_stats(false);
-  const ReplayStats& rc = replay_stats(true);
-  if (rec.game_steps > 0 || rs.steps > 0) {
+  const ReplayStats& along = alongside_stats();
+  const ReplayStats& alone = alone_stats();
+  if (rec.game_steps > 0 || alone.steps > 0) {
     std::printf("b2World profile, mean ms per step   step  collide   solve    init  velocity  position  broadphase"
                 "   bodies  contacts\n");
     print_profile("game (client 0)", rec.game_profile, rec.game_steps, rec.game_bodies, rec.game_contacts);
-    print_profile("replay", rs.profile, static_cast<double>(rs.steps), rs.bodies, rs.contacts);
-    print_profile("replay, cold caches", rc.profile, static_cast<double>(rc.steps), rc.bodies, rc.contacts);
+    print_profile("bare, alongside", along.profile, static_cast<double>(along.steps), along.bodies, along.contacts);
+    print_profile("bare, alone (warm)", alone.profile, static_cast<double>(alone.steps), alone.bodies, alone.contacts);
     if (rec.game_steps > 0 && rec.recorded_bodies != rec.game_bodies)
       std::printf("  recorded %.1f bodies a frame of the game world's %.1f\n", rec.recorded_bodies / rec.game_steps,
                   rec.game_bodies / rec.game_steps);
   }
   const double eng = reporter.find("BM_RoomStep");
-  for (const char* name : {"BM_BareBox2DReplay/cold_cache:0", "BM_BareBox2DReplay/cold_cache:1"})
-    if (const double bare = reporter.find(name); bare > 0 && eng > 0)
-      std::printf("ratio BM_RoomStep / %s = %.3f (goal: at most 1.3)\n", name, eng / bare);
+  if (const double bare = reporter.find("BM_BareBox2DAlongside"); bare > 0 && eng > 0)
+    std::printf("ratio BM_RoomStep / BM_BareBox2DAlongside = %.3f (goal: at most 1.3)\n", eng / bare);
+  if (const double bare = reporter.find("BM_BareBox2DReplay"); bare > 0 && eng > 0)
+    std::printf("ratio BM_RoomStep / BM_BareBox2DReplay (warm, for reference) = %.3f\n", eng / bare);
   benchmark::Shutdown();
   return 0;
 }
