@@ -126,6 +126,8 @@ void Entity::put_local_rotation(float degrees) {
 void Entity::placement_changed() {
   if (!world_valid_) return;
   world_valid_ = false;
+  if (!child_frame_kept_) return;  // no child has composed its placement since: none to visit
+  child_frame_kept_ = false;
   for (Entity* ch : children_) ch->placement_changed();
 }
 
@@ -135,6 +137,7 @@ const Entity::WorldFrame& Entity::world_frame() const {
     frame_ = {local_pos_.xy(), local_pos_.z, rot_cos_, rot_sin_, local_rot_};
   } else {
     const WorldFrame& p = parent_->world_frame();
+    parent_->child_frame_kept_ = true;
     frame_.pos = {p.pos.x + local_pos_.x * p.c - local_pos_.y * p.s, p.pos.y + local_pos_.x * p.s + local_pos_.y * p.c};
     frame_.z = p.z + local_pos_.z;
     frame_.c = p.c * rot_cos_ - p.s * rot_sin_;

@@ -249,6 +249,7 @@ class Entity : public std::enable_shared_from_this<Entity> {
   void placement_changed();
   mutable WorldFrame frame_{};
   mutable bool world_valid_ = false;
+  mutable bool child_frame_kept_ = false;  // a child may keep a placement composed from this one
   Entity* parent_ = nullptr;
   mutable size_t sibling_hint_ = 0;  // where sibling_index() last found this entity
   std::vector<Entity*> children_;

@@ -354,13 +354,26 @@ void Physics::sync(bool before_step) {
 }
 
 void Physics::BeginContact(b2Contact* contact) {
-  begun_.push_back({contact, collider_of(contact->GetFixtureA()), collider_of(contact->GetFixtureB())});
+  Collider* a = collider_of(contact->GetFixtureA());
+  Collider* b = collider_of(contact->GetFixtureB());
+  begun_.push_back({contact, a, b});
+  live_at_[contact] = live_.size();
+  live_.push_back({contact, a, b, true});
 }
 
 void Physics::EndContact(b2Contact* contact) {
   // Began and ended within one step (or its fixture went away): nothing to report.
   for (Begun& g : begun_)
     if (g.contact == contact) g.contact = nullptr;
+  const auto it = live_at_.find(contact);
+  if (it == live_at_.end()) return;
+  const size_t at = it->second;
+  live_at_.erase(it);
+  if (at + 1 != live_.size()) {
+    live_[at] = live_.back();
+    live_at_[live_[at].contact] = at;
+  }
+  live_.pop_back();
 }
 
 void Physics::dispatch(Collider* a, Collider* b, bool begin) {
@@ -393,7 +406,10 @@ void Physics::step(float dt, FrameProfile* profile) {
   t.lap(&FrameProfile::physics_step);
 
   // Bodies moved: their entities follow.
-  for (Rigidbody* rb : bodies_) {
+  const size_t nb = bodies_.size();
+  for (size_t i = 0; i < nb; ++i) {
+    if (i + 8 < nb) __builtin_prefetch(bodies_[i + 8]);
+    Rigidbody* rb = bodies_[i];
     b2Body* b = rb->body_;
     if (!b || !b->IsEnabled() || b->GetType() == b2_staticBody || !b->IsAwake()) continue;
     const b2Vec2 p = b->GetPosition();
@@ -415,18 +431,14 @@ void Physics::step(float dt, FrameProfile* profile) {
   }
 
   // Contacts that persist from earlier steps (collected first: handlers may change the world).
-  begun_sorted_.clear();
-  for (const Begun& g : begun_)
-    if (g.contact) begun_sorted_.push_back(g.contact);
-  std::sort(begun_sorted_.begin(), begun_sorted_.end());
   stay_.clear();
-  for (b2Contact* c = b2_->GetContactList(); c; c = c->GetNext()) {
-    if (!c->IsTouching() || !c->IsEnabled()) continue;
-    if (!begun_sorted_.empty() && std::binary_search(begun_sorted_.begin(), begun_sorted_.end(), c)) continue;
-    Collider* a = collider_of(c->GetFixtureA());
-    Collider* b = collider_of(c->GetFixtureB());
-    if (!a->entity().has_behaviours() && !b->entity().has_behaviours()) continue;
-    stay_.emplace_back(a, b);
+  for (Live& l : live_) {
+    if (l.fresh) {
+      l.fresh = false;
+      continue;
+    }
+    if (!l.a->entity().has_behaviours() && !l.b->entity().has_behaviours()) continue;
+    stay_.emplace_back(l.a, l.b);
   }
   // Begin events first, then persist events. Handlers run with Box2D unlocked; colliders live
   // until the end of the frame, so the raw pointers stay valid.

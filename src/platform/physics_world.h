@@ -9,6 +9,7 @@
 #include <array>
 #include <chrono>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace plat {
@@ -84,7 +85,16 @@ class Physics : public b2ContactListener {
     Collider* b;
   };
   std::vector<Begun> begun_;
-  std::vector<b2Contact*> begun_sorted_;
+  // Every contact touching now, kept from its begin to its end: the persist events come from
+  // this list instead of a walk over Box2D's contact list (touching or not, one object at a time).
+  struct Live {
+    b2Contact* contact;
+    Collider* a;
+    Collider* b;
+    bool fresh;  // began in this step: it reports a begin, not a persist
+  };
+  std::vector<Live> live_;
+  std::unordered_map<const b2Contact*, size_t> live_at_;  // index into live_
   std::vector<std::pair<Collider*, Collider*>> stay_;
   float last_dt_ = World::kFixedStep;
 };
