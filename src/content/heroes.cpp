@@ -4,7 +4,6 @@
 #include "commander/Player_Bot.h"
 #include "commander/Player_Control.h"
 #include "commander/ScrAmm.h"
-#include "commander/lookup.h"
 #include "content/content.h"
 #include "model/template_values.h"
 #include "platform/gfx/render.h"
@@ -78,7 +77,7 @@ void RegisterHeroTemplates(plat::Templates& templates, const Hero_Values& v) {
   // Called for every hero of an attacking commander every step.
   Player_Control::links.set_lock_id = [](plat::Entity& hero, plat::Entity& target) {
     auto* h = hero.Get<Hero_Status>();
-    const auto* n = commander::NetworkObjectOf(target);
+    const auto* n = target.Get<plat::NetworkObject>();
     if (h && n) h->lock_id = n->id;
   };
   Player_Control::links.attacker = attacker_of;
