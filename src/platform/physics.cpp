@@ -179,8 +179,8 @@ void Physics::remove(Component* comp) {
   } else if (auto* rb = component_cast<Rigidbody>(comp)) {
     if (!shutting_down && rb->body_) {
       // Fixtures of colliders on this body go with it; only the entity's own colliders use it.
-      for (const auto& comp : rb->entity().components())
-        if (auto* col = component_cast<Collider>(comp.get()); col && col->fixture_ && col->fixture_->GetBody() == rb->body_) {
+      for (const auto& other : rb->entity().components())
+        if (auto* col = component_cast<Collider>(other.get()); col && col->fixture_ && col->fixture_->GetBody() == rb->body_) {
           col->fixture_ = nullptr;
           mark_dirty(col);
         }
