@@ -122,7 +122,7 @@ void Collider::OnEnabledChanged() { entity().world().physics().mark_dirty(this);
 
 // ---------------------------------------------------------------- the Box2D world
 
-Physics::Physics(World& w) : world_(w), b2_(std::make_unique<b2World>(b2Vec2(0, 0))) {
+Physics::Physics(World&) : b2_(std::make_unique<b2World>(b2Vec2(0, 0))) {
   masks.fill(0xFFFF);
   b2_->SetContactListener(this);
   // Units move well under their own size per 0.02 s step, so no body tunnels without it; it

@@ -68,7 +68,6 @@ class Physics : public b2ContactListener {
   void sync_collider(Collider* c);
   void dispatch(Collider* a, Collider* b, bool begin);
 
-  World& world_;
   std::unique_ptr<b2World> b2_;
   std::vector<Rigidbody*> bodies_;
   std::vector<Collider*> colliders_;
