@@ -357,22 +357,20 @@ void Physics::BeginContact(b2Contact* contact) {
   Collider* a = collider_of(contact->GetFixtureA());
   Collider* b = collider_of(contact->GetFixtureB());
   begun_.push_back({contact, a, b});
-  live_at_[contact] = live_.size();
-  live_.push_back({contact, a, b, true});
+  live_contacts_.push_back(contact);
+  live_.push_back({a, b, true});
 }
 
 void Physics::EndContact(b2Contact* contact) {
   // Began and ended within one step (or its fixture went away): nothing to report.
   for (Begun& g : begun_)
     if (g.contact == contact) g.contact = nullptr;
-  const auto it = live_at_.find(contact);
-  if (it == live_at_.end()) return;
-  const size_t at = it->second;
-  live_at_.erase(it);
-  if (at + 1 != live_.size()) {
-    live_[at] = live_.back();
-    live_at_[live_[at].contact] = at;
-  }
+  const auto it = std::find(live_contacts_.begin(), live_contacts_.end(), contact);
+  if (it == live_contacts_.end()) return;
+  const size_t at = static_cast<size_t>(it - live_contacts_.begin());
+  live_contacts_[at] = live_contacts_.back();
+  live_contacts_.pop_back();
+  live_[at] = live_.back();
   live_.pop_back();
 }
 

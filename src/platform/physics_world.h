@@ -9,7 +9,6 @@
 #include <array>
 #include <chrono>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 namespace plat {
@@ -86,14 +85,15 @@ class Physics : public b2ContactListener {
   std::vector<Begun> begun_;
   // Every contact touching now, kept from its begin to its end: the persist events come from
   // this list instead of a walk over Box2D's contact list (touching or not, one object at a time).
+  // The contacts are on their own, densely, for the search at each end (a few hundred addresses
+  // compared in order cost less than a hash table's scattered nodes); their sides run parallel.
   struct Live {
-    b2Contact* contact;
     Collider* a;
     Collider* b;
     bool fresh;  // began in this step: it reports a begin, not a persist
   };
+  std::vector<const b2Contact*> live_contacts_;
   std::vector<Live> live_;
-  std::unordered_map<const b2Contact*, size_t> live_at_;  // index into live_
   std::vector<std::pair<Collider*, Collider*>> stay_;
   float last_dt_ = World::kFixedStep;
 };
