@@ -116,10 +116,15 @@ void Entity::refresh_active(bool parent_active) {
 
 void Entity::put_local_rotation(float degrees) {
   if (degrees == local_rot_) return;
-  local_rot_ = degrees;
   const float r = degrees * 0.017453292519943295f;
-  rot_cos_ = std::cos(r);
-  rot_sin_ = std::sin(r);
+  put_local_rotation(degrees, std::cos(r), std::sin(r));
+}
+
+void Entity::put_local_rotation(float degrees, float c, float s) {
+  if (degrees == local_rot_) return;
+  local_rot_ = degrees;
+  rot_cos_ = c;
+  rot_sin_ = s;
   placement_changed();
 }
 
@@ -171,18 +176,10 @@ void Entity::set_rotation(float degrees) {
     return;
   }
   const WorldFrame& p = parent_->world_frame();
-  if (degrees != 0) {
-    put_local_rotation(degrees - p.degrees);
-    return;
-  }
   // Upright under a turned parent (overhead bars, every frame): the parent's turn undone, whose
   // cosine and sine the parent already has.
-  const float local = -p.degrees;
-  if (local == local_rot_) return;
-  local_rot_ = local;
-  rot_cos_ = p.c;
-  rot_sin_ = -p.s;
-  placement_changed();
+  if (degrees == 0) put_local_rotation(-p.degrees, p.c, -p.s);
+  else put_local_rotation(degrees - p.degrees);
 }
 
 void Entity::set_local_position(Vec3 p) {

@@ -206,13 +206,8 @@ class Entity : public std::enable_shared_from_this<Entity> {
   }
   template <class T>
   Ref<T> GetRef() const {
-    for (const auto& c : components_) {
-      if constexpr (std::is_final_v<T>) {
-        if (c->type_key_ == &component_type_key<std::remove_cv_t<T>>) return Ref<T>(std::static_pointer_cast<T>(c));
-      } else if (auto t = std::dynamic_pointer_cast<T>(c)) {
-        return Ref<T>(t);
-      }
-    }
+    for (const auto& c : components_)
+      if (component_cast<T>(c.get())) return Ref<T>(std::static_pointer_cast<T>(c));
     return {};
   }
   const std::vector<std::shared_ptr<Component>>& components() const { return components_; }
@@ -238,6 +233,7 @@ class Entity : public std::enable_shared_from_this<Entity> {
   float local_rot_ = 0;
   float rot_cos_ = 1, rot_sin_ = 0;  // of local_rot_, kept with it: world placement composes these
   void put_local_rotation(float degrees);
+  void put_local_rotation(float degrees, float c, float s);  // its cosine and sine known
   // World placement, composed up the parent chain once and kept until this entity or one of its
   // parents moves. An entity without a kept placement has none kept below it either, so marking
   // a subtree stops where the marks already are.

@@ -122,7 +122,7 @@ void Collider::OnEnabledChanged() { entity().world().physics().mark_dirty(this);
 
 // ---------------------------------------------------------------- the Box2D world
 
-Physics::Physics(World&) : b2_(std::make_unique<b2World>(b2Vec2(0, 0))) {
+Physics::Physics() : b2_(std::make_unique<b2World>(b2Vec2(0, 0))) {
   masks.fill(0xFFFF);
   b2_->SetContactListener(this);
   // Units move well under their own size per 0.02 s step, so no body tunnels without it; it
@@ -222,14 +222,11 @@ void Physics::sync_body(Rigidbody* rb, float dt, bool before_step) {
       std::fabs(r - rb->synced_rot_) > kSyncTolerance) {
     const b2Vec2 at = b->GetPosition();
     const b2Vec2 d(p.x - at.x, p.y - at.y);
+    // The body's angle is kept small, so turning for a long time costs it no precision (a body
+    // that stays in place keeps its broad-phase entry: nothing is searched again).
+    if (std::fabs(b->GetAngle()) > 2 * kTwoPi) b->SetTransform(at, std::remainder(b->GetAngle(), kTwoPi));
     // The shorter way round: game code may write an angle as -10 or as 350 degrees.
-    float turn = std::remainder(r * kDegToRad - b->GetAngle(), kTwoPi);
-    if (std::fabs(b->GetAngle()) > 2 * kTwoPi) {
-      // Kept small, so turning for a long time costs the angle no precision. A body that stays
-      // in place keeps its broad-phase entry: nothing is searched again.
-      b->SetTransform(at, std::remainder(b->GetAngle(), kTwoPi));
-      turn = std::remainder(r * kDegToRad - b->GetAngle(), kTwoPi);
-    }
+    const float turn = std::remainder(r * kDegToRad - b->GetAngle(), kTwoPi);
     if (before_step && !rb->has_move_ && dt > 0 && d.Length() <= kCarryLimit &&
         std::fabs(turn) <= kCarryTurnLimit * kDegToRad) {
       if (!rb->carried_) {
@@ -356,15 +353,13 @@ void Physics::sync(bool before_step) {
 void Physics::BeginContact(b2Contact* contact) {
   Collider* a = collider_of(contact->GetFixtureA());
   Collider* b = collider_of(contact->GetFixtureB());
-  begun_.push_back({contact, a, b});
   live_contacts_.push_back(contact);
   live_.push_back({a, b, true});
 }
 
 void Physics::EndContact(b2Contact* contact) {
-  // Began and ended within one step (or its fixture went away): nothing to report.
-  for (Begun& g : begun_)
-    if (g.contact == contact) g.contact = nullptr;
+  // Gone from the list: one that began and ended within a step (or whose fixture went) reports
+  // nothing.
   const auto it = std::find(live_contacts_.begin(), live_contacts_.end(), contact);
   if (it == live_contacts_.end()) return;
   const size_t at = static_cast<size_t>(it - live_contacts_.begin());
@@ -398,7 +393,6 @@ void Physics::step(float dt, FrameProfile* profile) {
   last_dt_ = dt;
   PhaseTimer t(profile);
   sync(true);
-  begun_.clear();
   t.lap(&FrameProfile::physics_sync);
   b2_->Step(dt, 8, 3);
   t.lap(&FrameProfile::physics_step);
@@ -428,26 +422,22 @@ void Physics::step(float dt, FrameProfile* profile) {
     rb->synced_rot_ = e.rotation();
   }
 
-  // Contacts that persist from earlier steps (collected first: handlers may change the world).
+  // Contacts that began in this step, and those that persist from earlier ones. They are
+  // collected first: a handler's query syncs, which may end contacts.
+  begins_.clear();
   stay_.clear();
   for (Live& l : live_) {
     if (l.fresh) {
       l.fresh = false;
-      continue;
+      begins_.emplace_back(l.a, l.b);
+    } else if (l.a->entity().has_behaviours() || l.b->entity().has_behaviours()) {
+      stay_.emplace_back(l.a, l.b);
     }
-    if (!l.a->entity().has_behaviours() && !l.b->entity().has_behaviours()) continue;
-    stay_.emplace_back(l.a, l.b);
   }
   // Begin events first, then persist events. Handlers run with Box2D unlocked; colliders live
   // until the end of the frame, so the raw pointers stay valid.
-  auto begun = std::move(begun_);
-  begun_.clear();
-  for (const Begun& g : begun)
-    if (g.contact) dispatch(g.a, g.b, true);
-  auto stay = std::move(stay_);
-  stay_.clear();
-  for (auto& [a, b] : stay) dispatch(a, b, false);
-  stay_ = std::move(stay);
+  for (auto& [a, b] : begins_) dispatch(a, b, true);
+  for (auto& [a, b] : stay_) dispatch(a, b, false);
   t.lap(&FrameProfile::physics_events);
 }
 

@@ -36,7 +36,7 @@ class PhaseTimer {
 
 class Physics : public b2ContactListener {
  public:
-  explicit Physics(World& w);
+  Physics();
   ~Physics() override;
 
   b2World& b2() { return *b2_; }
@@ -75,18 +75,12 @@ class Physics : public b2ContactListener {
   // sync notices the entity turning on or off and changing layer, and tells its colliders.
   std::vector<Collider*> attention_;
   void attend(Collider* c);
-  // Contacts that began touching in this step, in the order Box2D reported them. Colliders are
-  // removed only at the end of a frame, so the raw pointers hold through the handlers.
-  struct Begun {
-    b2Contact* contact;
-    Collider* a;
-    Collider* b;
-  };
-  std::vector<Begun> begun_;
-  // Every contact touching now, kept from its begin to its end: the persist events come from
-  // this list instead of a walk over Box2D's contact list (touching or not, one object at a time).
-  // The contacts are on their own, densely, for the search at each end (a few hundred addresses
-  // compared in order cost less than a hash table's scattered nodes); their sides run parallel.
+  // Every contact touching now, kept from its begin to its end: begin and persist events come
+  // from this list instead of a walk over Box2D's contact list (touching or not, one object at a
+  // time). Colliders are removed only at the end of a frame, so the raw pointers hold through the
+  // handlers. The contacts are on their own, densely, for the search at each end (a few hundred
+  // addresses compared in order cost less than a hash table's scattered nodes); their sides run
+  // parallel.
   struct Live {
     Collider* a;
     Collider* b;
@@ -94,6 +88,7 @@ class Physics : public b2ContactListener {
   };
   std::vector<const b2Contact*> live_contacts_;
   std::vector<Live> live_;
+  std::vector<std::pair<Collider*, Collider*>> begins_;
   std::vector<std::pair<Collider*, Collider*>> stay_;
   float last_dt_ = World::kFixedStep;
 };

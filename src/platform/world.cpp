@@ -40,7 +40,7 @@ const Scenes::Builder* Scenes::Find(std::string_view name) const {
 // ---------------------------------------------------------------- world
 
 World::World(Templates& templates, Scenes& scenes)
-    : templates_(templates), scenes_(scenes), physics_(std::make_unique<Physics>(*this)) {}
+    : templates_(templates), scenes_(scenes), physics_(std::make_unique<Physics>()) {}
 
 World::~World() {
   physics_->shutting_down = true;
