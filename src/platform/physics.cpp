@@ -41,6 +41,22 @@ b2BodyType b2type(Rigidbody::Type t) {
   return b2_dynamicBody;
 }
 
+bool finite(Vec2 v) { return std::isfinite(v.x) && std::isfinite(v.y); }
+
+// Box2D asserts (or, built without asserts, spreads the NaN to every body it touches) on a
+// placement or speed that is not a number: such a one from game code is never passed on.
+bool finite_placement(const Entity& e) {
+  const Vec3 p = e.position();
+  return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(e.rotation());
+}
+
+// Once per body, so a fault that repeats every step logs one line.
+void warn_not_finite(const Entity& e, bool& warned, const char* what) {
+  if (warned) return;
+  warned = true;
+  log_error("physics: " + std::string(what) + " of " + e.name + " is not finite; its body keeps its last one");
+}
+
 b2Body* make_body(b2World& w, b2BodyType type, const Entity& e, bool fixed_rotation, float damping) {
   b2BodyDef def;
   def.type = type;
@@ -93,15 +109,18 @@ Vec2 Rigidbody::velocity() const {
   return {v.x, v.y};
 }
 void Rigidbody::set_velocity(Vec2 v) {
+  if (!finite(v)) return warn_not_finite(entity(), warned_not_finite_, "the velocity");
   pending_velocity_ = v;
   if (body_) body_->SetLinearVelocity({v.x, v.y});
 }
 float Rigidbody::angular_velocity() const { return body_ ? body_->GetAngularVelocity() * kRadToDeg : pending_angular_; }
 void Rigidbody::set_angular_velocity(float dps) {
+  if (!std::isfinite(dps)) return warn_not_finite(entity(), warned_not_finite_, "the angular velocity");
   pending_angular_ = dps;
   if (body_) body_->SetAngularVelocity(dps * kDegToRad);
 }
 void Rigidbody::MovePosition(Vec2 p) {
+  if (!finite(p)) return warn_not_finite(entity(), warned_not_finite_, "the position moved to");
   has_move_ = true;
   move_to_ = p;
 }
@@ -196,6 +215,7 @@ void Physics::sync_body(Rigidbody* rb, float dt, bool before_step) {
   const bool on = is_on(rb);
   if (!rb->body_) {
     if (!on) return;
+    if (!finite_placement(e)) return warn_not_finite(e, rb->warned_not_finite_, "the placement");
     rb->body_ = make_body(*b2_, b2type(rb->type_), e, rb->fixed_rotation, rb->linear_damping);
     rb->body_->SetLinearVelocity({rb->pending_velocity_.x, rb->pending_velocity_.y});
     rb->body_->SetAngularVelocity(rb->pending_angular_ * kDegToRad);
@@ -215,10 +235,12 @@ void Physics::sync_body(Rigidbody* rb, float dt, bool before_step) {
   if (!on) return;
   if (b->IsFixedRotation() != rb->fixed_rotation) b->SetFixedRotation(rb->fixed_rotation);
   if (b->GetLinearDamping() != rb->linear_damping) b->SetLinearDamping(rb->linear_damping);
-  // Game code moved the entity (or one of its parents): the body follows.
+  // Game code moved the entity (or one of its parents): the body follows, unless it was put nowhere.
   const Vec3 p = e.position();
   const float r = e.rotation();
-  if (std::fabs(p.x - rb->synced_pos_.x) > kSyncTolerance || std::fabs(p.y - rb->synced_pos_.y) > kSyncTolerance ||
+  if (!finite_placement(e)) {
+    warn_not_finite(e, rb->warned_not_finite_, "the placement");
+  } else if (std::fabs(p.x - rb->synced_pos_.x) > kSyncTolerance || std::fabs(p.y - rb->synced_pos_.y) > kSyncTolerance ||
       std::fabs(r - rb->synced_rot_) > kSyncTolerance) {
     const b2Vec2 at = b->GetPosition();
     const b2Vec2 d(p.x - at.x, p.y - at.y);
@@ -247,7 +269,7 @@ void Physics::sync_body(Rigidbody* rb, float dt, bool before_step) {
     rb->synced_pos_ = p;
     rb->synced_rot_ = r;
   }
-  if (rb->has_move_) {
+  if (rb->has_move_ && dt > 0) {
     rb->has_move_ = false;
     const b2Vec2 at = b->GetPosition();
     b->SetLinearVelocity({(rb->move_to_.x - at.x) / dt, (rb->move_to_.y - at.y) / dt});
@@ -283,6 +305,10 @@ void Physics::sync_collider(Collider* c) {
       return;
     }
     if (!target) {
+      if (!finite_placement(e)) {  // made once it stands somewhere
+        c->dirty_ = true;
+        return warn_not_finite(e, c->warned_not_finite_, "the placement");
+      }
       c->own_static_ = make_body(*b2_, b2_staticBody, e, true, 0);
       target = c->own_static_;
     }
@@ -316,7 +342,9 @@ void Physics::sync_collider(Collider* c) {
     c->fixture_->SetFilterData(f);
     c->fixture_layer_ = e.layer;
   }
-  if (c->own_static_) {
+  if (c->own_static_ && !finite_placement(e)) {
+    warn_not_finite(e, c->warned_not_finite_, "the placement");
+  } else if (c->own_static_) {
     const Vec3 p = e.position();
     const b2Vec2 at = c->own_static_->GetPosition();
     const float r = e.rotation() * kDegToRad;

@@ -3,6 +3,8 @@
 // The world has no gravity (the arena is seen from above). A collider belongs to the rigid body on
 // its own entity; without one it gets a static body that follows its transform. Contacts and
 // overlaps are gathered during the step and reported after it, so handlers may change anything.
+// A placement, velocity or move that is not finite (NaN, infinity) never reaches Box2D: the body
+// keeps its last one, and the first such fault of each body is logged.
 #pragma once
 #include "platform/entity.h"
 
@@ -61,6 +63,7 @@ class Rigidbody final : public Component {
   // (no teleport, so the broad phase keeps its pairs); its own velocity comes back afterwards.
   bool carried_ = false;
   int seen_layer_ = -1;  // the entity's layer when last synced: a change is passed to its colliders
+  bool warned_not_finite_ = false;  // a placement or speed that is not finite was logged once
   Vec2 carry_saved_v_{};
   float carry_saved_w_ = 0;
 };
@@ -96,6 +99,7 @@ class Collider final : public Component {
   int fixture_layer_ = -1;
   bool dirty_ = true;   // its fixture is to be made again
   bool queued_ = false; // on the physics' list of colliders to look at in the next sync
+  bool warned_not_finite_ = false;  // its own static body was asked to stand nowhere (logged once)
 };
 
 // Entities whose colliders overlap a box. With distance 0 this is an overlap test; otherwise the

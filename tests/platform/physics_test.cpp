@@ -1,4 +1,6 @@
-// Contacts and overlaps that begin and persist, layers, the box cast and the sensor.
+// Contacts and overlaps that begin and persist, layers, the box cast, the sensor, and placements
+// that are not finite.
+#include "platform/log.h"
 #include "platform/sensor.h"
 #include "platform/world.h"
 
@@ -7,6 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <limits>
 
 using namespace plat;
 
@@ -286,3 +290,71 @@ TEST_F(PhysicsTest, ColliderOnABodyFollowsItsEntityOnceSettled) {
   query();
   EXPECT_EQ(col->fixture(), nullptr);
 }
+
+// A placement or speed that is not a number, from game code or a peer it trusted, never reaches
+// Box2D (whose assertions would end the game): the world steps on, the body keeps its last
+// placement, the fault is logged once per body, and a finite placement later is followed again.
+namespace {
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+struct NotFinite {
+  const char* name;
+  bool rigid;        // a rigid body with a collider, else a collider alone (its own static body)
+  bool from_start;   // put nowhere before its first step, else after it stood somewhere
+  std::function<void(Entity&)> spoil;
+};
+
+void PrintTo(const NotFinite& c, std::ostream* os) { *os << c.name; }
+
+class PhysicsNotFinite : public PhysicsTest, public ::testing::WithParamInterface<NotFinite> {};
+}  // namespace
+
+TEST_P(PhysicsNotFinite, NeverReachesBox2DAndIsLoggedOncePerBody) {
+  const NotFinite& c = GetParam();
+  LogCapture log;
+  set_log_console(false);
+  Entity* e = w.Create("spoiled");
+  e->set_position({2, 1, 0});
+  if (c.rigid) e->Add<Rigidbody>(Rigidbody::Type::dynamic);
+  Collider::Circle(*e, 0.5f);
+  Entity* other = ball("other", {-3, 0}, {1, 0});
+  if (!c.from_start) steps(2);
+  c.spoil(*e);
+  steps(20);
+  set_log_console(true);
+
+  EXPECT_TRUE(std::isfinite(other->position().x));
+  if (const Rigidbody* rb = e->Get<Rigidbody>(); rb && rb->body()) {
+    const b2Vec2 p = rb->body()->GetPosition();
+    EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(rb->body()->GetAngle()));
+  }
+  size_t lines = 0;
+  for (const auto& l : log.lines())
+    if (l.level == LogLevel::error && l.text.find("not finite") != std::string::npos) ++lines;
+  EXPECT_EQ(lines, 1u);
+
+  // Put somewhere again, it is in the world there.
+  e->set_position({6, 0, 0});
+  e->set_rotation(0);
+  if (Rigidbody* rb = e->Get<Rigidbody>()) rb->set_velocity({0, 0});
+  steps(2);
+  const auto hits = w.OverlapCircle({6, 0}, 0.1f, ~LayerMask{0});
+  EXPECT_NE(std::find(hits.begin(), hits.end(), e), hits.end());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Physics, PhysicsNotFinite,
+    ::testing::Values(
+        NotFinite{"NaNPosition", true, false, [](Entity& e) { e.set_position({kNaN, 0, 0}); }},
+        NotFinite{"InfinitePosition", true, false, [](Entity& e) { e.set_position({0, kInf, 0}); }},
+        NotFinite{"NaNRotation", true, false, [](Entity& e) { e.set_rotation(kNaN); }},
+        NotFinite{"NaNPositionBeforeTheFirstStep", true, true, [](Entity& e) { e.set_position({kNaN, kNaN, 0}); }},
+        NotFinite{"NaNVelocity", true, false, [](Entity& e) { e.Get<Rigidbody>()->set_velocity({kNaN, 0}); }},
+        NotFinite{"InfiniteAngularVelocity", true, false,
+                  [](Entity& e) { e.Get<Rigidbody>()->set_angular_velocity(kInf); }},
+        NotFinite{"MoveToInfinity", true, false, [](Entity& e) { e.Get<Rigidbody>()->MovePosition({kInf, 0}); }},
+        NotFinite{"StaticColliderAtNaN", false, false, [](Entity& e) { e.set_position({kNaN, 0, 0}); }},
+        NotFinite{"StaticColliderAtNaNBeforeTheFirstStep", false, true,
+                  [](Entity& e) { e.set_position({0, kNaN, 0}); }}),
+    [](const auto& p) { return std::string(p.param.name); });
