@@ -1,6 +1,8 @@
 // Several clients on the in-process relay, stepped together.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "world.h"
 
 namespace net_test {
@@ -406,6 +408,211 @@ TEST(Connection, RefusedCreationIsTakenBackOnTheCreator) {
   w.settle(2);
   EXPECT_TRUE(a.saw("refused Create TooManyEntities"));
   EXPECT_EQ(a.client.find(second), nullptr);
+}
+
+// ---- keep-alive
+
+// A player alone in a room hears nothing but the relay's answers to its pings, however much it
+// streams: it stays for as long as it runs. When one direction of its link goes quiet, the side
+// that hears nothing any more lets go within its timeout.
+enum class Quiet { RelayToClient, ClientToRelay };
+
+void PrintTo(Quiet q, std::ostream* os) { *os << (q == Quiet::RelayToClient ? "relay to client" : "client to relay"); }
+
+class KeepAlive : public ::testing::TestWithParam<Quiet> {};
+
+TEST_P(KeepAlive, LonePlayerStaysAndASilentLinkIsNoticedWithinTheTimeout) {
+  World w;
+  Bot& a = w.joined();
+  const NetId commander = a.client.create("Player", {}, 0, {});
+  a.state[commander] = {Value(100.0f), Value("")};  // streamed at every write: never silent
+  for (int i = 0; i < 600; ++i) w.step();           // 60 s
+  EXPECT_TRUE(a.client.in_room());
+  EXPECT_FALSE(a.saw("disconnected ClientTimeout")) << "a lone player was dropped";
+  EXPECT_FALSE(a.saw("disconnected ServerTimeout"));
+  EXPECT_GE(a.client.round_trip_ms(), 0.0) << "no ping was answered";
+
+  // A second player whose stream keeps reaching A, so only A's own silence counts for the relay.
+  Bot& b = w.joined();
+  const NetId other = b.client.create("Player", {}, 0, {});
+  b.state[other] = {Value(90.0f), Value("")};
+  w.settle(10);
+
+  const PlayerNumber a_number = a.me();
+  const bool relay_quiet = GetParam() == Quiet::RelayToClient;
+  if (relay_quiet) {
+    for (auto& bot : w.bots) bot->faults->drop_inbound = (bot.get() == &a);
+  } else {
+    a.faults->drop_outbound = true;
+  }
+  const TimePoint quiet_since = w.now;
+  const std::string expected = relay_quiet ? "disconnected ClientTimeout" : "disconnected ServerTimeout";
+  const auto limit = relay_quiet ? std::chrono::duration<double>(a.client.settings().client_timeout)
+                                 : std::chrono::duration<double>(arena::relay::Limits{}.idle_timeout);
+  while (!a.saw(expected) && w.now - quiet_since < limit + 5s) w.step();
+  ASSERT_TRUE(a.saw(expected)) << "the silent link was never noticed";
+  const std::chrono::duration<double> took = w.now - quiet_since;
+  EXPECT_LE(took.count(), limit.count() + 0.1) << "noticed only after the timeout";
+  EXPECT_GT(took.count(), limit.count() - 1.5) << "given up on before the timeout";
+  w.settle(2);
+  EXPECT_TRUE(b.saw("gone " + std::to_string(a_number)));
+  EXPECT_TRUE(b.client.in_room()) << "the other player went with it";
+}
+
+INSTANTIATE_TEST_SUITE_P(Connection, KeepAlive, ::testing::Values(Quiet::RelayToClient, Quiet::ClientToRelay),
+                         [](const auto& p) {
+                           return p.param == Quiet::RelayToClient ? std::string("RelayGoesQuiet")
+                                                                  : std::string("ClientGoesQuiet");
+                         });
+
+TEST(Connection, AFailedConnectionLeavesTheCauseLineToTheGame) {
+  World w;
+  Bot& a = w.add();
+  std::vector<std::pair<LogLevel, std::string>> lines;
+  a.client.set_log([&](LogLevel level, std::string_view text) { lines.emplace_back(level, std::string(text)); });
+  a.client.connect("mars", "1.0");  // no address for this region
+  w.step();
+  ASSERT_TRUE(a.saw("failed InvalidAddress"));
+  for (const auto& [level, text] : lines) EXPECT_EQ(text.find("Cause: "), std::string::npos) << text;
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), std::pair{LogLevel::Info, std::string("connection failed: InvalidAddress")}), 1);
+}
+
+// ---- what the relay refused is put back
+
+// Every client's view of the room's entities: id, path, owner, creator and data.
+std::string entities_of(const Bot& bot) {
+  std::string out;
+  for (const Entity* e : bot.client.entities()) {
+    out += std::to_string(e->id) + " " + e->path + " owner " + std::to_string(e->owner) + " creator " +
+           std::to_string(e->creator) + " data";
+    for (const Value& v : e->data) out += " " + std::to_string(v.as_int());
+    out += "\n";
+  }
+  return out;
+}
+
+struct Race {
+  const char* name;
+  const char* path;       // the room entity raced over, controlled by the master
+  bool transfer_first;    // the relay gets the transfer before the destroy
+  bool survives;          // the entity is still in the room afterwards
+  const char* refused;    // what the loser hears
+};
+
+void PrintTo(const Race& r, std::ostream* os) { *os << r.name; }
+
+class Refused : public ::testing::TestWithParam<Race> {};
+
+TEST_P(Refused, RacesEndWithEveryClientAgreeing) {
+  const Race& r = GetParam();
+  World w;
+  Bot& a = w.joined();  // master: controls the room's entities
+  Bot& b = w.joined();
+  Bot& c = w.joined();
+  const NetId id = a.client.create(r.path, {1, 2, 0}, 0, {Value(7), Value(120)}, {true, false});
+  w.settle(2);
+
+  // B's hero touches it while A destroys it, standing elsewhere by now.
+  b.client.transfer(id, b.me());
+  if (r.transfer_first) w.step();  // A has not heard of the transfer when it destroys
+  ASSERT_TRUE(a.client.destroy(id, {5, -3, 0}, 45));
+  w.settle(4);
+
+  EXPECT_TRUE((r.transfer_first ? a : b).saw(std::string("refused ") + r.refused)) << (r.transfer_first ? "A" : "B");
+  const std::string seen = entities_of(c);
+  EXPECT_EQ(entities_of(a), seen);
+  EXPECT_EQ(entities_of(b), seen);
+  const Entity* back = a.client.find(id);
+  ASSERT_EQ(back != nullptr, r.survives);
+  if (!back) return;
+  EXPECT_EQ(back->owner, b.me());
+  EXPECT_EQ(back->position, (plat::Vec3{5, -3, 0})) << "brought back elsewhere than where it stood";
+  EXPECT_FLOAT_EQ(back->rotation, 45.f);
+  EXPECT_EQ(a.count("new " + std::string(r.path) + " " + std::to_string(id)), 2u) << "not made again by the creation path";
+  // It is B's now everywhere: B streams, everyone reads.
+  b.state[id] = {Value(33.0f)};
+  w.settle(3);
+  EXPECT_EQ(a.read[id], ValueList{Value(33.0f)});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Room, Refused,
+    ::testing::Values(Race{"DestroyAfterATransferIsUndone", "mon01", true, true, "Destroy NotController"},
+                      Race{"TransferAfterADestroyFindsNothing", "mon01", false, false, "Transfer UnknownEntity"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(Room, RefusedTransferGoesBackToTheOwnerTheRelayAnnounced) {
+  World w;
+  Bot& a = w.joined();
+  Bot& b = w.joined();
+  const NetId commander = a.client.create("Player", {}, 0, {});
+  w.settle(2);
+  b.client.transfer(commander, b.me());
+  EXPECT_EQ(b.client.find(commander)->owner, b.me()) << "a transfer takes effect at once";
+  w.settle(2);
+  EXPECT_TRUE(b.saw("refused Transfer NotTransferable"));
+  EXPECT_EQ(b.client.find(commander)->owner, a.me()) << "the refused transfer stayed";
+  EXPECT_FALSE(b.client.controls(commander));
+  EXPECT_TRUE(b.saw("owner " + std::to_string(commander) + " " + std::to_string(b.me()) + ">" + std::to_string(a.me())))
+      << "the listener was not told the owner went back";
+  EXPECT_EQ(entities_of(a), entities_of(b));
+}
+
+// A destroy the relay settled is not kept: a later refusal of something else brings nothing back.
+TEST(Room, SettledDestroyIsNotBroughtBack) {
+  World w;
+  Bot& a = w.joined();
+  Bot& b = w.joined();
+  const NetId node = a.client.create("Wood", {}, 0, {}, {true, false});
+  w.settle(2);
+  ASSERT_TRUE(a.client.destroy(node));
+  w.settle(4);
+  b.client.transfer(node, b.me());  // too late: gone everywhere already
+  a.client.send(node, "Del", Target::All, {});
+  w.settle(4);
+  EXPECT_EQ(a.client.find(node), nullptr);
+  EXPECT_EQ(b.client.find(node), nullptr);
+  EXPECT_EQ(a.count("new Wood " + std::to_string(node)), 1u);
+}
+
+// ---- stream writing
+
+// The game may create and destroy entities while it writes their streams: an entity destroyed
+// on the way is not written (nor touched), one made on the way waits for the next write.
+TEST(Streams, GameCreatesAndDestroysEntitiesWhileWriting) {
+  World w;
+  Bot& a = w.joined();
+  Bot& b = w.joined();
+  std::vector<NetId> mine;
+  for (int i = 0; i < 40; ++i) {
+    mine.push_back(a.client.create("Hero/Hero0", {}, 0, {Value(1), Value(i)}));
+    a.state[mine.back()] = {Value(static_cast<float>(i))};
+  }
+  w.settle(2);
+  std::set<NetId> destroyed;
+  std::vector<NetId> written_after_destroy;
+  int made = 0;
+  a.before_write = [&](const Entity& e) {
+    if (destroyed.count(e.id)) written_after_destroy.push_back(e.id);
+    // Each write destroys the next two of A's entities still there and makes a new one.
+    int left = 2;
+    for (NetId id : mine)
+      if (left > 0 && id != e.id && !destroyed.count(id) && a.client.find(id)) {
+        destroyed.insert(id);
+        a.client.destroy(id);
+        --left;
+      }
+    if (made < 30) {
+      ++made;
+      a.client.create("Early", {}, 0, {Value(made)});
+    }
+  };
+  w.settle(6);
+  a.before_write = nullptr;
+  EXPECT_TRUE(written_after_destroy.empty()) << "an entity was written after it was destroyed";
+  EXPECT_FALSE(destroyed.empty());
+  w.settle(4);
+  EXPECT_EQ(entities_of(a), entities_of(b));
 }
 
 }  // namespace

@@ -33,6 +33,35 @@ inline arena::relay::Rules game_rules() {
   return *rules;
 }
 
+// Faults of one bot's link to the relay, switched on and off by the test.
+struct LinkFaults {
+  bool drop_inbound = false;   // what the relay sends this bot is lost on the way
+  bool drop_outbound = false;  // what this bot sends is lost on the way
+};
+
+// A transport that loses messages as its faults say.
+class FaultyLink : public Transport {
+ public:
+  FaultyLink(std::unique_ptr<Transport> inner, std::shared_ptr<const LinkFaults> faults)
+      : inner_(std::move(inner)), faults_(std::move(faults)) {}
+  void send(std::vector<uint8_t> message) override {
+    if (!faults_->drop_outbound) inner_->send(std::move(message));
+  }
+  void poll(std::vector<TransportEvent>& out) override {
+    const size_t from = out.size();
+    inner_->poll(out);
+    if (faults_->drop_inbound)
+      out.erase(std::remove_if(out.begin() + static_cast<std::ptrdiff_t>(from), out.end(),
+                               [](const TransportEvent& e) { return e.kind == TransportEvent::Kind::Message; }),
+                out.end());
+  }
+  void close() override { inner_->close(); }
+
+ private:
+  std::unique_ptr<Transport> inner_;
+  std::shared_ptr<const LinkFaults> faults_;
+};
+
 // A client that records what it is told, one line per event.
 class Bot : public Listener {
  public:
@@ -68,6 +97,7 @@ class Bot : public Listener {
     log("msg " + std::string(name) + " " + std::to_string(e.id) + " from " + std::to_string(sender));
   }
   bool on_write_stream(const Entity& e, ValueList& out) override {
+    if (before_write) before_write(e);
     auto it = state.find(e.id);
     if (it == state.end()) return false;
     out = it->second;
@@ -95,7 +125,10 @@ class Bot : public Listener {
   std::map<NetId, ValueList> read;   // what it last read
   int reads = 0;
   std::function<void()> on_joined;
+  // Runs as the game's stream writing reaches each entity (the game may create and destroy there).
+  std::function<void(const Entity&)> before_write;
   bool paused = false;  // not serviced (application frozen)
+  std::shared_ptr<LinkFaults> faults = std::make_shared<LinkFaults>();
 };
 
 class World {
@@ -105,7 +138,12 @@ class World {
   Bot& add() {
     RegionMap regions;
     regions.set_all("inproc");
-    bots.push_back(std::make_unique<Bot>(relay.transports(), regions));
+    auto faults = std::make_shared<LinkFaults>();
+    TransportFactory links = [inner = relay.transports(), faults](std::string_view address) -> std::unique_ptr<Transport> {
+      return std::make_unique<FaultyLink>(inner(address), faults);
+    };
+    bots.push_back(std::make_unique<Bot>(std::move(links), regions));
+    bots.back()->faults = faults;
     return *bots.back();
   }
   // One step of `dt`: every bot runs its frame (and sends what is due), then the relay handles what arrived.

@@ -1,6 +1,7 @@
 #include "platform/net/client.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "relay/wire/wire.h"
@@ -137,6 +138,7 @@ class Client::Events {
 struct Client::Slot {
   Entity entity;
   uint64_t seq = 0;
+  PlayerNumber announced_owner = kRoom;  // the owner as the relay last told it (a refused transfer goes back to it)
   std::vector<uint8_t> last_sent;  // last stream values sent by this client
 };
 
@@ -221,6 +223,10 @@ Client::~Client() {
 
 void Client::log(LogLevel level, std::string_view text) const {
   if (log_) log_(level, text);
+}
+
+void Client::log_flood(LogLevel level, std::string_view kind, std::string_view text) {
+  if (auto line = flood_.note(now_, kind, text)) log(level, *line);
 }
 
 void Client::queue_closed(Cause cause) {
@@ -317,7 +323,8 @@ void Client::on_closed(Cause cause) {
     log(LogLevel::Info, std::string("disconnected: ") + cause_name(cause));
     l.on_disconnected(cause);
   } else {
-    log(LogLevel::Error, std::string("Cause: ") + cause_name(cause));
+    // The game reports the failure to the player in its own words; this is the library's note.
+    log(LogLevel::Info, std::string("connection failed: ") + cause_name(cause));
     l.on_connection_failed(cause);
   }
 }
@@ -340,7 +347,7 @@ void Client::service(TimePoint now) {
           if (!nickname_.empty())
             w.add_op(ClientOp::SetNickname, wire::CreateSetNickname(w.fb(), w.text(nickname_)).Union());
           transport_->send(w.finish(wire::Side::Client));
-          last_sent_ = now_;
+          last_ping_ = now_;
           break;
         }
         case TransportEvent::Kind::Message:
@@ -382,24 +389,50 @@ void Client::service(TimePoint now) {
     next_stream_ += period;
     if (next_stream_ <= now_) next_stream_ = now_ + period;
   }
+  if (auto line = flood_.summary(now_)) log(LogLevel::Warn, *line);
   if (now_ >= next_send_) {
-    if (out_->empty() && now_ - last_sent_ >= seconds(settings_.ping_interval)) {
-      auto& w = out_->w();
-      w.add_op(ClientOp::Ping, wire::CreatePing(w.fb(), stamp_of(now_)).Union());
-    }
-    flush();
+    // Whatever else goes out: the relay answers only pings, and its answers are what tell this
+    // client that the relay is still there.
+    flush(now_ - last_ping_ >= seconds(settings_.ping_interval));
     const auto period = seconds(1.0 / settings_.send_rate);
     next_send_ += period;
     if (next_send_ <= now_) next_send_ = now_ + period;
   }
 }
 
-void Client::flush() {
-  if (out_->empty() || !transport_) return;
+void Client::flush(bool keep_alive) {
+  if (!transport_) return;
+  if (keep_alive || unsettled_unmarked_) add_ping();
+  if (out_->empty()) return;
   for (auto& f : out_->full) transport_->send(std::move(f));
   out_->full.clear();
   if (!out_->writer.empty()) transport_->send(out_->writer.finish(wire::Side::Client));
-  last_sent_ = now_;
+}
+
+// Goes after everything queued so far, so its Pong settles the destroys queued before it.
+void Client::add_ping() {
+  auto& w = out_->w();
+  const Ping p{stamp_of(now_), ++ping_serial_};
+  w.add_op(ClientOp::Ping, wire::CreatePing(w.fb(), p.stamp).Union());
+  // Bounded: a relay that answers no pings is given up on within the client timeout anyway.
+  if (pings_.size() >= 64) pings_.pop_front();
+  pings_.push_back(p);
+  last_ping_ = now_;
+  if (unsettled_unmarked_) {
+    for (auto& [id, u] : unsettled_)
+      if (u.settled_by == 0) u.settled_by = p.serial;
+    unsettled_unmarked_ = false;
+  }
+}
+
+void Client::on_pong(uint32_t stamp) {
+  // Pongs come in the order of the pings; pings the relay did not answer (a dropped frame) are
+  // passed over.
+  while (!pings_.empty() && pings_.front().stamp != stamp) pings_.pop_front();
+  if (pings_.empty()) return;
+  const Ping p = pings_.front();
+  pings_.pop_front();
+  std::erase_if(unsettled_, [&](const auto& kv) { return kv.second.settled_by != 0 && kv.second.settled_by <= p.serial; });
 }
 
 void Client::receive(const std::vector<uint8_t>& message) {
@@ -418,6 +451,7 @@ void Client::receive(const std::vector<uint8_t>& message) {
       Event* ev = &events_->push();
       ev->kind = kind;
       bool ok = true;
+      bool finite = true;  // no NaN or infinity where the game takes numbers
       switch (kind) {
         case ServerEvent::Welcome: break;
         case ServerEvent::RoomList: {
@@ -461,10 +495,12 @@ void Client::receive(const std::vector<uint8_t>& message) {
           continue;
         }
         case ServerEvent::Pong: {
-          const auto* p = static_cast<const wire::Pong*>(raw);
-          rtt_ms_ = static_cast<double>(stamp_of(now_) - p->stamp());
-          events_->drop_back();
-          continue;
+          // The round trip is taken on arrival; what the Pong settles waits its turn behind the
+          // relay's answers that came before it.
+          const uint32_t stamp = static_cast<const wire::Pong*>(raw)->stamp();
+          rtt_ms_ = static_cast<double>(stamp_of(now_) - stamp);
+          ev->a = static_cast<int32_t>(stamp);
+          break;
         }
         case ServerEvent::Left: break;
         case ServerEvent::PlayerEntered:
@@ -494,6 +530,9 @@ void Client::receive(const std::vector<uint8_t>& message) {
           auto data = decode_values(wire::bytes_of(e->data()));
           if (data) ev->entity.data = std::move(*data);
           ok = data.has_value();
+          const plat::Vec3& at = ev->entity.position;
+          finite = std::isfinite(at.x) && std::isfinite(at.y) && std::isfinite(at.z) &&
+                   std::isfinite(ev->entity.rotation) && all_finite(ev->entity.data);
           break;
         }
         case ServerEvent::Destroyed: ev->a = static_cast<const wire::Destroyed*>(raw)->id(); break;
@@ -504,6 +543,7 @@ void Client::receive(const std::vector<uint8_t>& message) {
           ev->b = m->sender();
           ev->text.assign(wire::text_of(m->name()));
           ok = decode_values_into(wire::bytes_of(m->args()), ev->values);
+          finite = all_finite(ev->values);
           break;
         }
         case ServerEvent::StreamState: {
@@ -512,6 +552,7 @@ void Client::receive(const std::vector<uint8_t>& message) {
           // Dispatch reads the entity's owner: have it on its way while the values are decoded.
           if (const Slot* target = slot(ev->a)) __builtin_prefetch(&target->entity.owner);
           ok = decode_values_into(wire::bytes_of(s->values()), ev->values);
+          finite = all_finite(ev->values);
           break;
         }
         case ServerEvent::OwnerChanged: {
@@ -533,8 +574,15 @@ void Client::receive(const std::vector<uint8_t>& message) {
         case ServerEvent::NONE:
         default: ok = false; break;
       }
-      if (!ok) {
-        log(LogLevel::Warn, std::string("dropped a relay event with a bad payload: ") + wire::EnumNameServerEvent(kind));
+      if (!ok || !finite) {
+        // The rest of the frame goes on: one bad event does not take the others with it.
+        const std::string name = wire::EnumNameServerEvent(kind);
+        const std::string what = !ok ? "a bad payload" : "a value that is not finite";
+        std::string line = "dropped a relay event with " + what + ": " + name;
+        if (ev->entity.id != kNoId) line += " of " + ev->entity.path + " (id " + std::to_string(ev->entity.id) + ")";
+        else if (ev->a != 0) line += " for id " + std::to_string(ev->a);
+        if (!ev->text.empty()) line += " " + ev->text;
+        log_flood(LogLevel::Warn, name + " " + what, line);
         events_->drop_back();
         continue;
       }
@@ -562,6 +610,8 @@ void Client::forget_room() {
   players_.clear();
   by_id_.clear();
   slots_.clear();
+  unsettled_.clear();
+  unsettled_unmarked_ = false;
   room_scene_.clear();
   next_id_ = id_end_ = block_first_ = ahead_first_ = ahead_end_ = 0;
   ids_asked_ = false;
@@ -569,20 +619,28 @@ void Client::forget_room() {
 
 void Client::clean_up(PlayerNumber p) {
   Listener& l = listener_ ? *listener_ : null_listener_;
+  // The relay cleans up the same way: destroys it has not settled follow along.
+  std::erase_if(unsettled_, [p](const auto& kv) { return kv.second.slot->entity.creator == p; });
+  for (auto& [id, u] : unsettled_)
+    if (u.slot->entity.owner == p) u.slot->entity.owner = u.slot->announced_owner = u.slot->entity.creator;
   // Newest first, so that what was made later (heroes) goes before what it hangs on (the commander).
-  std::vector<Slot*> gone;
-  std::vector<Slot*> returned;
+  // By id, looked up again at each step: the listener may destroy entities as it hears of these.
+  std::vector<NetId> gone;
+  std::vector<NetId> returned;
   for (auto it = slots_.rbegin(); it != slots_.rend(); ++it)
-    if ((*it)->entity.creator == p) gone.push_back(it->get());
+    if ((*it)->entity.creator == p) gone.push_back((*it)->entity.id);
   for (const auto& slot : slots_)
-    if (slot->entity.creator != p && slot->entity.owner == p) returned.push_back(slot.get());
-  for (Slot* s : returned) {
-    s->entity.owner = s->entity.creator;
+    if (slot->entity.creator != p && slot->entity.owner == p) returned.push_back(slot->entity.id);
+  for (NetId id : returned) {
+    Slot* s = slot(id);
+    if (!s || s->entity.owner != p) continue;
+    s->entity.owner = s->announced_owner = s->entity.creator;
     s->last_sent.clear();
     l.on_owner_changed(s->entity, p);
   }
-  for (Slot* s : gone) {
-    const NetId id = s->entity.id;
+  for (NetId id : gone) {
+    Slot* s = slot(id);
+    if (!s) continue;
     l.on_destroy(s->entity);
     take_slot(id);
   }
@@ -669,12 +727,14 @@ void Client::apply(Event& ev) {
       if (slot(id)) break;
       auto s = std::make_unique<Slot>();
       s->entity = std::move(ev.entity);
+      s->announced_owner = s->entity.owner;
       s->seq = next_seq_++;
       const Entity& e = add_slot(std::move(s)).entity;
       l.on_instantiate(e);
       break;
     }
     case ServerEvent::Destroyed: {
+      unsettled_.erase(ev.a);  // gone on the relay too: nothing to bring back
       auto gone = take_slot(ev.a);
       if (!gone) break;
       l.on_destroy(gone->entity);
@@ -699,8 +759,14 @@ void Client::apply(Event& ev) {
       break;
     }
     case ServerEvent::OwnerChanged: {
+      if (auto u = unsettled_.find(ev.a); u != unsettled_.end()) {
+        // Destroyed here, still there on the relay: should it come back, it comes with this owner.
+        u->second.slot->entity.owner = u->second.slot->announced_owner = ev.b;
+        break;
+      }
       Slot* s = slot(ev.a);
       if (!s) break;
+      s->announced_owner = ev.b;
       Entity& e = s->entity;
       const PlayerNumber previous = e.owner;
       if (previous == ev.b) break;
@@ -709,6 +775,7 @@ void Client::apply(Event& ev) {
       l.on_owner_changed(e, previous);
       break;
     }
+    case ServerEvent::Pong: on_pong(static_cast<uint32_t>(ev.a)); break;
     case ServerEvent::SceneChanged:
       room_scene_ = ev.text;
       if (settings_.sync_scene_loading && !ev.text.empty() && ev.text != scene_) load_scene(ev.text);
@@ -720,9 +787,19 @@ void Client::apply(Event& ev) {
       const bool race = (op == ClientOp::Stream && ev.text == std::string("NotController")) ||
                         ev.text == std::string("UnknownEntity");
       log(race ? LogLevel::Info : LogLevel::Warn, std::string("relay refused ") + wire::EnumNameClientOp(op) + ": " + ev.text);
-      // A refused creation exists only here: take it back so every client agrees.
+      // What this client applied at once is put back as the relay has it, so every client agrees:
+      // a refused creation exists only here, a refused transfer left the owner as it was, and a
+      // refused destroy left the entity in the room (unless the relay no longer knows it either).
       if (op == ClientOp::Create) {
         if (auto gone = take_slot(ev.a)) l.on_destroy(gone->entity);
+      } else if (op == ClientOp::Transfer) {
+        undo_transfer(ev.a);
+      } else if (op == ClientOp::Destroy) {
+        if (auto u = unsettled_.find(ev.a); u != unsettled_.end()) {
+          auto kept = std::move(u->second.slot);
+          unsettled_.erase(u);
+          if (ev.text != std::string("UnknownEntity")) bring_back(std::move(kept));
+        }
       }
       l.on_refused(wire::EnumNameClientOp(op), ev.text, ev.a);
       break;
@@ -836,6 +913,12 @@ NetId Client::create(std::string_view path, plat::Vec3 position, float rotation,
     log(LogLevel::Warn, "room entity asked for by a client that is not master");
     return kNoId;
   }
+  if (!std::isfinite(position.x) || !std::isfinite(position.y) || !std::isfinite(position.z) ||
+      !std::isfinite(rotation) || !all_finite(data)) {
+    log_flood(LogLevel::Warn, "create " + std::string(path),
+              "creation of " + std::string(path) + " with a placement or data that is not finite; not created");
+    return kNoId;
+  }
   const NetId id = take_id();
   if (id == kNoId) {
     log(LogLevel::Error, "no network id left for " + std::string(path));
@@ -850,6 +933,7 @@ NetId Client::create(std::string_view path, plat::Vec3 position, float rotation,
   e.rotation = rotation;
   e.data = data;
   e.stream_on_change = options.stream_on_change;
+  slot->announced_owner = e.owner;
   slot->seq = next_seq_++;
 
   auto& w = out_->w();
@@ -894,6 +978,12 @@ bool Client::send(NetId id, std::string_view name, Target target, const ValueLis
     ++dropped_messages_;
     return false;
   }
+  if (!all_finite(args)) {
+    log_flood(LogLevel::Warn, "send " + std::string(name),
+              "message " + std::string(name) + " for " + e->path + " with an argument that is not finite; not sent");
+    ++dropped_messages_;
+    return false;
+  }
   auto& w = out_->w();
   auto n = w.text(name);
   auto a = w.payload(encode_values(args));
@@ -918,7 +1008,11 @@ bool Client::transfer(NetId id, PlayerNumber new_owner) {
   return true;
 }
 
-bool Client::destroy(NetId id) {
+bool Client::destroy(NetId id) { return destroy_slot(id, nullptr, 0); }
+
+bool Client::destroy(NetId id, plat::Vec3 stood_at, float rotation) { return destroy_slot(id, &stood_at, rotation); }
+
+bool Client::destroy_slot(NetId id, const plat::Vec3* stood_at, float rotation) {
   const Slot* s = slot(id);
   if (!s || !can_send() || !in_room()) return false;
   if (!controls(s->entity)) {
@@ -929,7 +1023,40 @@ bool Client::destroy(NetId id) {
   w.add_op(ClientOp::Destroy, wire::CreateDestroy(w.fb(), id).Union());
   auto gone = take_slot(id);
   if (listener_) listener_->on_destroy(gone->entity);
+  // Kept until the relay refuses or settles it; should it come back, it stands where it stood.
+  if (stood_at && std::isfinite(stood_at->x) && std::isfinite(stood_at->y) && std::isfinite(stood_at->z) &&
+      std::isfinite(rotation)) {
+    gone->entity.position = *stood_at;
+    gone->entity.rotation = rotation;
+  }
+  gone->last_sent.clear();
+  unsettled_[id] = Unsettled{std::move(gone), 0};
+  unsettled_unmarked_ = true;
   return true;
+}
+
+void Client::bring_back(std::unique_ptr<Slot> s) {
+  Listener& l = listener_ ? *listener_ : null_listener_;
+  const NetId id = s->entity.id;
+  if (slot(id)) return;
+  // Back in creation order, where it stood among the others.
+  auto at = std::lower_bound(slots_.begin(), slots_.end(), s->seq,
+                             [](const std::unique_ptr<Slot>& x, uint64_t seq) { return x->seq < seq; });
+  Slot& stored = **slots_.insert(at, std::move(s));
+  by_id_.put(id, &stored);
+  log(LogLevel::Info, "relay refused the destroy of " + stored.entity.path + " (id " + std::to_string(id) + "): it is back");
+  l.on_instantiate(stored.entity);
+}
+
+void Client::undo_transfer(NetId id) {
+  Slot* s = slot(id);
+  if (!s || s->entity.owner == s->announced_owner) return;
+  Listener& l = listener_ ? *listener_ : null_listener_;
+  Entity& e = s->entity;
+  const PlayerNumber previous = e.owner;
+  e.owner = s->announced_owner;
+  s->last_sent.clear();
+  l.on_owner_changed(e, previous);
 }
 
 bool Client::destroy_created() {
@@ -1017,20 +1144,32 @@ void Client::set_background(bool in_background, TimePoint now) {
 
 void Client::write_streams() {
   if (!listener_) return;
-  // Collected first: the game may create or destroy entities while it writes.
-  std::vector<Slot*>& mine = streaming_;
+  // Collected first, by id: the game may create, destroy or hand over entities while it writes,
+  // so each one is looked up again (and asked again whether this client controls it) in its turn.
+  std::vector<NetId>& mine = streaming_;
   mine.clear();
   constexpr size_t kAhead = 8;  // slots asked for from memory ahead of the one looked at
   for (size_t i = 0; i < slots_.size(); ++i) {
     if (i + kAhead < slots_.size()) __builtin_prefetch(&slots_[i + kAhead]->entity.owner);
-    if (controls(slots_[i]->entity)) mine.push_back(slots_[i].get());
+    if (controls(slots_[i]->entity)) mine.push_back(slots_[i]->entity.id);
   }
   ValueList values;
   std::vector<uint8_t> bytes;
   for (size_t i = 0; i < mine.size(); ++i) {
-    Slot* s = mine[i];
+    Slot* s = slot(mine[i]);
+    if (!s || !controls(s->entity) || !listener_) continue;
     values.clear();
     if (!listener_->on_write_stream(s->entity, values)) continue;
+    // The game's values, checked as a peer's would be: written after a destroy of this entity by
+    // the listener, or holding a NaN, they do not go out.
+    s = slot(mine[i]);
+    if (!s) continue;
+    if (!all_finite(values)) {
+      log_flood(LogLevel::Warn, "stream " + s->entity.path,
+                "stream of " + s->entity.path + " (id " + std::to_string(s->entity.id) +
+                    ") with a value that is not finite; not sent");
+      continue;
+    }
     encode_values_into(values, bytes);
     // Only entities that stream on change compare with what they sent last.
     if (s->entity.stream_on_change) {

@@ -7,6 +7,15 @@
 // stream rate. During a synchronized scene load (load_scene ... scene_loaded)
 // incoming events wait.
 //
+// The connection is kept alive both ways: a Ping goes out at least every
+// ping_interval whatever else is sent, and the relay answers each with a Pong, so
+// silence from the relay for the client timeout means it is gone. Values from
+// the relay that hold a NaN or an infinity (positions, stream values, message
+// arguments, instantiation data) are dropped before the game sees them, with a
+// throttled log line. What this client applied at once and the relay then
+// refused is put back: a creation is taken away, a transfer returns to the owner
+// the relay last announced, a destroy brings the entity back as it was.
+//
 //   connection   connect, disconnect, state, state_name, connected, in_lobby, in_room
 //   lobby        room_list, set_nickname, join_or_create, leave_room
 //   players      players, local_player, others, player, next_player, set_properties
@@ -28,6 +37,7 @@
 
 #include "platform/net/id_index.h"
 #include "platform/net/listener.h"
+#include "platform/net/log_throttle.h"
 #include "platform/net/records.h"
 #include "platform/net/regions.h"
 #include "platform/net/transport.h"
@@ -56,6 +66,8 @@ class Client {
   // sends what is due. `now` is injected so tests step time exactly.
   void service(TimePoint now);
   void service() { service(Clock::now()); }
+  // The time of the last service (or background change): the library's clock.
+  TimePoint now() const { return now_; }
 
   // ---- connection
   // Connects to the region's relay; clients meet only others with the same
@@ -118,7 +130,10 @@ class Client {
   // Takes effect here at once; the relay's order of notices decides on every client.
   bool transfer(NetId id, PlayerNumber new_owner);
   // Destroys an entity this client controls, on every client. False when it does not control it.
+  // Should the relay refuse it, the entity comes back here as it was (on_instantiate again),
+  // standing at `stood_at` / `rotation` (world units, degrees) when given, else where it was created.
   bool destroy(NetId id);
+  bool destroy(NetId id, plat::Vec3 stood_at, float rotation);
   // Destroys every entity this player created; what it holds through transfers returns to the creators.
   bool destroy_created();
 
@@ -157,6 +172,10 @@ class Client {
   class Events;
   struct Slot;
   class Out;
+  struct Ping {
+    uint32_t stamp = 0;  // milliseconds of the client's clock, echoed in the Pong
+    uint64_t serial = 0;
+  };
 
   // A closed event with this cause, queued.
   void queue_closed(Cause cause);
@@ -167,8 +186,17 @@ class Client {
   void clean_up(PlayerNumber p);
   void forget_room();
   void write_streams();
-  void flush();
+  // Sends what is queued; a Ping goes last when `keep_alive` or a destroy waits to be settled.
+  void flush(bool keep_alive = false);
+  void add_ping();
+  void on_pong(uint32_t stamp);
+  bool destroy_slot(NetId id, const plat::Vec3* stood_at, float rotation);
+  // A refused destroy: the entity as it was, back in its place among the others.
+  void bring_back(std::unique_ptr<Slot> s);
+  void undo_transfer(NetId id);
   void log(LogLevel level, std::string_view text) const;
+  // A line about bad input or output that may come once per message: throttled per kind.
+  void log_flood(LogLevel level, std::string_view kind, std::string_view text);
   bool can_send() const;
   void queue_background(bool on);
   Slot* slot(NetId id) const { return by_id_.find(id); }
@@ -203,7 +231,18 @@ class Client {
   // The entities, in creation order (rising seq), and by network id.
   std::vector<std::unique_ptr<Slot>> slots_;
   IdIndex<Slot> by_id_;
-  std::vector<Slot*> streaming_;  // write_streams: the entities this client controls
+  std::vector<NetId> streaming_;  // write_streams: the entities this client controls
+  // Destroys this client applied and the relay has neither refused nor settled yet: the entity as
+  // it was, to bring back on a refusal. A Ping sent after the destroy settles it when its Pong
+  // comes back (the relay answers in order, so a refusal would have come first).
+  struct Unsettled {
+    std::unique_ptr<Slot> slot;
+    uint64_t settled_by = 0;  // serial of the Ping sent after it; 0 until one is sent
+  };
+  std::unordered_map<NetId, Unsettled> unsettled_;
+  bool unsettled_unmarked_ = false;  // a destroy waits for a Ping to follow it
+  std::deque<Ping> pings_;           // sent, not answered yet, oldest first
+  uint64_t ping_serial_ = 0;
   uint64_t next_seq_ = 1;
   std::string room_scene_;
 
@@ -219,11 +258,12 @@ class Client {
 
   Settings settings_;
   TimePoint now_{};
-  TimePoint next_send_{}, next_stream_{}, last_sent_{}, last_heard_{};
+  TimePoint next_send_{}, next_stream_{}, last_ping_{}, last_heard_{};
   bool in_background_ = false;
   TimePoint background_since_{};
   double rtt_ms_ = -1;
   uint64_t dropped_messages_ = 0;
+  LogThrottle flood_;
 };
 
 }  // namespace plat::net

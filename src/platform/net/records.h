@@ -76,8 +76,8 @@ struct Entity {
   std::string path;              // resource path of its template ("Player", "Hero/Hero0", "mon01", ...)
   PlayerNumber owner = kRoom;    // current owner; kRoom for room entities nobody took over
   PlayerNumber creator = kRoom;  // kRoom for room entities
-  plat::Vec3 position;           // at creation, world units
-  float rotation = 0;            // at creation, degrees about z
+  plat::Vec3 position;           // at creation (where it stood, for one a refused destroy brought back), world units
+  float rotation = 0;            // as position, degrees about z
   ValueList data;                // instantiation data
   bool stream_on_change = false; // its controller sends state only when it changes
 };
@@ -93,7 +93,7 @@ struct Settings {
   double background_timeout = 60;  // seconds the connection is kept while the application is in the background
   bool sync_scene_loading = false; // the master client's scene loads on every client of the room
   double client_timeout = 10;      // seconds without a word from the relay before giving up
-  double ping_interval = 1;        // seconds of outgoing silence before a keep-alive
+  double ping_interval = 1;        // seconds between keep-alives, sent whatever else goes out
 };
 
 }  // namespace plat::net

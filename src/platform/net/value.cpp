@@ -1,5 +1,6 @@
 #include "platform/net/value.h"
 
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -18,6 +19,28 @@ const ValueList& Value::as_array() const {
   static const ValueList empty;
   const auto* p = std::get_if<ValueList>(&v_);
   return p ? *p : empty;
+}
+
+bool is_finite(const Value& value) {
+  switch (value.kind()) {
+    case Value::Kind::Float: return std::isfinite(value.as_float());
+    case Value::Kind::Vec2: {
+      const auto v = value.as_vec2();
+      return std::isfinite(v.x) && std::isfinite(v.y);
+    }
+    case Value::Kind::Vec3: {
+      const auto v = value.as_vec3();
+      return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+    }
+    case Value::Kind::Array: return all_finite(value.as_array());
+    default: return true;
+  }
+}
+
+bool all_finite(const ValueList& values) {
+  for (const Value& v : values)
+    if (!is_finite(v)) return false;
+  return true;
 }
 
 namespace {

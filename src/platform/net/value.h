@@ -81,6 +81,11 @@ std::optional<ValueList> decode_values(std::span<const uint8_t> bytes, DecodeLim
 // The same into `out`, reusing its storage: true and `out` holds the values, or false and `out` is empty.
 bool decode_values_into(std::span<const uint8_t> bytes, ValueList& out, DecodeLimits limits = {});
 
+// True when every float in the value, in its vectors and nested arrays included, is finite: a
+// NaN or an infinity from a peer never reaches the game (nor its physics).
+bool is_finite(const Value& value);
+bool all_finite(const ValueList& values);
+
 // A single value (property); Null is no bytes (the relay deletes the key).
 std::vector<uint8_t> encode_value(const Value& value);
 std::optional<Value> decode_value(std::span<const uint8_t> bytes, DecodeLimits limits = {});
