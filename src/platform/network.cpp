@@ -153,6 +153,11 @@ void Network::set_current(Network* n) { g_current = n; }
 
 void Network::Service() {
   if (service_each_frame) client_.service();
+  if (auto line = peer_faults_.summary(client_.now())) log_error(*line);
+}
+
+void Network::log_peer_fault(std::string_view kind, const std::string& line) {
+  if (auto out = peer_faults_.note(client_.now(), kind, line)) log_error(*out);
 }
 
 Entity* Network::Instantiate(std::string_view path, Vec3 position, float rotation, const net::ValueList& data,
@@ -166,7 +171,8 @@ Entity* Network::Instantiate(std::string_view path, Vec3 position, float rotatio
 bool Network::Destroy(Entity* e) {
   const NetworkObject* n = e ? e->Get<NetworkObject>() : nullptr;
   if (!n) return false;
-  return client_.destroy(n->id);
+  // Where it stands now: should the relay refuse the destroy, the entity comes back there.
+  return client_.destroy(n->id, e->position(), e->rotation());
 }
 
 Entity* Network::Find(net::NetId id) const { return find(id, nullptr); }
@@ -252,16 +258,18 @@ void Network::on_message(const net::Entity& ne, std::string_view name, const net
     if (!fits) {
       std::string got;
       for (const auto& a : args) got += std::string(got.empty() ? "" : ", ") + kind_name(a.kind());
-      log_error("message " + std::string(name) + " for " + e->name + " from player " + std::to_string(sender) +
-                " has arguments (" + got + ") that do not fit; dropped");
+      log_peer_fault(ne.path + "\n" + std::string(name) + "\nfit",
+                     "message " + std::string(name) + " for " + e->name + " from player " + std::to_string(sender) +
+                         " has arguments (" + got + ") that do not fit; dropped");
       continue;
     }
     auto fn = it->second.fn;
     fn(args);
   }
   if (!handled)
-    log_error("message " + std::string(name) + " for " + e->name + " from player " + std::to_string(sender) +
-              " names no method; dropped");
+    log_peer_fault(ne.path + "\n" + std::string(name) + "\nmethod",
+                   "message " + std::string(name) + " for " + e->name + " from player " + std::to_string(sender) +
+                       " names no method; dropped");
 }
 
 bool Network::on_write_stream(const net::Entity& ne, net::ValueList& out) {
@@ -285,7 +293,8 @@ void Network::on_read_stream(const net::Entity& ne, const net::ValueList& values
   for (size_t i = 0; i < behaviours(*e, *object).size(); ++i)
     if (NetBehaviour* nb = object->behaviours_[i]; nb->Streams()) {
       if (!nb->OnReadStream(values, at)) {
-        log_error("stream for " + e->name + " (id " + std::to_string(ne.id) + ") does not fit; rest dropped");
+        log_peer_fault(ne.path + "\nstream",
+                       "stream for " + e->name + " (id " + std::to_string(ne.id) + ") does not fit; rest dropped");
         return;
       }
     }

@@ -10,6 +10,7 @@
 #pragma once
 #include "platform/net/client.h"
 #include "platform/net/id_index.h"
+#include "platform/net/log_throttle.h"
 #include "platform/world.h"
 
 #include <functional>
@@ -73,7 +74,8 @@ class NetBehaviour : public Behaviour {
   virtual bool OnReadStream(const net::ValueList& /*values*/, size_t& /*at*/) { return true; }
 
   // Messages by method name. A message whose arguments do not have these kinds is dropped with a
-  // log line, as is one naming a method the entity does not have.
+  // log line, as is one naming a method the entity does not have (throttled: a peer may send one
+  // with every update).
   void Rpc(std::string name, std::vector<net::Value::Kind> kinds, std::function<void(const net::ValueList&)> fn);
   // Sends to every copy of this entity (this copy included).
   bool SendRpc(std::string_view name, net::Target target, const net::ValueList& args);
@@ -129,7 +131,9 @@ class Network : public net::Listener {
   // Creates a networked entity on every client; this client's copy exists (creation step run) on return.
   Entity* Instantiate(std::string_view path, Vec3 position, float rotation, const net::ValueList& data,
                       bool room_entity = false);
-  // Networked destroy; false when this client does not control the entity.
+  // Networked destroy; false when this client does not control the entity. Should the relay refuse
+  // it, the entity is made again where it stood (creation step run again, its state from the next
+  // stream update).
   bool Destroy(Entity* e);
   Entity* Find(net::NetId id) const;
 
@@ -174,6 +178,9 @@ class Network : public net::Listener {
   // The entity's NetBehaviours, brought up to date with its components.
   static const std::vector<NetBehaviour*>& behaviours(Entity& e, NetworkObject& n);
   void forget_all();
+  // Messages and streams from peers that this client cannot run: one line at once for each
+  // (resource path, method) and fault, then at most one summary line per 10 s.
+  void log_peer_fault(std::string_view kind, const std::string& line);
 
   World& world_;
   net::Client& client_;
@@ -181,6 +188,7 @@ class Network : public net::Listener {
   // The network objects of the entities in entities_ that still exist, by id.
   net::IdIndex<NetworkObject> by_id_;
   bool loading_scene_ = false;
+  net::LogThrottle peer_faults_;
 };
 
 }  // namespace plat

@@ -1,5 +1,6 @@
 // Networked entities across two clients on the in-process relay: creation step with its data,
-// messages by name, stream blocks in order, bad input dropped, networked destroy.
+// messages by name, stream blocks in order, bad input dropped (and logged without flooding),
+// networked destroy, and a destroy the relay refused undone.
 #include "platform/gfx/render.h"
 #include "platform/log.h"
 #include "platform/net/local_relay.h"
@@ -74,7 +75,7 @@ struct NetworkTest : ::testing::Test {
 
   Templates templates;
   Scenes scenes;
-  net::LocalRelay relay{*arena::relay::Rules::parse(R"({"transfer":{"allow":[]}})", nullptr)};
+  net::LocalRelay relay{*arena::relay::Rules::parse(R"({"transfer":{"allow":["Unit"]}})", nullptr)};
   net::TimePoint now = net::Clock::now();
   Side a{relay, templates, scenes}, b{relay, templates, scenes};
 };
@@ -224,4 +225,74 @@ TEST_F(NetworkTest, EntityDestroyedByTheWorldIsNotFoundAnyMore) {
   step(4);
   EXPECT_EQ(b.network.Find(id), nullptr);
   EXPECT_EQ(b.world.CountTags().count("Hero"), 0u);
+}
+
+// A peer that sends messages this copy cannot run, with every update: the first of each (method,
+// fault) is logged at once, the rest summed up in one line per 10 s.
+TEST_F(NetworkTest, MessagesThatCannotRunAreLoggedWithoutFlooding) {
+  net::NetId id = net::kNoId;
+  Entity* mine = shared_unit(id);
+  ASSERT_NE(mine, nullptr);
+  Unit* local = mine->Get<Unit>();
+  LogCapture log;
+  set_log_console(false);
+  auto count = [&](std::string_view text) {
+    return std::count_if(log.lines().begin(), log.lines().end(), [&](const LogCapture::Line& l) {
+      return l.level == LogLevel::error && l.text.find(text) != std::string::npos;
+    });
+  };
+  for (int i = 0; i < 40; ++i) {  // 4 s at the send rate
+    local->SendRpc("Nope", net::Target::All, {});
+    local->SendRpc("Hit", net::Target::All, {net::Value(1.5f)});
+    step(2);
+  }
+  EXPECT_EQ(count("names no method"), 2) << "once on each client";
+  EXPECT_EQ(count("do not fit"), 2);
+  step(140);  // 7 s more: the summaries
+  set_log_console(true);
+  EXPECT_EQ(count("78 more like this"), 2) << "one summary on each client, counting both kinds of fault";
+  EXPECT_EQ(count(""), 6) << "more than the first lines and the summaries";
+  EXPECT_EQ(unit_on(b, id)->hits, 0);
+}
+
+// The master destroys an entity that another player took over on the way: the relay refuses, and
+// the entity comes back on the master's client as it was, standing where it stood.
+TEST_F(NetworkTest, RefusedDestroyBringsTheEntityBackWhereItStood) {
+  join_both();
+  Network::set_current(&a.network);
+  Entity* mine = a.network.Instantiate("Unit", {1, 1, 0}, 0, {net::Value(int32_t{9})});
+  ASSERT_NE(mine, nullptr);
+  const net::NetId id = mine->Get<NetworkObject>()->id;
+  step(4);
+  ASSERT_NE(b.network.Find(id), nullptr);
+
+  mine->set_position({4, -2, 0});
+  mine->set_rotation(30);
+  ASSERT_TRUE(b.client.transfer(id, b.client.local_player()->number));
+  // Only B's frame goes out: the relay has the transfer, A has not heard of it yet.
+  now += std::chrono::milliseconds(100);
+  relay.set_time(now);
+  b.client.service(now);
+  relay.pump();
+  ASSERT_TRUE(a.network.Destroy(mine));
+  EXPECT_EQ(a.network.Find(id), nullptr) << "a destroy takes effect at once";
+  step(6);
+
+  Entity* back = a.network.Find(id);
+  ASSERT_NE(back, nullptr) << "the refused destroy was not undone";
+  const NetworkObject* n = back->Get<NetworkObject>();
+  ASSERT_NE(n, nullptr);
+  EXPECT_EQ(n->path, "Unit");
+  EXPECT_EQ(n->instantiation_data, (net::ValueList{net::Value(int32_t{9})}));
+  EXPECT_EQ(back->Get<Unit>()->kind, 9) << "its creation step did not run again";
+  EXPECT_EQ(n->owner(), b.client.local_player()->number);
+  EXPECT_FALSE(n->is_mine());
+  EXPECT_NEAR(back->position().x, 4.f, 1e-4);
+  EXPECT_NEAR(back->position().y, -2.f, 1e-4);
+  EXPECT_NEAR(back->rotation(), 30.f, 1e-4);
+  EXPECT_EQ(a.world.CountTags()["Hero"], 1);
+  // B's stream reaches the copy that came back.
+  b.network.Find(id)->Get<Unit>()->hp = 55;
+  step(8);
+  EXPECT_FLOAT_EQ(back->Get<Unit>()->hp, 55.f);
 }
