@@ -44,7 +44,8 @@ class Listener {
   virtual void on_load_scene(std::string_view /*scene*/) {}
 
   // ---- entities
-  // The creation step of a networked entity, with its instantiation data.
+  // The creation step of a networked entity, with its instantiation data. It comes again for an
+  // entity this client destroyed when the relay refused the destroy: the entity is back.
   virtual void on_instantiate(const Entity&) {}
   // Just before the entity is forgotten.
   virtual void on_destroy(const Entity&) {}
@@ -54,6 +55,7 @@ class Listener {
   virtual bool on_write_stream(const Entity&, ValueList& /*out*/) { return false; }
   // State from the entity's controller.
   virtual void on_read_stream(const Entity&, const ValueList& /*values*/) {}
+  // Also when a transfer of this client's was refused: the owner goes back to the relay's.
   virtual void on_owner_changed(const Entity&, PlayerNumber /*previous*/) {}
   // The relay did not apply an operation of this client (names of the operation and reason).
   virtual void on_refused(std::string_view /*op*/, std::string_view /*reason*/, NetId /*id*/) {}
