@@ -160,6 +160,46 @@ TEST_F(HeroNetworkTest, HeroDatumNamingNoCommanderLeavesAnInertHeroAndTheMatchGo
   EXPECT_EQ(on_b->parent(), nullptr);
 }
 
+// A client that sends a reward no death pays, on another player's commander: every copy refuses it,
+// the sender's too, and says so.
+TEST_F(HeroNetworkTest, ForgedRewardThroughTheRoomChangesNothingOnAnyClient) {
+  join_both();
+  Entity* cmd_a = create(a, "Player", {0, 0, 0});
+  ASSERT_NE(cmd_a, nullptr);
+  step(4);
+  Player_Control* on_a = cmd_a->Get<Player_Control>();
+  Player_Control* on_b = b.network.Find(id_of(cmd_a))->Get<Player_Control>();
+  struct Wallet {
+    float food, wood, ston, gold;
+    int32_t score;
+    bool operator==(const Wallet&) const = default;
+  };
+  const auto wallet = [](const Player_Control* pc) {
+    return Wallet{pc->food, pc->wood, pc->ston, pc->gold, pc->player_score};
+  };
+  const Wallet before_a = wallet(on_a), before_b = wallet(on_b);
+  LogCapture log;
+  set_log_console(false);
+  Network::set_current(&b.network);
+  ASSERT_TRUE(b.client.send(id_of(cmd_a), "AddSocreKill", net::Target::All,
+                            {net::Value(int32_t{2000000}), net::Value(int32_t{2000000})}));
+  step(6);
+  set_log_console(true);
+  EXPECT_TRUE(wallet(on_a) == before_a);
+  EXPECT_TRUE(wallet(on_b) == before_b);
+  EXPECT_TRUE(log.contains_error("AddSocreKill(2000000, 2000000)"));
+  size_t lines = 0;
+  for (const auto& l : log.lines()) lines += l.text.find("AddSocreKill(2000000") != std::string::npos;
+  EXPECT_EQ(lines, 2u);  // once on each client
+
+  // A reward a death pays still goes through.
+  Network::set_current(&b.network);
+  on_b->SendAddSocreKill(10, 10);
+  step(6);
+  EXPECT_EQ(on_a->player_score, 10);
+  EXPECT_EQ(on_b->player_score, 10);
+}
+
 // The reader's side of the text on one client: the numbers must come to three per hero present.
 TEST(HeroTextRead, CountMismatchAppliesNothingUntilTheHeroesAgree) {
   Templates templates;
