@@ -7,7 +7,8 @@
 // `hero_hp` then `lock_id`. Remote copies are placed by the commander's Player_Bot.
 //
 // Created from "Hero/Hero0" with instantiation data [commander network id, hero kind]. A datum
-// that does not fit, or names no commander on this client, leaves the hero inert (logged).
+// that does not fit, names no commander on this client, or names a commander that another player
+// created, leaves the hero inert (logged): switched off, outside every ring, doing nothing.
 #pragma once
 #include "model/scr_type.h"
 #include "platform/gfx/render.h"
@@ -20,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 
 class Player_Control;
 
@@ -56,7 +58,8 @@ class Hero_Status final : public plat::NetBehaviour {
 
   Hero_Status();
 
-  // The creation step on every client: resolves the commander from data[0] and calls Setup.
+  // The creation step on every client: resolves the commander from data[0] and calls Setup, unless
+  // the hero's creator is not the commander's.
   void OnNetworkCreate(const plat::net::ValueList& data) override;
   // The creation step with the commander resolved: offset, figures, bar, parenting, layer.
   // False (the hero stays inert) when `commander` is not a commander or `kind` is no hero kind.
@@ -87,6 +90,8 @@ class Hero_Status final : public plat::NetBehaviour {
 
  private:
   bool commander_attacking() const;
+  // Leaves the hero inert (switched off, no commander), logging why unless `why` is empty.
+  void left_inert(const std::string& why);
   void death_check(plat::Entity* killer);
   void die();
   void show_bar();
