@@ -225,14 +225,6 @@ void Hero_Status::FixedUpdate() {
   entity().set_rotation(commander->rotation());
 }
 
-void Hero_Status::LateUpdate() {
-  // Only a bar this hero showed needs placing; it is looked at until it has gone off again.
-  if (!bar_on_) return;
-  ScrCanvasObj* bar = scr_canvasobj.get();
-  bar_on_ = bar && bar->show;
-  if (bar_on_) UprightBar(bar->entity(), entity());
-}
-
 void Hero_Status::Shooting() {
   plat::Sensor* s = sensor.get();
   if (!commander_attacking() || !s || s->detected().empty()) return;
@@ -330,7 +322,6 @@ void Hero_Status::show_bar() {
   if (ScrCanvasObj* bar = scr_canvasobj.get()) {
     bar->showDelay(1);
     bar->setHP(hero_hp, hero_hpmax);
-    bar_on_ = bar->show;
   }
 }
 

@@ -68,7 +68,6 @@ class Hero_Status final : public plat::NetBehaviour {
   void Awake() override;
   void Start() override;
   void FixedUpdate() override;
-  void LateUpdate() override;
   void OnCollisionStay(const plat::Contact& c) override;
   void OnTriggerEnter(const plat::Contact& c) override;
 
@@ -98,5 +97,4 @@ class Hero_Status final : public plat::NetBehaviour {
 
   bool atk_flag_written_ = false;  // "a_Atk" set on the animator at least once
   bool atk_flag_ = false;          // and to what, last
-  bool bar_on_ = false;            // this hero showed its bar, which may not have gone off yet
 };
