@@ -242,7 +242,8 @@ void Hero_Status::Shooting() {
 
 void Hero_Status::SAMM(float angel_move) {
   if (!std::isfinite(angel_move)) {
-    plat::log_error("SAMM for " + entity().name + ": angle is not a number; dropped");
+    refused_samm_.error(world().time(), "SAMM for " + entity().name + ": angle " + std::to_string(angel_move) +
+                                            " is not a finite number; dropped");
     return;
   }
   if (objAmm.empty()) {
@@ -334,8 +335,11 @@ bool Hero_Status::OnReadStream(const plat::net::ValueList& values, size_t& at) {
   using Kind = plat::net::Value::Kind;
   if (at + 2 > values.size() || values[at].kind() != Kind::Float || values[at + 1].kind() != Kind::Int) return false;
   const float hp = values[at].as_float();
-  if (!std::isfinite(hp)) return false;
-  hero_hp = hp;
+  if (std::isfinite(hp))
+    hero_hp = hp;
+  else
+    refused_stream_.error(world().time(), "stream for " + entity().name + ": hero_hp " + std::to_string(hp) +
+                                              " is not a finite number; ignored");
   lock_id = values[at + 1].as_int();
   at += 2;
   return true;

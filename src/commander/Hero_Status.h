@@ -10,6 +10,7 @@
 // that does not fit, names no commander on this client, or names a commander that another player
 // created, leaves the hero inert (logged): switched off, outside every ring, doing nothing.
 #pragma once
+#include "commander/throttled_log.h"
 #include "model/scr_type.h"
 #include "platform/gfx/render.h"
 #include "platform/network.h"
@@ -79,7 +80,8 @@ class Hero_Status final : public plat::NetBehaviour {
   bool set_Hero(int idd);
   // The local gun hero's periodic shot at the nearest detected entity in range.
   void Shooting();
-  // On every client: a local projectile at this hero, turned by angel_move degrees about z.
+  // On every client: a local projectile at this hero, turned by angel_move degrees about z. An
+  // angle that is not a finite number is dropped with a log line.
   void SAMM(float angel_move);
   // Takes `amount` of health, then the death check with `killer` (nullptr: no reward).
   void TakeDamage(float amount, plat::Entity* killer);
@@ -97,4 +99,6 @@ class Hero_Status final : public plat::NetBehaviour {
 
   bool atk_flag_written_ = false;  // "a_Atk" set on the animator at least once
   bool atk_flag_ = false;          // and to what, last
+  // Stream values and SAMM angles that are not finite numbers: a line a second each.
+  Throttled_Log refused_stream_, refused_samm_;
 };

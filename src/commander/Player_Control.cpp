@@ -66,10 +66,14 @@ void Player_Control::OnWriteStream(plat::net::ValueList& out) { out.emplace_back
 
 bool Player_Control::OnReadStream(const plat::net::ValueList& values, size_t& at) {
   if (at >= values.size() || values[at].kind() != plat::net::Value::Kind::Float) return false;
-  const float hp = values[at].as_float();
-  if (!std::isfinite(hp)) return false;
+  const float hp = values[at++].as_float();
+  // The value is passed over, so the hero position text after it is still read.
+  if (!std::isfinite(hp)) {
+    refused_stream_.error(world().time(), "stream for " + entity().name + ": player_hp " + std::to_string(hp) +
+                                              " is not a finite number; ignored");
+    return true;
+  }
   player_hp = hp;
-  ++at;
   return true;
 }
 

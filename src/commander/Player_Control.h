@@ -105,7 +105,7 @@ class Player_Control final : public plat::NetBehaviour {
   void re_dis();
   void setCicle();
 
-  // State stream: one block, `player_hp`.
+  // State stream: one block, `player_hp`. A value that is not a finite number is passed over.
   bool Streams() const override { return true; }
   void OnWriteStream(plat::net::ValueList& out) override;
   bool OnReadStream(const plat::net::ValueList& values, size_t& at) override;
@@ -120,6 +120,8 @@ class Player_Control final : public plat::NetBehaviour {
   // The detected entities and their positions while the heroes are pointed at them (kept so the
   // step does not allocate).
   std::vector<std::pair<plat::Vec2, plat::Entity*>> lock_candidates_;
-  // Refused rewards come as fast as a client can send them: a line a second per copy is enough.
+  // Refused rewards and stream values come as fast as a client can send them: a line a second per
+  // copy is enough.
   Throttled_Log refused_rewards_;
+  Throttled_Log refused_stream_;
 };
