@@ -2,6 +2,7 @@
 
 #include "commander/Player_Control.h"
 #include "commander/ScrAmm.h"
+#include "commander/throttled_log.h"
 #include "model/scr_gamedata.h"
 #include "platform/gfx/widgets.h"
 #include "platform/log.h"
@@ -52,6 +53,9 @@ bool commander_is_mine(const plat::Entity& commander) {
   return pc && pc->is_mine;
 }
 
+// Forged heroes can come as fast as a client can create entities; they share one line a second.
+Throttled_Log forged_heroes;
+
 }  // namespace
 
 Hero_Status::Hero_Status() {
@@ -65,15 +69,29 @@ float Hero_Status::XLookRotation2D(plat::Vec3 target, plat::Vec3 own) {
 void Hero_Status::OnNetworkCreate(const plat::net::ValueList& data) {
   using Kind = plat::net::Value::Kind;
   if (data.size() < 2 || data[0].kind() != Kind::Int || data[1].kind() != Kind::Int) {
-    plat::log_error("hero " + entity().name + ": instantiation data is not [commander id, kind]; hero left inert");
+    left_inert("instantiation data is not [commander id, kind]");
     return;
   }
   const int commander_id = data[0].as_int();
   plat::Entity* commander = find_id(*this, commander_id);
   if (!commander) {
-    plat::log_error("hero " + entity().name + ": commander " + std::to_string(commander_id) +
-                    " names no entity; hero left inert");
+    left_inert("commander " + std::to_string(commander_id) + " names no entity");
     return;
+  }
+  // Only the player who created a commander recruits under it. The relay names every entity's
+  // creator, so each client (a late joiner too) refuses a hero another player made under it.
+  const plat::NetworkObject* own = network_object();
+  if (own && own->network()) {
+    const auto* theirs = commander->Get<plat::NetworkObject>();
+    if (!theirs || theirs->creator() != own->creator()) {
+      forged_heroes.error(world().time(), "hero " + std::to_string(own->id) + " from player " +
+                                              std::to_string(own->creator()) + " names commander " +
+                                              std::to_string(commander_id) + " of player " +
+                                              std::to_string(theirs ? theirs->creator() : plat::net::kRoom) +
+                                              "; refused");
+      left_inert({});
+      return;
+    }
   }
   Setup(commander, data[1].as_int());
 }
@@ -81,14 +99,14 @@ void Hero_Status::OnNetworkCreate(const plat::net::ValueList& data) {
 bool Hero_Status::Setup(plat::Entity* commander, int kind) {
   Player_Control* pc = commander ? commander->Get<Player_Control>() : nullptr;
   if (!pc || !pc->hero.get()) {
-    plat::log_error("hero " + entity().name + ": its commander has no hero container; hero left inert");
+    left_inert("its commander has no hero container");
     return false;
   }
   // 1. A fixed offset of the chased point, never positive.
   vecRanAtk = {static_cast<float>(plat::Random::Range(-1, 1)), static_cast<float>(plat::Random::Range(-1, 1)), 0};
   // 2-4. Commander, kind and figures.
   if (!set_Hero(kind)) {
-    plat::log_error("hero " + entity().name + ": kind " + std::to_string(kind) + " is no hero kind; hero left inert");
+    left_inert("kind " + std::to_string(kind) + " is no hero kind");
     return false;
   }
   player_ref = commander->ref();
@@ -106,6 +124,14 @@ bool Hero_Status::Setup(plat::Entity* commander, int kind) {
   if (!mine)
     if (auto* rb = entity().Get<plat::Rigidbody>()) rb->set_type(plat::Rigidbody::Type::kinematic);
   return true;
+}
+
+void Hero_Status::left_inert(const std::string& why) {
+  if (!why.empty()) plat::log_error("hero " + entity().name + ": " + why + "; hero left inert");
+  // No commander, no rings, no body in the world: nothing touches it and it touches nothing.
+  player_ref = {};
+  player_control = {};
+  entity().SetActive(false);
 }
 
 bool Hero_Status::set_Hero(int idd) {
@@ -199,14 +225,6 @@ void Hero_Status::FixedUpdate() {
   entity().set_rotation(commander->rotation());
 }
 
-void Hero_Status::LateUpdate() {
-  // Only a bar this hero showed needs placing; it is looked at until it has gone off again.
-  if (!bar_on_) return;
-  ScrCanvasObj* bar = scr_canvasobj.get();
-  bar_on_ = bar && bar->show;
-  if (bar_on_) UprightBar(bar->entity(), entity());
-}
-
 void Hero_Status::Shooting() {
   plat::Sensor* s = sensor.get();
   if (!commander_attacking() || !s || s->detected().empty()) return;
@@ -224,7 +242,8 @@ void Hero_Status::Shooting() {
 
 void Hero_Status::SAMM(float angel_move) {
   if (!std::isfinite(angel_move)) {
-    plat::log_error("SAMM for " + entity().name + ": angle is not a number; dropped");
+    refused_samm_.error(world().time(), "SAMM for " + entity().name + ": angle " + std::to_string(angel_move) +
+                                            " is not a finite number; dropped");
     return;
   }
   if (objAmm.empty()) {
@@ -304,7 +323,6 @@ void Hero_Status::show_bar() {
   if (ScrCanvasObj* bar = scr_canvasobj.get()) {
     bar->showDelay(1);
     bar->setHP(hero_hp, hero_hpmax);
-    bar_on_ = bar->show;
   }
 }
 
@@ -317,8 +335,11 @@ bool Hero_Status::OnReadStream(const plat::net::ValueList& values, size_t& at) {
   using Kind = plat::net::Value::Kind;
   if (at + 2 > values.size() || values[at].kind() != Kind::Float || values[at + 1].kind() != Kind::Int) return false;
   const float hp = values[at].as_float();
-  if (!std::isfinite(hp)) return false;
-  hero_hp = hp;
+  if (std::isfinite(hp))
+    hero_hp = hp;
+  else
+    refused_stream_.error(world().time(), "stream for " + entity().name + ": hero_hp " + std::to_string(hp) +
+                                              " is not a finite number; ignored");
   lock_id = values[at + 1].as_int();
   at += 2;
   return true;

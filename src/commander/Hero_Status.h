@@ -7,8 +7,10 @@
 // `hero_hp` then `lock_id`. Remote copies are placed by the commander's Player_Bot.
 //
 // Created from "Hero/Hero0" with instantiation data [commander network id, hero kind]. A datum
-// that does not fit, or names no commander on this client, leaves the hero inert (logged).
+// that does not fit, names no commander on this client, or names a commander that another player
+// created, leaves the hero inert (logged): switched off, outside every ring, doing nothing.
 #pragma once
+#include "commander/throttled_log.h"
 #include "model/scr_type.h"
 #include "platform/gfx/render.h"
 #include "platform/network.h"
@@ -20,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 
 class Player_Control;
 
@@ -56,7 +59,8 @@ class Hero_Status final : public plat::NetBehaviour {
 
   Hero_Status();
 
-  // The creation step on every client: resolves the commander from data[0] and calls Setup.
+  // The creation step on every client: resolves the commander from data[0] and calls Setup, unless
+  // the hero's creator is not the commander's.
   void OnNetworkCreate(const plat::net::ValueList& data) override;
   // The creation step with the commander resolved: offset, figures, bar, parenting, layer.
   // False (the hero stays inert) when `commander` is not a commander or `kind` is no hero kind.
@@ -65,7 +69,6 @@ class Hero_Status final : public plat::NetBehaviour {
   void Awake() override;
   void Start() override;
   void FixedUpdate() override;
-  void LateUpdate() override;
   void OnCollisionStay(const plat::Contact& c) override;
   void OnTriggerEnter(const plat::Contact& c) override;
 
@@ -77,7 +80,8 @@ class Hero_Status final : public plat::NetBehaviour {
   bool set_Hero(int idd);
   // The local gun hero's periodic shot at the nearest detected entity in range.
   void Shooting();
-  // On every client: a local projectile at this hero, turned by angel_move degrees about z.
+  // On every client: a local projectile at this hero, turned by angel_move degrees about z. An
+  // angle that is not a finite number is dropped with a log line.
   void SAMM(float angel_move);
   // Takes `amount` of health, then the death check with `killer` (nullptr: no reward).
   void TakeDamage(float amount, plat::Entity* killer);
@@ -87,11 +91,14 @@ class Hero_Status final : public plat::NetBehaviour {
 
  private:
   bool commander_attacking() const;
+  // Leaves the hero inert (switched off, no commander), logging why unless `why` is empty.
+  void left_inert(const std::string& why);
   void death_check(plat::Entity* killer);
   void die();
   void show_bar();
 
   bool atk_flag_written_ = false;  // "a_Atk" set on the animator at least once
   bool atk_flag_ = false;          // and to what, last
-  bool bar_on_ = false;            // this hero showed its bar, which may not have gone off yet
+  // Stream values and SAMM angles that are not finite numbers: a line a second each.
+  Throttled_Log refused_stream_, refused_samm_;
 };

@@ -80,7 +80,7 @@ void Player_Bot::ReadText(const std::string& text) {
     // The heroes keep their own movement. Counts that differ for a moment (a hero just made or
     // destroyed on one side) are routine; a text that is not numbers in threes is damage.
     if (floats.size() % 3 != 0 || !hero_text::Decode(floats, floats.size() / 3))
-      plat::log_error("hero position text for " + entity().name + " does not decode; ignored");
+      refused_.error(world().time(), "hero position text for " + entity().name + " does not decode; ignored");
     return;
   }
   for (const plat::Vec3& v : *decoded)

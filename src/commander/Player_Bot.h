@@ -9,6 +9,7 @@
 // It also sets this client's send rate (10 per second) and stream rate (5 per second), and on
 // remote copies switches the hero container off while the commander is far from the camera.
 #pragma once
+#include "commander/throttled_log.h"
 #include "platform/network.h"
 #include "platform/types.h"
 
@@ -47,4 +48,7 @@ class Player_Bot final : public plat::NetBehaviour {
   // Reads a text as a remote copy does: expands, splits and decodes it against this client's heroes.
   void ReadText(const std::string& text);
   void re_dis();
+
+ private:
+  Throttled_Log refused_;  // damaged texts, at the stream rate at most: a line a second is enough
 };

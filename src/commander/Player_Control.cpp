@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 Commander_Links Player_Control::links;
 
@@ -22,6 +23,10 @@ constexpr const char* kMoveActive = "Move";
 constexpr const char* kMoveX = "Move Horizontal";
 constexpr const char* kMoveY = "Move Vertical";
 constexpr const char* kAtk = "Atk";
+
+// Kill rewards: a hero's, a commander's, and a monster's (level + 10) over its levels.
+constexpr int kHeroReward = 10, kCommanderReward = 1000;
+constexpr int kMonsterLevelMin = 30, kMonsterLevelMax = 999;
 
 // Normalised linear interpolation between two rotations about z, by factor t (0..1), the shorter
 // way round. Angles in degrees.
@@ -61,10 +66,14 @@ void Player_Control::OnWriteStream(plat::net::ValueList& out) { out.emplace_back
 
 bool Player_Control::OnReadStream(const plat::net::ValueList& values, size_t& at) {
   if (at >= values.size() || values[at].kind() != plat::net::Value::Kind::Float) return false;
-  const float hp = values[at].as_float();
-  if (!std::isfinite(hp)) return false;
+  const float hp = values[at++].as_float();
+  // The value is passed over, so the hero position text after it is still read.
+  if (!std::isfinite(hp)) {
+    refused_stream_.error(world().time(), "stream for " + entity().name + ": player_hp " + std::to_string(hp) +
+                                              " is not a finite number; ignored");
+    return true;
+  }
   player_hp = hp;
-  ++at;
   return true;
 }
 
@@ -244,7 +253,19 @@ void Player_Control::GetReInComes() {
   heroMax = 5 * (homes ? homes->child_count() : 0) + 5;
 }
 
+bool Player_Control::IsKillReward(int gold_reward, int score) {
+  if (gold_reward != score) return false;
+  return gold_reward == kHeroReward || gold_reward == kCommanderReward ||
+         (gold_reward >= kMonsterLevelMin + 10 && gold_reward <= kMonsterLevelMax + 10);
+}
+
 void Player_Control::AddSocreKill(int gold_reward, int score) {
+  if (!IsKillReward(gold_reward, score)) {
+    refused_rewards_.error(world().time(), "AddSocreKill(" + std::to_string(gold_reward) + ", " +
+                                              std::to_string(score) + ") for " + entity().name +
+                                              ": no death pays this reward; refused");
+    return;
+  }
   const float g = static_cast<float>(2 * gold_reward);
   food += g;
   wood += g;
@@ -307,7 +328,7 @@ void Player_Control::death_check(plat::Entity* killer) {
   player_kill = killer ? killer->ref() : plat::Ref<plat::Entity>{};
   if (killer) {
     if (Player_Control* k = killer->Get<Player_Control>()) {
-      k->SendAddSocreKill(1000, 1000);
+      k->SendAddSocreKill(kCommanderReward, kCommanderReward);
     }
   }
   dead = true;

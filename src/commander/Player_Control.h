@@ -10,6 +10,7 @@
 // The recruit panel and the heroes are reached through Player_Control::links (Commander_Links
 // below), which the match content wires.
 #pragma once
+#include "commander/throttled_log.h"
 #include "platform/entity.h"
 #include "platform/network.h"
 #include "platform/gfx/render.h"
@@ -91,7 +92,12 @@ class Player_Control final : public plat::NetBehaviour {
   void OnTriggerStay(const plat::Contact& c) override;
 
   void GetReInComes();
+  // The kill reward, on whichever copy receives it: food, wood and stone each grow by
+  // 2 × gold_reward, the score by `score`. A reward no death pays is refused with a log line.
   void AddSocreKill(int gold_reward, int score);
+  // Whether a death pays this reward: (10, 10) for a hero, (1000, 1000) for a commander,
+  // (level + 10, level + 10) for a monster of level 30 to 999.
+  static bool IsKillReward(int gold_reward, int score);
   // The kill reward for this commander, as the killer's side sends it: the message AddSocreKill to
   // every copy (this one at once) when networked, otherwise applied here at once.
   void SendAddSocreKill(int gold_reward, int score);
@@ -99,7 +105,7 @@ class Player_Control final : public plat::NetBehaviour {
   void re_dis();
   void setCicle();
 
-  // State stream: one block, `player_hp`.
+  // State stream: one block, `player_hp`. A value that is not a finite number is passed over.
   bool Streams() const override { return true; }
   void OnWriteStream(plat::net::ValueList& out) override;
   bool OnReadStream(const plat::net::ValueList& values, size_t& at) override;
@@ -114,4 +120,8 @@ class Player_Control final : public plat::NetBehaviour {
   // The detected entities and their positions while the heroes are pointed at them (kept so the
   // step does not allocate).
   std::vector<std::pair<plat::Vec2, plat::Entity*>> lock_candidates_;
+  // Refused rewards and stream values come as fast as a client can send them: a line a second per
+  // copy is enough.
+  Throttled_Log refused_rewards_;
+  Throttled_Log refused_stream_;
 };

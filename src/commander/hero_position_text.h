@@ -31,7 +31,9 @@ std::string Expand(std::string_view text);
 // The expanded text cut at each number of the form -?digits.digit, the numbers kept in order and
 // empty pieces dropped. In a well-formed text the pieces are exactly the numbers.
 std::vector<std::string> Split(std::string_view expanded);
-// The (x, y, a) of `heroes` heroes, or nullopt when the pieces are not exactly three numbers per hero.
+// The (x, y, a) of `heroes` heroes, or nullopt when the pieces are not exactly three numbers per
+// hero, or a number is not a finite float (more digits than a float holds). Only -?digits.digit
+// counts as a number, so "nan", "inf" and "1e999" are damage.
 std::optional<std::vector<plat::Vec3>> Decode(const std::vector<std::string>& pieces, size_t heroes);
 
 }  // namespace hero_text

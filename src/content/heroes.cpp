@@ -9,6 +9,7 @@
 #include "platform/gfx/render.h"
 #include "platform/network.h"
 #include "platform/physics.h"
+#include "ui/ScrCanvasObj.h"
 
 #include <string>
 
@@ -65,6 +66,7 @@ void RegisterHeroTemplates(plat::Templates& templates, const Hero_Values& v) {
     // The reach volume: commanders take contact damage from what overlaps them.
     plat::Collider::Circle(root, v.body_radius + v.reach_margin, true);
     plat::Entity* bar = BuildOverheadBar(w, root, v.bar);
+    bar->Get<ScrCanvasObj>()->upright = true;  // level, one unit below, whoever shows it
     root.Add<plat::Animator>()->SetBool("a_Atk", false);
     auto* hs = root.Add<Hero_Status>();
     hs->hero_spr = root.GetRef<plat::SpriteRenderer>();

@@ -2,7 +2,7 @@
 //
 //   "Hero/Hero0"  every hero kind: tag "Hero", sprite, rigid body, solid circle, a reach volume
 //                 (a trigger circle slightly larger than the body: the commanders it touches
-//                 overlap it), overhead bar, animator, Hero_Status. The kind's
+//                 overlap it), overhead bar (upright while shown), animator, Hero_Status. The kind's
 //                 sprite and figures come from the catalogue when the hero is created; the layer
 //                 ("HeroMe" own, "Hero" others') too.
 //   "Amm/<name>"  each projectile of templates/Amm.json: tag "Amm", sprite, rigid body, trigger

@@ -6,6 +6,11 @@ void ScrCanvasObj::Awake() {
   Method("Off_UI", [this] { Off_UI(); });
 }
 
+void ScrCanvasObj::LateUpdate() {
+  if (!upright || !show) return;  // a hidden bar is not moved
+  if (const plat::Entity* owner = entity().parent()) UprightBar(entity(), *owner);
+}
+
 void ScrCanvasObj::setHP(float argHP, float argHPMax) {
   if (plat::UiSlider* s = slider_hp.get()) {
     s->set_max_value(argHPMax);

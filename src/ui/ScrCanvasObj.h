@@ -1,5 +1,9 @@
 // The overhead bar: a name text and a health slider that float under a commander, hero or node,
 // and the upright bar rule that keeps such a bar level and one unit below its owner.
+//
+// A bar marked `upright` (the heroes') keeps the rule itself while a timed showing runs, whoever
+// started the showing: the hero's own damage, a trap, anything else. Its owner is the entity it
+// hangs under (its parent).
 #pragma once
 #include "platform/entity.h"
 #include "platform/gfx/widgets.h"
@@ -11,8 +15,11 @@ class ScrCanvasObj final : public plat::Behaviour {
   plat::Ref<plat::UiText> txt_name;     // the owner's name
   plat::Ref<plat::UiSlider> slider_hp;  // the owner's health, 0..its maximum
   bool show = false;                    // a timed showing (showDelay) is running
+  bool upright = false;                 // template: keep the upright bar rule while `show` is true
 
   void Awake() override;
+  // After every per-frame update: the upright bar rule, while an upright bar's showing runs.
+  void LateUpdate() override;
 
   // Maximum first, then the value, so a value above the old maximum is kept.
   void setHP(float argHP, float argHPMax);

@@ -1,7 +1,9 @@
 #include "ui/UI_Hero.h"
 
+#include "commander/Hero_Status.h"
 #include "commander/Player_Control.h"
 #include "model/scr_gamedata.h"
+#include "platform/log.h"
 #include "platform/network.h"
 #include "platform/world.h"
 #include "ui/UI_Detail.h"
@@ -148,31 +150,41 @@ void UI_Hero::CreHero(int idd) {
   if (!data || idd < 0 || static_cast<std::size_t>(idd) >= data->herogame_data.size()) return;
   const hero_data& r = data->herogame_data[static_cast<std::size_t>(idd)];
   const Costs k{r.food, r.wood, r.ston, r.gold};
-  plat::Entity* box = c->hero.get();
-  if (box && affords(*c, k) && box->child_count() < c->heroMax) {
+  const plat::Entity* box = c->hero.get();
+  // Paid only for a hero that now exists under the commander.
+  if (box && affords(*c, k) && box->child_count() < c->heroMax && recruit(*c, idd)) {
     c->wood -= static_cast<float>(k.wood);
     c->ston -= static_cast<float>(k.ston);
     c->food -= static_cast<float>(k.food);
     c->gold -= static_cast<float>(k.gold);
-    plat::Entity* hero = nullptr;
-    const plat::NetworkObject* no = c->network_object();
-    plat::Network* net = plat::Network::current();
-    if (no && no->network() && net) {
-      hero = net->Instantiate("Hero/Hero0", {}, 0, {plat::net::Value(std::int32_t{no->id}), plat::net::Value(std::int32_t{idd})});
-    } else {
-      // Without a network the hero is a local copy; its creation step gets the same data (no id).
-      const plat::net::ValueList d{plat::net::Value(std::int32_t{plat::net::kNoId}), plat::net::Value(std::int32_t{idd})};
-      hero = world().Instantiate("Hero/Hero0", {}, 0);
-      if (hero)
-        for (const auto& comp : hero->components())
-          if (auto* nb = dynamic_cast<plat::NetBehaviour*>(comp.get())) nb->OnNetworkCreate(d);
-    }
-    if (hero) {
-      hero->SetParent(box, false);
-      hero->layer = plat::Layers::Index("HeroMe");
-    }
   }
   fill_detail(r.hero_spr, "HP " + float_text(r.hero_hp) + " ATK " + float_text(r.hero_atk), k, std::string());
+}
+
+bool UI_Hero::recruit(Player_Control& c, int idd) {
+  plat::Entity* hero = nullptr;
+  const plat::NetworkObject* no = c.network_object();
+  plat::Network* net = no ? no->network() : nullptr;
+  if (net) {
+    // Every client runs the hero's creation step with this data; this one before the call returns.
+    hero = net->Instantiate("Hero/Hero0", {}, 0,
+                            {plat::net::Value(std::int32_t{no->id}), plat::net::Value(std::int32_t{idd})});
+  } else if ((hero = world().Instantiate("Hero/Hero0", {}, 0))) {
+    // Outside a room the hero is this client's alone: set up with its commander directly.
+    if (auto* h = hero->Get<Hero_Status>()) h->Setup(&c.entity(), idd);
+  }
+  if (!hero) {
+    plat::log_error("recruit: no hero of kind " + std::to_string(idd) + " could be created; nothing paid");
+    return false;
+  }
+  const Hero_Status* h = hero->Get<Hero_Status>();
+  if (!h || h->player_ref.get() != &c.entity() || hero->parent() != c.hero.get()) {
+    plat::log_error("recruit: the hero of kind " + std::to_string(idd) + " did not join its commander; removed, nothing paid");
+    if (!net || !net->Destroy(hero)) world().Destroy(hero);
+    return false;
+  }
+  hero->layer = plat::Layers::Index("HeroMe");
+  return true;
 }
 
 void UI_Hero::CreHome(const plat::TemplateRef& home_obj, int idd) {

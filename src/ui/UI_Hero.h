@@ -63,4 +63,8 @@ class UI_Hero final : public plat::Behaviour {
 
  private:
   plat::Entity* make_slot(plat::Entity* panel, const plat::SpriteRef& spr, int idd, const char* kind);
+  // Creates one hero of kind idd under `c`: networked when the commander is, otherwise a local
+  // copy owned here. True when the hero exists and sits in c's container; a hero that did not join
+  // it is taken away again.
+  bool recruit(Player_Control& c, int idd);
 };

@@ -160,6 +160,103 @@ TEST_F(HeroNetworkTest, HeroDatumNamingNoCommanderLeavesAnInertHeroAndTheMatchGo
   EXPECT_EQ(on_b->parent(), nullptr);
 }
 
+// Client B creates a hero naming A's commander. On A, on B and on a client that joins afterwards the
+// hero stays switched off outside every ring, and A's real hero goes on following A's text (which
+// it could not if the forged one had joined A's container: the counts would differ).
+TEST_F(HeroNetworkTest, ForgedHeroUnderAnotherPlayersCommanderIsRefusedEverywhere) {
+  join_both();
+  Entity* cmd_a = create(a, "Player", {0, 0, 0});
+  Entity* cmd_b = create(b, "Player", {30, 30, 0});
+  ASSERT_TRUE(cmd_a && cmd_b);
+  step(4);
+  Entity* real = create(a, "Hero/Hero0", {}, {net::Value(id_of(cmd_a)), net::Value(int32_t{0})});
+  ASSERT_NE(real, nullptr);
+  LogCapture log;
+  set_log_console(false);
+  Entity* forged = create(b, "Hero/Hero0", {}, {net::Value(id_of(cmd_a)), net::Value(int32_t{0})});
+  ASSERT_NE(forged, nullptr);
+  const net::NetId forged_id = id_of(forged);
+  step(6);
+
+  Side c{relay, templates, scenes};
+  const std::initializer_list<testsupport::RoomSide*> all{&a, &b, &c};
+  ASSERT_TRUE(c.client.connect("eu", "1.0"));
+  testsupport::step_sides(relay, now, all, 0.05f, 4);
+  ASSERT_TRUE(c.client.join_or_create("eu 3"));
+  testsupport::step_sides(relay, now, all, 0.05f, 6);
+  ASSERT_TRUE(c.client.in_room());
+  EXPECT_TRUE(log.contains_error("hero " + std::to_string(forged_id) + " from player"));
+
+  // A's real hero walks somewhere only the text tells the other clients about (their own walking
+  // switched off).
+  for (Side* s : {&a, &b, &c}) s->network.Find(id_of(real))->Get<Hero_Status>()->set_enabled(false);
+  real->set_position({12, -7, 0});
+  testsupport::step_sides(relay, now, all, 0.05f, 40);
+  set_log_console(true);
+
+  for (Side* s : {&a, &b, &c}) {
+    SCOPED_TRACE(s == &a ? "A" : s == &b ? "B" : "late joiner");
+    Entity* commander_a = s->network.Find(id_of(cmd_a));
+    Entity* commander_b = s->network.Find(id_of(cmd_b));
+    Entity* f = s->network.Find(forged_id);
+    ASSERT_TRUE(commander_a && commander_b && f);
+    const Player_Control* pa = commander_a->Get<Player_Control>();
+    EXPECT_EQ(pa->hero->child_count(), 1);
+    EXPECT_EQ(commander_b->Get<Player_Control>()->hero->child_count(), 0);
+    EXPECT_EQ(pa->hero->child(0), s->network.Find(id_of(real)));
+    EXPECT_EQ(f->parent(), nullptr);
+    EXPECT_FALSE(f->active_self());
+    EXPECT_EQ(f->Get<Hero_Status>()->player_ref.get(), nullptr);
+    EXPECT_EQ(f->position(), (Vec3{}));
+    if (s != &a) {
+      const Entity* r = pa->hero->child(0);
+      EXPECT_NEAR(r->position().x, 12.f, 0.05f);
+      EXPECT_NEAR(r->position().y, -7.f, 0.05f);
+    }
+  }
+  Network::set_current(&a.network);
+}
+
+// A client that sends a reward no death pays, on another player's commander: every copy refuses it,
+// the sender's too, and says so.
+TEST_F(HeroNetworkTest, ForgedRewardThroughTheRoomChangesNothingOnAnyClient) {
+  join_both();
+  Entity* cmd_a = create(a, "Player", {0, 0, 0});
+  ASSERT_NE(cmd_a, nullptr);
+  step(4);
+  Player_Control* on_a = cmd_a->Get<Player_Control>();
+  Player_Control* on_b = b.network.Find(id_of(cmd_a))->Get<Player_Control>();
+  struct Wallet {
+    float food, wood, ston, gold;
+    int32_t score;
+    bool operator==(const Wallet&) const = default;
+  };
+  const auto wallet = [](const Player_Control* pc) {
+    return Wallet{pc->food, pc->wood, pc->ston, pc->gold, pc->player_score};
+  };
+  const Wallet before_a = wallet(on_a), before_b = wallet(on_b);
+  LogCapture log;
+  set_log_console(false);
+  Network::set_current(&b.network);
+  ASSERT_TRUE(b.client.send(id_of(cmd_a), "AddSocreKill", net::Target::All,
+                            {net::Value(int32_t{2000000}), net::Value(int32_t{2000000})}));
+  step(6);
+  set_log_console(true);
+  EXPECT_TRUE(wallet(on_a) == before_a);
+  EXPECT_TRUE(wallet(on_b) == before_b);
+  EXPECT_TRUE(log.contains_error("AddSocreKill(2000000, 2000000)"));
+  size_t lines = 0;
+  for (const auto& l : log.lines()) lines += l.text.find("AddSocreKill(2000000") != std::string::npos;
+  EXPECT_EQ(lines, 2u);  // once on each client
+
+  // A reward a death pays still goes through.
+  Network::set_current(&b.network);
+  on_b->SendAddSocreKill(10, 10);
+  step(6);
+  EXPECT_EQ(on_a->player_score, 10);
+  EXPECT_EQ(on_b->player_score, 10);
+}
+
 // The reader's side of the text on one client: the numbers must come to three per hero present.
 TEST(HeroTextRead, CountMismatchAppliesNothingUntilTheHeroesAgree) {
   Templates templates;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <set>
 
 using namespace hero_text;
@@ -75,4 +76,38 @@ TEST(HeroPositionText, TextsThatDoNotFitDecodeToNothing) {
   EXPECT_FALSE(Decode(damaged, 1));
   // Three pieces, but one of them is not a number.
   EXPECT_FALSE(Decode({"45.7", "zz", "1.0"}, 1));
+}
+
+// A hostile owner's text can never put a non-finite number on a hero. Most letters are pair
+// characters, so "nan" and "inf" arrive as plain finite numbers ("nan" is 9.7 8.4 9.7); what is not
+// a -?digits.digit within a float's range spoils the whole text.
+TEST(HeroPositionText, NoTextDecodesToANonFiniteNumber) {
+  const std::string hero = Encode({{45.7f, -8.2f, 99.9f}});  // one good hero to go with it
+  const std::string too_big(60, '9');                          // 1e60 > the largest float
+  struct Case {
+    std::string text;
+    size_t heroes;
+    bool read;
+  };
+  const Case cases[] = {
+      {hero, 1, true},
+      {"nan", 1, true},                          // 9.7 8.4 9.7
+      {"-inf" + hero, 2, true},                  // -9.2 9.7 8.9
+      {"NaN" + hero, 2, true},                   // 6.5 8.4 6.5
+      {hero + "infinity", 2, false},             // "ty" is no pair character
+      {"1e999", 1, false},                       // 18.8, then "999"
+      {"1e999" + Token(2) + Token(3), 1, true},  // 18.8 9992.0 3.0
+      {too_big + ".5" + Token(2) + Token(3), 1, false},
+      {"-" + too_big + PairChar(5) + Token(2) + Token(3), 1, false},  // the same, pair-encoded
+      {hero + too_big + ".0" + Token(0) + Token(0), 2, false},
+      {"340282346638528859811704183484516925440.0" + Token(0) + Token(0), 1, true},   // the largest float
+      {"340282366920938463463374607431768211456.0" + Token(0) + Token(0), 1, false},  // 2^128
+  };
+  for (const Case& c : cases) {
+    const auto decoded = Decode(Split(Expand(c.text)), c.heroes);
+    ASSERT_EQ(decoded.has_value(), c.read) << Expand(c.text);
+    if (!decoded) continue;
+    for (const plat::Vec3& v : *decoded)
+      EXPECT_TRUE(std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z)) << Expand(c.text);
+  }
 }

@@ -1,8 +1,10 @@
 // Heroes and projectiles in a headless world with real Box2D: target choice, chase and hold,
 // formation slots, contact damage, projectiles, death and the kill reward.
 #include "commander/Hero_Status.h"
+#include "commander/Player_Bot.h"
 #include "commander/Player_Control.h"
 #include "commander/ScrAmm.h"
+#include "commander/hero_position_text.h"
 #include "content/content.h"
 #include "content/heroes.h"
 #include "model/scr_gamedata.h"
@@ -17,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <set>
 #include <utility>
 
@@ -345,6 +348,68 @@ TEST_F(HeroTest, LocalGunHeroShootsTheNearestDetectedEntityInRangeEveryTwoSecond
   EXPECT_NEAR(angle_of(v), angle_of(to), 0.1f);
   steps(100);  // past t = 5 s: the second shot; the first still flies
   EXPECT_EQ(w.FindAllWithTag("Amm").size(), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+// Every number the game takes from the wire on its own read paths: the commander's `player_hp`, the
+// hero's `hero_hp` and the SAMM angle. A value that is not finite is ignored with a log line, and
+// what follows it in the stream is still read.
+TEST_F(HeroTest, NonFiniteNumbersFromTheWireAreIgnoredWithALogLine) {
+  Player_Control* pc = commander({0, 0, 0}, false);
+  Hero_Status* gun = hero(pc, kGun);
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    float v;
+    bool finite;
+  };
+  for (const Case c : {Case{nan, false}, Case{inf, false}, Case{-inf, false}, Case{-3e38f, true}, Case{42.5f, true}}) {
+    SCOPED_TRACE(c.v);
+    w.Frame(2);  // past the refusal logs' period: each refusal is logged
+    pc->player_hp = 77;
+    gun->hero_hp = 55;
+    gun->lock_id = -1;
+    LogCapture log;
+    set_log_console(false);
+
+    size_t at = 0;
+    ASSERT_TRUE(pc->OnReadStream({net::Value(c.v), net::Value(std::string("text"))}, at));
+    EXPECT_EQ(at, 1u);  // passed over: the hero position text after it is read next
+    EXPECT_EQ(pc->player_hp, c.finite ? c.v : 77.f);
+    EXPECT_EQ(log.contains_error("player_hp"), !c.finite);
+
+    at = 0;
+    ASSERT_TRUE(gun->OnReadStream({net::Value(c.v), net::Value(int32_t{61})}, at));
+    EXPECT_EQ(at, 2u);
+    EXPECT_EQ(gun->hero_hp, c.finite ? c.v : 55.f);
+    EXPECT_EQ(gun->lock_id, 61);
+    EXPECT_EQ(log.contains_error("hero_hp"), !c.finite);
+
+    for (Entity* e : w.FindAllWithTag("Amm")) w.Destroy(e);
+    w.Frame(0);
+    gun->SAMM(c.v);
+    const auto amm = w.FindAllWithTag("Amm");
+    EXPECT_EQ(amm.size(), c.finite ? 1u : 0u);
+    for (const Entity* e : amm) EXPECT_TRUE(std::isfinite(e->rotation()));
+    EXPECT_EQ(log.contains_error("SAMM"), !c.finite);
+    set_log_console(true);
+  }
+
+  // The hero position text: a number beyond a float's range spoils the text for this client's one
+  // hero instead of placing it at 0 (or at infinity).
+  Player_Bot* bot = pc->entity().Get<Player_Bot>();
+  ASSERT_NE(bot, nullptr);
+  LogCapture log;
+  set_log_console(false);
+  bot->ReadText(std::string(60, '9') + ".0" + hero_text::Token(1) + hero_text::Token(2));
+  set_log_console(true);
+  EXPECT_TRUE(bot->new_pos.empty());
+  EXPECT_TRUE(log.contains_error("does not decode"));
+  bot->ReadText(hero_text::Encode({{3, 4, 5}}));
+  ASSERT_EQ(bot->new_pos.size(), 1u);
+  EXPECT_EQ(bot->new_pos[0], (Vec3{3, 4, 5}));
 }
 
 }  // namespace

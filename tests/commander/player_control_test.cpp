@@ -3,6 +3,7 @@
 #include "content/content.h"
 #include "model/scr_gamedata.h"
 #include "platform/gfx/render.h"
+#include "platform/log.h"
 #include "platform/prefs.h"
 #include "platform/system.h"
 #include "platform/world.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 
 using namespace plat;
 
@@ -205,6 +207,61 @@ TEST_F(CommanderTest, AddSocreKillGivesTwiceTheGoldInEachResourceButNoGold) {
   EXPECT_EQ(pc->ston, 20);
   EXPECT_EQ(pc->gold, 3);
   EXPECT_EQ(pc->player_score, 10);
+}
+
+// Only the rewards a death can pay: a hero's (10, 10), a commander's (1000, 1000) and a monster's
+// (level + 10, level + 10) for levels 30 to 999. Anything else changes nothing and is logged.
+TEST_F(CommanderTest, AddSocreKillTakesOnlyTheRewardsADeathPays) {
+  struct Case {
+    int gold, score;
+    bool paid;
+  };
+  const Case cases[] = {
+      {10, 10, true},      {1000, 1000, true},   {40, 40, true},        {1009, 1009, true},
+      {500, 500, true},    {0, 0, false},        {11, 11, false},       {39, 39, false},
+      {1010, 1010, false}, {10, 1000, false},    {1000, 10, false},     {40, 41, false},
+      {-10, -10, false},   {2000000, 2000000, false}, {INT32_MIN, INT32_MIN, false},
+      {INT32_MAX, INT32_MAX, false},
+  };
+  Player_Control* pc = spawn();
+  set_log_console(false);
+  for (const Case& c : cases) {
+    w.Frame(2);  // past the refusal log's period, so each refusal is logged
+    pc->food = pc->wood = pc->ston = 0;
+    pc->gold = 3;
+    pc->player_score = 0;
+    LogCapture log;
+    pc->AddSocreKill(c.gold, c.score);
+    EXPECT_EQ(Player_Control::IsKillReward(c.gold, c.score), c.paid) << c.gold << ", " << c.score;
+    const float g = c.paid ? 2.f * static_cast<float>(c.gold) : 0.f;
+    EXPECT_EQ(pc->food, g) << c.gold << ", " << c.score;
+    EXPECT_EQ(pc->wood, g) << c.gold << ", " << c.score;
+    EXPECT_EQ(pc->ston, g) << c.gold << ", " << c.score;
+    EXPECT_EQ(pc->gold, 3) << c.gold << ", " << c.score;
+    EXPECT_EQ(pc->player_score, c.paid ? c.score : 0) << c.gold << ", " << c.score;
+    EXPECT_EQ(log.contains_error("refused"), !c.paid) << c.gold << ", " << c.score;
+  }
+  set_log_console(true);
+}
+
+TEST_F(CommanderTest, AFloodOfRefusedRewardsLogsALineASecondCountingTheRest) {
+  Player_Control* pc = spawn();
+  w.Frame(2);
+  set_log_console(false);
+  LogCapture log;
+  for (int i = 0; i < 50; ++i) {
+    pc->AddSocreKill(2000000, 2000000);
+    w.Frame(0.01f);  // 0.5 s in all
+  }
+  w.Frame(0.6f);
+  pc->AddSocreKill(5, 5);
+  set_log_console(true);
+  size_t lines = 0;
+  for (const auto& l : log.lines()) lines += l.text.find("refused") != std::string::npos;
+  EXPECT_EQ(lines, 2u);
+  EXPECT_TRUE(log.contains_error("AddSocreKill(5, 5)"));
+  EXPECT_TRUE(log.contains_error("49 more like it not logged"));
+  EXPECT_EQ(pc->player_score, 0);
 }
 
 TEST_F(CommanderTest, HealthExactlyZeroKillsOnceWithOneReward) {

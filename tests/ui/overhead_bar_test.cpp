@@ -1,6 +1,9 @@
 // Overhead bars, the upright bar rule, the camera follower, the spinner and the sprite colour.
+#include "commander/Hero_Status.h"
 #include "commander/Player_Control.h"
 #include "content/content.h"
+#include "content/heroes.h"
+#include "model/scr_gamedata.h"
 #include "platform/gfx/render.h"
 #include "platform/world.h"
 #include "ui/FollowTarget.h"
@@ -35,6 +38,52 @@ TEST_F(UiTest, CommanderTurnedNinetyDegreesKeepsItsBarLevelOneUnitBelow) {
   Entity* slider = bar.child(0)->child(0);
   EXPECT_NEAR(slider->position().x, 4, 1e-5f);
   EXPECT_NEAR(slider->position().y, 5, 1e-5f);
+}
+
+// A showing that something other than the hero starts (a trap burning it, say) keeps the bar level
+// and one unit below the hero while the hero moves and turns; when the showing ends the bar is left.
+TEST_F(UiTest, HeroBarShownByAnotherPartStaysLevelOneUnitBelowTheMovingHero) {
+  auto data = std::make_unique<Scr_GameData>();
+  data->color = {{1, 1, 1, 1}};
+  hero_data sword;
+  sword.hero_hp = 100;
+  data->herogame_data = {sword};
+  Scr_GameData::instance = std::move(data);
+  RegisterCommanderTemplates(templates, Player_Values{});
+  RegisterHeroTemplates(templates);
+  Entity* cmd = w.Instantiate("Player", {4, 6, 0}, 0);
+  auto* pc = cmd->Get<Player_Control>();
+  pc->is_mine = false;  // no input: the commander stands, turned
+  cmd->set_rotation(90);  // its heroes face its way
+  auto* hero = w.Instantiate("Hero/Hero0")->Get<Hero_Status>();
+  ASSERT_TRUE(hero->Setup(cmd, 0));
+  w.Frame(0);
+  ScrCanvasObj* bar = hero->scr_canvasobj.get();
+  while (bar->show) w.Frame(World::kFixedStep);  // the hero's own showing at creation is over
+
+  bar->showDelay(0.5f);  // from elsewhere
+  for (int i = 0; i < 20; ++i) {
+    const Vec3 before = hero->entity().position();
+    const float facing = hero->entity().rotation();
+    const float turn = 90 + 4 * static_cast<float>(i + 1);
+    cmd->set_position(cmd->position() + Vec3{0.3f, 0.1f, 0});  // the rings go along
+    cmd->set_rotation(turn);                                   // and the hero turns with it
+    w.Frame(World::kFixedStep);
+    const Vec3 p = hero->entity().position();
+    ASSERT_NE(p, before) << "the hero moves";
+    if (i > 0) {
+      ASSERT_NE(hero->entity().rotation(), facing) << "the hero turns";
+    }
+    EXPECT_NEAR(bar->entity().rotation(), 0, 1e-3f) << i;
+    EXPECT_NEAR(bar->entity().position().x, p.x, 1e-4f) << i;
+    EXPECT_NEAR(bar->entity().position().y, p.y - 1, 1e-4f) << i;
+  }
+  while (bar->show) w.Frame(World::kFixedStep);
+  const Vec3 left = bar->entity().local_position();
+  w.Frame(World::kFixedStep);
+  EXPECT_EQ(bar->entity().local_position(), left);  // hidden: carried along, not placed
+  Scr_GameData::Unload();
+  Player_Control::links = {};
 }
 
 struct BarTest : UiTest {

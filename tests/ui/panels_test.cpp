@@ -1,10 +1,15 @@
 // The recruit and build panels, the info panel and the end panel in a headless world with injected
 // time and input: unlocking order and identity by sprite, hot keys by position, the purchase rules,
 // the info panel's fixed 3 s, the end of the local player's match, exit pressed twice.
+#include "commander/Hero_Status.h"
 #include "commander/Player_Control.h"
 #include "content/content.h"
+#include "content/heroes.h"
 #include "content/match.h"
 #include "model/scr_gamedata.h"
+#include "platform/gfx/render.h"
+#include "platform/log.h"
+#include "platform/net/local_relay.h"
 #include "platform/network.h"
 #include "platform/prefs.h"
 #include "platform/system.h"
@@ -13,6 +18,7 @@
 #include "ui/UI_Hero.h"
 #include "ui/UI_Menu.h"
 
+#include "tests/support/local_room.h"
 #include "tests/support/match_content.h"
 
 #include <gtest/gtest.h>
@@ -170,6 +176,99 @@ TEST_F(PanelsTest, RecruitPaysExactCostsAndRefusesAFullContainerButShowsTheKind)
   w.Frame(World::kFixedStep);
   EXPECT_EQ(ui->txt_Max->text, "2/2");
   EXPECT_EQ(ui->txt_Food->text, "990");
+}
+
+// A recruit in a room, outside a room (a run without a relay) and where the hero cannot be made:
+// the costs are paid exactly when a working hero of this player stands under the commander, one
+// that walks to its ring slot; a failed creation costs nothing and leaves no hero behind.
+TEST(Recruit, PaysOnlyForAWorkingHeroUnderTheCommander) {
+  enum class Hero { real, missing, without_behaviour };
+  struct Case {
+    const char* name;
+    bool in_room;
+    Hero hero;
+    bool paid;
+  };
+  const Case cases[] = {
+      {"in a room", true, Hero::real, true},
+      {"outside a room", false, Hero::real, true},
+      {"in a room, no hero template", true, Hero::missing, false},
+      {"outside a room, no hero template", false, Hero::missing, false},
+      {"outside a room, a hero that cannot join", false, Hero::without_behaviour, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scr_GameData::instance = catalogue(1);  // kind 0: 10 food
+    Templates templates;
+    Scenes scenes;
+    if (c.hero == Hero::real) {
+      testsupport::register_match_content(templates);
+    } else {
+      Prefs::Instance().DeleteAll();
+      System::override_platform(System::Platform::desktop);
+      RegisterCommanderTemplates(templates, Player_Values{});
+      RegisterMatchTemplates(templates);
+      WireCommanderLinks();
+      if (c.hero == Hero::without_behaviour)
+        templates.Register("Hero/Hero0", [](Entity& root) { root.tag = "Hero"; });
+    }
+    net::LocalRelay relay{*arena::relay::Rules::parse(R"({"transfer":{"allow":[]}})", nullptr)};
+    net::TimePoint now = net::Clock::now();
+    testsupport::RoomSide side{relay, templates, scenes};
+    Network::set_current(c.in_room ? &side.network : nullptr);
+    World& w = side.world;
+    const auto frames = [&](int n) {
+      testsupport::step_sides(relay, now, std::initializer_list<testsupport::RoomSide*>{&side}, World::kFixedStep, n);
+    };
+    w.Create("Main Camera")->Add<Camera>()->main = true;
+    w.Create("HomeMe")->tag = "HomeMe";
+    BuildMatchInterface(w, {});
+    UI_Hero* ui = UI_Hero::In();
+    if (c.in_room) {
+      ASSERT_TRUE(side.client.connect("eu", "1.0"));
+      frames(4);
+      ASSERT_TRUE(side.client.join_or_create("eu 3"));
+      frames(4);
+      ASSERT_TRUE(side.client.in_room());
+      ASSERT_NE(side.network.Instantiate("Player", {5, 5, 0}, 0, {}), nullptr);
+    } else {
+      w.Instantiate("Player", {5, 5, 0}, 0);
+    }
+    frames(1);
+    Player_Control* pc = ui->commander();
+    ASSERT_NE(pc, nullptr);
+    pc->food = 15;
+
+    LogCapture log;
+    set_log_console(false);
+    ui->CreHero(0);
+    frames(1);
+    set_log_console(true);
+    EXPECT_EQ(pc->food, c.paid ? 5.f : 15.f);
+    EXPECT_EQ(pc->hero->child_count(), c.paid ? 1 : 0);
+    size_t heroes = 0;
+    for (Entity* e : w.FindAllWithTag("Hero")) heroes += !e->destroying();
+    EXPECT_EQ(heroes, c.paid ? 1u : 0u);
+    EXPECT_EQ(log.contains_error("nothing paid"), !c.paid);
+    if (c.paid) {
+      Entity* e = pc->hero->child(0);
+      const Hero_Status* h = e->Get<Hero_Status>();
+      ASSERT_NE(h, nullptr);
+      EXPECT_EQ(h->player_ref.get(), &pc->entity());
+      EXPECT_TRUE(h->IsMine());
+      EXPECT_EQ(h->hero_spr->sprite, Scr_GameData::In()->herogame_data[0].hero_spr);
+      EXPECT_EQ(e->layer, Layers::Index("HeroMe"));
+      EXPECT_EQ(e->Get<Rigidbody>()->type(), Rigidbody::Type::dynamic);
+      frames(50);  // 1 s: it has walked to its ring slot
+      EXPECT_NEAR(e->local_position().x, pc->vector3_Cicle[0].x, 1e-3f);
+      EXPECT_NEAR(e->local_position().y, pc->vector3_Cicle[0].y, 1e-3f);
+      EXPECT_EQ(c.in_room, e->Get<NetworkObject>() != nullptr);
+    }
+    Network::set_current(nullptr);
+    Scr_GameData::Unload();
+    Player_Control::links = {};
+    System::override_platform(std::nullopt);
+  }
 }
 
 TEST_F(PanelsTest, HotKeyRecruitsTheKindAtThatPlace) {
