@@ -89,7 +89,7 @@ class Child {
 };
 
 // Polls until `done` holds or the time is up.
-bool eventually(std::chrono::seconds limit, const std::function<bool()>& done) {
+inline bool eventually(std::chrono::seconds limit, const std::function<bool()>& done) {
   const auto end = Clock::now() + limit;
   while (Clock::now() < end) {
     if (done()) return true;
