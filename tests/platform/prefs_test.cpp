@@ -11,17 +11,25 @@
 #include <fstream>
 #include <iterator>
 #include <thread>
+#include <unistd.h>
 
 using namespace plat;
 namespace fs = std::filesystem;
 
 namespace {
+// Each test owns a fresh folder (mkdtemp); the store's file sits in a subfolder that Save makes.
 struct PrefsTest : ::testing::Test {
-  fs::path dir = fs::temp_directory_path() / ("arena_prefs_" + std::to_string(::getpid()) + "_" +
-                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  std::string file = (dir / "sub" / "prefs.json").string();
-  void SetUp() override { fs::remove_all(dir); }
-  void TearDown() override { fs::remove_all(dir); }
+  fs::path dir;
+  std::string file;
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "arena-prefs-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir = pattern;
+    file = (dir / "sub" / "prefs.json").string();
+  }
+  void TearDown() override {
+    if (!dir.empty()) fs::remove_all(dir);
+  }
   void write(const std::string& text) {
     fs::create_directories(fs::path(file).parent_path());
     std::ofstream(file) << text;
@@ -61,7 +69,7 @@ TEST_F(PrefsTest, DamagedFilesAreKeptAsideAndReplacedByDefaults) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    fs::remove_all(dir);
+    fs::remove_all(fs::path(file).parent_path());
     write(c.text);
     LogCapture log;
     set_log_console(false);
@@ -133,7 +141,7 @@ TEST_F(PrefsTest, PresetsAreReadButNeverSaved) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    fs::remove_all(dir);
+    fs::remove_all(fs::path(file).parent_path());
     write(R"({"name": "stored", "server": "us"})");
     Prefs p;
     p.Open(file);
