@@ -16,6 +16,9 @@
 
 #include <gtest/gtest.h>
 #include <stb_image.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include <cstdlib>
 #include <unistd.h>
@@ -32,6 +35,19 @@ namespace {
 
 
 constexpr float kDt = 1.0f / 30;  // seconds per frame
+
+// Leak checking off for a scope (sanitizer builds), around calls into the window's system libraries.
+#if defined(__SANITIZE_ADDRESS__)
+struct LeakCheckOff {
+  LeakCheckOff() { __lsan_disable(); }
+  ~LeakCheckOff() { __lsan_enable(); }
+};
+#else
+struct LeakCheckOff {
+  LeakCheckOff() {}   // user-provided: a scope guard, not an unused variable
+  ~LeakCheckOff() {}
+};
+#endif
 
 struct Picture {
   int w = 0, h = 0;
@@ -50,6 +66,9 @@ class EndPanelClicks : public ::testing::Test {
     ::setenv("DISPLAY", x_->display().c_str(), 1);
     ::unsetenv("WAYLAND_DISPLAY");
     ::setenv("SDL_VIDEODRIVER", "x11", 1);
+    // SDL's own software renderer: no GL driver is loaded (its allocations outlive the window, with
+    // stacks the leak checker cannot follow), and the stacking of the widgets does not depend on it.
+    ::setenv("SDL_RENDER_DRIVER", "software", 1);
     ASSERT_EQ(Scr_GameData::Check(), "");
   }
   static void TearDownTestSuite() {
@@ -64,12 +83,20 @@ class EndPanelClicks : public ::testing::Test {
     dir_ = pattern;
     ASSERT_FALSE(x_->display().empty());
     std::string error;
-    display_ = OpenSdlDisplay(DisplayOptions{}, &error);
+    {
+      // SDL_Init keeps allocations of the system's libraries (D-Bus, the X11 and GL drivers) until
+      // the process ends, with stacks the leak checker cannot follow: they are not ours to check.
+      LeakCheckOff off;
+      display_ = OpenSdlDisplay(DisplayOptions{}, &error);
+    }
     ASSERT_NE(display_, nullptr) << error;
     ASSERT_TRUE(RegisterContent(templates_, scenes_).empty());
   }
   void TearDown() override {
-    display_.reset();
+    {
+      LeakCheckOff off;  // SDL_Quit unloads the drivers: as in SDL_Init, not ours to check
+      display_.reset();
+    }
     Player_Control::links = {};
     if (!dir_.empty()) fs::remove_all(dir_);
   }
@@ -77,8 +104,12 @@ class EndPanelClicks : public ::testing::Test {
   // One frame as the desktop loop runs it: last frame's widget callbacks, events, frame, picture.
   void frame(World& w) {
     display_->RunWidgetCallbacks();
-    display_->PollEvents(w);
+    {
+      LeakCheckOff off;  // the system's input libraries behind SDL's event queue (IME, D-Bus)
+      display_->PollEvents(w);
+    }
     w.Frame(kDt);
+    LeakCheckOff off;  // the X11 extension (shared-memory images) that shows the picture
     display_->Present();
   }
   void frames(World& w, int n) {
