@@ -78,8 +78,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string server = "ws://127.0.0.1:" + std::to_string(port);
-  const auto dir = std::filesystem::temp_directory_path() / ("arena_traffic_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  testsupport::TempDir own("arena-traffic");  // the bots' preferences and data folder
+  const std::filesystem::path& dir = own.path();
+  if (dir.empty()) {
+    std::fprintf(stderr, "cannot make a temporary folder\n");
+    return 1;
+  }
   std::vector<std::unique_ptr<Child>> bots;
   const std::string run_for = std::to_string(static_cast<int>(seconds) + 30);
   for (int i = 0; i < kBots; ++i) {
@@ -87,7 +91,7 @@ int main(int argc, char** argv) {
                                   "--name", "bot" + std::to_string(i), "--bot", "--seconds", run_for,
                                   "--status-every", "5", "--pref-file", (dir / ("p" + std::to_string(i))).string()};
     if (rich) args.insert(args.end(), {"--pref", "test=1"});
-    bots.push_back(std::make_unique<Child>(args));
+    bots.push_back(std::make_unique<Child>(args, std::vector<std::string>{"XDG_DATA_HOME=" + dir.string()}));
   }
   auto drain = [&] { for (auto& b : bots) b->lines(); relay.lines(); };
   auto wait = [&](double s) {
@@ -115,6 +119,5 @@ int main(int argc, char** argv) {
   for (auto& b : bots) b->signal(SIGTERM);
   relay.signal(SIGTERM);
   relay.wait(std::chrono::seconds(10));
-  std::filesystem::remove_all(dir);
   return players == kBots ? 0 : 1;
 }

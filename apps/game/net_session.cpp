@@ -16,7 +16,7 @@ NetSession::~NetSession() {
 }
 
 std::string NetSession::room_wanted() const {
-  return opt_.room > 0 ? opt_.region + " " + std::to_string(opt_.room) : std::string();
+  return opt_.room != NetOptions::kNoRoom ? opt_.region + " " + std::to_string(opt_.room) : std::string();
 }
 
 bool NetSession::Start(std::string* error) {
@@ -89,7 +89,7 @@ void NetSession::on_disconnected(plat::net::Cause c) {
 void NetSession::on_joined_lobby() {
   plat::log_info("OnJoinedLobby");
   // The room is joined once; after leaving it the client stays in the lobby.
-  if (opt_.room > 0 && !joined_once_) client_->join_or_create(room_wanted());
+  if (opt_.room != NetOptions::kNoRoom && !joined_once_) client_->join_or_create(room_wanted());
 }
 
 void NetSession::on_joined_room() {

@@ -14,7 +14,8 @@ namespace game {
 struct NetOptions {
   std::string server;  // "ws://host:port" for every region; empty: the regions file, "local" = embedded
   std::string region = "eu";
-  int room = 0;        // 1..15 joins "<region> <room>" straight away; 0 stays in the lobby
+  static constexpr int kNoRoom = -1;
+  int room = kNoRoom;  // 0..14 joins "<region> <room>" straight away; kNoRoom stays in the lobby
   std::string name;    // nickname
   std::string version; // application version (the catalogue's verNet)
   std::uint16_t embedded_port = 7350;  // where the first game on a machine hosts its relay (0: a free port)

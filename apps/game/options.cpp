@@ -21,7 +21,8 @@ int ParseOptions(int argc, char** argv, Options& opt) {
   app.add_option("--server", opt.server, "relay address for every region, ws://HOST:PORT");
   app.add_option("--region", opt.region, "region to connect to: eu, us or asie")
       ->check(CLI::IsMember({"eu", "us", "asie"}));
-  app.add_option("--room", opt.room, "room number of the region to join, 1..15")->check(CLI::Range(1, 15));
+  app.add_option("--room", opt.room, "room number of the region to join, 0..14 (\"eu 0\" ... \"eu 14\")")
+      ->check(CLI::Range(kFirstRoom, kLastRoom));
   app.add_option("--name", opt.name, "nickname");
   app.add_option("--embedded-port", opt.embedded_port,
                  "without --server: port of the relay this game hosts on 127.0.0.1, or joins when another game "

@@ -6,6 +6,11 @@
 
 namespace game {
 
+// Rooms of a region are numbered 0 to 14 ("eu 0" ... "eu 14").
+inline constexpr int kFirstRoom = 0;
+inline constexpr int kLastRoom = 14;
+inline constexpr int kNoRoom = -1;  // no --room given
+
 struct Options {
   bool headless = false;
   double seconds = -1;       // run this long in real time, then exit 0 (< 0: until closed)
@@ -21,11 +26,12 @@ struct Options {
   // Relay connection: made when --server or --room is given.
   std::string server;        // "ws://host:port" for every region (empty: the regions file, embedded relay)
   std::string region;        // "eu", "us", "asie" (empty: the "server" preference, else "eu")
-  int room = 0;              // 1..15: join "<region> <room>" as soon as the lobby is reached
+  int room = kNoRoom;        // 0..14: join "<region> <room>" as soon as the lobby is reached
   std::string name;          // nickname (empty: the "name" preference)
   int embedded_port = 7350;  // without --server: the port of the relay this game hosts (0: any free one)
   bool bot = false;          // play by itself: walk, attack what is near, recruit
-  bool network() const { return !server.empty() || room > 0; }
+  bool room_given() const { return room != kNoRoom; }
+  bool network() const { return !server.empty() || room_given(); }
 };
 
 // Fills opt from the command line. Returns -1 to go on, or the exit code (help, bad flags).

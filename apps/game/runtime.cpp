@@ -32,6 +32,7 @@ std::chrono::duration<double> frame_length(const Options&) {
   return std::chrono::duration<double>(fps > 0 ? 1.0 / fps : 0.0);
 }
 
+// The user's store, with this run's --pref presets over it (read, never saved).
 void apply_prefs(const Options& opt) {
   plat::Prefs& prefs = plat::Prefs::Instance();
   prefs.Open(opt.pref_file.empty() ? plat::Prefs::DefaultFile() : opt.pref_file);
@@ -39,9 +40,9 @@ void apply_prefs(const Options& opt) {
     char* end = nullptr;
     const long n = std::strtol(value.c_str(), &end, 10);
     if (!value.empty() && end && *end == '\0' && n >= INT32_MIN && n <= INT32_MAX)
-      prefs.SetInt(key, static_cast<int>(n));
+      prefs.PresetInt(key, static_cast<int>(n));
     else
-      prefs.SetString(key, value);
+      prefs.PresetString(key, value);
   }
 }
 
@@ -136,7 +137,7 @@ int Run(const Options& opt) {
   Bot* bot = opt.bot ? &bot_player : nullptr;
 
   // The relay connection: headless runs make one when asked (--server, --room); the desktop game
-  // always plays on the network, in room 1 of its region until the lobby exists.
+  // always plays on the network, in the region's first room until the lobby exists.
   std::unique_ptr<NetSession> session;
   const bool networked = opt.network() || !opt.headless;
   if (networked) {
@@ -144,7 +145,7 @@ int Run(const Options& opt) {
     net.server = opt.server;
     net.region = !opt.region.empty() ? opt.region : plat::Prefs::Instance().GetString("server", "eu");
     if (net.region != "eu" && net.region != "us" && net.region != "asie") net.region = "eu";
-    net.room = opt.room > 0 ? opt.room : (opt.headless ? 0 : 1);
+    net.room = opt.room_given() ? opt.room : (opt.headless ? NetOptions::kNoRoom : kFirstRoom);
     net.embedded_port = static_cast<std::uint16_t>(opt.embedded_port);
     net.name = !opt.name.empty() ? opt.name : plat::Prefs::Instance().GetString("name", "");
     net.version = Scr_GameData::In()->verNet;

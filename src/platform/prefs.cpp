@@ -39,6 +39,7 @@ std::string Prefs::DefaultFile() {
 void Prefs::Open(std::string file) {
   file_ = std::move(file);
   values_.clear();
+  presets_.clear();
   std::ifstream in(file_, std::ios::binary);
   if (!in) return;  // first run: no store yet
   std::stringstream ss;
@@ -69,28 +70,51 @@ void Prefs::Open(std::string file) {
               std::strerror(errno) + "), using defaults");
 }
 
+const Prefs::Value* Prefs::find(const std::string& key) const {
+  if (auto it = presets_.find(key); it != presets_.end()) return &it->second;
+  if (auto it = values_.find(key); it != values_.end()) return &it->second;
+  return nullptr;
+}
+
 int Prefs::GetInt(const std::string& key, int fallback) const {
-  auto it = values_.find(key);
-  if (it == values_.end()) return fallback;
-  if (const int* i = std::get_if<int>(&it->second)) return *i;
+  if (const Value* v = find(key))
+    if (const int* i = std::get_if<int>(v)) return *i;
   return fallback;
 }
 
 std::string Prefs::GetString(const std::string& key, const std::string& fallback) const {
-  auto it = values_.find(key);
-  if (it == values_.end()) return fallback;
-  if (const std::string* s = std::get_if<std::string>(&it->second)) return *s;
+  if (const Value* v = find(key))
+    if (const std::string* s = std::get_if<std::string>(v)) return *s;
   return fallback;
 }
 
-bool Prefs::HasKey(const std::string& key) const { return values_.count(key) != 0; }
-void Prefs::SetInt(const std::string& key, int value) { values_[key] = value; }
-void Prefs::SetString(const std::string& key, const std::string& value) { values_[key] = value; }
-void Prefs::DeleteKey(const std::string& key) { values_.erase(key); }
-void Prefs::DeleteAll() { values_.clear(); }
+bool Prefs::HasKey(const std::string& key) const { return find(key) != nullptr; }
+
+void Prefs::SetInt(const std::string& key, int value) {
+  presets_.erase(key);
+  values_[key] = value;
+}
+
+void Prefs::SetString(const std::string& key, const std::string& value) {
+  presets_.erase(key);
+  values_[key] = value;
+}
+
+void Prefs::DeleteKey(const std::string& key) {
+  presets_.erase(key);
+  values_.erase(key);
+}
+
+void Prefs::DeleteAll() {
+  presets_.clear();
+  values_.clear();
+}
+
+void Prefs::PresetInt(const std::string& key, int value) { presets_[key] = value; }
+void Prefs::PresetString(const std::string& key, const std::string& value) { presets_[key] = value; }
 
 bool Prefs::Save() {
-  if (file_.empty()) return true;  // an in-memory store (tests, --pref runs without a file)
+  if (file_.empty()) return true;  // an in-memory store (tests)
   nlohmann::json doc = nlohmann::json::object();
   for (const auto& [k, v] : values_) {
     if (const int* i = std::get_if<int>(&v)) doc[k] = *i;

@@ -1,5 +1,10 @@
 #include "platform/system.h"
 
+// Apple's SDK defines TARGET_OS_IPHONE here, as 1 on iOS and as 0 on macOS: test its value.
+#if defined(__APPLE__)
+#include <TargetConditionals.h>
+#endif
+
 namespace plat::System {
 namespace {
 std::optional<Platform> g_platform;
@@ -10,7 +15,7 @@ Platform built_for() {
   return Platform::web;
 #elif defined(__ANDROID__)
   return Platform::android;
-#elif defined(__APPLE__) && defined(TARGET_OS_IPHONE)
+#elif defined(__APPLE__) && TARGET_OS_IPHONE
   return Platform::ios;
 #else
   return Platform::desktop;

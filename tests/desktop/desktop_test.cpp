@@ -1,5 +1,5 @@
-// The game in a window under Xvfb, driven by scripted input; its screenshot is read back and
-// checked for the commander and its bar.
+// The game in a window on an X server of the test's own (Xvfb), driven by scripted input; its
+// screenshot is read back and checked for the commander and its bar.
 #include <gtest/gtest.h>
 #include <stb_image.h>
 
@@ -8,6 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <unistd.h>
+
+#include "tests/desktop/x_server.h"
 
 namespace fs = std::filesystem;
 
@@ -25,26 +28,39 @@ struct Found {
   double cx = 0, cy = 0;  // centre of the commander's white pixels
 };
 
-// Runs the game for `seconds` with the script; the screenshot's pixels, or an empty picture.
+// Runs the game for `seconds` with the script, on an X server of this test's own, in a fresh
+// folder of its own (script, screenshot, preferences, data folder); the screenshot's pixels, or an
+// empty picture.
 Picture run_game(const std::string& name, const std::string& script, double seconds) {
-  const fs::path dir = fs::path(::testing::TempDir()) / ("arena_desktop_" + name);
-  fs::create_directories(dir);
+  static testsupport::XServer x;
+  std::string error;
+  if (x.display().empty() && !x.Start(&error)) {
+    ADD_FAILURE() << error;
+    return {};
+  }
+  std::string pattern = (fs::temp_directory_path() / ("arena-desktop-" + name + "-XXXXXX")).string();
+  if (!::mkdtemp(pattern.data())) {
+    ADD_FAILURE() << "mkdtemp";
+    return {};
+  }
+  const fs::path dir = pattern;
   const fs::path in = dir / "input.txt", shot = dir / "shot.png", prefs = dir / "prefs.json";
   std::ofstream(in) << script;
-  fs::remove(shot);
-  fs::remove(prefs);
   // Sanitizer builds: the window's system libraries (X11, D-Bus) keep allocations until exit that
   // the leak checker reports without usable stacks, so the child runs without leak checking.
-  const std::string cmd = "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" xvfb-run -a -s '-screen 0 1280x720x24' '" ARENA_GAME_BIN "' --seed 3 --embedded-port 0 --pref test=1 --pref-file '" +
+  const std::string cmd = "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" DISPLAY=" + x.display() +
+                          " XDG_DATA_HOME='" + (dir / "data").string() + "' '" ARENA_GAME_BIN
+                          "' --seed 3 --embedded-port 0 --pref test=1 --pref-file '" +
                           prefs.string() + "' --input '" + in.string() + "' --seconds " + std::to_string(seconds) +
                           " --screenshot '" + shot.string() + "' > '" + (dir / "log.txt").string() + "' 2>&1";
-  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd << "\n" << std::ifstream(dir / "log.txt").rdbuf();
   Picture p;
   int n = 0;
-  unsigned char* data = stbi_load(shot.string().c_str(), &p.w, &p.h, &n, 3);
-  if (!data) return p;
-  p.rgb.assign(data, data + static_cast<size_t>(p.w) * p.h * 3);
-  stbi_image_free(data);
+  if (unsigned char* data = stbi_load(shot.string().c_str(), &p.w, &p.h, &n, 3)) {
+    p.rgb.assign(data, data + static_cast<size_t>(p.w) * p.h * 3);
+    stbi_image_free(data);
+  }
+  fs::remove_all(dir);
   return p;
 }
 

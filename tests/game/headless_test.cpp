@@ -1,15 +1,22 @@
-// The game binary without a display: it runs and exits 0, prints status lines, and refuses to start
-// on a broken catalogue with a message that names the entry and the field.
+// The game binary without a display: it runs and exits 0, prints status lines, refuses to start on a
+// broken catalogue with a message that names the entry and the field, keeps --pref presets to their
+// run, and joins the room --room names.
+#include "tests/support/child_process.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -18,22 +25,6 @@ struct GameRun {
   int code = -1;
   std::string out;  // stdout and stderr together
 };
-
-GameRun run_game(const std::string& args) {
-  // No display and no user preferences: the run must not depend on either.
-  const std::string cmd = "env -u DISPLAY -u WAYLAND_DISPLAY " + std::string(GAME_BIN) + " --headless " + args +
-                          " --pref-file " + (fs::temp_directory_path() / "arena_headless_test_prefs.json").string() +
-                          " 2>&1";
-  GameRun r;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return r;
-  std::array<char, 4096> buf{};
-  size_t n;
-  while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-  const int status = ::pclose(p);
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
 
 std::vector<nlohmann::json> status_lines(const std::string& out) {
   std::vector<nlohmann::json> lines;
@@ -51,11 +42,47 @@ std::vector<nlohmann::json> status_lines(const std::string& out) {
   return lines;
 }
 
-// A copy of the real designer data with one change to the catalogue.
+// Each test owns a fresh folder (tests run in parallel, also beside another checkout's): the
+// game's preferences file lives there, and so does its data folder, so a run never reads or
+// writes the user's preferences or another test's.
+class HeadlessGame : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "arena-headless-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+  const fs::path& dir() const { return dir_; }
+  fs::path prefs_file() const { return dir_ / "prefs.json"; }
+
+  GameRun run_game(const std::string& args) const {
+    // No display and no user preferences: the run must not depend on either.
+    const std::string cmd = "env -u DISPLAY -u WAYLAND_DISPLAY XDG_DATA_HOME='" + (dir_ / "data").string() + "' " +
+                            std::string(GAME_BIN) + " --headless " + args + " --pref-file '" + prefs_file().string() +
+                            "' 2>&1";
+    GameRun r;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (!p) return r;
+    std::array<char, 4096> buf{};
+    size_t n;
+    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
+    const int status = ::pclose(p);
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+  }
+
+ private:
+  fs::path dir_;
+};
+
+// A copy of the real designer data, in `parent`, with one change to the catalogue.
 class BrokenAssets {
  public:
-  explicit BrokenAssets(const std::function<void(nlohmann::json&)>& change)
-      : dir_(fs::temp_directory_path() / ("arena_broken_" + std::to_string(::getpid()) + "_" + std::to_string(++count_))) {
+  BrokenAssets(const fs::path& parent, const std::function<void(nlohmann::json&)>& change)
+      : dir_(parent / ("assets_" + std::to_string(++count_))) {
     fs::remove_all(dir_);
     fs::copy(ASSETS_DIR, dir_, fs::copy_options::recursive);
     std::ifstream in(dir_ / "GameSetting.json");
@@ -72,7 +99,7 @@ class BrokenAssets {
 };
 }  // namespace
 
-TEST(HeadlessGame, RunsForItsSecondsWithoutADisplayAndExitsZero) {
+TEST_F(HeadlessGame, RunsForItsSecondsWithoutADisplayAndExitsZero) {
   const GameRun r = run_game("--seconds 2 --status-every 1");
   EXPECT_EQ(r.code, 0) << r.out;
   const auto lines = status_lines(r.out);
@@ -82,7 +109,7 @@ TEST(HeadlessGame, RunsForItsSecondsWithoutADisplayAndExitsZero) {
   EXPECT_TRUE(lines.back()["tags"].is_object());
 }
 
-TEST(HeadlessGame, FixedFramesEndAtTheSameTimeEveryRun) {
+TEST_F(HeadlessGame, FixedFramesEndAtTheSameTimeEveryRun) {
   const GameRun a = run_game("--frames 45 --seed 3");
   const GameRun b = run_game("--frames 45 --seed 3");
   ASSERT_EQ(a.code, 0) << a.out;
@@ -94,7 +121,7 @@ TEST(HeadlessGame, FixedFramesEndAtTheSameTimeEveryRun) {
   EXPECT_EQ(la.back(), lb.back());
 }
 
-TEST(HeadlessGame, BrokenCatalogueStopsTheGameNamingEntryAndField) {
+TEST_F(HeadlessGame, BrokenCatalogueStopsTheGameNamingEntryAndField) {
   struct Case {
     const char* what;
     std::function<void(nlohmann::json&)> change;
@@ -108,7 +135,7 @@ TEST(HeadlessGame, BrokenCatalogueStopsTheGameNamingEntryAndField) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    BrokenAssets assets(c.change);
+    BrokenAssets assets(dir(), c.change);
     const GameRun r = run_game("--seconds 2 --assets " + assets.path());
     EXPECT_NE(r.code, 0);
     for (const std::string& piece : c.message) EXPECT_NE(r.out.find(piece), std::string::npos) << piece << "\n" << r.out;
@@ -116,9 +143,74 @@ TEST(HeadlessGame, BrokenCatalogueStopsTheGameNamingEntryAndField) {
   }
 }
 
-TEST(HeadlessGame, PrefPresetIsAcceptedAndABadOneIsRefused) {
+TEST_F(HeadlessGame, PrefPresetIsAcceptedAndABadOneIsRefused) {
   EXPECT_EQ(run_game("--frames 2 --pref test=1 --pref name=bot7").code, 0);
   const GameRun bad = run_game("--frames 2 --pref novalue");
   EXPECT_NE(bad.code, 0);
   EXPECT_NE(bad.out.find("KEY=VALUE"), std::string::npos) << bad.out;
+}
+
+// A --pref preset is in force for its run and never saved: the next run without it starts as the
+// stored preferences say (no test start), and the file keeps what it held.
+TEST_F(HeadlessGame, PrefPresetLastsForItsRunOnly) {
+  std::ofstream(prefs_file()) << R"({"name": "stored"})";
+  auto food_at_exit = [](const GameRun& r) {
+    const auto lines = status_lines(r.out);
+    return !lines.empty() && lines.back().contains("me") ? lines.back()["me"]["food"].get<double>() : -1.0;
+  };
+  const GameRun preset = run_game("--frames 3 --pref test=1 --pref name=bot7");
+  ASSERT_EQ(preset.code, 0) << preset.out;
+  EXPECT_EQ(food_at_exit(preset), 99999) << "the preset was not in force:\n" << preset.out;
+  std::ifstream in(prefs_file());
+  EXPECT_EQ(nlohmann::json::parse(in, nullptr, false), nlohmann::json::parse(R"({"name": "stored"})"));
+
+  const GameRun later = run_game("--frames 3");
+  ASSERT_EQ(later.code, 0) << later.out;
+  EXPECT_EQ(food_at_exit(later), 0) << "the preset outlived its run:\n" << later.out;
+}
+
+// --room names one of the region's rooms 0 to 14; without it a networked game stays in the lobby.
+TEST_F(HeadlessGame, RoomFlagJoinsRoomsZeroToFourteenAndRefusesOthers) {
+  testsupport::Child relay({RELAY_BIN, "--listen", "127.0.0.1:0"});
+  ASSERT_TRUE(relay.started());
+  int port = 0;
+  ASSERT_TRUE(testsupport::eventually(std::chrono::seconds(10), [&] {
+    for (const std::string& l : relay.lines())
+      if (const auto at = l.find("port="); l.find("listening") != std::string::npos && at != std::string::npos)
+        port = std::atoi(l.c_str() + at + 5);
+    return port > 0;
+  })) << relay.output();
+  const std::string server = "--server ws://127.0.0.1:" + std::to_string(port) + " --region eu";
+
+  struct Case {
+    const char* flags;
+    bool starts;
+    const char* room;  // the room every status line after the join shows ("": the lobby throughout)
+  };
+  const Case cases[] = {
+      {"--room 0", true, "eu 0"},
+      {"--room 14", true, "eu 14"},
+      {"", true, ""},
+      {"--room 15", false, ""},
+      {"--room -1", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flags);
+    const GameRun r = run_game(server + " " + c.flags + " --seconds 4 --status-every 0.5");
+    const auto lines = status_lines(r.out);
+    if (!c.starts) {
+      EXPECT_NE(r.code, 0);
+      EXPECT_NE(r.out.find("--room"), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("0 to 14"), std::string::npos) << r.out;
+      EXPECT_TRUE(lines.empty()) << r.out;
+      continue;
+    }
+    ASSERT_EQ(r.code, 0) << r.out;
+    ASSERT_FALSE(lines.empty()) << r.out;
+    EXPECT_EQ(lines.back().value("room", "?"), c.room) << r.out;
+    if (*c.room == '\0') {
+      EXPECT_EQ(lines.back().value("net", ""), "JoinedLobby") << r.out;
+      for (const auto& l : lines) EXPECT_EQ(l.value("room", "?"), "") << l.dump();
+    }
+  }
 }

@@ -56,12 +56,17 @@ TEST(RelayMatch, ThreeClientsMeetAndTheMasterRolePassesOnWhenTheMasterDies) {
   })) << relay.output();
 
   const std::string server = "ws://127.0.0.1:" + std::to_string(port);
+  // The clients' preferences and data folders: this test's own.
+  testsupport::TempDir dir("arena-e2e");
+  ASSERT_FALSE(dir.path().empty());
   std::vector<Client> clients(3);
   for (size_t i = 0; i < clients.size(); ++i) {
-    clients[i].proc = std::make_unique<Child>(std::vector<std::string>{
-        GAME_BIN, "--headless", "--server", server, "--region", "eu", "--room", "3", "--name", "bot" + std::to_string(i),
-        "--seconds", "60", "--status-every", "0.25", "--pref-file",
-        (std::filesystem::temp_directory_path() / ("arena_e2e_prefs_" + std::to_string(::getpid()) + "_" + std::to_string(i) + ".json")).string()});
+    const std::string own = (dir.path() / ("client" + std::to_string(i))).string();
+    clients[i].proc = std::make_unique<Child>(
+        std::vector<std::string>{GAME_BIN, "--headless", "--server", server, "--region", "eu", "--room", "3", "--name",
+                                 "bot" + std::to_string(i), "--seconds", "60", "--status-every", "0.25",
+                                 "--pref-file", own + "/prefs.json"},
+        std::vector<std::string>{"XDG_DATA_HOME=" + own});
     ASSERT_TRUE(clients[i].proc->started());
   }
   auto read_all = [&] { for (Client& c : clients) if (c.proc) c.read(); };

@@ -3,23 +3,33 @@
 #include "platform/prefs.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <thread>
+#include <unistd.h>
 
 using namespace plat;
 namespace fs = std::filesystem;
 
 namespace {
+// Each test owns a fresh folder (mkdtemp); the store's file sits in a subfolder that Save makes.
 struct PrefsTest : ::testing::Test {
-  fs::path dir = fs::temp_directory_path() / ("arena_prefs_" + std::to_string(::getpid()) + "_" +
-                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  std::string file = (dir / "sub" / "prefs.json").string();
-  void SetUp() override { fs::remove_all(dir); }
-  void TearDown() override { fs::remove_all(dir); }
+  fs::path dir;
+  std::string file;
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "arena-prefs-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir = pattern;
+    file = (dir / "sub" / "prefs.json").string();
+  }
+  void TearDown() override {
+    if (!dir.empty()) fs::remove_all(dir);
+  }
   void write(const std::string& text) {
     fs::create_directories(fs::path(file).parent_path());
     std::ofstream(file) << text;
@@ -59,7 +69,7 @@ TEST_F(PrefsTest, DamagedFilesAreKeptAsideAndReplacedByDefaults) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    fs::remove_all(dir);
+    fs::remove_all(fs::path(file).parent_path());
     write(c.text);
     LogCapture log;
     set_log_console(false);
@@ -105,4 +115,46 @@ TEST_F(PrefsTest, TwoStoresSavingOneFileAtOnceNeverCollide) {
   EXPECT_EQ(read.GetString("pad"), std::string(static_cast<size_t>(200 + who * 50), static_cast<char>('a' + who)));
   // A damaged file would have been set aside and read as empty (who -1); nothing else is left.
   EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(file).parent_path()), fs::directory_iterator{}), 1);
+}
+
+// A run's presets are read like stored values but never saved: the file after the run holds what
+// it held before, plus what the game itself set or deleted (a preset key the game sets is saved
+// with the game's value).
+TEST_F(PrefsTest, PresetsAreReadButNeverSaved) {
+  struct Case {
+    const char* what;
+    std::function<void(Prefs&)> during_run;  // after the presets test=1 and name="bot7"
+    int test_read;                           // "test" as the game reads it afterwards (-1: absent)
+    const char* name_read;
+    const char* saved;                       // the whole file after Save
+  };
+  const Case cases[] = {
+      {"game changes nothing", [](Prefs&) {}, 1, "bot7", R"({"name": "stored", "server": "us"})"},
+      {"game sets another key", [](Prefs& p) { p.SetInt("result_gdpr", 1); }, 1, "bot7",
+       R"({"name": "stored", "server": "us", "result_gdpr": 1})"},
+      {"game sets a preset key", [](Prefs& p) { p.SetInt("test", 0); }, 0, "bot7",
+       R"({"name": "stored", "server": "us", "test": 0})"},
+      {"game sets a preset key to the preset's value", [](Prefs& p) { p.SetString("name", "bot7"); }, 1, "bot7",
+       R"({"name": "bot7", "server": "us"})"},
+      {"game deletes a preset key", [](Prefs& p) { p.DeleteKey("name"); }, 1, "", R"({"server": "us"})"},
+      {"game deletes everything", [](Prefs& p) { p.DeleteAll(); }, -1, "", R"({})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(fs::path(file).parent_path());
+    write(R"({"name": "stored", "server": "us"})");
+    Prefs p;
+    p.Open(file);
+    p.PresetInt("test", 1);
+    p.PresetString("name", "bot7");
+    EXPECT_EQ(p.GetInt("test"), 1);
+    EXPECT_EQ(p.GetString("name"), "bot7");
+    c.during_run(p);
+    EXPECT_EQ(p.GetInt("test", -1), c.test_read);
+    EXPECT_EQ(p.HasKey("test"), c.test_read != -1);
+    EXPECT_EQ(p.GetString("name"), c.name_read);
+    ASSERT_TRUE(p.Save());
+    std::ifstream in(file);
+    EXPECT_EQ(nlohmann::json::parse(in, nullptr, false), nlohmann::json::parse(c.saved));
+  }
 }

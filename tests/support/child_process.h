@@ -1,9 +1,12 @@
-// Child processes for tests and load benchmarks: spawn, read stdout+stderr line by line without
-// blocking, signal, wait with a timeout.
+// Child processes for tests and load benchmarks: spawn (with extra environment), read
+// stdout+stderr line by line without blocking, signal, wait with a timeout; and a fresh temporary
+// folder that is removed with its owner.
 #pragma once
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
+#include <stdlib.h>
 #include <functional>
 #include <spawn.h>
 #include <string>
@@ -20,7 +23,8 @@ using Clock = std::chrono::steady_clock;
 // A child process whose stdout (and stderr) we read line by line without blocking.
 class Child {
  public:
-  explicit Child(std::vector<std::string> argv) {
+  // `env`: "NAME=value" entries that replace or join this process's environment for the child.
+  explicit Child(std::vector<std::string> argv, const std::vector<std::string>& env = {}) {
     int fds[2];
     if (::pipe(fds) != 0) return;
     posix_spawn_file_actions_t fa;
@@ -31,7 +35,18 @@ class Child {
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
-    if (posix_spawn(&pid_, args[0], &fa, nullptr, args.data(), environ) != 0) pid_ = -1;
+    std::vector<std::string> vars = env;
+    for (char** e = environ; *e; ++e) {
+      const std::string var = *e;
+      const std::string name = var.substr(0, var.find('='));
+      bool replaced = false;
+      for (const std::string& v : env) replaced |= v.compare(0, name.size() + 1, name + "=") == 0;
+      if (!replaced) vars.push_back(var);
+    }
+    std::vector<char*> envp;
+    for (auto& v : vars) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    if (posix_spawn(&pid_, args[0], &fa, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&fa);
     ::close(fds[1]);
     fd_ = fds[0];
@@ -88,8 +103,28 @@ class Child {
   std::string pending_, all_;
 };
 
+// A folder of its own under the system's temporary folder (mkdtemp), removed with everything in it
+// when this goes away; empty path() when none could be made.
+class TempDir {
+ public:
+  explicit TempDir(const std::string& prefix) {
+    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    if (::mkdtemp(pattern.data())) path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
 // Polls until `done` holds or the time is up.
-bool eventually(std::chrono::seconds limit, const std::function<bool()>& done) {
+inline bool eventually(std::chrono::seconds limit, const std::function<bool()>& done) {
   const auto end = Clock::now() + limit;
   while (Clock::now() < end) {
     if (done()) return true;

@@ -5,6 +5,7 @@
 #include "platform/types.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace plat {
@@ -30,6 +31,10 @@ class Display {
   virtual void Present() = 0;
   // Writes the frame drawn last as a PNG file; false with the reason in *error.
   virtual bool SaveScreenshot(const std::string& png_file, std::string* error) = 0;
+  // Moves the pointer to `pixel` (window pixels, from the top left) and, when `left_down` is given,
+  // presses or releases the left button there: through the window's own event queue, as the device
+  // would, for the next PollEvents and frame. For tests and scripted runs.
+  virtual void InjectPointer(Vec2 pixel, std::optional<bool> left_down) = 0;
   // Window size in pixels.
   virtual Vec2 size() const = 0;
 };

@@ -18,6 +18,7 @@
 
 #include <SDL.h>
 #include <imgui.h>
+#include <imgui_internal.h>  // the windows' stacking order (BringWindowToDisplayFront, open popups)
 #include <imgui_impl_sdl.h>
 #include <imgui_impl_sdlrenderer.h>
 #include <stb_image.h>
@@ -183,6 +184,26 @@ class SdlDisplay final : public Display {
       SDL_RenderSetVSync(renderer_, vsync_ > 0 ? 1 : 0);
     }
     SDL_RenderPresent(renderer_);
+  }
+
+  void InjectPointer(Vec2 pixel, std::optional<bool> left_down) override {
+    // The window may be drawn at another scale than its size in screen units (high-DPI).
+    int ww = 1, wh = 1;
+    SDL_GetWindowSize(window_, &ww, &wh);
+    const Vec2 px = size();
+    const int x = static_cast<int>(std::lround(pixel.x * static_cast<float>(ww) / px.x));
+    const int y = static_cast<int>(std::lround(pixel.y * static_cast<float>(wh) / px.y));
+    SDL_WarpMouseInWindow(window_, x, y);
+    if (!left_down) return;
+    SDL_Event ev{};
+    ev.type = *left_down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+    ev.button.windowID = SDL_GetWindowID(window_);
+    ev.button.button = SDL_BUTTON_LEFT;
+    ev.button.state = *left_down ? SDL_PRESSED : SDL_RELEASED;
+    ev.button.clicks = 1;
+    ev.button.x = x;
+    ev.button.y = y;
+    SDL_PushEvent(&ev);
   }
 
   bool SaveScreenshot(const std::string& file, std::string* error) override {
@@ -387,9 +408,12 @@ class SdlDisplay final : public Display {
   }
 
   // --- screen canvases: widgets through ImGui windows, one per widget entity ---
-  struct Rect {
-    float x, y, w, h;
-  };
+  // ImGui stacks its windows in the order they were first made (and puts a new window that never
+  // comes to the front on focus behind all others), not in the order they are drawn. So every
+  // widget window is moved to the front as it is drawn: the stacking, and with it which window
+  // takes the pointer, follows the widget tree every frame (a child over its parent, a later
+  // sibling over an earlier one), however the windows came to be made.
+  using Rect = UiPixelRect;
 
   void draw_screen_canvases(World& world, Vec2 px) {
     std::vector<std::pair<int, Entity*>> roots;
@@ -404,13 +428,10 @@ class SdlDisplay final : public Display {
     ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, ImVec2(1, 1));
     for (auto& [order, root] : roots) draw_screen_widget(*root, Rect{0, 0, px.x, px.y});
     ImGui::PopStyleVar(3);
-  }
-
-  static Rect place(const Entity& e, Rect parent) {
-    const auto* r = e.Get<UiRect>();
-    if (!r) return parent;
-    return {parent.x + r->anchor.x * parent.w + r->offset.x - r->pivot.x * r->size.x,
-            parent.y + r->anchor.y * parent.h + r->offset.y - r->pivot.y * r->size.y, r->size.x, r->size.y};
+    // An open dropdown list stays over every widget, also those drawn after its dropdown.
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    for (int i = 0; i < g.OpenPopupStack.Size; ++i)
+      if (ImGuiWindow* popup = g.OpenPopupStack[i].Window) ImGui::BringWindowToDisplayFront(popup);
   }
 
   template <class T>
@@ -420,7 +441,7 @@ class SdlDisplay final : public Display {
 
   void draw_screen_widget(Entity& e, Rect parent) {
     if (!e.active_in_hierarchy()) return;
-    const Rect r = place(e, parent);
+    const Rect r = UiPlace(e, parent);
     auto* img = e.Get<UiImage>();
     auto* text = e.Get<UiText>();
     auto* slider = e.Get<UiSlider>();
@@ -444,7 +465,9 @@ class SdlDisplay final : public Display {
       std::snprintf(id, sizeof id, "##w%p", static_cast<void*>(&e));
       ImGui::SetNextWindowPos(ImVec2(r.x, r.y));
       ImGui::SetNextWindowSize(ImVec2(std::max(r.w, 1.f), std::max(r.h, 1.f)));
-      if (ImGui::Begin(id, nullptr, flags)) {
+      const bool open = ImGui::Begin(id, nullptr, flags);
+      ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+      if (open) {
         ImDrawList* dl = ImGui::GetWindowDrawList();
         const ImVec2 a(r.x, r.y), b(r.x + r.w * (img ? std::clamp(img->fill, 0.f, 1.f) : 1.f), r.y + r.h);
         if (img && img->enabled()) {

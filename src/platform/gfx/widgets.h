@@ -7,10 +7,14 @@
 //   UiCanvas     — root of a tree: the whole window, or a small panel in world space (overhead bars)
 //   UiRect       — where a widget sits in a screen canvas
 //   UiText, UiImage, UiSlider, UiButton, UiDropdown, UiInputField, UiPointerDown — the widgets
+//   UiScreenRect — where a widget of a screen canvas lands in the window
 //
 // Placement: in a screen canvas a widget's rectangle is its UiRect, in pixels, relative to the
 // rectangle of the nearest widget above it (the whole window for the canvas). In a world canvas a
 // widget is centred on its entity's world position and `size` is in world units (y up).
+//
+// Stacking: in a screen canvas a widget lies over every widget drawn before it, so a child lies
+// over its parent and over its earlier siblings, and takes the pointer where they overlap.
 #pragma once
 #include "platform/entity.h"
 #include "platform/types.h"
@@ -100,5 +104,17 @@ class UiPointerDown final : public Component {
  public:
   std::function<void()> on_pointer_down;
 };
+
+// A rectangle in window pixels: top left corner, width and height.
+struct UiPixelRect {
+  float x = 0, y = 0, w = 0, h = 0;
+  Vec2 center() const { return {x + w * 0.5f, y + h * 0.5f}; }
+};
+
+// Where `e` lies in a window of `window` pixels: its UiRect placed in its parent's rectangle, up
+// to the root of its tree (the whole window).
+UiPixelRect UiScreenRect(const Entity& e, Vec2 window);
+// The same step for one widget: `e`'s UiRect in the rectangle `parent` (`parent` itself without one).
+UiPixelRect UiPlace(const Entity& e, const UiPixelRect& parent);
 
 }  // namespace plat

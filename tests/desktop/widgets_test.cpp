@@ -1,0 +1,231 @@
+// The match interface drawn by the desktop display, with the pointer moved and the button pressed
+// through the window's event queue: a click on a widget reaches its handler when the widget lies
+// over the one beneath it, and a widget drawn over its parent shows over it. The window opens on an
+// X server of the test's own (Xvfb on a display number it picks itself), so tests running side by
+// side never share one.
+#include "commander/Player_Control.h"
+#include "content/content.h"
+#include "content/match.h"
+#include "model/scr_gamedata.h"
+#include "platform/gfx/display.h"
+#include "platform/gfx/widgets.h"
+#include "platform/world.h"
+#include "ui/UI_Menu.h"
+
+#include "tests/desktop/x_server.h"
+
+#include <gtest/gtest.h>
+#include <stb_image.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+#include <cstdlib>
+#include <unistd.h>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace plat;
+namespace fs = std::filesystem;
+
+namespace {
+
+
+constexpr float kDt = 1.0f / 30;  // seconds per frame
+
+// Leak checking off for a scope (sanitizer builds), around calls into the window's system libraries.
+#if defined(__SANITIZE_ADDRESS__)
+struct LeakCheckOff {
+  LeakCheckOff() { __lsan_disable(); }
+  ~LeakCheckOff() { __lsan_enable(); }
+};
+#else
+struct LeakCheckOff {
+  LeakCheckOff() {}   // user-provided: a scope guard, not an unused variable
+  ~LeakCheckOff() {}
+};
+#endif
+
+struct Picture {
+  int w = 0, h = 0;
+  std::vector<unsigned char> rgb;
+  const unsigned char* at(Vec2 p) const {
+    return &rgb[(static_cast<size_t>(p.y) * static_cast<size_t>(w) + static_cast<size_t>(p.x)) * 3];
+  }
+};
+
+class EndPanelClicks : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    x_ = new testsupport::XServer;
+    std::string error;
+    ASSERT_TRUE(x_->Start(&error)) << error;
+    ::setenv("DISPLAY", x_->display().c_str(), 1);
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::setenv("SDL_VIDEODRIVER", "x11", 1);
+    // SDL's own software renderer: no GL driver is loaded (its allocations outlive the window, with
+    // stacks the leak checker cannot follow), and the stacking of the widgets does not depend on it.
+    ::setenv("SDL_RENDER_DRIVER", "software", 1);
+    ASSERT_EQ(Scr_GameData::Check(), "");
+  }
+  static void TearDownTestSuite() {
+    Scr_GameData::Unload();
+    delete x_;
+    x_ = nullptr;
+  }
+
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "arena-widgets-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    ASSERT_FALSE(x_->display().empty());
+    std::string error;
+    {
+      // SDL_Init keeps allocations of the system's libraries (D-Bus, the X11 and GL drivers) until
+      // the process ends, with stacks the leak checker cannot follow: they are not ours to check.
+      LeakCheckOff off;
+      display_ = OpenSdlDisplay(DisplayOptions{}, &error);
+    }
+    ASSERT_NE(display_, nullptr) << error;
+    ASSERT_TRUE(RegisterContent(templates_, scenes_).empty());
+  }
+  void TearDown() override {
+    {
+      LeakCheckOff off;  // SDL_Quit unloads the drivers: as in SDL_Init, not ours to check
+      display_.reset();
+    }
+    Player_Control::links = {};
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+
+  // One frame as the desktop loop runs it: last frame's widget callbacks, events, frame, picture.
+  void frame(World& w) {
+    display_->RunWidgetCallbacks();
+    {
+      LeakCheckOff off;  // the system's input libraries behind SDL's event queue (IME, D-Bus)
+      display_->PollEvents(w);
+    }
+    w.Frame(kDt);
+    LeakCheckOff off;  // the X11 extension (shared-memory images) that shows the picture
+    display_->Present();
+  }
+  void frames(World& w, int n) {
+    for (int i = 0; i < n; ++i) frame(w);
+  }
+  // Pointer to `at`, then the left button down and up, a frame apart, as a hand would.
+  void click(World& w, Vec2 at) {
+    display_->InjectPointer(at, std::nullopt);
+    frames(w, 2);
+    display_->InjectPointer(at, true);
+    frame(w);
+    display_->InjectPointer(at, false);
+    frames(w, 3);
+  }
+  // The match scene after the local commander's death, once the end panel shows.
+  std::unique_ptr<World> match_after_death() {
+    auto w = std::make_unique<World>(templates_, scenes_);
+    w->draw_hook = [this, raw = w.get()] { display_->Draw(*raw); };
+    w->LoadScene(kMatchScene);
+    frames(*w, 2);
+    Entity* player = w->FindWithTag("Player");
+    if (!player || !player->Get<Player_Control>()) return nullptr;
+    Player_Control* pc = player->Get<Player_Control>();
+    pc->TakeDamage(pc->player_hp, nullptr);
+    for (int i = 0; i < 120 && !UI_Menu::In()->panel_end->active_self(); ++i) frame(*w);
+    if (!UI_Menu::In()->panel_end->active_self()) return nullptr;
+    frames(*w, 2);
+    return w;
+  }
+  Picture screenshot(const std::string& name) {
+    const std::string file = (dir_ / (name + ".png")).string();
+    std::string error;
+    Picture p;
+    if (!display_->SaveScreenshot(file, &error)) {
+      ADD_FAILURE() << error;
+      return p;
+    }
+    int n = 0;
+    unsigned char* data = stbi_load(file.c_str(), &p.w, &p.h, &n, 3);
+    if (!data) return p;
+    p.rgb.assign(data, data + static_cast<size_t>(p.w) * static_cast<size_t>(p.h) * 3);
+    stbi_image_free(data);
+    return p;
+  }
+  static Entity* panel_exit() { return UI_Menu::In()->panel_end->child(1); }
+
+  static inline testsupport::XServer* x_ = nullptr;
+  Templates templates_;
+  Scenes scenes_;
+  std::unique_ptr<Display> display_;
+  fs::path dir_;
+};
+
+TEST_F(EndPanelClicks, ExitTakesTheClickOverItsPanelAndThePanelAroundItDoesNot) {
+  struct Case {
+    const char* what;
+    // Where to click, in window pixels, in the match after the commander's death.
+    std::function<Vec2(Vec2 window)> where;
+    bool leaves;  // the click reaches UI_Menu.BtnExit: the lobby loads
+  };
+  const Case cases[] = {
+      {"the end panel's Exit", [](Vec2 win) { return UiScreenRect(*panel_exit(), win).center(); },
+       true},
+      {"the Exit at the top right",
+       [](Vec2 win) {
+         Entity* top_right = nullptr;
+         if (Entity* canvas = UI_Menu::In()->panel_end->parent())
+           for (Entity* e : canvas->children())
+             if (e->name == "BtnExit") top_right = e;
+         return top_right ? UiScreenRect(*top_right, win).center() : Vec2{-1, -1};
+       },
+       true},
+      {"the end panel above its Exit",
+       [](Vec2 win) {
+         const UiPixelRect r = UiScreenRect(*UI_Menu::In()->panel_end, win);
+         return Vec2{r.x + 12, r.y + 12};
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<World> w = match_after_death();
+    ASSERT_NE(w, nullptr) << "the end panel never showed";
+    ASSERT_EQ(panel_exit()->name, "BtnExit");
+    const Vec2 at = c.where(display_->size());
+    ASSERT_GE(at.x, 0);
+    click(*w, at);
+    EXPECT_EQ(w->scene(), c.leaves ? kLobbyScene : kMatchScene);
+    if (!c.leaves) {
+      EXPECT_FALSE(UI_Menu::In()->chk);
+    }
+    w->draw_hook = nullptr;
+  }
+}
+
+// The end panel is a dark veil; its Exit button lies on it, so the button's face shows at full
+// strength instead of darkened by the veil drawn over it.
+TEST_F(EndPanelClicks, ExitIsDrawnOverItsPanel) {
+  std::unique_ptr<World> w = match_after_death();
+  ASSERT_NE(w, nullptr) << "the end panel never showed";
+  const Vec2 win = display_->size();
+  const UiPixelRect button = UiScreenRect(*panel_exit(), win);
+  const UiPixelRect panel = UiScreenRect(*UI_Menu::In()->panel_end, win);
+  display_->InjectPointer({0, 0}, std::nullopt);  // nothing hovered
+  frames(*w, 2);
+  const Picture shot = screenshot("end_panel");
+  ASSERT_EQ(shot.w, static_cast<int>(win.x));
+  // Beside the label, inside the button's face; and a point of the bare veil below the title.
+  const unsigned char* face = shot.at({button.x + 6, button.center().y});
+  const unsigned char* veil = shot.at({panel.x + 6, button.center().y});
+  EXPECT_GT(static_cast<int>(face[2]), static_cast<int>(veil[2]) + 40)
+      << "button face rgb " << int(face[0]) << " " << int(face[1]) << " " << int(face[2]) << ", veil rgb "
+      << int(veil[0]) << " " << int(veil[1]) << " " << int(veil[2]);
+  if (const char* keep = std::getenv("ARENA_KEEP_SCREENSHOT"))
+    fs::copy_file(dir_ / "end_panel.png", keep, fs::copy_options::overwrite_existing);
+  w->draw_hook = nullptr;
+}
+
+}  // namespace
