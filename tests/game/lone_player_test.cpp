@@ -1,0 +1,41 @@
+// End to end: a player alone in a room stays there. Nobody else sends it anything, so only the
+// keep-alive between the game and the relay holds the connection; a run longer than both the
+// game's and the relay's timeouts shows it does.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <string>
+
+#include "tests/support/game_process.h"
+
+namespace {
+
+TEST(LonePlayer, StaysInItsRoomLongerThanEveryTimeout) {
+  testsupport::TempDir dir("arena-lone");
+  ASSERT_FALSE(dir.path().empty());
+  testsupport::Child relay({RELAY_BIN, "--listen", "127.0.0.1:0"});
+  ASSERT_TRUE(relay.started());
+  const int port = testsupport::relay_port(relay);
+  ASSERT_GT(port, 0) << relay.output();
+
+  // The game's client timeout is 10 s and the relay's idle timeout 15 s; 25 s outlasts both.
+  testsupport::HeadlessGame game =
+      testsupport::start_headless(GAME_BIN, "ws://127.0.0.1:" + std::to_string(port), "alone", 3, 25, dir.path());
+  ASSERT_TRUE(game.proc->started());
+  int code = -1;
+  for (int i = 0; i < 600 && code == -1; ++i) {  // read as it runs, so its output never fills the pipe
+    game.read();
+    code = game.proc->wait(std::chrono::milliseconds(100));
+  }
+  game.read();
+  EXPECT_EQ(code, 0) << game.proc->output();
+  EXPECT_GE(game.last.value("t", 0.0), 24.0) << game.last.dump();
+  EXPECT_TRUE(game.in_room("eu 3", 1)) << game.proc->output();
+  EXPECT_EQ(game.proc->output().find("Timeout"), std::string::npos) << game.proc->output();
+
+  relay.signal(SIGTERM);
+  EXPECT_EQ(relay.wait(std::chrono::seconds(10)), 0);
+}
+
+}  // namespace

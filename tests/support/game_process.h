@@ -1,0 +1,70 @@
+// The relay binary and headless games as child processes, as the end-to-end tests run them: the
+// relay on a port of its own choosing, each game with its own preferences and data folder, read
+// through its status lines.
+#pragma once
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/child_process.h"
+
+namespace testsupport {
+
+// The port from the relay's "listening" line, waiting up to 10 s for it; 0 when it never came.
+inline int relay_port(Child& relay) {
+  int port = 0;
+  eventually(std::chrono::seconds(10), [&] {
+    for (const std::string& l : relay.lines())
+      if (const auto at = l.find("port="); l.find("listening") != std::string::npos && at != std::string::npos)
+        port = std::atoi(l.c_str() + at + 5);
+    return port > 0;
+  });
+  return port;
+}
+
+// A headless game and the latest status line it printed.
+struct HeadlessGame {
+  std::unique_ptr<Child> proc;
+  nlohmann::json last;
+
+  // Reads what it printed since the last call.
+  void read() {
+    for (const std::string& l : proc->lines())
+      if (!l.empty() && l.front() == '{') {
+        auto j = nlohmann::json::parse(l, nullptr, false);
+        if (!j.is_discarded()) last = std::move(j);
+      }
+  }
+  bool in_room(const std::string& room, size_t players) const {
+    return last.is_object() && last.value("net", "") == "Joined" && last.value("room", "") == room &&
+           last.contains("players") && last["players"].size() == players;
+  }
+  bool master() const { return last.is_object() && last.value("master", false); }
+  // A field of "me" (this player's commander), or -1 when there is none.
+  double me(const char* field) const {
+    return last.is_object() && last.contains("me") ? last["me"].value(field, -1.0) : -1.0;
+  }
+  // Still running (it has not exited).
+  bool running() { return proc->wait(std::chrono::milliseconds(1)) == -1; }
+};
+
+// Starts `game --headless` in room `room` (0 to 14) of region eu on `server`, with its preferences
+// and data in `folder/name`, for `seconds`, printing a status line every quarter second.
+inline HeadlessGame start_headless(const std::string& game_bin, const std::string& server, const std::string& name,
+                                   int room, int seconds, const std::filesystem::path& folder,
+                                   const std::vector<std::string>& extra = {}) {
+  const std::string own = (folder / name).string();
+  std::vector<std::string> argv{game_bin,  "--headless", "--server", server, "--region", "eu",
+                                "--room",  std::to_string(room), "--name", name, "--seconds", std::to_string(seconds),
+                                "--status-every", "0.25", "--pref-file", own + "/prefs.json"};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  HeadlessGame g;
+  g.proc = std::make_unique<Child>(argv, std::vector<std::string>{"XDG_DATA_HOME=" + own});
+  return g;
+}
+
+}  // namespace testsupport
