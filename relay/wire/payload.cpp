@@ -1,12 +1,13 @@
 // Checks of the FlexBuffers payloads inside verified frames.
 //
-// A payload is walked once before FlexBuffers' own verifier sees it. The walk
-// reads nothing outside the payload and visits at most one element per payload
-// byte: FlexBuffers values may point at one vector from many places, and without
-// the bound a few kilobytes that share one sub-vector a thousand times would cost
-// millions of visits, here and in the verifier after it (which walks the same
-// references, unbounded). Within the bound the walk refuses every float a client
-// would not read as a finite 32-bit float.
+// A payload is checked by one walk over its unverified bytes that reads nothing
+// outside the payload, refuses whatever FlexBuffers' own verifier refuses (bad
+// widths, types, offsets, alignment, nesting), refuses every float a client would
+// not read as a finite 32-bit float, and visits at most one element per payload
+// byte. FlexBuffers values may point at one vector from many places: without the
+// bound, a few kilobytes that share one sub-vector a thousand times cost millions
+// of visits, which is why the walk replaces FlexBuffers' verifier rather than
+// running after it (that verifier walks every reference, unbounded).
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -61,7 +62,7 @@ class Walk {
  private:
   // Scanning a key's bytes costs about one visit per eight of them.
   static constexpr size_t kKeyBytesPerVisit = 8;
-  // Nesting of vectors and maps, as FlexBuffers' verifier allows.
+  // Nesting of vectors, maps and strings, as FlexBuffers' verifier allows.
   static constexpr int kMaxDepth = 64;
 
   bool take(size_t visits) {
@@ -101,29 +102,23 @@ class Walk {
     if (type >= flexbuffers::FBT_MAX_TYPE) return false;
     if (flexbuffers::IsInline(type)) return type != flexbuffers::FBT_FLOAT || finite_float(buf_ + at, parent);
     size_t p = 0;
-    if (!target(at, parent, &p)) return false;
+    // The payload sits in 8-aligned scratch, so positions align as addresses do.
+    if (!target(at, parent, &p) || p % width != 0) return false;
+    size_t n = 0;
     switch (type) {
       case flexbuffers::FBT_INDIRECT_INT:
       case flexbuffers::FBT_INDIRECT_UINT: return fits(p, width);
       case flexbuffers::FBT_INDIRECT_FLOAT: return fits(p, width) && finite_float(buf_ + p, width);
       case flexbuffers::FBT_KEY: return key(p);
-      case flexbuffers::FBT_STRING:
-      case flexbuffers::FBT_BLOB: {
-        size_t n = 0;
-        return count(p, width, &n) && fits(p, n);
-      }
+      case flexbuffers::FBT_STRING: return depth_ < kMaxDepth && count(p, width, &n) && fits(p, n + 1);  // and its NUL
+      case flexbuffers::FBT_BLOB: return depth_ < kMaxDepth && count(p, width, &n) && fits(p, n);
       case flexbuffers::FBT_VECTOR: return untyped(p, width);
       case flexbuffers::FBT_MAP: return untyped(p, width) && map_keys(p, width);
       case flexbuffers::FBT_VECTOR_INT:
       case flexbuffers::FBT_VECTOR_UINT:
-      case flexbuffers::FBT_VECTOR_BOOL: {
-        size_t n = 0;
-        return count(p, width, &n) && span_fits(p, n, width);
-      }
-      case flexbuffers::FBT_VECTOR_FLOAT: {
-        size_t n = 0;
-        return count(p, width, &n) && span_fits(p, n, width) && floats(p, n, width);
-      }
+      case flexbuffers::FBT_VECTOR_BOOL: return depth_ < kMaxDepth && count(p, width, &n) && span_fits(p, n, width);
+      case flexbuffers::FBT_VECTOR_FLOAT:
+        return depth_ < kMaxDepth && count(p, width, &n) && span_fits(p, n, width) && floats(p, n, width);
       case flexbuffers::FBT_VECTOR_KEY:
       case flexbuffers::FBT_VECTOR_STRING_DEPRECATED: return keys(p, width);
       default: break;
@@ -175,7 +170,7 @@ class Walk {
   // A map's values are an untyped vector at `at`; before its count sit the
   // offset to its keys and their width.
   bool map_keys(size_t at, size_t width) {
-    if (at < 3 * width) return false;
+    if (at < 3 * width || !take(1)) return false;
     const size_t prefix = at - 3 * width;
     const uint64_t keys_width = read_uint(prefix + width, width);
     size_t p = 0;
@@ -189,10 +184,7 @@ class Walk {
   int depth_ = 0;
 };
 
-// The bounded walk first, then FlexBuffers' verifier, whose cost the walk has bounded.
-bool well_formed(const uint8_t* p, size_t size) {
-  return Walk(p, size).root() && flexbuffers::VerifyBuffer(p, size);
-}
+bool well_formed(const uint8_t* p, size_t size) { return Walk(p, size).root(); }
 
 }  // namespace
 

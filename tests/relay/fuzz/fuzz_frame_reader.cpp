@@ -3,7 +3,9 @@
 // The first byte picks how the rest is used:
 //   0      raw bytes, as a hostile client would send them;
 //   1      a script of well-formed operations (so the rules behind the reader are reached);
-//   2      such a script's frame with fuzz bytes XORed in (near-valid frames).
+//   2      such a script's frame with fuzz bytes XORed in (near-valid frames);
+//   3      the rest as one payload: whatever the relay's payload check accepts,
+//          FlexBuffers' own verifier must accept too.
 // Two players are already in a room when the input arrives. Whatever comes in,
 // the relay must not crash, every frame it sends must verify, and every number
 // it passes on (positions, rotations, payload floats) must be finite.
@@ -14,6 +16,7 @@
 #include <cstring>
 
 #include "../harness.h"
+#include "flatbuffers/flexbuffers.h"
 
 namespace {
 
@@ -147,9 +150,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     core.receive(c, op::hello(), now);
     core.receive(c, op::join("eu 1"), now);
   }
-  const uint8_t mode = data[0] % 3;
+  const uint8_t mode = data[0] % 4;
   const uint8_t* rest = data + 1;
   const size_t n = size - 1;
+  if (mode == 3) {
+    const size_t any = size_t{1} << 20;
+    if (n == 0 || n > any || wire::check_value({rest, n}, any) != Refusal::None) return 0;
+    const wire::AlignedCopy copy({rest, n});
+    if (!flexbuffers::VerifyBuffer(copy.data(), copy.size())) __builtin_trap();  // the check let through a bad payload
+    return 0;
+  }
   if (mode == 0) {
     core.receive(players[1], {rest, n}, now);
   } else {
