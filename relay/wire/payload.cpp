@@ -70,7 +70,9 @@ class Walk {
     budget_ -= visits;
     return true;
   }
-  bool fits(size_t at, size_t len) const { return at <= size_ && len <= size_ - at; }
+  // `len` bytes from `at` lie inside the payload; like FlexBuffers' verifier, no
+  // span may fill the whole payload (its last bytes are always the root's).
+  bool fits(size_t at, size_t len) const { return len < size_ && at <= size_ - len; }
   uint64_t read_uint(size_t at, size_t width) const {
     uint64_t v = 0;
     for (size_t i = 0; i < width; ++i) v |= static_cast<uint64_t>(buf_[at + i]) << (8 * i);

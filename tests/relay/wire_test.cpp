@@ -150,6 +150,22 @@ Bytes maps_sharing_a_key(int maps, size_t key_bytes) {
   });
 }
 
+// `depth` lists one inside the other around a string or an integer; strings
+// count as one more level of nesting.
+Bytes nested(int depth, bool string) {
+  return flex([&](flexbuffers::Builder& b) {
+    std::function<void(int)> nest = [&](int d) {
+      if (d > 0)
+        b.Vector([&] { nest(d - 1); });
+      else if (string)
+        b.String("x");
+      else
+        b.Int(1);
+    };
+    nest(depth);
+  });
+}
+
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
@@ -170,6 +186,11 @@ INSTANTIATE_TEST_SUITE_P(
         PayloadCase{"over the limit", values({Value(std::string(5000, 'x'))}), Refusal::DataTooLarge, Refusal::DataTooLarge},
         PayloadCase{"offset out of the buffer", {0xff, 0x2a, 1}, Refusal::BadPayload, Refusal::BadPayload},
         PayloadCase{"too short", {1, 2}, Refusal::BadPayload, Refusal::BadPayload},
+        // [key] whose bytes "ab" run to the payload's end without a NUL: a reader would run past it.
+        PayloadCase{"key without its terminating NUL", {'a', 'b', 1, 3, 0x10, 2, 0x28, 1}, Refusal::BadPayload,
+                    Refusal::BadPayload},
+        PayloadCase{"64 nested lists around an integer", nested(64, false), Refusal::None, Refusal::None},
+        PayloadCase{"64 nested lists around a string", nested(64, true), Refusal::BadPayload, Refusal::BadPayload},
         // Floats a client could not put into its world.
         PayloadCase{"NaN in a list", values({Value(1), Value(kNaN)}), Refusal::BadPayload, Refusal::BadPayload},
         PayloadCase{"plus infinity in a list", values({Value(kInf), Value("x")}), Refusal::BadPayload, Refusal::BadPayload},
