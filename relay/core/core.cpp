@@ -76,6 +76,8 @@ struct EntityRec {
   wire::Bytes state;  // latest stream values, for late joiners
 };
 
+bool finite(const wire::Vec3& v) { return std::isfinite(v.x()) && std::isfinite(v.y()) && std::isfinite(v.z()); }
+
 struct Lobby;
 
 struct Room {
@@ -451,6 +453,10 @@ struct Core::Impl {
     Room& room = *c.room;
     const auto path = wire::text_of(op.path());
     if (path.empty() || too_long(path, lim.max_name_bytes)) return no(Refusal::NameTooLong, "resource path empty or too long");
+    // Every client puts the position and rotation into its physics world, which
+    // cannot hold a NaN or an infinity.
+    if (const auto* at = op.position(); (at && !finite(*at)) || !std::isfinite(op.rotation()))
+      return no(Refusal::Malformed, "position or rotation not finite");
     const auto data = wire::bytes_of(op.data());
     if (auto why = wire::check_value_list(data, lim.max_creation_data_bytes); why != Refusal::None)
       return no(why, "instantiation data");
@@ -464,7 +470,7 @@ struct Core::Impl {
     e.path = std::string(path);
     e.creator = e.owner = op.room_entity() ? 0 : c.number;
     if (op.position()) e.position = *op.position();
-    e.rotation = std::isfinite(op.rotation()) ? op.rotation() : 0.0f;
+    e.rotation = op.rotation();
     e.stream_on_change = op.stream_on_change();
     e.data.assign(data.begin(), data.end());
     const uint64_t seq = room.next_seq++;

@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "flatbuffers/flexbuffers.h"
-
 namespace arena::wire {
 
 const char* refusal_name(Refusal r) {
@@ -91,35 +89,6 @@ Refusal MessageReader::read_aligned(const uint8_t* data, size_t size) {
     frames_.clear();
     return Refusal::Malformed;
   }
-  return Refusal::None;
-}
-
-namespace {
-
-// Scratch for payload checks: one per thread, grown to the largest payload seen.
-const uint8_t* aligned_scratch(std::span<const uint8_t> b) {
-  thread_local std::vector<uint64_t> words;
-  if (words.size() * 8 < b.size()) words.resize((b.size() + 7) / 8);
-  std::memcpy(words.data(), b.data(), b.size());
-  return reinterpret_cast<const uint8_t*>(words.data());
-}
-
-}  // namespace
-
-Refusal check_value_list(std::span<const uint8_t> payload, size_t max_bytes) {
-  if (payload.empty()) return Refusal::None;
-  if (payload.size() > max_bytes) return Refusal::DataTooLarge;
-  const uint8_t* p = aligned_scratch(payload);
-  if (!flexbuffers::VerifyBuffer(p, payload.size())) return Refusal::BadPayload;
-  if (!flexbuffers::GetRoot(p, payload.size()).IsUntypedVector()) return Refusal::BadPayload;
-  return Refusal::None;
-}
-
-Refusal check_value(std::span<const uint8_t> payload, size_t max_bytes) {
-  if (payload.empty()) return Refusal::None;
-  if (payload.size() > max_bytes) return Refusal::DataTooLarge;
-  const uint8_t* p = aligned_scratch(payload);
-  if (!flexbuffers::VerifyBuffer(p, payload.size())) return Refusal::BadPayload;
   return Refusal::None;
 }
 

@@ -3,7 +3,8 @@
 //   Bytes, SharedBytes     owned frame bytes; relay frames are shared by every recipient
 //   FrameWriter            builds one size-prefixed Frame (ops or events)
 //   MessageReader          the one reader of untrusted WebSocket messages: splits and verifies frames
-//   check_value_list/...   verification of the FlexBuffers payloads inside a verified frame
+//   check_value_list/...   verification of the FlexBuffers payloads inside a verified frame,
+//                          finite floats and a bounded cost included
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -99,8 +100,13 @@ class MessageReader {
   std::vector<const Frame*> frames_;
 };
 
-// Payload checks for fields of a verified frame. They copy the payload into an
-// aligned scratch buffer first, since FlexBuffers reads scalars in place.
+// Payload checks for fields of a verified frame (relay/wire/payload.cpp). They
+// copy the payload into an aligned scratch buffer first, since FlexBuffers reads
+// scalars in place. A payload is BadPayload unless it verifies, every float in
+// it is finite as the 32-bit float clients read it into (no NaN, no infinity, no
+// 64-bit float beyond FLT_MAX), and reading it visits at most one element per
+// byte: references that share one sub-vector many times are refused, so no
+// payload costs more to check than its size.
 // A value list: empty, or a FlexBuffers vector of at most `max_bytes` bytes.
 Refusal check_value_list(std::span<const uint8_t> payload, size_t max_bytes);
 // A property value: one FlexBuffers value of at most `max_bytes` bytes (empty means delete).

@@ -3,6 +3,8 @@
 
 #include "raw_client.h"  // first: brings in Asio
 
+#include <limits>
+
 #include "harness.h"
 #include "process.h"
 
@@ -30,6 +32,78 @@ TEST(RelayBinary, ListensThenClosesEveryConnectionWithAReasonOnSigterm) {
     EXPECT_EQ(c->close_code(), wire::close_code::kGoingAway);
     EXPECT_EQ(c->close_reason(), "relay shutting down");
   }
+  EXPECT_EQ(relay.wait(), 0);
+}
+
+// Every event `c` receives up to and including the first of `type` (all of them if it closes first).
+std::vector<Ev> until(RawClient& c, ServerEvent type) {
+  std::vector<Ev> out;
+  while (auto m = c.read()) {
+    for (const auto& e : decode({*m})) out.push_back(e);
+    if (!of(out, type).empty()) break;
+  }
+  return out;
+}
+
+// A raw client in room "eu 1"; returns the first id it may use.
+int32_t enter(RawClient& c) {
+  c.send(op::hello());
+  until(c, ServerEvent::RoomList);
+  c.send(op::join("eu 1"));
+  const auto block = of(until(c, ServerEvent::IdBlock), ServerEvent::IdBlock);
+  return block.empty() ? -1 : block[0].id;
+}
+
+TEST(RelayBinary, NonFiniteNumbersAreRefusedCountedAndLoggedAndReachNoOtherClient) {
+  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  Process relay({ARENA_RELAY_BIN, "--listen", "127.0.0.1:0", "--rules", assets_dir() + "/relay/rules.json"});
+  ASSERT_TRUE(relay.started());
+  const auto line = relay.line_with("listening");
+  ASSERT_TRUE(line) << "no listening line";
+  const uint16_t port = port_of(*line);
+
+  RawClient a(port), b(port);
+  const int32_t id = enter(a);
+  ASSERT_GT(id, 0);
+  ASSERT_GT(enter(b), 0);
+  a.send(op::create_at(id, "Player", wire::Vec3(kNaN, 0, 0)));
+  a.send(op::create_at(id, "Player", wire::Vec3(4, 5, 0)));
+  a.send(op::stream(id, values({plat::net::Value(kInf)})));
+  a.send(op::ping());
+  std::vector<Refusal> refused;
+  for (const auto& e : of(until(a, ServerEvent::Pong), ServerEvent::Refused)) refused.push_back(e.reason);
+  EXPECT_EQ(refused, (std::vector<Refusal>{Refusal::Malformed, Refusal::BadPayload}));
+
+  // The relay answers B's ping after everything A's frames sent it.
+  b.send(op::ping());
+  const auto seen = until(b, ServerEvent::Pong);
+  const auto created = of(seen, ServerEvent::Created);
+  ASSERT_EQ(created.size(), 1u);
+  EXPECT_EQ(created[0].position, (plat::Vec3{4, 5, 0}));
+  EXPECT_TRUE(of(seen, ServerEvent::StreamState).empty());
+
+  RawClient late(port);
+  late.send(op::hello());
+  until(late, ServerEvent::RoomList);
+  late.send(op::join("eu 1"));
+  const auto snapshot = until(late, ServerEvent::IdBlock);
+  ASSERT_EQ(of(snapshot, ServerEvent::Created).size(), 1u);
+  EXPECT_EQ(of(snapshot, ServerEvent::Created)[0].position, (plat::Vec3{4, 5, 0}));
+  EXPECT_TRUE(of(snapshot, ServerEvent::StreamState).empty());
+
+  const auto metrics = http_get(port, "/metrics").second;
+  EXPECT_NE(metrics.find("relay_refusals_total{reason=\"Malformed\"} 1\n"), std::string::npos) << metrics;
+  EXPECT_NE(metrics.find("relay_refusals_total{reason=\"BadPayload\"} 1\n"), std::string::npos) << metrics;
+  const auto logged = relay.line_with("event=refused");
+  ASSERT_TRUE(logged);
+  EXPECT_NE(logged->find("reason=Malformed"), std::string::npos) << *logged;
+  EXPECT_NE(logged->find("not finite"), std::string::npos) << *logged;
+
+  relay.signal(SIGTERM);
+  for (RawClient* c : {&a, &b, &late})
+    while (c->read()) {
+    }
   EXPECT_EQ(relay.wait(), 0);
 }
 

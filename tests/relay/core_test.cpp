@@ -1,7 +1,11 @@
 // The relay core's rules, driven without sockets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <cfloat>
+#include <limits>
 #include <cstdlib>
 
 #include "harness.h"
@@ -51,6 +55,9 @@ struct Ids {
   int32_t commander, monster, node, building;
 };
 
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
 // Every authority rule, refused and allowed, as one table: who sends what,
 // what the sender hears back, and what the third player sees.
 struct AuthorityCase {
@@ -95,6 +102,16 @@ const AuthorityCase kAuthority[] = {
     {"scene from a non-master", 'b', [](const Ids&) { return op::load_scene("room_game"); }, Refusal::NotMaster, ServerEvent::NONE},
     {"message to an entity", 'b', [](const Ids& t) { return op::send(t.commander, "AddSocreKill", wire::SendTarget::All, values({Value(10), Value(10)})); }, Refusal::None, ServerEvent::Message},
     {"message to an unknown entity", 'b', [](const Ids&) { return op::send(555555, "Del"); }, Refusal::UnknownEntity, ServerEvent::NONE},
+    {"creation at a NaN position", 'b', [](const Ids& t) { return op::create_at(t.building + 1, "Home/Fram", wire::Vec3(kNaN, 0, 0)); }, Refusal::Malformed, ServerEvent::NONE},
+    {"creation at an infinite position", 'b', [](const Ids& t) { return op::create_at(t.building + 1, "Home/Fram", wire::Vec3(0, -kInf, 0)); }, Refusal::Malformed, ServerEvent::NONE},
+    {"creation at an infinite depth", 'b', [](const Ids& t) { return op::create_at(t.building + 1, "Home/Fram", wire::Vec3(0, 0, kInf)); }, Refusal::Malformed, ServerEvent::NONE},
+    {"creation with a NaN rotation", 'b', [](const Ids& t) { return op::create_at(t.building + 1, "Home/Fram", wire::Vec3(1, 2, 0), kNaN); }, Refusal::Malformed, ServerEvent::NONE},
+    {"creation with an infinite rotation", 'b', [](const Ids& t) { return op::create_at(t.building + 1, "Home/Fram", wire::Vec3(1, 2, 0), kInf); }, Refusal::Malformed, ServerEvent::NONE},
+    {"creation at the largest finite position", 'b', [](const Ids& t) { return op::create_at(t.building + 1, "Home/Fram", wire::Vec3(FLT_MAX, -FLT_MAX, 0), FLT_TRUE_MIN); }, Refusal::None, ServerEvent::Created},
+    {"instantiation data with a NaN", 'b', [](const Ids& t) { return op::create(t.building + 1, "Home/Fram", false, values({Value(kNaN)})); }, Refusal::BadPayload, ServerEvent::NONE},
+    {"stream with a NaN value", 'a', [](const Ids& t) { return op::stream(t.commander, values({Value(kNaN)})); }, Refusal::BadPayload, ServerEvent::NONE},
+    {"message with an infinite argument", 'b', [](const Ids& t) { return op::send(t.commander, "SAMM", wire::SendTarget::All, values({Value(kInf)})); }, Refusal::BadPayload, ServerEvent::NONE},
+    {"property with an infinite value", 'b', [](const Ids&) { return op::props(2, {{"score", Value(-kInf)}}); }, Refusal::BadPayload, ServerEvent::NONE},
     {"nickname over its limit", 'b', [](const Ids&) { return op::nickname(std::string(33, 'n')); }, Refusal::NameTooLong, ServerEvent::NONE},
     {"join while in a room", 'b', [](const Ids&) { return op::join("eu 2"); }, Refusal::BadState, ServerEvent::NONE},
 };
@@ -198,6 +215,35 @@ TEST_F(RoomTest, DestroyCreatedRemovesEvenTakenOverEntitiesAndReturnsHeldOnes) {
   EXPECT_FALSE(snap.count(building));
   EXPECT_EQ(snap.at(node), std::make_pair(0, 0));
   EXPECT_EQ(snap.at(commander), std::make_pair(na, na));
+}
+
+TEST_F(RoomTest, NonFiniteNumbersAreKeptFromLateJoinersAndTheRefusedIdStaysFree) {
+  const int32_t next = building + 1;
+  h.in(a, op::stream(commander, values({Value(80.0f)})));
+  h.in(b, op::create_at(next, "Home/Fram", wire::Vec3(kNaN, 5, 0)));
+  h.in(b, op::create_at(next, "Home/Fram", wire::Vec3(3, 5, 0), -kInf));
+  h.in(a, op::stream(commander, values({Value(kNaN), Value(1)})));
+  h.in(b, op::send(commander, "SAMM", wire::SendTarget::AllViaServer, values({Value(kInf)})));
+  EXPECT_EQ(refusals_to(b), (std::vector<Refusal>{Refusal::Malformed, Refusal::Malformed, Refusal::BadPayload}));
+  EXPECT_EQ(refusals_to(a), std::vector<Refusal>{Refusal::BadPayload});
+  h.in(b, op::create_at(next, "Home/Fram", wire::Vec3(3, 5, 0), 90));
+  EXPECT_TRUE(refusals_to(b).empty()) << "a refused creation used up its id";
+
+  const ConnId d = h.connect();
+  h.in(d, op::join("eu 1"));
+  const auto snapshot = h.take(d);
+  for (const auto& e : of(snapshot, ServerEvent::Created)) {
+    EXPECT_TRUE(std::isfinite(e.position.x) && std::isfinite(e.position.y) && std::isfinite(e.position.z)) << e.id;
+    EXPECT_TRUE(std::isfinite(e.rotation)) << e.id;
+  }
+  const auto created = of(snapshot, ServerEvent::Created);
+  const auto it = std::find_if(created.begin(), created.end(), [&](const Ev& e) { return e.id == next; });
+  ASSERT_NE(it, created.end());
+  EXPECT_EQ(it->position, (plat::Vec3{3, 5, 0}));
+  EXPECT_EQ(it->rotation, 90.0f);
+  const auto states = of(snapshot, ServerEvent::StreamState);
+  ASSERT_EQ(states.size(), 1u);
+  EXPECT_EQ(states[0].values, ValueList{Value(80.0f)});
 }
 
 TEST_F(RoomTest, MasterPassesToTheNextPlayerOnLeaveWrappingToTheLowest) {

@@ -83,6 +83,8 @@ std::vector<Ev> decode(const std::vector<Bytes>& frames) {
             ev.text = std::string(wire::text_of(e->path()));
             ev.other = e->owner();
             ev.creator = e->creator();
+            if (const auto* at = e->position()) ev.position = plat::Vec3{at->x(), at->y(), at->z()};
+            ev.rotation = e->rotation();
             ev.values = list_of(e->data());
             break;
           }

@@ -81,14 +81,17 @@ inline Bytes props(int32_t player, const plat::net::Properties& p) {
   });
 }
 inline void add_create(wire::FrameWriter& w, int32_t id, std::string_view path, bool room_entity = false,
-                       const Bytes& data = {}) {
-  const wire::Vec3 pos(1, 2, 0);
+                       const Bytes& data = {}, wire::Vec3 pos = wire::Vec3(1, 2, 0), float rotation = 0) {
   auto p = w.text(path);
   auto d = w.payload(data);
-  w.add_op(wire::ClientOp::Create, wire::CreateCreate(w.fb(), id, p, &pos, 0, room_entity, 0, false, d).Union());
+  w.add_op(wire::ClientOp::Create, wire::CreateCreate(w.fb(), id, p, &pos, rotation, room_entity, 0, false, d).Union());
 }
 inline Bytes create(int32_t id, std::string_view path, bool room_entity = false, const Bytes& data = {}) {
   return frame([&](wire::FrameWriter& w) { add_create(w, id, path, room_entity, data); });
+}
+// A creation of an own entity at `pos`, turned by `rotation` degrees.
+inline Bytes create_at(int32_t id, std::string_view path, wire::Vec3 pos, float rotation = 0) {
+  return frame([&](wire::FrameWriter& w) { add_create(w, id, path, false, {}, pos, rotation); });
 }
 inline Bytes destroy(int32_t id) {
   return frame([&](wire::FrameWriter& w) { w.add_op(wire::ClientOp::Destroy, wire::CreateDestroy(w.fb(), id).Union()); });
@@ -142,6 +145,8 @@ struct Ev {
   int32_t number = 0;     // player (Joined: you, PlayerEntered/Left, MasterChanged, PropertiesChanged, CreatedDestroyed)
   int32_t other = 0;      // Joined: master; OwnerChanged: owner; Message: sender; Created: owner
   int32_t creator = 0;    // Created
+  plat::Vec3 position;    // Created
+  float rotation = 0;     // Created, degrees
   bool created = false;   // Joined
   std::string text;       // room, path, message name, scene
   Refusal reason = Refusal::None;

@@ -1,7 +1,12 @@
 // The frame reader and payload checks: every untrusted message passes here first.
 #include <gtest/gtest.h>
 
+#include <cfloat>
+#include <cmath>
 #include <cstring>
+#include <limits>
+
+#include "flatbuffers/flexbuffers.h"
 
 #include "harness.h"
 
@@ -9,6 +14,7 @@ namespace relay_test {
 namespace {
 
 using plat::net::Value;
+using plat::net::ValueList;
 
 Bytes two_frames() {
   Bytes m = op::ping(1);
@@ -114,23 +120,121 @@ struct PayloadCase {
 };
 void PrintTo(const PayloadCase& c, std::ostream* os) { *os << c.what; }
 
+// A payload written straight with FlexBuffers, for shapes the game's codec never writes.
+Bytes flex(const std::function<void(flexbuffers::Builder&)>& write) {
+  flexbuffers::Builder b;
+  write(b);
+  b.Finish();
+  return b.GetBuffer();
+}
+Bytes flex_list(const std::function<void(flexbuffers::Builder&)>& write) {
+  return flex([&](flexbuffers::Builder& b) { b.Vector([&] { write(b); }); });
+}
+
+// A list whose `refs` elements all point at one vector of `ints` integers.
+Bytes shared_vector(int refs, int ints) {
+  return flex_list([&](flexbuffers::Builder& b) {
+    b.Vector([&] {
+      for (int i = 0; i < ints; ++i) b.Int(i);
+    });
+    const auto shared = b.LastValue();
+    for (int i = 1; i < refs; ++i) b.ReuseValue(shared);
+  });
+}
+
+// A list of `maps` maps that share one key of `key_bytes` bytes.
+Bytes maps_sharing_a_key(int maps, size_t key_bytes) {
+  const std::string key(key_bytes, 'k');
+  return flex_list([&](flexbuffers::Builder& b) {
+    for (int i = 0; i < maps; ++i) b.Map([&] { b.Int(key.c_str(), i); });
+  });
+}
+
+// `depth` lists one inside the other around a string or an integer; strings
+// count as one more level of nesting.
+Bytes nested(int depth, bool string) {
+  return flex([&](flexbuffers::Builder& b) {
+    std::function<void(int)> nest = [&](int d) {
+      if (d > 0)
+        b.Vector([&] { nest(d - 1); });
+      else if (string)
+        b.String("x");
+      else
+        b.Int(1);
+    };
+    nest(depth);
+  });
+}
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
 class PayloadTest : public ::testing::TestWithParam<PayloadCase> {};
 
-TEST_P(PayloadTest, ChecksShapeAndSize) {
+TEST_P(PayloadTest, ChecksShapeSizeFinitenessAndCost) {
   const auto& tc = GetParam();
-  EXPECT_EQ(wire::check_value_list(tc.payload, 64), tc.as_list) << tc.what;
-  EXPECT_EQ(wire::check_value(tc.payload, 64), tc.as_value) << tc.what;
+  EXPECT_EQ(wire::check_value_list(tc.payload, 4096), tc.as_list) << tc.what;
+  EXPECT_EQ(wire::check_value(tc.payload, 4096), tc.as_value) << tc.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Wire, PayloadTest,
-    ::testing::Values(PayloadCase{"empty", {}, Refusal::None, Refusal::None},
-                      PayloadCase{"value list", values({Value(1), Value(2.5f), Value("x")}), Refusal::None, Refusal::None},
-                      PayloadCase{"single value", plat::net::encode_value(Value(5)), Refusal::BadPayload, Refusal::None},
-                      PayloadCase{"over the limit", values({Value(std::string(100, 'x'))}), Refusal::DataTooLarge,
-                                  Refusal::DataTooLarge},
-                      PayloadCase{"offset out of the buffer", {0xff, 0x2a, 1}, Refusal::BadPayload, Refusal::BadPayload},
-                      PayloadCase{"too short", {1, 2}, Refusal::BadPayload, Refusal::BadPayload}),
+    ::testing::Values(
+        PayloadCase{"empty", {}, Refusal::None, Refusal::None},
+        PayloadCase{"value list", values({Value(1), Value(2.5f), Value("x")}), Refusal::None, Refusal::None},
+        PayloadCase{"single value", plat::net::encode_value(Value(5)), Refusal::BadPayload, Refusal::None},
+        PayloadCase{"over the limit", values({Value(std::string(5000, 'x'))}), Refusal::DataTooLarge, Refusal::DataTooLarge},
+        PayloadCase{"offset out of the buffer", {0xff, 0x2a, 1}, Refusal::BadPayload, Refusal::BadPayload},
+        PayloadCase{"too short", {1, 2}, Refusal::BadPayload, Refusal::BadPayload},
+        // [key] whose bytes "ab" run to the payload's end without a NUL: a reader would run past it.
+        PayloadCase{"key without its terminating NUL", {'a', 'b', 1, 3, 0x10, 2, 0x28, 1}, Refusal::BadPayload,
+                    Refusal::BadPayload},
+        PayloadCase{"64 nested lists around an integer", nested(64, false), Refusal::None, Refusal::None},
+        PayloadCase{"64 nested lists around a string", nested(64, true), Refusal::BadPayload, Refusal::BadPayload},
+        // Floats a client could not put into its world.
+        PayloadCase{"NaN in a list", values({Value(1), Value(kNaN)}), Refusal::BadPayload, Refusal::BadPayload},
+        PayloadCase{"plus infinity in a list", values({Value(kInf), Value("x")}), Refusal::BadPayload, Refusal::BadPayload},
+        PayloadCase{"minus infinity in a list", values({Value(-kInf)}), Refusal::BadPayload, Refusal::BadPayload},
+        PayloadCase{"NaN in a nested list", values({Value(ValueList{Value(2), Value(ValueList{Value(kNaN)})})}),
+                    Refusal::BadPayload, Refusal::BadPayload},
+        PayloadCase{"infinity in a 3-component vector", values({Value(plat::Vec3{1, kInf, 0})}), Refusal::BadPayload,
+                    Refusal::BadPayload},
+        PayloadCase{"NaN in a 2-component vector", values({Value(plat::Vec2{kNaN, 0})}), Refusal::BadPayload,
+                    Refusal::BadPayload},
+        PayloadCase{"infinity as a map value", flex_list([](auto& b) { b.Map([&] { b.Float("hp", kInf); }); }),
+                    Refusal::BadPayload, Refusal::BadPayload},
+        PayloadCase{"NaN as a property value", plat::net::encode_value(Value(kNaN)), Refusal::BadPayload, Refusal::BadPayload},
+        PayloadCase{"NaN in a typed float vector",
+                    flex_list([](auto& b) {
+                      const float xs[] = {1, kNaN, 3};
+                      b.Vector(xs, 3);
+                    }),
+                    Refusal::BadPayload, Refusal::BadPayload},
+        PayloadCase{"infinite indirect float", flex_list([](auto& b) { b.IndirectFloat(-kInf); }), Refusal::BadPayload,
+                    Refusal::BadPayload},
+        PayloadCase{"64-bit NaN", flex_list([](auto& b) { b.Double(std::nan("")); }), Refusal::BadPayload, Refusal::BadPayload},
+        PayloadCase{"64-bit float beyond the 32-bit range", flex_list([](auto& b) { b.Double(1e300); }), Refusal::BadPayload,
+                    Refusal::BadPayload},
+        // Finite extremes pass.
+        PayloadCase{"largest, smallest and denormal floats",
+                    values({Value(FLT_MAX), Value(-FLT_MAX), Value(FLT_MIN), Value(FLT_TRUE_MIN), Value(-0.0f),
+                            Value(plat::Vec3{FLT_MAX, -FLT_MAX, FLT_TRUE_MIN})}),
+                    Refusal::None, Refusal::None},
+        PayloadCase{"64-bit floats within the 32-bit range",
+                    flex_list([](auto& b) {
+                      b.Double(static_cast<double>(FLT_MAX));
+                      b.Double(1e-300);
+                      b.IndirectFloat(FLT_TRUE_MIN);
+                    }),
+                    Refusal::None, Refusal::None},
+        PayloadCase{"finite map values", flex_list([](auto& b) { b.Map([&] { b.Float("hp", 1.5f), b.String("name", "x"); }); }),
+                    Refusal::None, Refusal::None},
+        // What reading a payload costs is bounded by its size.
+        PayloadCase{"a sub-vector shared a few times", shared_vector(3, 2), Refusal::None, Refusal::None},
+        PayloadCase{"a sub-vector shared over the budget", shared_vector(300, 50), Refusal::BadPayload, Refusal::BadPayload},
+        PayloadCase{"maps sharing a short key", maps_sharing_a_key(100, 2), Refusal::None, Refusal::None},
+        PayloadCase{"maps sharing a long key over the budget", maps_sharing_a_key(100, 400), Refusal::BadPayload,
+                    Refusal::BadPayload}),
     CaseName());
 
 TEST(Rules, GameRulesLetMonstersNodesAndBuildingsChangeHandsOnly) {
