@@ -54,6 +54,10 @@ const std::map<std::string, Setter>& setters() {
       {"idle_timeout_ms", millis(&Limits::idle_timeout)},
       {"max_background_timeout_ms", millis(&Limits::max_background_timeout)},
       {"id_block", count(&Limits::id_block, 16, 1e6)},
+      {"id_reuse_delay_ms", millis(&Limits::id_reuse_delay)},
+      {"joins_per_second", count(&Limits::joins_per_second, 0.001, 1e6)},
+      {"join_burst", count(&Limits::join_burst, 1, 1e6)},
+      {"room_list_interval_ms", millis(&Limits::room_list_interval)},
   };
   return table;
 }

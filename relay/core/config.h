@@ -17,7 +17,7 @@ using Millis = std::chrono::milliseconds;
 struct Limits {
   size_t max_message_bytes = 64 * 1024;   // one inbound WebSocket message; larger ones are closed with 1009
   size_t max_ops_per_frame = 1024;
-  size_t max_players_per_room = 12;
+  size_t max_players_per_room = 12;       // every room of the game holds this many, whatever its creator asks
   size_t max_rooms_per_lobby = 256;       // a region's lobby of one application version
   size_t max_entities_per_room = 4096;
   size_t max_nickname_bytes = 32;
@@ -38,6 +38,10 @@ struct Limits {
   Millis idle_timeout{15'000};            // silence before a connection is dropped
   Millis max_background_timeout{300'000}; // the longest background timeout a client may ask for
   int32_t id_block = 1000;                // network ids granted per block
+  Millis id_reuse_delay{300'000};         // a block of ids nothing holds any more waits this long before its room grants it again
+  double joins_per_second = 1;            // JoinRoom attempts a connection may make, sustained
+  double join_burst = 4;                  // JoinRoom attempts a connection may make at once
+  Millis room_list_interval{1'000};       // a lobby client gets a changed room list at most this often
 };
 
 struct Config {

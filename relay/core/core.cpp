@@ -1,5 +1,8 @@
 #include "relay/core/core.h"
 
+#include "relay/core/ids.h"
+#include "relay/core/names.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -87,7 +90,7 @@ struct Room {
   std::vector<Member> members;  // in player-number order
   PlayerNumber master = 0;
   PlayerNumber next_number = 1;
-  int64_t next_id = 1;
+  IdSpace ids{1000, Millis{0}};
   uint64_t next_seq = 1;
   std::map<uint64_t, EntityRec> entities;  // by creation sequence
   std::unordered_map<NetId, uint64_t> by_id;
@@ -101,6 +104,21 @@ struct Room {
   EntityRec* entity(NetId id) {
     auto it = by_id.find(id);
     return it == by_id.end() ? nullptr : &entities.at(it->second);
+  }
+  // Takes a live entity out of the room; its id no longer holds its block.
+  std::map<uint64_t, EntityRec>::iterator erase_entity(std::map<uint64_t, EntityRec>::iterator it, TimePoint now) {
+    ids.release(it->second.id, now, next_seq);
+    by_id.erase(it->second.id);
+    return entities.erase(it);
+  }
+  bool live_created_in(uint64_t from, uint64_t to) const {
+    auto it = entities.lower_bound(from);
+    return it != entities.end() && it->first < to;
+  }
+  // The blocks a leaving player could still have created with.
+  void release_blocks(const IdCursor& c, TimePoint now) {
+    if (c.end != 0) ids.release(c.block_first, now, next_seq);
+    if (c.has_ahead()) ids.release(c.ahead_first, now, next_seq);
   }
   // The player that streams and destroys the entity: its owner, or the master
   // client for room entities (an owner that leaves hands its entities back first).
@@ -119,7 +137,12 @@ struct Lobby {
   std::string app_version;
   std::map<std::string, std::unique_ptr<Room>, std::less<>> rooms;
   std::set<ConnId> clients;  // connections in the lobby (not in a room)
-  bool list_dirty = false;
+  uint64_t list_version = 0;  // counts the room list's changes
+  bool list_behind = false;   // some client has not had the latest list yet
+  void list_changed() {
+    ++list_version;
+    list_behind = true;
+  }
 };
 
 enum class Phase { Hello, Lobby, Room };
@@ -135,7 +158,10 @@ struct Conn {
   bool background = false;
   Millis background_timeout{0};
   Bucket frames, ops;
+  Bucket joins;  // starts full: its first take finds a long time elapsed
   uint32_t malformed = 0;
+  uint64_t list_version = 0;  // of the last room list sent to it in the lobby
+  TimePoint list_sent{};
 };
 
 }  // namespace
@@ -158,6 +184,7 @@ struct Core::Impl {
   std::unordered_map<ConnId, Conn> conns;
   std::map<std::string, std::unique_ptr<Lobby>> lobbies;  // key: region '\n' app version
   ConnId next_conn = 1;
+  TimePoint clock{};  // time of the call being handled
 
   // Output of the message being handled: for the sender, and for the others of its room.
   wire::FrameWriter to_self{512}, to_others{1024};
@@ -235,13 +262,14 @@ struct Core::Impl {
     w.add_event(ServerEvent::RoomList, wire::CreateRoomList(w.fb(), list).Union());
   }
 
-  // Grants the member a block of ids from the room's counter. Ids stay positive
-  // 32-bit integers; a room that has used them all grants no more.
+  // Grants the member a block of the room's ids; a room whose blocks are all held grants none.
   void add_id_block(wire::FrameWriter& w, Room& room, Member& m, bool ahead) {
-    if (lim.id_block <= 0 || room.next_id + lim.id_block > std::numeric_limits<NetId>::max()) return;
-    const auto first = static_cast<NetId>(room.next_id);
-    const auto end = static_cast<NetId>(room.next_id + lim.id_block);
-    room.next_id += lim.id_block;
+    const auto granted =
+        room.ids.grant(clock, room.next_seq, [&](uint64_t from, uint64_t to) { return room.live_created_in(from, to); });
+    if (!granted) return;
+    const NetId count = room.ids.block();
+    const NetId first = *granted;
+    const NetId end = first + count;
     if (ahead) {
       m.ids.ahead_first = first;
       m.ids.ahead_end = end;
@@ -249,7 +277,7 @@ struct Core::Impl {
       m.ids.block_first = m.ids.next = first;
       m.ids.end = end;
     }
-    w.add_event(ServerEvent::IdBlock, wire::CreateIdBlock(w.fb(), first, lim.id_block).Union());
+    w.add_event(ServerEvent::IdBlock, wire::CreateIdBlock(w.fb(), first, count).Union());
   }
 
   // ------------------------------------------------------------- room logic
@@ -268,23 +296,25 @@ struct Core::Impl {
     return *slot;
   }
 
+  // A client entering the lobby gets the room list at once; later changes wait for the tick.
   void enter_lobby(Conn& c) {
     c.phase = Phase::Lobby;
     c.room = nullptr;
     c.number = 0;
     c.lobby->clients.insert(c.id);
     add_room_list(to_self, *c.lobby);
+    c.list_version = c.lobby->list_version;
+    c.list_sent = clock;
   }
 
   // Clean-up of a player, the same rule every client applies: the entities it
   // created are destroyed, the ones it holds through transfers go back to their
   // creators (room entities to the room).
-  static void clean_up(Room& room, PlayerNumber p) {
+  static void clean_up(Room& room, PlayerNumber p, TimePoint now) {
     for (auto it = room.entities.begin(); it != room.entities.end();) {
       auto& e = it->second;
       if (e.creator == p) {
-        room.by_id.erase(e.id);
-        it = room.entities.erase(it);
+        it = room.erase_entity(it, now);
         continue;
       }
       if (e.owner == p) e.owner = e.creator;
@@ -298,11 +328,12 @@ struct Core::Impl {
     Lobby& lobby = *room.lobby;
     const PlayerNumber who = c.number;
     const bool was_master = room.master == who;
-    clean_up(room, who);
+    clean_up(room, who, clock);
+    if (const Member* m = room.member(who)) room.release_blocks(m->ids, clock);
     std::erase_if(room.members, [&](const Member& m) { return m.number == who; });
     c.room = nullptr;
     c.number = 0;
-    lobby.list_dirty = true;
+    lobby.list_changed();
     if (room.members.empty()) {
       lobby.rooms.erase(room.name);
       return;
@@ -316,9 +347,10 @@ struct Core::Impl {
     send_room(room, w.finish_shared(Side::Relay), 0);
   }
 
-  void forget(ConnId id, TimePoint) {
+  void forget(ConnId id, TimePoint now) {
     auto it = conns.find(id);
     if (it == conns.end()) return;
+    clock = now;
     Conn& c = it->second;
     if (c.room) leave_room(c);
     Lobby* lobby = c.lobby;
@@ -357,7 +389,11 @@ struct Core::Impl {
                         wire::CreateJoinFailed(to_self.fb(), to_self.text(name), why).Union());
     };
     if (c.phase != Phase::Lobby) return fail(Refusal::BadState, "join while not in the lobby");
-    if (name.empty() || too_long(name, lim.max_name_bytes)) return fail(Refusal::NameTooLong, "room name empty or too long");
+    // Each join costs the room its snapshot and the lobby a list change.
+    if (!c.joins.take(1, lim.joins_per_second, lim.join_burst, clock)) return fail(Refusal::RateLimited, "joins");
+    if (name.empty()) return fail(Refusal::NameTooLong, "room name empty");
+    if (auto why = check_name(name, lim.max_name_bytes); why != Refusal::None)
+      return fail(why, "room name too long, not UTF-8 or holding control characters");
     Lobby& lobby = *c.lobby;
     auto it = lobby.rooms.find(name);
     bool created = false;
@@ -366,7 +402,9 @@ struct Core::Impl {
       auto room = std::make_unique<Room>();
       room->name = std::string(name);
       room->lobby = &lobby;
-      room->max_players = std::clamp<size_t>(op.max_players(), 1, lim.max_players_per_room);
+      // The relay sizes every room; what the creator asks for is not a lock on others.
+      room->max_players = lim.max_players_per_room;
+      room->ids = IdSpace(lim.id_block, lim.id_reuse_delay);
       it = lobby.rooms.emplace(room->name, std::move(room)).first;
       created = true;
     }
@@ -375,7 +413,7 @@ struct Core::Impl {
 
     flush(c);  // anything queued so far belongs to the lobby phase
     lobby.clients.erase(c.id);
-    lobby.list_dirty = true;
+    lobby.list_changed();
     c.phase = Phase::Room;
     c.room = &room;
     c.number = room.next_number++;
@@ -463,7 +501,12 @@ struct Core::Impl {
     if (op.room_entity() && room.master != c.number) return no(Refusal::NotMaster, "room entity from a client that is not master");
     if (room.entities.size() >= lim.max_entities_per_room) return no(Refusal::TooManyEntities, path);
     Member& me = *room.member(c.number);
+    const bool had_block = me.ids.end != 0;
+    const NetId block_before = me.ids.block_first;
     if (!me.ids.take(id)) return no(Refusal::BadId, "id outside the granted blocks or reused");
+    // Moving on to the block granted ahead leaves the current one to its entities.
+    if (had_block && me.ids.block_first != block_before) room.ids.release(block_before, clock, room.next_seq);
+    room.ids.hold(id);
 
     EntityRec e;
     e.id = id;
@@ -486,14 +529,13 @@ struct Core::Impl {
     if (!e) return refuse(c, ClientOp::Destroy, Refusal::UnknownEntity, id, "destroy of an unknown entity");
     if (room.controller(*e) != c.number)
       return refuse(c, ClientOp::Destroy, Refusal::NotController, id, "destroy by a client that does not control it");
-    room.entities.erase(room.by_id.at(id));
-    room.by_id.erase(id);
+    room.erase_entity(room.entities.find(room.by_id.at(id)), clock);
     to_others.add_event(ServerEvent::Destroyed, wire::CreateDestroyed(to_others.fb(), id).Union());
   }
 
   void on_destroy_created(Conn& c) {
     if (c.phase != Phase::Room) return refuse(c, ClientOp::DestroyCreated, Refusal::BadState, -1, "not in a room");
-    clean_up(*c.room, c.number);
+    clean_up(*c.room, c.number, clock);
     to_others.add_event(ServerEvent::CreatedDestroyed, wire::CreateCreatedDestroyed(to_others.fb(), c.number).Union());
   }
 
@@ -540,6 +582,10 @@ struct Core::Impl {
     if (!e) return refuse(c, ClientOp::Transfer, Refusal::UnknownEntity, id, "transfer of an unknown entity");
     if (!rules.may_transfer(e->path)) return refuse(c, ClientOp::Transfer, Refusal::NotTransferable, id, e->path);
     if (!room.member(op.owner())) return refuse(c, ClientOp::Transfer, Refusal::UnknownPlayer, id, "new owner not in the room");
+    // A client takes an entity for itself, or gives away one it controls; it
+    // never moves an entity between two others.
+    if (op.owner() != c.number && room.controller(*e) != c.number)
+      return refuse(c, ClientOp::Transfer, Refusal::NotController, id, "transfer between others");
     e->owner = op.owner();
     // Every client, the transferring one included, applies notices in this order.
     for (auto* w : {&to_others, &to_self})
@@ -597,8 +643,8 @@ struct Core::Impl {
           break;
         case ClientOp::SetNickname: {
           const auto name = wire::text_of(static_cast<const wire::SetNickname*>(op)->name());
-          if (too_long(name, lim.max_nickname_bytes))
-            refuse(c, type, Refusal::NameTooLong, -1, "nickname too long");
+          if (auto why = check_name(name, lim.max_nickname_bytes); why != Refusal::None)
+            refuse(c, type, why, -1, "nickname too long, not UTF-8 or holding control characters");
           else
             c.nickname = std::string(name);
           break;
@@ -635,6 +681,7 @@ struct Core::Impl {
     auto it = conns.find(id);
     if (it == conns.end()) return;
     Conn& c = it->second;
+    clock = now;
     ++stats.messages_in;
     stats.bytes_in += message.size();
     c.last_heard = now;
@@ -676,6 +723,7 @@ struct Core::Impl {
   }
 
   void tick(TimePoint now) {
+    clock = now;
     std::vector<std::pair<ConnId, uint16_t>> late;
     for (const auto& [id, c] : conns) {
       // A client in the background is kept for the timeout it asked for (bounded by
@@ -687,14 +735,28 @@ struct Core::Impl {
     for (auto [id, code] : late)
       drop(id, code, code == cc::kBackgroundTimeout ? "background timeout" : "idle timeout", now);
 
+    // Room-list changes coalesce: each lobby client gets the latest list at most
+    // once an interval, so join and leave traffic is not multiplied by the lobby's size.
     for (auto& [key, lobby] : lobbies) {
-      if (!lobby->list_dirty) continue;
-      lobby->list_dirty = false;
-      if (lobby->clients.empty()) continue;
-      wire::FrameWriter w(512);
-      add_room_list(w, *lobby);
-      auto frame = w.finish_shared(Side::Relay);
-      for (ConnId id : lobby->clients) send(id, frame);
+      if (!lobby->list_behind) continue;
+      lobby->list_behind = false;
+      wire::SharedBytes frame;
+      for (ConnId id : lobby->clients) {
+        Conn& c = conns.at(id);
+        if (c.list_version == lobby->list_version) continue;
+        if (now - c.list_sent < lim.room_list_interval) {
+          lobby->list_behind = true;
+          continue;
+        }
+        if (!frame) {
+          wire::FrameWriter w(512);
+          add_room_list(w, *lobby);
+          frame = w.finish_shared(Side::Relay);
+        }
+        send(id, frame);
+        c.list_version = lobby->list_version;
+        c.list_sent = now;
+      }
     }
   }
 };

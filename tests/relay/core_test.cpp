@@ -82,7 +82,7 @@ const AuthorityCase kAuthority[] = {
     {"destroy by another player", 'c', [](const Ids& t) { return op::destroy(t.building); }, Refusal::NotController, ServerEvent::NONE},
     {"destroy of a room entity by the master", 'a', [](const Ids& t) { return op::destroy(t.node); }, Refusal::None, ServerEvent::Destroyed},
     {"destroy of a room entity by a non-master", 'c', [](const Ids& t) { return op::destroy(t.node); }, Refusal::NotController, ServerEvent::NONE},
-    {"transfer of a monster", 'c', [](const Ids& t) { return op::transfer(t.monster, 2); }, Refusal::None, ServerEvent::OwnerChanged},
+    {"transfer of a monster from the master that controls it", 'a', [](const Ids& t) { return op::transfer(t.monster, 2); }, Refusal::None, ServerEvent::OwnerChanged},
     {"transfer of a resource node", 'b', [](const Ids& t) { return op::transfer(t.node, 2); }, Refusal::None, ServerEvent::OwnerChanged},
     {"transfer of a building", 'a', [](const Ids& t) { return op::transfer(t.building, 1); }, Refusal::None, ServerEvent::OwnerChanged},
     {"transfer of a commander", 'b', [](const Ids& t) { return op::transfer(t.commander, 2); }, Refusal::NotTransferable, ServerEvent::NONE},
@@ -378,12 +378,12 @@ TEST(CoreLobby, RoomListReachesLobbyClientsAndFollowsChanges) {
   EXPECT_TRUE(lists[0].rooms.empty());
   const ConnId p = h.joined("eu 4");
   h.joined("eu 4");
-  h.advance(100ms);
+  h.advance(1s);  // changes reach a lobby client at most once a second
   lists = of(h.take(watcher), ServerEvent::RoomList);
   ASSERT_EQ(lists.size(), 1u);
   EXPECT_EQ(lists[0].rooms, (std::vector<std::pair<std::string, int>>{{"eu 4", 2}}));
   h.in(p, op::leave());
-  h.advance(100ms);
+  h.advance(1s);
   lists = of(h.take(watcher), ServerEvent::RoomList);
   ASSERT_EQ(lists.size(), 1u);
   EXPECT_EQ(lists[0].rooms, (std::vector<std::pair<std::string, int>>{{"eu 4", 1}}));

@@ -54,6 +54,7 @@ std::vector<Ev> decode(const std::vector<Bytes>& frames) {
             ev.number = j->you();
             ev.other = j->master();
             ev.created = j->created();
+            ev.count = j->max_players();
             if (j->players())
               for (const auto* p : *j->players()) {
                 ev.players.push_back(p->number());
@@ -61,7 +62,10 @@ std::vector<Ev> decode(const std::vector<Bytes>& frames) {
               }
             break;
           }
-          case ServerEvent::IdBlock: ev.id = static_cast<const wire::IdBlock*>(raw)->first(); break;
+          case ServerEvent::IdBlock:
+            ev.id = static_cast<const wire::IdBlock*>(raw)->first();
+            ev.count = static_cast<const wire::IdBlock*>(raw)->count();
+            break;
           case ServerEvent::PlayerEntered: {
             const auto* p = static_cast<const wire::PlayerEntered*>(raw)->player();
             ev.number = p->number();

@@ -148,6 +148,7 @@ struct Ev {
   plat::Vec3 position;    // Created
   float rotation = 0;     // Created, degrees
   bool created = false;   // Joined
+  int count = 0;          // Joined: most players; IdBlock: ids in the block
   std::string text;       // room, path, message name, scene
   Refusal reason = Refusal::None;
   std::vector<std::pair<std::string, int>> rooms;  // RoomList: name, players
