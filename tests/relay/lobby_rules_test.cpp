@@ -379,5 +379,34 @@ TEST_P(TransferRuleTest, HonouredOnlyFromTheTakerOrTheController) {
 
 INSTANTIATE_TEST_SUITE_P(Lobby, TransferRuleTest, ::testing::ValuesIn(kTransfers), CaseName());
 
+// ------------------------------------------------------------------ config
+
+TEST(LobbyConfig, TheLobbyLimitsAreReadFromTheConfigAndShippedAtTheirDefaults) {
+  std::string error;
+  const auto cfg = arena::relay::parse_config(
+      R"({"limits": {"id_reuse_delay_ms": 5000, "joins_per_second": 0.5, "join_burst": 2, "room_list_interval_ms": 2500}})",
+      &error);
+  ASSERT_TRUE(cfg) << error;
+  EXPECT_EQ(cfg->limits.id_reuse_delay, 5000ms);
+  EXPECT_EQ(cfg->limits.joins_per_second, 0.5);
+  EXPECT_EQ(cfg->limits.join_burst, 2);
+  EXPECT_EQ(cfg->limits.room_list_interval, 2500ms);
+  for (const char* bad : {R"({"limits": {"joins_per_second": 0}})", R"({"limits": {"join_burst": 0.5}})",
+                          R"({"limits": {"room_list_interval_ms": 0}})", R"({"limits": {"id_reuse_delay_ms": 1.5}})"})
+    EXPECT_FALSE(arena::relay::parse_config(bad, &error)) << bad;
+
+  std::ifstream in(assets_dir() + "/relay/relay.json");
+  std::stringstream text;
+  text << in.rdbuf();
+  const auto shipped = arena::relay::parse_config(text.str(), &error);
+  ASSERT_TRUE(shipped) << error;
+  const arena::relay::Limits defaults;
+  EXPECT_EQ(shipped->limits.id_reuse_delay, defaults.id_reuse_delay);
+  EXPECT_EQ(shipped->limits.joins_per_second, defaults.joins_per_second);
+  EXPECT_EQ(shipped->limits.join_burst, defaults.join_burst);
+  EXPECT_EQ(shipped->limits.room_list_interval, defaults.room_list_interval);
+  EXPECT_EQ(shipped->limits.max_players_per_room, defaults.max_players_per_room);
+}
+
 }  // namespace
 }  // namespace relay_test
