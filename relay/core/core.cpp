@@ -1,13 +1,13 @@
 #include "relay/core/core.h"
 
-#include "relay/core/ids.h"
-#include "relay/core/names.h"
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
 #include <set>
+
+#include "relay/core/ids.h"
+#include "relay/core/names.h"
 
 namespace arena::relay {
 

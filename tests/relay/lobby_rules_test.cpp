@@ -292,6 +292,42 @@ TEST(LobbyIds, JoinAndLeaveLoopsNeverExhaustARoomInUse) {
   EXPECT_EQ(of(h.take(keeper), ServerEvent::Created).size(), 1u);
 }
 
+// A block nobody holds comes back to its room only after the reuse delay, and
+// never while an entity created with one of its ids lives on after its player left.
+TEST(LobbyIds, ABlockComesBackAfterTheDelayAndOnceItsLastEntityIsGone) {
+  Config config;
+  config.limits.id_reuse_delay = 10s;
+  Harness h(config);
+  const ConnId master = h.joined("eu 9", "m");
+  const ConnId keeper = h.joined("eu 9", "k");
+  const int32_t b1 = h.first_id[master];
+  h.in(master, op::create(b1, "mon01", true));  // a room entity: it stays when its creator leaves
+  h.core.closed(master, h.now);
+  h.drain();
+  auto visit = [&](bool stay = false) {
+    h.in(keeper, op::ping());  // the keeper stays within its idle timeout
+    const ConnId v = h.joined("eu 9", "v");
+    if (!stay) h.in(v, op::leave());
+    h.drain();
+    return h.first_id[v];
+  };
+
+  h.advance(1s);
+  const int32_t b3 = visit();
+  EXPECT_NE(b3, b1);
+  h.advance(11s);
+  EXPECT_EQ(visit(), b3) << "a block that waited its delay is the first to come back";
+  h.in(keeper, op::destroy(b1));  // the new master destroys the room entity
+  EXPECT_TRUE(refusals_in(h.take(keeper)).empty());
+  h.advance(1s);
+  const int32_t b4 = visit();
+  EXPECT_NE(b4, b1) << "granted again before its delay";
+  EXPECT_NE(b4, b3) << "granted again before its delay";
+  h.advance(10s);
+  EXPECT_EQ(visit(true), b3);
+  EXPECT_EQ(visit(true), b1) << "the room entity's block did not come back once it was gone";
+}
+
 // -------------------------------------------------------------- transfers
 
 // A (master, 1) holds its commander, a monster and a node of the room; B (2)
