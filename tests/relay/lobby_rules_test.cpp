@@ -328,6 +328,49 @@ TEST(LobbyIds, ABlockComesBackAfterTheDelayAndOnceItsLastEntityIsGone) {
   EXPECT_EQ(visit(true), b1) << "the room entity's block did not come back once it was gone";
 }
 
+// A player that moves on to the block granted ahead leaves its first block to the
+// entities created while it was in use; the block comes back once they are all gone.
+TEST(LobbyIds, ABlockLeftForTheNextStaysWithItsEntities) {
+  Config config;
+  config.limits.id_block = 16;
+  config.limits.id_reuse_delay = 10s;
+  Harness h(config);
+  const ConnId keeper = h.joined("eu 9", "k");
+  const ConnId p = h.joined("eu 9", "p");
+  const int32_t first = h.first_id[p];
+  for (int32_t id = first; id < first + 8; ++id) h.in(p, op::create(id, "Player"));
+  h.drain();
+  h.in(p, op::more_ids());
+  const auto ahead = of(h.take(p), ServerEvent::IdBlock);
+  ASSERT_EQ(ahead.size(), 1u);
+  h.in(p, op::create(ahead[0].id, "Player"));  // from now on P creates from the block ahead
+  EXPECT_TRUE(refusals_in(h.take(p)).empty());
+  auto pass = [&](std::chrono::seconds dt) {
+    h.in(keeper, op::ping());
+    h.in(p, op::ping());
+    h.advance(dt);
+  };
+  auto visit = [&](bool stay = false) {
+    const ConnId v = h.joined("eu 9", "v");
+    if (!stay) h.in(v, op::leave());
+    h.drain();
+    return h.first_id[v];
+  };
+  pass(11s);
+  const int32_t other = visit();
+  EXPECT_NE(other, first) << "a block was granted again while eight of its entities live";
+  for (int32_t id = first; id < first + 8; ++id) h.in(p, op::destroy(id));
+  EXPECT_TRUE(refusals_in(h.take(p)).empty());
+  pass(11s);
+  EXPECT_EQ(visit(true), other);
+  // The entity from the block ahead was created while the first block was P's: its data may name them.
+  EXPECT_NE(visit(true), first) << "granted again while an entity that may name its ids lives";
+  h.in(p, op::destroy(ahead[0].id));
+  EXPECT_TRUE(refusals_in(h.take(p)).empty());
+  pass(11s);
+  EXPECT_EQ(visit(true), first) << "the block did not come back once its entities were gone";
+}
+
 // -------------------------------------------------------------- transfers
 
 // A (master, 1) holds its commander, a monster and a node of the room; B (2)
