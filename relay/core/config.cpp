@@ -50,6 +50,7 @@ const std::map<std::string, Setter>& setters() {
       {"op_burst", count(&Limits::op_burst, 1, 1e8)},
       {"max_malformed", count(&Limits::max_malformed, 1, 1e6)},
       {"send_queue_bytes", count(&Limits::send_queue_bytes, 1024, 1e10)},
+      {"handshake_timeout_ms", millis(&Limits::handshake_timeout)},
       {"hello_timeout_ms", millis(&Limits::hello_timeout)},
       {"idle_timeout_ms", millis(&Limits::idle_timeout)},
       {"max_background_timeout_ms", millis(&Limits::max_background_timeout)},

@@ -34,6 +34,7 @@ struct Limits {
   double op_burst = 8000;
   uint32_t max_malformed = 16;            // malformed frames before the connection is closed (1008)
   size_t send_queue_bytes = 4 * 1024 * 1024;  // per connection; a client that falls behind is disconnected
+  Millis handshake_timeout{10'000};       // longest a WebSocket upgrade or close handshake may take
   Millis hello_timeout{10'000};           // from connect to Hello
   Millis idle_timeout{15'000};            // silence before a connection is dropped
   Millis max_background_timeout{300'000}; // the longest background timeout a client may ask for

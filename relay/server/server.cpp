@@ -120,7 +120,7 @@ class Session : public std::enable_shared_from_this<Session> {
   ~Session() { --server_.live_sessions; }
 
   void start() {
-    stream_.expires_after(std::chrono::seconds(10));
+    stream_.expires_after(server_.config.limits.handshake_timeout);
     parser_.emplace();
     parser_->header_limit(8 * 1024);
     http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
@@ -176,7 +176,7 @@ class Session : public std::enable_shared_from_this<Session> {
       // After the handshake request the timeouts are the core's; a plain socket costs less per operation.
       beast::get_lowest_layer(stream_).expires_never();
       ws_.emplace(stream_.release_socket());
-      ws_->set_option(websocket::stream_base::timeout{std::chrono::seconds(10), websocket::stream_base::none(), false});
+      ws_->set_option(websocket::stream_base::timeout{server_.config.limits.handshake_timeout, websocket::stream_base::none(), false});
       ws_->read_message_max(server_.config.limits.max_message_bytes);
       ws_->binary(true);
       ws_->auto_fragment(false);
@@ -247,6 +247,10 @@ class Session : public std::enable_shared_from_this<Session> {
     const auto data = buffer_.cdata();
     server_.core.receive(id_, {static_cast<const uint8_t*>(data.data()), data.size()}, Clock::now());
     buffer_.consume(buffer_.size());
+    // Once the close has begun, its handshake reads the peer's answer itself; a read
+    // started now would wait behind it and, if the teardown times out, be resumed
+    // with an error Beast does not expect (an assertion in debug builds).
+    if (closing_) return;
     read();
   }
 
@@ -389,6 +393,8 @@ std::string ServerImpl::metrics() const {
   const auto& st = core.stats();
   metric("relay_connections", "gauge", "Open WebSocket connections.");
   out << "relay_connections " << core.connections() << '\n';
+  metric("relay_sockets", "gauge", "Open sockets: WebSocket connections, handshakes, closes and HTTP requests.");
+  out << "relay_sockets " << live_sessions.load() << '\n';
   const auto regions = core.region_stats();
   metric("relay_rooms", "gauge", "Rooms per region.");
   for (const auto& r : regions) out << "relay_rooms{region=\"" << r.region << "\"} " << r.rooms << '\n';
