@@ -131,6 +131,7 @@ struct Conn {
   Room* room = nullptr;
   PlayerNumber number = 0;
   std::string nickname;
+  TimePoint opened{};      // the Hello deadline counts from here, whatever arrives before it
   TimePoint last_heard{};
   bool background = false;
   Millis background_timeout{0};
@@ -676,16 +677,27 @@ struct Core::Impl {
   }
 
   void tick(TimePoint now) {
-    std::vector<std::pair<ConnId, uint16_t>> late;
+    struct Late {
+      ConnId id;
+      uint16_t code;
+      const char* why;
+    };
+    std::vector<Late> late;
     for (const auto& [id, c] : conns) {
+      // Pings keep a connection alive but do not stand in for Hello: without a
+      // deadline from connect, a client could hold a connection for ever and say nothing.
+      if (c.phase == Phase::Hello) {
+        if (now - c.opened > lim.hello_timeout) late.push_back({id, cc::kIdleTimeout, "no Hello in time"});
+        continue;
+      }
       // A client in the background is kept for the timeout it asked for (bounded by
       // the relay's), longer or shorter than the idle timeout.
-      Millis allowed = c.phase == Phase::Hello ? lim.hello_timeout : lim.idle_timeout;
-      if (c.background) allowed = c.background_timeout;
-      if (now - c.last_heard > allowed) late.emplace_back(id, c.background ? cc::kBackgroundTimeout : cc::kIdleTimeout);
+      if (c.background && now - c.last_heard > c.background_timeout)
+        late.push_back({id, cc::kBackgroundTimeout, "background timeout"});
+      else if (!c.background && now - c.last_heard > lim.idle_timeout)
+        late.push_back({id, cc::kIdleTimeout, "idle timeout"});
     }
-    for (auto [id, code] : late)
-      drop(id, code, code == cc::kBackgroundTimeout ? "background timeout" : "idle timeout", now);
+    for (const auto& l : late) drop(l.id, l.code, l.why, now);
 
     for (auto& [key, lobby] : lobbies) {
       if (!lobby->list_dirty) continue;
@@ -709,7 +721,7 @@ ConnId Core::open(TimePoint now) {
   const ConnId id = impl_->next_conn++;
   Conn c;
   c.id = id;
-  c.last_heard = now;
+  c.opened = c.last_heard = now;
   c.frames.tokens = config_.limits.frame_burst;
   c.ops.tokens = config_.limits.op_burst;
   c.frames.last = c.ops.last = now;
