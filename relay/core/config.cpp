@@ -37,6 +37,8 @@ const std::map<std::string, Setter>& setters() {
       {"max_ops_per_frame", count(&Limits::max_ops_per_frame, 1, 65536)},
       {"max_players_per_room", count(&Limits::max_players_per_room, 1, 255)},
       {"max_rooms_per_lobby", count(&Limits::max_rooms_per_lobby, 1, 1e6)},
+      {"max_rooms_per_address", count(&Limits::max_rooms_per_address, 1, 1e6)},
+      {"max_connections_per_address", count(&Limits::max_connections_per_address, 1, 1e7)},
       {"max_entities_per_room", count(&Limits::max_entities_per_room, 1, 1e7)},
       {"max_nickname_bytes", count(&Limits::max_nickname_bytes, 1, 4096)},
       {"max_name_bytes", count(&Limits::max_name_bytes, 1, 4096)},

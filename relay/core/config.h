@@ -19,6 +19,8 @@ struct Limits {
   size_t max_ops_per_frame = 1024;
   size_t max_players_per_room = 12;
   size_t max_rooms_per_lobby = 256;       // a region's lobby of one application version
+  size_t max_rooms_per_address = 16;      // rooms alive that connections from one address created
+  size_t max_connections_per_address = 64;  // open sockets from one address (IPv6: one /64)
   size_t max_entities_per_room = 4096;
   size_t max_nickname_bytes = 32;
   size_t max_name_bytes = 64;             // room, scene, resource path, message name, region, app version

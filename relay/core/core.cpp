@@ -92,6 +92,7 @@ struct Room {
   std::map<uint64_t, EntityRec> entities;  // by creation sequence
   std::unordered_map<NetId, uint64_t> by_id;
   std::string scene;
+  std::string creator_address;  // counts against that address's rooms while the room lives
 
   Member* member(PlayerNumber n) {
     for (auto& m : members)
@@ -131,6 +132,7 @@ struct Conn {
   Room* room = nullptr;
   PlayerNumber number = 0;
   std::string nickname;
+  std::string address;     // empty: exempt from per-address limits
   TimePoint opened{};      // the Hello deadline counts from here, whatever arrives before it
   TimePoint last_heard{};
   bool background = false;
@@ -158,6 +160,7 @@ struct Core::Impl {
   wire::MessageReader reader;
   std::unordered_map<ConnId, Conn> conns;
   std::map<std::string, std::unique_ptr<Lobby>> lobbies;  // key: region '\n' app version
+  std::unordered_map<std::string, size_t> rooms_by_address;  // live rooms each address created
   ConnId next_conn = 1;
 
   // Output of the message being handled: for the sender, and for the others of its room.
@@ -305,6 +308,8 @@ struct Core::Impl {
     c.number = 0;
     lobby.list_dirty = true;
     if (room.members.empty()) {
+      if (auto it = rooms_by_address.find(room.creator_address); it != rooms_by_address.end() && --it->second == 0)
+        rooms_by_address.erase(it);
       lobby.rooms.erase(room.name);
       return;
     }
@@ -364,8 +369,13 @@ struct Core::Impl {
     bool created = false;
     if (it == lobby.rooms.end()) {
       if (lobby.rooms.size() >= lim.max_rooms_per_lobby) return fail(Refusal::TooManyRooms, name);
+      // One address may not fill the lobby on its own.
+      if (!c.address.empty() && rooms_by_address[c.address] >= lim.max_rooms_per_address)
+        return fail(Refusal::TooManyRooms, "rooms created from this address");
       auto room = std::make_unique<Room>();
       room->name = std::string(name);
+      room->creator_address = c.address;
+      if (!c.address.empty()) ++rooms_by_address[c.address];
       room->lobby = &lobby;
       room->max_players = std::clamp<size_t>(op.max_players(), 1, lim.max_players_per_room);
       it = lobby.rooms.emplace(room->name, std::move(room)).first;
@@ -717,10 +727,11 @@ Core::Core(Config config, Rules rules, Sink& sink) : config_(std::move(config)) 
 
 Core::~Core() = default;
 
-ConnId Core::open(TimePoint now) {
+ConnId Core::open(TimePoint now, std::string_view address) {
   const ConnId id = impl_->next_conn++;
   Conn c;
   c.id = id;
+  c.address = std::string(address);
   c.opened = c.last_heard = now;
   c.frames.tokens = config_.limits.frame_burst;
   c.ops.tokens = config_.limits.op_burst;

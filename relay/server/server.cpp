@@ -27,6 +27,17 @@ std::string printable(std::string_view s) {
   return out;
 }
 
+// The key a peer's connections and rooms are counted under: its IPv4 address,
+// or the /64 of an IPv6 address (one host may own all of a /64).
+std::string address_key(const asio::ip::address& a) {
+  if (!a.is_v6()) return a.to_string();
+  const auto v6 = a.to_v6();
+  if (v6.is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, v6).to_string();
+  auto bytes = v6.to_bytes();
+  std::fill(bytes.begin() + 8, bytes.end(), 0);
+  return asio::ip::address_v6(bytes).to_string() + "/64";
+}
+
 websocket::close_reason make_reason(uint16_t code, std::string_view text) {
   websocket::close_reason r(code);
   const auto cut = text.substr(0, r.reason.max_size());
@@ -69,10 +80,12 @@ class ServerImpl : public Sink {
  public:
   // Declared before the io_context so that sessions torn down with it can still count themselves out.
   std::atomic<size_t> live_sessions{0};
+  std::unordered_map<std::string, size_t> sockets_by_address;  // open sessions per address key
   uint64_t messages_out = 0;  // WebSocket messages written (each may hold several frames)
   uint64_t slow_disconnects = 0;
   uint64_t too_big = 0;
   uint64_t accepted = 0;
+  uint64_t too_many_connections = 0;  // sockets closed at accept: their address was at its limit
   LogThrottle log_throttle{50};
 
   std::shared_ptr<spdlog::logger> log;
@@ -91,6 +104,8 @@ class ServerImpl : public Sink {
       : log(l ? std::move(l) : spdlog::default_logger()), config(c), core(std::move(c), std::move(rules), *this) {}
 
   void accept();
+  // Starts a session for an accepted socket, or closes it when its address is at its limit.
+  void admit(tcp::socket socket);
   void tick();
   // Writes are started after the handlers that are ready now have run, so that
   // frames for one client from several senders leave as one message.
@@ -116,8 +131,16 @@ class ServerImpl : public Sink {
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(ServerImpl& server, tcp::socket socket) : server_(server), stream_(std::move(socket)) { ++server_.live_sessions; }
-  ~Session() { --server_.live_sessions; }
+  Session(ServerImpl& server, tcp::socket socket, std::string address)
+      : server_(server), stream_(std::move(socket)), address_(std::move(address)) {
+    ++server_.live_sessions;
+    ++server_.sockets_by_address[address_];
+  }
+  ~Session() {
+    --server_.live_sessions;
+    if (auto it = server_.sockets_by_address.find(address_); it != server_.sockets_by_address.end() && --it->second == 0)
+      server_.sockets_by_address.erase(it);
+  }
 
   void start() {
     stream_.expires_after(server_.config.limits.handshake_timeout);
@@ -223,7 +246,7 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     beast::error_code ignored;
     ws_->next_layer().set_option(tcp::no_delay(true), ignored);
-    id_ = server_.core.open(Clock::now());
+    id_ = server_.core.open(Clock::now(), address_);
     in_core_ = true;
     ++server_.accepted;
     server_.sessions[id_] = shared_from_this();
@@ -287,6 +310,7 @@ class Session : public std::enable_shared_from_this<Session> {
   friend class ServerImpl;
   ServerImpl& server_;
   beast::tcp_stream stream_;
+  std::string address_;  // address_key() of the peer
   std::optional<websocket::stream<tcp::socket>> ws_;
   std::optional<http::request_parser<http::empty_body>> parser_;
   beast::flat_buffer buffer_;
@@ -347,9 +371,27 @@ void ServerImpl::accept() {
       }
       return;
     }
-    std::make_shared<Session>(*self, std::move(socket))->start();
+    self->admit(std::move(socket));
     self->accept();
   });
+}
+
+void ServerImpl::admit(tcp::socket socket) {
+  beast::error_code ec;
+  const auto peer = socket.remote_endpoint(ec);
+  if (ec) return;  // gone already
+  std::string key = address_key(peer.address());
+  // Refused before any work is spent on it: closing the socket at once gives the
+  // descriptor back, which is what a flood from one address would run out of.
+  if (auto it = sockets_by_address.find(key); it != sockets_by_address.end() && it->second >= config.limits.max_connections_per_address) {
+    ++too_many_connections;
+    uint64_t suppressed = 0;
+    if (log_throttle.allow(Clock::now(), &suppressed))
+      log->warn("event=refused conn=0 reason=TooManyConnections detail=\"{} has {} open\" suppressed={}", key, it->second,
+                suppressed);
+    return;
+  }
+  std::make_shared<Session>(*this, std::move(socket), std::move(key))->start();
 }
 
 void ServerImpl::tick() {
@@ -424,6 +466,8 @@ std::string ServerImpl::metrics() const {
     const uint64_t n = why == wire::Refusal::MessageTooLarge ? too_big : st.refusals[i];
     out << "relay_refusals_total{reason=\"" << wire::refusal_name(why) << "\"} " << n << '\n';
   }
+  // Refused at accept, before a connection exists to tell: not a wire refusal.
+  out << "relay_refusals_total{reason=\"TooManyConnections\"} " << too_many_connections << '\n';
   return out.str();
 }
 

@@ -1,5 +1,5 @@
 // The socket layer under hostile clients: closes that the peer answers but never
-// finishes, connections per address.
+// finishes, connections and rooms per address.
 #include <gtest/gtest.h>
 
 #include "raw_client.h"  // first: brings in Asio
@@ -144,6 +144,71 @@ INSTANTIATE_TEST_SUITE_P(
                                 {Bytes(16, 0x5a), Bytes(16, 0x5a), Bytes(16, 0x5a), op::ping(), Bytes(16, 0x5a)},
                                 wire::close_code::kPolicy}),
     CaseName());
+
+// Whether a WebSocket handshake with the relay completes.
+bool handshakes(uint16_t port) {
+  nio::asio::io_context io;
+  nio::websocket::stream<nio::tcp::socket> ws(io);
+  nio::beast::error_code ec;
+  ws.next_layer().connect(nio::tcp::endpoint(nio::asio::ip::make_address("127.0.0.1"), port), ec);
+  if (!ec) ws.handshake("127.0.0.1:" + std::to_string(port), "/", ec);
+  return !ec;
+}
+
+TEST(ConnectionsPerAddress, AnAddressAtItsLimitIsRefusedAtAcceptAndAdmittedOnceOneCloses) {
+  Relay relay([](arena::relay::Limits& l) { l.max_connections_per_address = 3; });
+  std::vector<std::unique_ptr<RawClient>> held;
+  for (int i = 0; i < 3; ++i) held.push_back(std::make_unique<RawClient>(relay.port));
+  int refused = 0;
+  for (; refused < 5; ++refused) EXPECT_FALSE(handshakes(relay.port)) << "attempt " << refused << " over the limit";
+  held.front()->send(op::ping());
+  EXPECT_TRUE(held.front()->read()) << "the connections within the limit are still served";
+  held.pop_back();
+  // The slot is free once the relay has seen the close.
+  bool admitted = false;
+  for (int i = 0; i < 500 && !admitted; ++i) {
+    admitted = handshakes(relay.port);
+    if (!admitted) {
+      ++refused;
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  EXPECT_TRUE(admitted);
+  held.clear();
+  EXPECT_EQ(relay.await_metric("relay_connections", 0), 0);
+  EXPECT_EQ(relay.metric("relay_refusals_total{reason=\"TooManyConnections\"}"), refused);
+}
+
+TEST(RoomsPerAddress, TheSocketLayerCountsRoomsUnderThePeersAddress) {
+  Relay relay([](arena::relay::Limits& l) { l.max_rooms_per_address = 1; });
+  RawClient a(relay.port), b(relay.port);
+  auto join = [](RawClient& c, const char* room) {
+    c.send(op::hello());
+    c.send(op::join(room));
+    for (int i = 0; i < 10; ++i) {
+      auto m = c.read();
+      if (!m) break;
+      for (const auto& e : decode({*m}))
+        if (e.type == ServerEvent::Joined || e.type == ServerEvent::JoinFailed) return e;
+    }
+    return Ev{};
+  };
+  EXPECT_EQ(join(a, "eu 1").type, ServerEvent::Joined);
+  const auto second = join(b, "eu 2");
+  EXPECT_EQ(second.type, ServerEvent::JoinFailed);
+  EXPECT_EQ(second.reason, Refusal::TooManyRooms);
+  b.send(op::join("eu 1"));
+  b.send(op::ping());
+  bool joined = false, answered = false;
+  for (int i = 0; i < 10 && !answered; ++i) {
+    auto m = b.read();
+    if (!m) break;
+    const auto evs = decode({*m});
+    joined = joined || !of(evs, ServerEvent::Joined).empty();
+    answered = !of(evs, ServerEvent::Pong).empty();
+  }
+  EXPECT_TRUE(joined) << "joining a room is no creation";
+}
 
 }  // namespace
 }  // namespace relay_test
