@@ -11,6 +11,7 @@
 #include <spdlog/spdlog.h>
 
 #include "relay/core/core.h"
+#include "relay/server/accept_backoff.h"
 
 namespace arena::relay {
 
@@ -86,12 +87,15 @@ class ServerImpl : public Sink {
   uint64_t too_big = 0;
   uint64_t accepted = 0;
   uint64_t too_many_connections = 0;  // sockets closed at accept: their address was at its limit
+  uint64_t accept_failures = 0;
+  AcceptBackoff accept_backoff;
   LogThrottle log_throttle{50};
 
   std::shared_ptr<spdlog::logger> log;
   Config config;
   asio::io_context io{1};
   tcp::acceptor acceptor{io};
+  asio::steady_timer accept_timer{io};  // the accept loop's pause while descriptors are short
   asio::steady_timer ticker{io};
   asio::steady_timer stop_timer{io};
   asio::signal_set signals{io};
@@ -104,6 +108,7 @@ class ServerImpl : public Sink {
       : log(l ? std::move(l) : spdlog::default_logger()), config(c), core(std::move(c), std::move(rules), *this) {}
 
   void accept();
+  void accept_failed(const beast::error_code& ec);
   // Starts a session for an accepted socket, or closes it when its address is at its limit.
   void admit(tcp::socket socket);
   void tick();
@@ -364,15 +369,26 @@ void ServerImpl::forget(ConnId id) {
 
 void ServerImpl::accept() {
   acceptor.async_accept([self = this](beast::error_code ec, tcp::socket socket) {
-    if (ec) {
-      if (ec != asio::error::operation_aborted && !self->stopping) {
-        self->log->warn("event=accept_failed error=\"{}\"", ec.message());
-        self->accept();
-      }
-      return;
-    }
+    if (self->stopping || ec == asio::error::operation_aborted) return;
+    if (ec == asio::error::connection_aborted) return self->accept();  // that peer gave up; the next may not
+    if (ec) return self->accept_failed(ec);
+    if (const uint64_t failed = self->accept_backoff.succeeded())
+      self->log->info("event=accept_recovered failures={}", failed);
     self->admit(std::move(socket));
     self->accept();
+  });
+}
+
+void ServerImpl::accept_failed(const beast::error_code& ec) {
+  // Out of descriptors (or buffers), accept fails at once for as long as the
+  // shortage lasts: trying again straight away would spin and flood the log.
+  ++accept_failures;
+  const auto step = accept_backoff.failed(Clock::now());
+  if (step.log)
+    log->warn("event=accept_failed error=\"{}\" retry_ms={} suppressed={}", ec.message(), step.wait.count(), step.suppressed);
+  accept_timer.expires_after(step.wait);
+  accept_timer.async_wait([self = this](beast::error_code e) {
+    if (!e && !self->stopping) self->accept();
   });
 }
 
@@ -409,6 +425,7 @@ void ServerImpl::begin_stop(const std::string& reason) {
   log->info("event=stopping reason=\"{}\" connections={}", reason, sessions.size());
   beast::error_code ignored;
   acceptor.close(ignored);
+  accept_timer.cancel();
   ticker.cancel();
   signals.cancel();
   core.shutdown(cc::kGoingAway, reason);
@@ -458,6 +475,8 @@ std::string ServerImpl::metrics() const {
   out << "relay_messages_out_total " << messages_out << '\n';
   metric("relay_connections_accepted_total", "counter", "WebSocket connections accepted.");
   out << "relay_connections_accepted_total " << accepted << '\n';
+  metric("relay_accept_failures_total", "counter", "Accepts that failed (descriptors or buffers short); each is retried after a pause.");
+  out << "relay_accept_failures_total " << accept_failures << '\n';
   metric("relay_slow_disconnects_total", "counter", "Connections dropped because their send queue was full.");
   out << "relay_slow_disconnects_total " << slow_disconnects << '\n';
   metric("relay_refusals_total", "counter", "Operations or frames the relay did not apply, by reason.");
