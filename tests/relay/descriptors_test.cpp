@@ -70,6 +70,12 @@ bool says_hello(uint16_t port) {
 }
 
 TEST(RelayDescriptors, WhenDescriptorsRunOutTheRelayBacksOffAndAcceptsAgainOnceSomeAreFree) {
+#ifdef __SANITIZE_ADDRESS__
+  // UBSan's vptr check tests whether memory is readable through a pipe; with no
+  // descriptor left that fails, it reports a valid object as having an invalid
+  // vptr, and the sanitized relay halts. The backoff itself is tested above.
+  GTEST_SKIP() << "a sanitized relay cannot run out of descriptors";
+#endif
   Process relay({ARENA_RELAY_BIN, "--listen", "127.0.0.1:0", "--rules", assets_dir() + "/relay/rules.json"});
   ASSERT_TRUE(relay.started());
   // A small descriptor allowance: what the relay holds at start and a few more.
