@@ -137,7 +137,7 @@ class ServerImpl : public Sink {
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(ServerImpl& server, tcp::socket socket, std::string address)
-      : server_(server), stream_(std::move(socket)), address_(std::move(address)) {
+      : server_(server), stream_(std::move(socket)), address_(std::move(address)), close_deadline_(server.io) {
     ++server_.live_sessions;
     ++server_.sockets_by_address[address_];
   }
@@ -188,6 +188,14 @@ class Session : public std::enable_shared_from_this<Session> {
     closing_ = true;
     close_reason_ = make_reason(code, reason);
     if (!flush) pending_.clear();
+    // A peer that stops reading leaves the last write pending for ever, and the
+    // close behind it never starts: past the deadline the socket is closed outright.
+    close_deadline_.expires_after(server_.config.limits.handshake_timeout);
+    close_deadline_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (ec) return;  // closed in time
+      beast::error_code ignored;
+      if (self->ws_) beast::get_lowest_layer(*self->ws_).close(ignored);
+    });
     if (writing_) return;  // the write's completion goes on with the rest
     if (!pending_.empty())
       write_next();
@@ -298,7 +306,10 @@ class Session : public std::enable_shared_from_this<Session> {
       self->writing_ = false;
       self->queued_bytes_ -= std::min(self->queued_bytes_, bytes);
       self->in_flight_.clear();
-      if (ec) return;
+      if (ec) {
+        self->close_deadline_.cancel();  // the connection is gone: nothing left to wait for
+        return;
+      }
       if (!self->pending_.empty())
         self->write_next();
       else if (self->closing_)
@@ -309,7 +320,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void do_close() {
     if (close_started_ || !ws_) return;
     close_started_ = true;
-    ws_->async_close(close_reason_, [self = shared_from_this()](beast::error_code) {});
+    ws_->async_close(close_reason_, [self = shared_from_this()](beast::error_code) { self->close_deadline_.cancel(); });
   }
 
   friend class ServerImpl;
@@ -330,6 +341,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool closing_ = false;
   bool close_started_ = false;
   websocket::close_reason close_reason_;
+  asio::steady_timer close_deadline_;  // from begin_close: writes and close handshake together
 };
 
 void ServerImpl::send(ConnId to, const wire::SharedBytes& frame) {

@@ -210,5 +210,41 @@ TEST(RoomsPerAddress, TheSocketLayerCountsRoomsUnderThePeersAddress) {
   EXPECT_TRUE(joined) << "joining a room is no creation";
 }
 
+// A client dropped for not reading must not keep its socket: the relay's last
+// write to it never completes, so the close is given the handshake timeout and no more.
+TEST(SlowClients, ADroppedClientThatNeverReadsGivesItsSocketBack) {
+  Relay relay([](arena::relay::Limits& l) {
+    l.send_queue_bytes = 64 * 1024;
+    l.handshake_timeout = 200ms;
+    l.frames_per_second = l.frame_burst = 1e6;
+    l.ops_per_second = l.op_burst = 1e6;
+  });
+  RawClient sender(relay.port);
+  RawClient slow(relay.port, 4096);  // reads nothing once in the room
+  int32_t first = 0;
+  for (RawClient* c : {&sender, &slow}) {
+    c->send(op::hello());
+    c->send(op::join("eu 1"));
+    for (int i = 0; i < 10; ++i) {
+      auto m = c->read();
+      ASSERT_TRUE(m);
+      const auto block = of(decode({*m}), ServerEvent::IdBlock);
+      if (block.empty()) continue;
+      if (c == &sender) first = block[0].id;
+      break;
+    }
+  }
+  sender.send(op::create(first, "Player"));
+  const Bytes chunk = op::send(first, "SAMM", wire::SendTarget::All, values({plat::net::Value(std::string(3000, 'x'))}));
+  bool dropped = false;
+  for (int i = 0; i < 20000 && !dropped; ++i) {
+    sender.send(chunk);
+    if (i % 100 == 99) dropped = relay.metric("relay_slow_disconnects_total") == 1;
+  }
+  ASSERT_TRUE(dropped);
+  // Left: the sender and the /metrics request asking.
+  EXPECT_EQ(relay.await_metric("relay_sockets", 2), 2) << "the dropped client's socket is still held";
+}
+
 }  // namespace
 }  // namespace relay_test
