@@ -167,6 +167,9 @@ void BM_RelayCapacity(benchmark::State& state) {
 
   arena::relay::Config cfg;
   cfg.limits.max_rooms_per_lobby = 100'000;
+  // Every simulated player connects from 127.0.0.1.
+  cfg.limits.max_rooms_per_address = 100'000;
+  cfg.limits.max_connections_per_address = 1'000'000;
   arena::relay::Server relay(cfg, game_rules());
   auto port = relay.listen("127.0.0.1", 0, nullptr);
   if (!port) {

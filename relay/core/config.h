@@ -19,6 +19,8 @@ struct Limits {
   size_t max_ops_per_frame = 1024;
   size_t max_players_per_room = 12;       // every room of the game holds this many, whatever its creator asks
   size_t max_rooms_per_lobby = 256;       // a region's lobby of one application version
+  size_t max_rooms_per_address = 16;      // rooms alive that connections from one address created
+  size_t max_connections_per_address = 64;  // open sockets from one address (IPv6: one /64)
   size_t max_entities_per_room = 4096;
   size_t max_nickname_bytes = 32;
   size_t max_name_bytes = 64;             // room, scene, resource path, message name, region, app version
@@ -34,6 +36,7 @@ struct Limits {
   double op_burst = 8000;
   uint32_t max_malformed = 16;            // malformed frames before the connection is closed (1008)
   size_t send_queue_bytes = 4 * 1024 * 1024;  // per connection; a client that falls behind is disconnected
+  Millis handshake_timeout{10'000};       // longest a WebSocket upgrade or close handshake may take
   Millis hello_timeout{10'000};           // from connect to Hello
   Millis idle_timeout{15'000};            // silence before a connection is dropped
   Millis max_background_timeout{300'000}; // the longest background timeout a client may ask for

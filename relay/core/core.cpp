@@ -95,6 +95,7 @@ struct Room {
   std::map<uint64_t, EntityRec> entities;  // by creation sequence
   std::unordered_map<NetId, uint64_t> by_id;
   std::string scene;
+  std::string creator_address;  // counts against that address's rooms while the room lives
 
   Member* member(PlayerNumber n) {
     for (auto& m : members)
@@ -154,6 +155,8 @@ struct Conn {
   Room* room = nullptr;
   PlayerNumber number = 0;
   std::string nickname;
+  std::string address;     // empty: exempt from per-address limits
+  TimePoint opened{};      // the Hello deadline counts from here, whatever arrives before it
   TimePoint last_heard{};
   bool background = false;
   Millis background_timeout{0};
@@ -183,6 +186,7 @@ struct Core::Impl {
   wire::MessageReader reader;
   std::unordered_map<ConnId, Conn> conns;
   std::map<std::string, std::unique_ptr<Lobby>> lobbies;  // key: region '\n' app version
+  std::unordered_map<std::string, size_t> rooms_by_address;  // live rooms each address created
   ConnId next_conn = 1;
   TimePoint clock{};  // time of the call being handled
 
@@ -335,6 +339,8 @@ struct Core::Impl {
     c.number = 0;
     lobby.list_changed();
     if (room.members.empty()) {
+      if (auto it = rooms_by_address.find(room.creator_address); it != rooms_by_address.end() && --it->second == 0)
+        rooms_by_address.erase(it);
       lobby.rooms.erase(room.name);
       return;
     }
@@ -399,8 +405,13 @@ struct Core::Impl {
     bool created = false;
     if (it == lobby.rooms.end()) {
       if (lobby.rooms.size() >= lim.max_rooms_per_lobby) return fail(Refusal::TooManyRooms, name);
+      // One address may not fill the lobby on its own.
+      if (!c.address.empty() && rooms_by_address[c.address] >= lim.max_rooms_per_address)
+        return fail(Refusal::TooManyRooms, "rooms created from this address");
       auto room = std::make_unique<Room>();
       room->name = std::string(name);
+      room->creator_address = c.address;
+      if (!c.address.empty()) ++rooms_by_address[c.address];
       room->lobby = &lobby;
       // The relay sizes every room; what the creator asks for is not a lock on others.
       room->max_players = lim.max_players_per_room;
@@ -724,16 +735,27 @@ struct Core::Impl {
 
   void tick(TimePoint now) {
     clock = now;
-    std::vector<std::pair<ConnId, uint16_t>> late;
+    struct Late {
+      ConnId id;
+      uint16_t code;
+      const char* why;
+    };
+    std::vector<Late> late;
     for (const auto& [id, c] : conns) {
+      // Pings keep a connection alive but do not stand in for Hello: without a
+      // deadline from connect, a client could hold a connection for ever and say nothing.
+      if (c.phase == Phase::Hello) {
+        if (now - c.opened > lim.hello_timeout) late.push_back({id, cc::kIdleTimeout, "no Hello in time"});
+        continue;
+      }
       // A client in the background is kept for the timeout it asked for (bounded by
       // the relay's), longer or shorter than the idle timeout.
-      Millis allowed = c.phase == Phase::Hello ? lim.hello_timeout : lim.idle_timeout;
-      if (c.background) allowed = c.background_timeout;
-      if (now - c.last_heard > allowed) late.emplace_back(id, c.background ? cc::kBackgroundTimeout : cc::kIdleTimeout);
+      if (c.background && now - c.last_heard > c.background_timeout)
+        late.push_back({id, cc::kBackgroundTimeout, "background timeout"});
+      else if (!c.background && now - c.last_heard > lim.idle_timeout)
+        late.push_back({id, cc::kIdleTimeout, "idle timeout"});
     }
-    for (auto [id, code] : late)
-      drop(id, code, code == cc::kBackgroundTimeout ? "background timeout" : "idle timeout", now);
+    for (const auto& l : late) drop(l.id, l.code, l.why, now);
 
     // Room-list changes coalesce: each lobby client gets the latest list at most
     // once an interval, so join and leave traffic is not multiplied by the lobby's size.
@@ -767,11 +789,12 @@ Core::Core(Config config, Rules rules, Sink& sink) : config_(std::move(config)) 
 
 Core::~Core() = default;
 
-ConnId Core::open(TimePoint now) {
+ConnId Core::open(TimePoint now, std::string_view address) {
   const ConnId id = impl_->next_conn++;
   Conn c;
   c.id = id;
-  c.last_heard = now;
+  c.address = std::string(address);
+  c.opened = c.last_heard = now;
   c.frames.tokens = config_.limits.frame_burst;
   c.ops.tokens = config_.limits.op_burst;
   c.frames.last = c.ops.last = now;

@@ -65,8 +65,9 @@ class Core {
   Core(const Core&) = delete;
   Core& operator=(const Core&) = delete;
 
-  // A new connection; it must send Hello within the hello timeout.
-  ConnId open(TimePoint now);
+  // A new connection from `address` (the socket layer's key for its peer; empty:
+  // no per-address limits); it must send Hello within the hello timeout.
+  ConnId open(TimePoint now, std::string_view address = {});
   // One WebSocket message from a connection.
   void receive(ConnId conn, std::span<const uint8_t> message, TimePoint now);
   // The connection is gone (closed by the peer or by the socket layer). Unknown ids are ignored.

@@ -11,6 +11,7 @@
 #include <spdlog/spdlog.h>
 
 #include "relay/core/core.h"
+#include "relay/server/accept_backoff.h"
 
 namespace arena::relay {
 
@@ -25,6 +26,17 @@ std::string printable(std::string_view s) {
   for (char ch : s.substr(0, 64)) out.push_back(ch >= 0x20 && ch < 0x7f && ch != '"' ? ch : '?');
   if (s.size() > 64) out += "...";
   return out;
+}
+
+// The key a peer's connections and rooms are counted under: its IPv4 address,
+// or the /64 of an IPv6 address (one host may own all of a /64).
+std::string address_key(const asio::ip::address& a) {
+  if (!a.is_v6()) return a.to_string();
+  const auto v6 = a.to_v6();
+  if (v6.is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, v6).to_string();
+  auto bytes = v6.to_bytes();
+  std::fill(bytes.begin() + 8, bytes.end(), 0);
+  return asio::ip::address_v6(bytes).to_string() + "/64";
 }
 
 websocket::close_reason make_reason(uint16_t code, std::string_view text) {
@@ -69,16 +81,21 @@ class ServerImpl : public Sink {
  public:
   // Declared before the io_context so that sessions torn down with it can still count themselves out.
   std::atomic<size_t> live_sessions{0};
+  std::unordered_map<std::string, size_t> sockets_by_address;  // open sessions per address key
   uint64_t messages_out = 0;  // WebSocket messages written (each may hold several frames)
   uint64_t slow_disconnects = 0;
   uint64_t too_big = 0;
   uint64_t accepted = 0;
+  uint64_t too_many_connections = 0;  // sockets closed at accept: their address was at its limit
+  uint64_t accept_failures = 0;
+  AcceptBackoff accept_backoff;
   LogThrottle log_throttle{50};
 
   std::shared_ptr<spdlog::logger> log;
   Config config;
   asio::io_context io{1};
   tcp::acceptor acceptor{io};
+  asio::steady_timer accept_timer{io};  // the accept loop's pause while descriptors are short
   asio::steady_timer ticker{io};
   asio::steady_timer stop_timer{io};
   asio::signal_set signals{io};
@@ -91,6 +108,9 @@ class ServerImpl : public Sink {
       : log(l ? std::move(l) : spdlog::default_logger()), config(c), core(std::move(c), std::move(rules), *this) {}
 
   void accept();
+  void accept_failed(const beast::error_code& ec);
+  // Starts a session for an accepted socket, or closes it when its address is at its limit.
+  void admit(tcp::socket socket);
   void tick();
   // Writes are started after the handlers that are ready now have run, so that
   // frames for one client from several senders leave as one message.
@@ -116,11 +136,19 @@ class ServerImpl : public Sink {
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(ServerImpl& server, tcp::socket socket) : server_(server), stream_(std::move(socket)) { ++server_.live_sessions; }
-  ~Session() { --server_.live_sessions; }
+  Session(ServerImpl& server, tcp::socket socket, std::string address)
+      : server_(server), stream_(std::move(socket)), address_(std::move(address)), close_deadline_(server.io) {
+    ++server_.live_sessions;
+    ++server_.sockets_by_address[address_];
+  }
+  ~Session() {
+    --server_.live_sessions;
+    if (auto it = server_.sockets_by_address.find(address_); it != server_.sockets_by_address.end() && --it->second == 0)
+      server_.sockets_by_address.erase(it);
+  }
 
   void start() {
-    stream_.expires_after(std::chrono::seconds(10));
+    stream_.expires_after(server_.config.limits.handshake_timeout);
     parser_.emplace();
     parser_->header_limit(8 * 1024);
     http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
@@ -160,6 +188,14 @@ class Session : public std::enable_shared_from_this<Session> {
     closing_ = true;
     close_reason_ = make_reason(code, reason);
     if (!flush) pending_.clear();
+    // A peer that stops reading leaves the last write pending for ever, and the
+    // close behind it never starts: past the deadline the socket is closed outright.
+    close_deadline_.expires_after(server_.config.limits.handshake_timeout);
+    close_deadline_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (ec) return;  // closed in time
+      beast::error_code ignored;
+      if (self->ws_) beast::get_lowest_layer(*self->ws_).close(ignored);
+    });
     if (writing_) return;  // the write's completion goes on with the rest
     if (!pending_.empty())
       write_next();
@@ -176,7 +212,7 @@ class Session : public std::enable_shared_from_this<Session> {
       // After the handshake request the timeouts are the core's; a plain socket costs less per operation.
       beast::get_lowest_layer(stream_).expires_never();
       ws_.emplace(stream_.release_socket());
-      ws_->set_option(websocket::stream_base::timeout{std::chrono::seconds(10), websocket::stream_base::none(), false});
+      ws_->set_option(websocket::stream_base::timeout{server_.config.limits.handshake_timeout, websocket::stream_base::none(), false});
       ws_->read_message_max(server_.config.limits.max_message_bytes);
       ws_->binary(true);
       ws_->auto_fragment(false);
@@ -223,7 +259,7 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     beast::error_code ignored;
     ws_->next_layer().set_option(tcp::no_delay(true), ignored);
-    id_ = server_.core.open(Clock::now());
+    id_ = server_.core.open(Clock::now(), address_);
     in_core_ = true;
     ++server_.accepted;
     server_.sessions[id_] = shared_from_this();
@@ -247,6 +283,10 @@ class Session : public std::enable_shared_from_this<Session> {
     const auto data = buffer_.cdata();
     server_.core.receive(id_, {static_cast<const uint8_t*>(data.data()), data.size()}, Clock::now());
     buffer_.consume(buffer_.size());
+    // Once the close has begun, its handshake reads the peer's answer itself; a read
+    // started now would wait behind it and, if the teardown times out, be resumed
+    // with an error Beast does not expect (an assertion in debug builds).
+    if (closing_) return;
     read();
   }
 
@@ -266,7 +306,10 @@ class Session : public std::enable_shared_from_this<Session> {
       self->writing_ = false;
       self->queued_bytes_ -= std::min(self->queued_bytes_, bytes);
       self->in_flight_.clear();
-      if (ec) return;
+      if (ec) {
+        self->close_deadline_.cancel();  // the connection is gone: nothing left to wait for
+        return;
+      }
       if (!self->pending_.empty())
         self->write_next();
       else if (self->closing_)
@@ -277,12 +320,13 @@ class Session : public std::enable_shared_from_this<Session> {
   void do_close() {
     if (close_started_ || !ws_) return;
     close_started_ = true;
-    ws_->async_close(close_reason_, [self = shared_from_this()](beast::error_code) {});
+    ws_->async_close(close_reason_, [self = shared_from_this()](beast::error_code) { self->close_deadline_.cancel(); });
   }
 
   friend class ServerImpl;
   ServerImpl& server_;
   beast::tcp_stream stream_;
+  std::string address_;  // address_key() of the peer
   std::optional<websocket::stream<tcp::socket>> ws_;
   std::optional<http::request_parser<http::empty_body>> parser_;
   beast::flat_buffer buffer_;
@@ -297,6 +341,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool closing_ = false;
   bool close_started_ = false;
   websocket::close_reason close_reason_;
+  asio::steady_timer close_deadline_;  // from begin_close: writes and close handshake together
 };
 
 void ServerImpl::send(ConnId to, const wire::SharedBytes& frame) {
@@ -336,16 +381,45 @@ void ServerImpl::forget(ConnId id) {
 
 void ServerImpl::accept() {
   acceptor.async_accept([self = this](beast::error_code ec, tcp::socket socket) {
-    if (ec) {
-      if (ec != asio::error::operation_aborted && !self->stopping) {
-        self->log->warn("event=accept_failed error=\"{}\"", ec.message());
-        self->accept();
-      }
-      return;
-    }
-    std::make_shared<Session>(*self, std::move(socket))->start();
+    if (self->stopping || ec == asio::error::operation_aborted) return;
+    if (ec == asio::error::connection_aborted) return self->accept();  // that peer gave up; the next may not
+    if (ec) return self->accept_failed(ec);
+    if (const uint64_t failed = self->accept_backoff.succeeded())
+      self->log->info("event=accept_recovered failures={}", failed);
+    self->admit(std::move(socket));
     self->accept();
   });
+}
+
+void ServerImpl::accept_failed(const beast::error_code& ec) {
+  // Out of descriptors (or buffers), accept fails at once for as long as the
+  // shortage lasts: trying again straight away would spin and flood the log.
+  ++accept_failures;
+  const auto step = accept_backoff.failed(Clock::now());
+  if (step.log)
+    log->warn("event=accept_failed error=\"{}\" retry_ms={} suppressed={}", ec.message(), step.wait.count(), step.suppressed);
+  accept_timer.expires_after(step.wait);
+  accept_timer.async_wait([self = this](beast::error_code e) {
+    if (!e && !self->stopping) self->accept();
+  });
+}
+
+void ServerImpl::admit(tcp::socket socket) {
+  beast::error_code ec;
+  const auto peer = socket.remote_endpoint(ec);
+  if (ec) return;  // gone already
+  std::string key = address_key(peer.address());
+  // Refused before any work is spent on it: closing the socket at once gives the
+  // descriptor back, which is what a flood from one address would run out of.
+  if (auto it = sockets_by_address.find(key); it != sockets_by_address.end() && it->second >= config.limits.max_connections_per_address) {
+    ++too_many_connections;
+    uint64_t suppressed = 0;
+    if (log_throttle.allow(Clock::now(), &suppressed))
+      log->warn("event=refused conn=0 reason=TooManyConnections detail=\"{} has {} open\" suppressed={}", key, it->second,
+                suppressed);
+    return;
+  }
+  std::make_shared<Session>(*this, std::move(socket), std::move(key))->start();
 }
 
 void ServerImpl::tick() {
@@ -363,6 +437,7 @@ void ServerImpl::begin_stop(const std::string& reason) {
   log->info("event=stopping reason=\"{}\" connections={}", reason, sessions.size());
   beast::error_code ignored;
   acceptor.close(ignored);
+  accept_timer.cancel();
   ticker.cancel();
   signals.cancel();
   core.shutdown(cc::kGoingAway, reason);
@@ -389,6 +464,8 @@ std::string ServerImpl::metrics() const {
   const auto& st = core.stats();
   metric("relay_connections", "gauge", "Open WebSocket connections.");
   out << "relay_connections " << core.connections() << '\n';
+  metric("relay_sockets", "gauge", "Open sockets: WebSocket connections, handshakes, closes and HTTP requests.");
+  out << "relay_sockets " << live_sessions.load() << '\n';
   const auto regions = core.region_stats();
   metric("relay_rooms", "gauge", "Rooms per region.");
   for (const auto& r : regions) out << "relay_rooms{region=\"" << r.region << "\"} " << r.rooms << '\n';
@@ -410,6 +487,8 @@ std::string ServerImpl::metrics() const {
   out << "relay_messages_out_total " << messages_out << '\n';
   metric("relay_connections_accepted_total", "counter", "WebSocket connections accepted.");
   out << "relay_connections_accepted_total " << accepted << '\n';
+  metric("relay_accept_failures_total", "counter", "Accepts that failed (descriptors or buffers short); each is retried after a pause.");
+  out << "relay_accept_failures_total " << accept_failures << '\n';
   metric("relay_slow_disconnects_total", "counter", "Connections dropped because their send queue was full.");
   out << "relay_slow_disconnects_total " << slow_disconnects << '\n';
   metric("relay_refusals_total", "counter", "Operations or frames the relay did not apply, by reason.");
@@ -418,6 +497,8 @@ std::string ServerImpl::metrics() const {
     const uint64_t n = why == wire::Refusal::MessageTooLarge ? too_big : st.refusals[i];
     out << "relay_refusals_total{reason=\"" << wire::refusal_name(why) << "\"} " << n << '\n';
   }
+  // Refused at accept, before a connection exists to tell: not a wire refusal.
+  out << "relay_refusals_total{reason=\"TooManyConnections\"} " << too_many_connections << '\n';
   return out.str();
 }
 
