@@ -54,6 +54,14 @@ const std::map<std::string, Setter>& setters() {
       {"idle_timeout_ms", millis(&Limits::idle_timeout)},
       {"max_background_timeout_ms", millis(&Limits::max_background_timeout)},
       {"id_block", count(&Limits::id_block, 16, 1e6)},
+      {"max_fanout_bytes", count(&Limits::max_fanout_bytes, 1024, 1e10)},
+      {"fanout_bytes_per_second", count(&Limits::fanout_bytes_per_second, 1024, 1e10)},
+      {"fanout_burst_bytes", count(&Limits::fanout_burst_bytes, 1024, 1e10)},
+      {"max_room_state_bytes", count(&Limits::max_room_state_bytes, 1024, 1e10)},
+      {"max_player_state_bytes", count(&Limits::max_player_state_bytes, 1024, 1e10)},
+      {"max_room_pool_bytes", count(&Limits::max_room_pool_bytes, 1024, 1e10)},
+      {"max_address_state_bytes", count(&Limits::max_address_state_bytes, 1024, 1e10)},
+      {"snapshot_bytes_per_second", count(&Limits::snapshot_bytes_per_second, 1024, 1e10)},
   };
   return table;
 }

@@ -65,8 +65,10 @@ class Core {
   Core(const Core&) = delete;
   Core& operator=(const Core&) = delete;
 
-  // A new connection; it must send Hello within the hello timeout.
-  ConnId open(TimePoint now);
+  // A new connection; it must send Hello within the hello timeout. The room
+  // state of every connection from one address counts against one budget; a
+  // connection without an address has a budget of its own.
+  ConnId open(TimePoint now, std::string_view address = {});
   // One WebSocket message from a connection.
   void receive(ConnId conn, std::span<const uint8_t> message, TimePoint now);
   // The connection is gone (closed by the peer or by the socket layer). Unknown ids are ignored.
