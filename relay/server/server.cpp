@@ -223,7 +223,10 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     beast::error_code ignored;
     ws_->next_layer().set_option(tcp::no_delay(true), ignored);
-    id_ = server_.core.open(Clock::now());
+    // The room state of every connection from one address counts against one budget.
+    beast::error_code remote_ec;
+    const auto remote = ws_->next_layer().remote_endpoint(remote_ec);
+    id_ = server_.core.open(Clock::now(), remote_ec ? std::string() : remote.address().to_string());
     in_core_ = true;
     ++server_.accepted;
     server_.sessions[id_] = shared_from_this();
