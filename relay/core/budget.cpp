@@ -53,7 +53,12 @@ Outbound outbound_of(ClientOp type, const void* op) {
     case ClientOp::Destroy: return {kEvent, kEvent, static_cast<const wire::Destroy*>(op)->id()};
     case ClientOp::Transfer: return {kEvent, kEvent, static_cast<const wire::Transfer*>(op)->id()};
     // A joiner's snapshot is under a budget of its own; the others hear of it in one small event.
-    default: return {kEvent, kEvent, -1};
+    case ClientOp::JoinRoom:
+    case ClientOp::LeaveRoom:
+    case ClientOp::DestroyCreated:
+    case ClientOp::SetMaster: return {kEvent, kEvent, -1};
+    // The rest answer the sender alone (a pong, ids, a refusal), whatever the others cost it.
+    default: return {kEvent, 0, -1};
   }
 }
 

@@ -286,7 +286,7 @@ struct Core::Impl {
       refuse(c, type, Refusal::DataTooLarge, out.id, "fan-out of one message over its budget");
       return false;
     }
-    if (others > 0 && !c.fanout.take(static_cast<double>(out.each), lim.fanout_bytes_per_second, lim.fanout_burst_bytes, now)) {
+    if (others > 0 && out.each > 0 && !c.fanout.take(static_cast<double>(out.each), lim.fanout_bytes_per_second, lim.fanout_burst_bytes, now)) {
       refuse(c, type, Refusal::RateLimited, out.id, "fan-out over the sender's allowance");
       return false;
     }
@@ -446,7 +446,7 @@ struct Core::Impl {
     AddressCharge info(c.address);
     const size_t info_bytes = player_bytes(c.nickname);
     const double snapshot = static_cast<double>(room.state_bytes + info_bytes);
-    if (!c.snapshots.take(snapshot, lim.snapshot_bytes_per_second, 2.0 * static_cast<double>(room_limit()), now))
+    if (!created && !c.snapshots.take(snapshot, lim.snapshot_bytes_per_second, 2.0 * static_cast<double>(room_limit()), now))
       return fail(Refusal::RateLimited, "snapshots over the connection's allowance");
 
     flush(c);  // anything queued so far belongs to the lobby phase

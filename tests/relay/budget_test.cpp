@@ -152,6 +152,14 @@ TEST(FanOut, ASendersSustainedFloodReachesEachMemberAtItsAllowanceOnly) {
   EXPECT_LE(got, lim.fanout_burst_bytes + 10 * lim.fanout_bytes_per_second + 16 * 1024);
   EXPECT_GT(got, 10 * lim.fanout_bytes_per_second * 0.9) << "the sender's allowance is used";
   EXPECT_GT(refusals(h, Refusal::RateLimited), 0u);
+
+  // With its allowance spent to the byte, the sender's own pings are still answered.
+  h.in(attacker, frame([](wire::FrameWriter& w) {
+    for (int i = 0; i < 1000; ++i) w.add_op(wire::ClientOp::Destroy, wire::CreateDestroy(w.fb(), -5).Union());
+  }));
+  h.drain();
+  h.in(attacker, op::ping());
+  EXPECT_EQ(of(h.take(attacker), ServerEvent::Pong).size(), 1u);
 }
 
 // -------------------------------------------------------------- room state
@@ -235,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P(Budget, RoomStateTest,
                                            StateCase{"players with large shares fill the room", 3, false, 1024 * 1024, false}),
                          CaseName{});
 
-TEST(RoomState, APlayerThatLeavesGivesItsBytesBackAndTakenOverStatesStayInTheCreatorsShare) {
+TEST(RoomState, DestroyedEntitiesAndAPlayerThatLeavesGiveTheirBytesBack) {
   Config cfg;
   cfg.limits.max_player_state_bytes = 64 * 1024;
   cfg.limits.fanout_bytes_per_second = cfg.limits.fanout_burst_bytes = 1e9;
@@ -307,7 +315,7 @@ TEST(AddressBudget, OneAddressHoldsItsBudgetInAllRoomsAndOtherAddressesKeepTheir
   EXPECT_EQ(fill(b, f3), share) << "another address paid for the first";
   // Gone connections give their bytes back to their address.
   h.core.closed(a1, h.now);
-  EXPECT_GT(fill(a2, f2 + 400 - 100), rest);
+  EXPECT_GT(fill(a2, f2 + 300), rest);
 }
 
 // ----------------------------------------------------------------- snapshots
@@ -337,6 +345,10 @@ TEST(Snapshots, JoiningAFullRoomOverAndOverIsRefusedUntilTheAllowanceRefills) {
   EXPECT_GT(refusals(h, Refusal::RateLimited), 0u);
   h.advance(std::chrono::seconds(1));
   EXPECT_EQ(joins(), 1u);
+  // A new room's snapshot is only its creator: never refused, never left behind empty.
+  h.in(hopper, op::join("eu 2"));
+  EXPECT_EQ(of(h.take(hopper), ServerEvent::Joined).size(), 1u);
+  EXPECT_EQ(h.core.region_stats().front().rooms, 2u);
   h.in(filler, op::ping());
   EXPECT_EQ(of(h.take(filler), ServerEvent::Pong).size(), 1u);
 }
