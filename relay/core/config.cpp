@@ -61,6 +61,14 @@ const std::map<std::string, Setter>& setters() {
       {"joins_per_second", count(&Limits::joins_per_second, 0.001, 1e6)},
       {"join_burst", count(&Limits::join_burst, 1, 1e6)},
       {"room_list_interval_ms", millis(&Limits::room_list_interval)},
+      {"max_fanout_bytes", count(&Limits::max_fanout_bytes, 1024, 1e10)},
+      {"fanout_bytes_per_second", count(&Limits::fanout_bytes_per_second, 1024, 1e10)},
+      {"fanout_burst_bytes", count(&Limits::fanout_burst_bytes, 1024, 1e10)},
+      {"max_room_state_bytes", count(&Limits::max_room_state_bytes, 1024, 1e10)},
+      {"max_player_state_bytes", count(&Limits::max_player_state_bytes, 1024, 1e10)},
+      {"max_room_pool_bytes", count(&Limits::max_room_pool_bytes, 1024, 1e10)},
+      {"max_address_state_bytes", count(&Limits::max_address_state_bytes, 1024, 1e10)},
+      {"snapshot_bytes_per_second", count(&Limits::snapshot_bytes_per_second, 1024, 1e10)},
   };
   return table;
 }

@@ -45,6 +45,21 @@ struct Limits {
   double joins_per_second = 1;            // JoinRoom attempts a connection may make, sustained
   double join_burst = 4;                  // JoinRoom attempts a connection may make at once
   Millis room_list_interval{1'000};       // a lobby client gets a changed room list at most this often
+  // What one client's traffic may cost the others. The fan-out of a message is
+  // what the relay sends because of it (each operation's echo, with every table
+  // the message references as often as it references it), charged before
+  // anything is sent, so no member's send queue fills with someone else's burst.
+  size_t max_fanout_bytes = 2 * 1024 * 1024;  // one inbound message: bytes to the sender plus bytes to each other member, summed
+  double fanout_bytes_per_second = 256 * 1024;  // per sender: bytes each other member receives because of it
+  double fanout_burst_bytes = 512 * 1024;       // per sender, saved up; keep at least max_message_bytes and well below send_queue_bytes
+  // Room state (creation records, latest stream states, player properties), in
+  // bytes as a late joiner's snapshot carries them. The defaults give every
+  // player of a full room its share and the room pool its own, within the room's bound.
+  size_t max_room_state_bytes = 2 * 1024 * 1024;  // one room, so one snapshot; never more than half of send_queue_bytes counts
+  size_t max_player_state_bytes = 128 * 1024;     // a player's own entities and properties in its room
+  size_t max_room_pool_bytes = 512 * 1024;        // a room's room entities (created by its master, kept when it leaves)
+  size_t max_address_state_bytes = 4 * 1024 * 1024;  // everything the connections of one address hold, in all rooms
+  double snapshot_bytes_per_second = 1024 * 1024;    // per connection: snapshots of the rooms it joins (two full ones saved up)
 };
 
 struct Config {

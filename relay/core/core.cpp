@@ -8,6 +8,7 @@
 
 #include "relay/core/ids.h"
 #include "relay/core/names.h"
+#include "relay/core/budget.h"
 
 namespace arena::relay {
 
@@ -65,6 +66,8 @@ struct Member {
   std::string nickname;
   Props props;
   IdCursor ids;
+  size_t share = 0;    // room-state bytes of this player: its entry, properties and own entities
+  AddressCharge info;  // its entry and properties, against its address
 };
 
 struct EntityRec {
@@ -77,6 +80,7 @@ struct EntityRec {
   bool stream_on_change = false;
   wire::Bytes data;
   wire::Bytes state;  // latest stream values, for late joiners
+  AddressCharge charge;  // its snapshot bytes, against the address of the connection that created it
 };
 
 bool finite(const wire::Vec3& v) { return std::isfinite(v.x()) && std::isfinite(v.y()) && std::isfinite(v.z()); }
@@ -96,6 +100,8 @@ struct Room {
   std::unordered_map<NetId, uint64_t> by_id;
   std::string scene;
   std::string creator_address;  // counts against that address's rooms while the room lives
+  size_t state_bytes = 0;  // everything a late joiner's snapshot carries
+  size_t pool_bytes = 0;   // room entities' part of it
 
   Member* member(PlayerNumber n) {
     for (auto& m : members)
@@ -165,6 +171,8 @@ struct Conn {
   uint32_t malformed = 0;
   uint64_t list_version = 0;  // of the last room list sent to it in the lobby
   TimePoint list_sent{};
+  Bucket fanout, snapshots;          // bytes, see Limits
+  std::shared_ptr<Account> account;  // room state its address holds
 };
 
 }  // namespace
@@ -189,6 +197,8 @@ struct Core::Impl {
   std::unordered_map<std::string, size_t> rooms_by_address;  // live rooms each address created
   ConnId next_conn = 1;
   TimePoint clock{};  // time of the call being handled
+  std::unordered_map<std::string, std::weak_ptr<Account>> addresses;  // room state by client address
+  size_t fanout_bytes = 0;  // charged so far for the message being handled
 
   // Output of the message being handled: for the sender, and for the others of its room.
   wire::FrameWriter to_self{512}, to_others{1024};
@@ -284,6 +294,64 @@ struct Core::Impl {
     w.add_event(ServerEvent::IdBlock, wire::CreateIdBlock(w.fb(), first, count).Union());
   }
 
+  // ------------------------------------------------------------- budgets
+
+  // The room-state account of an address, shared by its connections and by
+  // whatever they created while it lives.
+  std::shared_ptr<Account> account_for(std::string_view address) {
+    if (address.empty()) return std::make_shared<Account>();
+    if (addresses.size() > 2 * conns.size() + 64) std::erase_if(addresses, [](const auto& a) { return a.second.expired(); });
+    auto& slot = addresses[std::string(address)];
+    auto account = slot.lock();
+    if (!account) slot = account = std::make_shared<Account>();
+    return account;
+  }
+
+  // Charges an operation's fan-out to its sender before it is handled; refuses
+  // it when the message's fan-out or the sender's allowance would be passed.
+  bool charge_fanout(Conn& c, ClientOp type, const void* op, TimePoint now) {
+    const Outbound out = outbound_of(type, op);
+    const size_t others = c.room ? c.room->members.size() - 1 : 0;
+    const size_t expanded = out.self + out.each * others;
+    if (fanout_bytes + expanded > lim.max_fanout_bytes) {
+      refuse(c, type, Refusal::DataTooLarge, out.id, "fan-out of one message over its budget");
+      return false;
+    }
+    if (others > 0 && out.each > 0 && !c.fanout.take(static_cast<double>(out.each), lim.fanout_bytes_per_second, lim.fanout_burst_bytes, now)) {
+      refuse(c, type, Refusal::RateLimited, out.id, "fan-out over the sender's allowance");
+      return false;
+    }
+    fanout_bytes += expanded;
+    return true;
+  }
+
+  // A room's state never passes half a send queue, so a late joiner's snapshot always fits.
+  size_t room_limit() const { return std::min(lim.max_room_state_bytes, lim.send_queue_bytes / 2); }
+  // The share a holder counts against: its creator's, or the room pool for room entities.
+  static size_t& share_of(Room& room, PlayerNumber p) { return p == 0 ? room.pool_bytes : room.member(p)->share; }
+  size_t share_limit(PlayerNumber p) const { return p == 0 ? lim.max_room_pool_bytes : lim.max_player_state_bytes; }
+
+  // Whether a holder of player `p`'s share may grow to `bytes` within the room's,
+  // the share's and the address's budgets.
+  bool fits(Room& room, PlayerNumber p, const AddressCharge& charge, size_t bytes) const {
+    if (bytes <= charge.bytes()) return true;
+    const size_t grow = bytes - charge.bytes();
+    return room.state_bytes + grow <= room_limit() && share_of(room, p) + grow <= share_limit(p) &&
+           charge.fits(grow, lim.max_address_state_bytes);
+  }
+  static void recharge(Room& room, PlayerNumber p, AddressCharge& charge, size_t bytes) {
+    room.state_bytes = room.state_bytes - charge.bytes() + bytes;
+    size_t& share = share_of(room, p);
+    share = share - charge.bytes() + bytes;
+    charge.set(bytes);
+  }
+  // Takes a live entity out of the room, giving its bytes back to its creator's share.
+  static std::map<uint64_t, EntityRec>::iterator erase_entity(Room& room, std::map<uint64_t, EntityRec>::iterator it,
+                                                             TimePoint now) {
+    recharge(room, it->second.creator, it->second.charge, 0);
+    return room.erase_entity(it, now);
+  }
+
   // ------------------------------------------------------------- room logic
 
   Lobby& lobby_for(std::string_view region, std::string_view version) {
@@ -318,7 +386,7 @@ struct Core::Impl {
     for (auto it = room.entities.begin(); it != room.entities.end();) {
       auto& e = it->second;
       if (e.creator == p) {
-        it = room.erase_entity(it, now);
+        it = erase_entity(room, it, now);
         continue;
       }
       if (e.owner == p) e.owner = e.creator;
@@ -333,7 +401,10 @@ struct Core::Impl {
     const PlayerNumber who = c.number;
     const bool was_master = room.master == who;
     clean_up(room, who, clock);
-    if (const Member* m = room.member(who)) room.release_blocks(m->ids, clock);
+    if (Member* m = room.member(who)) {
+      room.release_blocks(m->ids, clock);
+      recharge(room, who, m->info, 0);
+    }
     std::erase_if(room.members, [&](const Member& m) { return m.number == who; });
     c.room = nullptr;
     c.number = 0;
@@ -387,7 +458,7 @@ struct Core::Impl {
     enter_lobby(c);
   }
 
-  void on_join(Conn& c, const wire::JoinRoom& op) {
+  void on_join(Conn& c, const wire::JoinRoom& op, TimePoint now) {
     const auto name = wire::text_of(op.name());
     auto fail = [&](Refusal why, std::string_view detail) {
       refuse(c, ClientOp::JoinRoom, why, -1, detail);
@@ -421,6 +492,14 @@ struct Core::Impl {
     }
     Room& room = *it->second;
     if (room.members.size() >= room.max_players) return fail(Refusal::RoomFull, name);
+    // The snapshot the joiner receives is under a budget of its own, so joining
+    // and leaving a full room cannot flood the relay. Its entry in the room's
+    // state is a few bytes, never refused, so no filled room locks players out.
+    AddressCharge info(c.account);
+    const size_t info_bytes = player_bytes(c.nickname);
+    const double snapshot = static_cast<double>(room.state_bytes + info_bytes);
+    if (!created && !c.snapshots.take(snapshot, lim.snapshot_bytes_per_second, 2.0 * static_cast<double>(room_limit()), now))
+      return fail(Refusal::RateLimited, "snapshots over the connection's allowance");
 
     flush(c);  // anything queued so far belongs to the lobby phase
     lobby.clients.erase(c.id);
@@ -428,9 +507,10 @@ struct Core::Impl {
     c.phase = Phase::Room;
     c.room = &room;
     c.number = room.next_number++;
-    room.members.push_back(Member{c.number, c.id, c.nickname, {}, {}});
+    room.members.push_back(Member{c.number, c.id, c.nickname, {}, {}, 0, std::move(info)});
     if (created) room.master = c.number;
     Member& me = room.members.back();
+    recharge(room, me.number, me.info, info_bytes);
 
     // The joiner's snapshot: players with properties, then every live entity in
     // creation order, then the entities' latest states.
@@ -481,11 +561,17 @@ struct Core::Impl {
       else
         next[std::string(key)] = wire::Bytes(value.begin(), value.end());
     }
-    size_t bytes = 0;
-    for (const auto& [k, v] : next) bytes += k.size() + v.size();
+    size_t bytes = 0, snapshot_bytes = player_bytes(me.nickname);
+    for (const auto& [k, v] : next) {
+      bytes += k.size() + v.size();
+      snapshot_bytes += property_bytes(k, v.size());
+    }
     if (next.size() > lim.max_property_keys || bytes > lim.max_properties_bytes)
       return refuse(c, ClientOp::SetProperties, Refusal::TooManyProperties, -1, "properties over their limit");
+    if (!fits(*c.room, me.number, me.info, snapshot_bytes))
+      return refuse(c, ClientOp::SetProperties, Refusal::DataTooLarge, -1, "room state over its budget");
     me.props = std::move(next);
+    recharge(*c.room, me.number, me.info, snapshot_bytes);
 
     auto& o = to_others;
     std::vector<fbs::Offset<wire::Property>> list;
@@ -514,6 +600,10 @@ struct Core::Impl {
     Member& me = *room.member(c.number);
     const bool had_block = me.ids.end != 0;
     const NetId block_before = me.ids.block_first;
+    const PlayerNumber creator = op.room_entity() ? 0 : c.number;
+    AddressCharge charge(c.account);
+    const size_t bytes = entity_bytes(path, data.size(), 0);
+    if (!fits(room, creator, charge, bytes)) return no(Refusal::DataTooLarge, "room state over its budget");
     if (!me.ids.take(id)) return no(Refusal::BadId, "id outside the granted blocks or reused");
     // Moving on to the block granted ahead leaves the current one to its entities.
     if (had_block && me.ids.block_first != block_before) room.ids.release(block_before, clock, room.next_seq);
@@ -522,14 +612,17 @@ struct Core::Impl {
     EntityRec e;
     e.id = id;
     e.path = std::string(path);
-    e.creator = e.owner = op.room_entity() ? 0 : c.number;
+    e.creator = e.owner = creator;
     if (op.position()) e.position = *op.position();
     e.rotation = op.rotation();
     e.stream_on_change = op.stream_on_change();
     e.data.assign(data.begin(), data.end());
+    e.charge = std::move(charge);
     const uint64_t seq = room.next_seq++;
     room.by_id[id] = seq;
-    add_created(to_others, room.entities.emplace(seq, std::move(e)).first->second);
+    EntityRec& kept = room.entities.emplace(seq, std::move(e)).first->second;
+    recharge(room, creator, kept.charge, bytes);
+    add_created(to_others, kept);
   }
 
   void on_destroy(Conn& c, const wire::Destroy& op) {
@@ -540,7 +633,7 @@ struct Core::Impl {
     if (!e) return refuse(c, ClientOp::Destroy, Refusal::UnknownEntity, id, "destroy of an unknown entity");
     if (room.controller(*e) != c.number)
       return refuse(c, ClientOp::Destroy, Refusal::NotController, id, "destroy by a client that does not control it");
-    room.erase_entity(room.entities.find(room.by_id.at(id)), clock);
+    erase_entity(room, room.entities.find(room.by_id.at(id)), clock);
     to_others.add_event(ServerEvent::Destroyed, wire::CreateDestroyed(to_others.fb(), id).Union());
   }
 
@@ -581,7 +674,12 @@ struct Core::Impl {
     const auto values = wire::bytes_of(op.values());
     if (auto why = wire::check_value_list(values, lim.max_payload_bytes); why != Refusal::None)
       return refuse(c, ClientOp::Stream, why, id, "stream values");
+    // The latest state is kept for late joiners, in its creator's share.
+    const size_t bytes = entity_bytes(e->path, e->data.size(), values.size());
+    if (!fits(room, e->creator, e->charge, bytes))
+      return refuse(c, ClientOp::Stream, Refusal::DataTooLarge, id, "room state over its budget");
     e->state.assign(values.begin(), values.end());
+    recharge(room, e->creator, e->charge, bytes);
     add_state(to_others, id, values);
   }
 
@@ -647,6 +745,7 @@ struct Core::Impl {
         refuse(c, type, Refusal::BadState, -1, "operation before Hello");
         continue;
       }
+      if (!charge_fanout(c, type, op, now)) continue;
       switch (type) {
         case ClientOp::Hello:
           on_hello(c, *static_cast<const wire::Hello*>(op), now);
@@ -660,7 +759,7 @@ struct Core::Impl {
             c.nickname = std::string(name);
           break;
         }
-        case ClientOp::JoinRoom: on_join(c, *static_cast<const wire::JoinRoom*>(op)); break;
+        case ClientOp::JoinRoom: on_join(c, *static_cast<const wire::JoinRoom*>(op), now); break;
         case ClientOp::LeaveRoom: on_leave(c); break;
         case ClientOp::SetProperties: on_set_properties(c, *static_cast<const wire::SetProperties*>(op)); break;
         case ClientOp::Create: on_create(c, *static_cast<const wire::Create*>(op)); break;
@@ -714,6 +813,7 @@ struct Core::Impl {
       if (++c.malformed >= lim.max_malformed) drop(id, cc::kPolicy, "too many malformed frames", now);
       return;
     }
+    fanout_bytes = 0;
     size_t op_count = 0;
     for (const auto* f : reader.frames()) op_count += f->ops_type() ? f->ops_type()->size() : 0;
     stats.frames_in += reader.frames().size();
@@ -797,7 +897,10 @@ ConnId Core::open(TimePoint now, std::string_view address) {
   c.opened = c.last_heard = now;
   c.frames.tokens = config_.limits.frame_burst;
   c.ops.tokens = config_.limits.op_burst;
-  c.frames.last = c.ops.last = now;
+  c.fanout.tokens = config_.limits.fanout_burst_bytes;
+  c.snapshots.tokens = 2.0 * static_cast<double>(impl_->room_limit());
+  c.frames.last = c.ops.last = c.fanout.last = c.snapshots.last = now;
+  c.account = impl_->account_for(address);
   impl_->conns.emplace(id, std::move(c));
   return id;
 }

@@ -66,7 +66,9 @@ class Core {
   Core& operator=(const Core&) = delete;
 
   // A new connection from `address` (the socket layer's key for its peer; empty:
-  // no per-address limits); it must send Hello within the hello timeout.
+  // no per-address limits, and a room-state budget of its own); it must send
+  // Hello within the hello timeout. The room state of every connection from one
+  // address counts against one budget.
   ConnId open(TimePoint now, std::string_view address = {});
   // One WebSocket message from a connection.
   void receive(ConnId conn, std::span<const uint8_t> message, TimePoint now);

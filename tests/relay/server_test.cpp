@@ -35,6 +35,8 @@ class ServerTest : public ::testing::Test {
     cfg.limits.frame_burst = 1e6;
     cfg.limits.ops_per_second = 1e6;
     cfg.limits.op_burst = 1e6;
+    cfg.limits.fanout_bytes_per_second = 1e9;
+    cfg.limits.fanout_burst_bytes = 1e9;
     server = std::make_unique<arena::relay::Server>(cfg, game_rules());
     std::string error;
     auto p = server->listen("127.0.0.1", 0, &error);

@@ -218,6 +218,8 @@ TEST(SlowClients, ADroppedClientThatNeverReadsGivesItsSocketBack) {
     l.handshake_timeout = 200ms;
     l.frames_per_second = l.frame_burst = 1e6;
     l.ops_per_second = l.op_burst = 1e6;
+    // The sender's fan-out allowance would otherwise spare the slow reader: this test wants it dropped.
+    l.fanout_bytes_per_second = l.fanout_burst_bytes = 1e9;
   });
   RawClient sender(relay.port);
   RawClient slow(relay.port, 4096);  // reads nothing once in the room
