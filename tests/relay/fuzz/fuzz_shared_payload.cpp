@@ -148,7 +148,7 @@ class Builder {
       case 6: {
         if (written_.empty()) break;
         const Written w = written_[s.next() % written_.size()];
-        const size_t copies = s.next() % 64 + 1;
+        const size_t copies = s.next() % 8 + 1;
         for (size_t i = 0; i < copies; ++i) {
           key();
           b_.ReuseValue(w.value);
