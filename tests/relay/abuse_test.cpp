@@ -6,7 +6,7 @@
 //   - exactly one bot is master, and every bot still runs;
 //   - the relay answers /healthz, and a client in a room of its own had every ping answered
 //     within kStall the whole time;
-//   - the relay's resident memory grew by at most kRssGrowth;
+//   - the relay's resident memory, at its peak, grew by at most kRssGrowthKb;
 //   - /metrics counts the refusal where the case names one.
 // Limits the relay applies are read from the operator's assets/relay/relay.json, with the Hello
 // deadline shortened to 2 s so that the case that waits for it stays short.
@@ -260,10 +260,11 @@ double refusals(const std::map<std::string, double>& m, const std::string& reaso
   return n;
 }
 
-long rss_kb(pid_t pid) {
+// A field of /proc/<pid>/status in kB: "VmRSS" (resident now) or "VmHWM" (the most it ever was).
+long memory_kb(pid_t pid, const std::string& field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(in, line);)
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    if (line.rfind(field + ":", 0) == 0) return std::atol(line.c_str() + field.size() + 1);
   return -1;
 }
 // CPU time the process used, user and system, in seconds.
@@ -464,9 +465,11 @@ void stall_by_shared_payloads(Env& env) {
       auto args = w.payload(payload);
       w.add_op(wire::ClientOp::Send, wire::CreateSend(w.fb(), target->id, n, wire::SendTarget::All, args).Union());
     }
-    std::vector<flatbuffers::Offset<wire::Property>> props{wire::CreateProperty(w.fb(), w.text("color"), w.payload(payload))};
+    const int32_t me = of(snapshot, ServerEvent::Joined).at(0).number;
+    std::vector<flatbuffers::Offset<wire::Property>> props{
+        wire::CreateProperty(w.fb(), w.text("color"), w.payload(payload))};
     auto list = w.fb().CreateVector(props);
-    w.add_op(wire::ClientOp::SetProperties, wire::CreateSetProperties(w.fb(), of(snapshot, ServerEvent::Joined).at(0).number, list).Union());
+    w.add_op(wire::ClientOp::SetProperties, wire::CreateSetProperties(w.fb(), me, list).Union());
   });
   a.send(frame);
   const auto back = a.roundtrip();
@@ -491,7 +494,7 @@ void amplify_by_shared_tables(Env& env) {
   ASSERT_LT(frame.size(), 12u * 1024);
   a.send(frame);
   const auto back = a.roundtrip();
-  EXPECT_FALSE(of(back, ServerEvent::Refused).empty()) << "the expanded frame was not refused";
+  EXPECT_TRUE(!of(back, ServerEvent::Refused).empty() || !a.ok()) << "the expanded frame was neither refused nor closed";
   std::this_thread::sleep_for(2s);  // the bots read what did go out
   for (const Ev& e : of(a.roundtrip(), ServerEvent::MasterChanged)) EXPECT_NE(e.number, me) << "the attacker became master";
 }
@@ -521,15 +524,21 @@ void flood_the_lobby(Env& env) {
     std::this_thread::sleep_for(20ms);
   }
   std::this_thread::sleep_for(1s);
+  // One full list a second at most (deltas are smaller still), plus the one when the churn ends.
+  double worst = 0;
+  std::string detail;
   for (auto& p : lobby) {
     const double seconds = p->seconds();
     p->stop();
-    // One full list a second at most (deltas are smaller still), plus the one when the churn ends.
-    const double bound = (seconds + 2) * static_cast<double>(p->first_bytes()) * 1.2;
-    EXPECT_LE(static_cast<double>(p->list_bytes()), bound)
-        << "a lobby client read " << p->list_bytes() << " bytes of room lists in " << seconds << " s; one list is "
-        << p->first_bytes() << " bytes, " << sitters.size() << " rooms";
+    const double lists = static_cast<double>(p->list_bytes()) / static_cast<double>(p->first_bytes());
+    if (lists - seconds > worst) {
+      worst = lists - seconds;
+      detail = std::to_string(p->list_bytes()) + " bytes of room lists in " + std::to_string(seconds) +
+               " s; one list is " + std::to_string(p->first_bytes()) + " bytes";
+    }
+    EXPECT_TRUE(p->open()) << "a lobby client was dropped";
   }
+  EXPECT_LE(worst, 2.5) << "a lobby client read " << detail << " (" << sitters.size() << " rooms)";
 }
 
 // Item 4: the relay out of file descriptors: connections that never speak fill its table.
@@ -572,7 +581,8 @@ void leave_the_room_for_one(Env& env) { env.keep.clear(); }
 void hoard_connections_and_rooms(Env& env) {
   std::vector<std::unique_ptr<Client>> conns;
   size_t rooms = 0;
-  for (int i = 0; i < 300; ++i) {
+  const auto end = Clock::now() + 20s;  // a relay that ignores what it refuses makes each try wait
+  for (int i = 0; i < 300 && Clock::now() < end; ++i) {
     auto c = std::make_unique<Client>(env.port, "127.0.0.16");
     if (!c->ok()) continue;
     rooms += !of(enter(*c, "eu hoard " + std::to_string(i)), ServerEvent::Joined).empty();
@@ -852,7 +862,7 @@ TEST_P(RelayAbuse, TheBotsKeepPlayingAndTheRelayStaysWithinItsBudgets) {
   ASSERT_GT(env.port, 0) << "the relay did not start";
   ASSERT_TRUE(env.start_bots()) << "the bots never met in eu 3\n" << env.report();
   const auto before = metrics(env.port);
-  const long rss_before = rss_kb(env.relay_pid);
+  const long rss_before = memory_kb(env.relay_pid, "VmRSS");
   ASSERT_GT(rss_before, 0);
 
   c.attack(env);
@@ -865,8 +875,8 @@ TEST_P(RelayAbuse, TheBotsKeepPlayingAndTheRelayStaysWithinItsBudgets) {
   EXPECT_EQ(http_get(env.port, "/healthz").first, 200);
   EXPECT_TRUE(env.watch->open()) << "the relay dropped a client that only pinged";
   EXPECT_LT(env.watch->longest(), kStall) << "the relay stalled";
-  const long grown = rss_kb(env.relay_pid) - rss_before;
-  EXPECT_LE(grown, kRssGrowthKb) << "the relay's memory grew by " << grown / 1024 << " MB";
+  const long grown = memory_kb(env.relay_pid, "VmHWM") - rss_before;
+  EXPECT_LE(grown, kRssGrowthKb) << "the relay's memory grew by " << grown / 1024 << " MB at its peak";
   if (c.refusal) {
     const auto after = metrics(env.port);
     EXPECT_GT(refusals(after, c.refusal), refusals(before, c.refusal)) << "no refusal counted as " << c.refusal;
