@@ -401,7 +401,6 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
 
-// A live entity of the room, seen in a joiner's snapshot.
 // The ids a hostile client may use: its block, and one more granted ahead once half of it is used.
 struct Ids {
   int32_t next = 0, end = 0, ahead = -1, size = 0;
@@ -426,13 +425,14 @@ struct Ids {
   }
 };
 
+// A live entity of the room, seen in a joiner's snapshot.
 const Ev* any_entity(const std::vector<Ev>& snapshot) {
   for (const Ev& e : snapshot)
     if (e.type == ServerEvent::Created) return &e;
   return nullptr;
 }
 
-// Item 1: FlexBuffers whose vectors share one sub-vector over and over cost, for a verifier that
+// FlexBuffers whose vectors share one sub-vector over and over cost, for a verifier that
 // follows every reference, eight to the power of their depth: a few hundred bytes, millions of visits.
 Bytes shared_payload(int depth) {
   flexbuffers::Builder b;
@@ -477,7 +477,7 @@ void stall_by_shared_payloads(Env& env) {
   EXPECT_TRUE(of(back, ServerEvent::Message).empty());
 }
 
-// Item 2: one FlatBuffers table referred to 600 times in one frame: 11 KB in, 4.9 MB out to each member.
+// One FlatBuffers table referred to 600 times in one frame: 11 KB in, 4.9 MB out to each member.
 void amplify_by_shared_tables(Env& env) {
   Client a(env.port, "127.0.0.12");
   const auto snapshot = enter(a, "eu 3");
@@ -499,7 +499,7 @@ void amplify_by_shared_tables(Env& env) {
   for (const Ev& e : of(a.roundtrip(), ServerEvent::MasterChanged)) EXPECT_NE(e.number, me) << "the attacker became master";
 }
 
-// Item 3: join and leave over and over while lobby clients watch the room list of a full lobby.
+// Join and leave over and over while lobby clients watch the room list of a full lobby.
 void flood_the_lobby(Env& env) {
   std::vector<std::unique_ptr<Client>> sitters;  // rooms with long names, so that each list is large
   for (int i = 0; i < 40; ++i) {
@@ -541,7 +541,7 @@ void flood_the_lobby(Env& env) {
   EXPECT_LE(worst, 2.5) << "a lobby client read " << detail << " (" << sitters.size() << " rooms)";
 }
 
-// Item 4: the relay out of file descriptors: connections that never speak fill its table.
+// The relay out of file descriptors: connections that never speak fill its table.
 void exhaust_descriptors(Env& env) {
   nio::asio::io_context io;
   std::vector<std::unique_ptr<nio::tcp::socket>> socks;
@@ -570,14 +570,14 @@ void exhaust_descriptors(Env& env) {
   })) << "no connection served after descriptors came free";
 }
 
-// Item 5: "eu 3" created for one player before the bots come.
+// "eu 3" created for one player before the bots come.
 void create_a_room_for_one(Env& env) {
   env.keep.push_back(std::make_unique<Pinger>(env.port, "127.0.0.15", "eu 3", 1));
   ASSERT_TRUE(env.keep.back()->joined());
 }
 void leave_the_room_for_one(Env& env) { env.keep.clear(); }
 
-// Item 6: one address opens hundreds of connections, each creating a room.
+// One address opens hundreds of connections, each creating a room.
 void hoard_connections_and_rooms(Env& env) {
   std::vector<std::unique_ptr<Client>> conns;
   size_t rooms = 0;
@@ -593,7 +593,7 @@ void hoard_connections_and_rooms(Env& env) {
   EXPECT_FALSE(of(evs, ServerEvent::Joined).empty()) << "after one address made " << rooms << " rooms, nobody else can";
 }
 
-// Item 7: join and leave "eu 3" until the room's ids run out; then a newcomer needs a block.
+// Join and leave "eu 3" until the room's ids run out; then a newcomer needs a block.
 void exhaust_network_ids(Env& env) {
   Client a(env.port, "127.0.0.18");
   enter(a, "eu 3");
@@ -612,7 +612,7 @@ void exhaust_network_ids(Env& env) {
   EXPECT_FALSE(of(evs, ServerEvent::IdBlock).empty()) << "a newcomer got no network ids";
 }
 
-// Item 8: "eu 3" filled with entities of 1 KB each; then a newcomer must get its snapshot.
+// "eu 3" filled with entities of 1 KB each; then a newcomer must get its snapshot.
 void outgrow_the_snapshot(Env& env) {
   Client a(env.port, "127.0.0.21");
   Ids ids(enter(a, "eu 3"), env.id_block);
@@ -632,7 +632,7 @@ void outgrow_the_snapshot(Env& env) {
   EXPECT_TRUE(late.ok() && !of(late.roundtrip(), ServerEvent::Pong).empty()) << "the newcomer was dropped";
 }
 
-// Item 9: four connections of one address, each pinning all the state a room will hold.
+// Four connections of one address, each pinning all the state a room will hold.
 void pin_memory(Env& env) {
   std::vector<std::thread> threads;
   for (int k = 0; k < 4; ++k)
@@ -670,7 +670,7 @@ void pin_memory(Env& env) {
   for (auto& t : threads) t.join();
 }
 
-// Item 10: a connection that pings but never says Hello.
+// A connection that pings but never says Hello.
 void ping_without_hello(Env& env) {
   Client a(env.port, "127.0.0.24");
   const auto start = Clock::now();
@@ -682,7 +682,7 @@ void ping_without_hello(Env& env) {
   EXPECT_FALSE(a.ok()) << "still open after 8 s of pings without Hello";
 }
 
-// Item 11: a transferable entity given by a player who neither owns nor controls it to a third
+// A transferable entity given by a player who neither owns nor controls it to a third
 // player. The game's own players create no transferable entity, so a raw client makes one
 // ("Home/*" may change hands) and another gives it to a bot.
 void give_away_what_is_not_yours(Env& env) {
@@ -712,7 +712,7 @@ void give_away_what_is_not_yours(Env& env) {
     }
 }
 
-// Item 12: nicknames and room names with control bytes, invalid UTF-8, or over their length.
+// Nicknames and room names with control bytes, invalid UTF-8, or over their length.
 void unclean_names(Env& env) {
   Pinger lobby(env.port, "127.0.0.28");
   ASSERT_TRUE(lobby.entered());
@@ -736,7 +736,7 @@ void unclean_names(Env& env) {
     EXPECT_TRUE(clean_text(n) && n.size() <= 32) << "a bot shows the player " << ::testing::PrintToString(n);
 }
 
-// Item 13: a FlexBuffers key that runs to the payload's end without its zero (hand-made bytes:
+// A FlexBuffers key that runs to the payload's end without its zero (hand-made bytes:
 // 'a' 'b', then a one-element vector whose element is that key, then the root).
 void key_without_zero(Env& env) {
   const Bytes data{'a', 'b', 1, 3, flexbuffers::FBT_KEY << 2, 2, flexbuffers::FBT_VECTOR << 2, 1};
