@@ -63,6 +63,7 @@ class Child {
   Child& operator=(const Child&) = delete;
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   // Reads what is there; returns the complete lines that arrived.
   std::vector<std::string> lines() {
     char buf[8192];
