@@ -117,16 +117,12 @@ TEST(RoomsPerAddress, AnAddressCreatesOnlyItsShareOfRoomsWhileTheyLive) {
 
 // The admission limits are read from the config file, and the shipped one holds their defaults.
 TEST(AdmissionConfig, LimitsAreReadAndShippedWithTheirDefaults) {
-  std::ifstream in(assets_dir() + "/relay/relay.json");
-  std::stringstream text;
-  text << in.rdbuf();
   std::string error;
-  const auto shipped = arena::relay::parse_config(text.str(), &error);
-  ASSERT_TRUE(shipped) << error;
+  const auto shipped = shipped_config();
   const arena::relay::Limits defaults;
-  EXPECT_EQ(shipped->limits.max_connections_per_address, defaults.max_connections_per_address);
-  EXPECT_EQ(shipped->limits.max_rooms_per_address, defaults.max_rooms_per_address);
-  EXPECT_EQ(shipped->limits.handshake_timeout, defaults.handshake_timeout);
+  EXPECT_EQ(shipped.limits.max_connections_per_address, defaults.max_connections_per_address);
+  EXPECT_EQ(shipped.limits.max_rooms_per_address, defaults.max_rooms_per_address);
+  EXPECT_EQ(shipped.limits.handshake_timeout, defaults.handshake_timeout);
 
   const auto set = arena::relay::parse_config(
       R"({"limits": {"max_connections_per_address": 500, "max_rooms_per_address": 3, "handshake_timeout_ms": 250}})", &error);

@@ -35,16 +35,6 @@ TEST(RelayBinary, ListensThenClosesEveryConnectionWithAReasonOnSigterm) {
   EXPECT_EQ(relay.wait(), 0);
 }
 
-// Every event `c` receives up to and including the first of `type` (all of them if it closes first).
-std::vector<Ev> until(RawClient& c, ServerEvent type) {
-  std::vector<Ev> out;
-  while (auto m = c.read()) {
-    for (const auto& e : decode({*m})) out.push_back(e);
-    if (!of(out, type).empty()) break;
-  }
-  return out;
-}
-
 // A raw client in room "eu 1"; returns the first id it may use.
 int32_t enter(RawClient& c) {
   c.send(op::hello());

@@ -357,14 +357,10 @@ TEST(Snapshots, JoiningAFullRoomOverAndOverIsRefusedUntilTheAllowanceRefills) {
 // ------------------------------------------------------------------- config
 
 TEST(BudgetConfig, TheShippedFileHoldsTheDefaultsAndEveryBudgetIsReadable) {
-  std::ifstream in(assets_dir() + "/relay/relay.json");
-  std::stringstream text;
-  text << in.rdbuf();
   std::string error;
-  const auto shipped = arena::relay::parse_config(text.str(), &error);
-  ASSERT_TRUE(shipped) << error;
+  const auto shipped = shipped_config();
   const arena::relay::Limits defaults;
-  const auto& l = shipped->limits;
+  const auto& l = shipped.limits;
   EXPECT_EQ(l.max_fanout_bytes, defaults.max_fanout_bytes);
   EXPECT_DOUBLE_EQ(l.fanout_bytes_per_second, defaults.fanout_bytes_per_second);
   EXPECT_DOUBLE_EQ(l.fanout_burst_bytes, defaults.fanout_burst_bytes);

@@ -46,6 +46,20 @@ inline arena::relay::Rules game_rules() {
   return *rules;
 }
 
+// The operator's config as shipped (assets/relay/relay.json), which the relay binary reads.
+inline arena::relay::Config shipped_config() {
+  std::ifstream in(assets_dir() + "/relay/relay.json");
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string error;
+  auto config = arena::relay::parse_config(text.str(), &error);
+  if (!config) {
+    std::fprintf(stderr, "cannot load the relay config from %s: %s\n", assets_dir().c_str(), error.c_str());
+    std::abort();
+  }
+  return *config;
+}
+
 // One client frame holding the ops `add` puts in.
 inline Bytes frame(const std::function<void(wire::FrameWriter&)>& add) {
   wire::FrameWriter w;
@@ -170,6 +184,7 @@ class Recorder : public arena::relay::Sink {
 
 std::vector<Ev> decode(const std::vector<Bytes>& frames);
 
+
 class Harness {
  public:
   explicit Harness(arena::relay::Config config = {}) : core(std::move(config), game_rules(), sink) {}
@@ -226,6 +241,18 @@ inline std::vector<Ev> of(const std::vector<Ev>& evs, ServerEvent type) {
   std::vector<Ev> out;
   for (const auto& e : evs)
     if (e.type == type) out.push_back(e);
+  return out;
+}
+
+// Every event a raw client (tests/relay/raw_client.h) receives up to and including the first of
+// `type`; all of them if it closes first.
+template <typename Client>
+std::vector<Ev> until(Client& c, ServerEvent type) {
+  std::vector<Ev> out;
+  while (auto m = c.read()) {
+    for (const auto& e : decode({*m})) out.push_back(e);
+    if (!of(out, type).empty()) break;
+  }
   return out;
 }
 

@@ -16,16 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Every event `c` receives up to and including the first of `type` (all of them if it closes first).
-std::vector<Ev> until(RawClient& c, ServerEvent type) {
-  std::vector<Ev> out;
-  while (auto m = c.read()) {
-    for (const auto& e : decode({*m})) out.push_back(e);
-    if (!of(out, type).empty()) break;
-  }
-  return out;
-}
-
 // Everything the relay sent `c` before it answered a ping sent now.
 std::vector<Ev> fence(RawClient& c) {
   c.send(op::ping());

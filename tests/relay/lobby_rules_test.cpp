@@ -474,17 +474,13 @@ TEST(LobbyConfig, TheLobbyLimitsAreReadFromTheConfigAndShippedAtTheirDefaults) {
                           R"({"limits": {"room_list_interval_ms": 0}})", R"({"limits": {"id_reuse_delay_ms": 1.5}})"})
     EXPECT_FALSE(arena::relay::parse_config(bad, &error)) << bad;
 
-  std::ifstream in(assets_dir() + "/relay/relay.json");
-  std::stringstream text;
-  text << in.rdbuf();
-  const auto shipped = arena::relay::parse_config(text.str(), &error);
-  ASSERT_TRUE(shipped) << error;
+  const auto shipped = shipped_config();
   const arena::relay::Limits defaults;
-  EXPECT_EQ(shipped->limits.id_reuse_delay, defaults.id_reuse_delay);
-  EXPECT_EQ(shipped->limits.joins_per_second, defaults.joins_per_second);
-  EXPECT_EQ(shipped->limits.join_burst, defaults.join_burst);
-  EXPECT_EQ(shipped->limits.room_list_interval, defaults.room_list_interval);
-  EXPECT_EQ(shipped->limits.max_players_per_room, defaults.max_players_per_room);
+  EXPECT_EQ(shipped.limits.id_reuse_delay, defaults.id_reuse_delay);
+  EXPECT_EQ(shipped.limits.joins_per_second, defaults.joins_per_second);
+  EXPECT_EQ(shipped.limits.join_burst, defaults.join_burst);
+  EXPECT_EQ(shipped.limits.room_list_interval, defaults.room_list_interval);
+  EXPECT_EQ(shipped.limits.max_players_per_room, defaults.max_players_per_room);
 }
 
 }  // namespace

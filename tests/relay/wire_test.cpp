@@ -259,18 +259,13 @@ TEST(Rules, DenyWinsAndBadFilesAreReported) {
 }
 
 TEST(Config, TheShippedConfigFileHoldsTheDefaults) {
-  std::ifstream in(assets_dir() + "/relay/relay.json");
-  std::stringstream text;
-  text << in.rdbuf();
-  std::string error;
-  const auto cfg = arena::relay::parse_config(text.str(), &error);
-  ASSERT_TRUE(cfg) << error;
+  const auto cfg = shipped_config();
   const arena::relay::Config defaults;
-  EXPECT_EQ(cfg->regions, defaults.regions);
-  EXPECT_EQ(cfg->limits.max_message_bytes, defaults.limits.max_message_bytes);
-  EXPECT_EQ(cfg->limits.idle_timeout, defaults.limits.idle_timeout);
-  EXPECT_EQ(cfg->limits.send_queue_bytes, defaults.limits.send_queue_bytes);
-  EXPECT_EQ(cfg->limits.id_block, defaults.limits.id_block);
+  EXPECT_EQ(cfg.regions, defaults.regions);
+  EXPECT_EQ(cfg.limits.max_message_bytes, defaults.limits.max_message_bytes);
+  EXPECT_EQ(cfg.limits.idle_timeout, defaults.limits.idle_timeout);
+  EXPECT_EQ(cfg.limits.send_queue_bytes, defaults.limits.send_queue_bytes);
+  EXPECT_EQ(cfg.limits.id_block, defaults.limits.id_block);
 }
 
 TEST(Config, ReadsRegionsAndLimitsAndRejectsUnknownKeys) {
