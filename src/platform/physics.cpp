@@ -238,7 +238,7 @@ void Physics::sync_body(Rigidbody* rb, float dt, bool before_step) {
   // Game code moved the entity (or one of its parents): the body follows, unless it was put nowhere.
   const Vec3 p = e.position();
   const float r = e.rotation();
-  if (!finite_placement(e)) {
+  if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(r)) {
     warn_not_finite(e, rb->warned_not_finite_, "the placement");
   } else if (std::fabs(p.x - rb->synced_pos_.x) > kSyncTolerance || std::fabs(p.y - rb->synced_pos_.y) > kSyncTolerance ||
       std::fabs(r - rb->synced_rot_) > kSyncTolerance) {

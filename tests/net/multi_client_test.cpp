@@ -174,18 +174,6 @@ TEST(Room, TwoTransfersAtOnceEndWithTheLastOneTheRelayOrdered) {
   EXPECT_EQ(b.read[monster], ValueList{Value(12.0f)});
 }
 
-TEST(Room, TransfersOfCommandersAreRefusedByTheRelay) {
-  World w;
-  Bot& a = w.joined();
-  Bot& b = w.joined();
-  const NetId commander = a.client.create("Player", {}, 0, {});
-  w.settle(2);
-  b.client.transfer(commander, b.me());
-  w.settle(2);
-  EXPECT_TRUE(b.saw("refused Transfer NotTransferable"));
-  EXPECT_EQ(a.client.find(commander)->owner, a.me());
-}
-
 // The clean-up of a player whose commander died (destroy_created) or who left.
 class CleanUp : public ::testing::TestWithParam<bool> {};
 
@@ -541,6 +529,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Race{"TransferAfterADestroyFindsNothing", "mon01", false, false, "Transfer UnknownEntity"}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// Commanders never change hands: the relay refuses, and the transfer applied at once is undone.
 TEST(Room, RefusedTransferGoesBackToTheOwnerTheRelayAnnounced) {
   World w;
   Bot& a = w.joined();
@@ -551,6 +540,7 @@ TEST(Room, RefusedTransferGoesBackToTheOwnerTheRelayAnnounced) {
   EXPECT_EQ(b.client.find(commander)->owner, b.me()) << "a transfer takes effect at once";
   w.settle(2);
   EXPECT_TRUE(b.saw("refused Transfer NotTransferable"));
+  EXPECT_EQ(a.client.find(commander)->owner, a.me());
   EXPECT_EQ(b.client.find(commander)->owner, a.me()) << "the refused transfer stayed";
   EXPECT_FALSE(b.client.controls(commander));
   EXPECT_TRUE(b.saw("owner " + std::to_string(commander) + " " + std::to_string(b.me()) + ">" + std::to_string(a.me())))
