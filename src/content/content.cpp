@@ -4,6 +4,7 @@
 #include "content/heroes.h"
 #include "content/local_match.h"
 #include "content/match.h"
+#include "content/monster.h"
 #include "flow/ConnectAndJoinRandom.h"
 #include "flow/SetTargetFrameRate.h"
 #include "platform/gfx/render.h"
@@ -202,6 +203,7 @@ std::vector<std::string> RegisterContent(plat::Templates& templates, plat::Scene
   std::vector<std::string> errors;
   RegisterCommanderTemplates(templates, ReadPlayerValues(&errors));
   RegisterHeroTemplates(templates);
+  RegisterMonsterTemplates(templates, ReadMonsterValues(&errors));
   // The building templates' errors are the catalogue check's to report.
   RegisterMatchScene(scenes, ReadMatchValues(&errors), Template_Values::ReadAssets().values.homes);
   RegisterMatchTemplates(templates);

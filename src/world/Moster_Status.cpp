@@ -1,0 +1,214 @@
+#include "world/Moster_Status.h"
+
+#include "commander/Hero_Status.h"
+#include "commander/Player_Control.h"
+#include "commander/ScrAmm.h"
+#include "model/scr_gamedata.h"
+#include "platform/log.h"
+#include "platform/world.h"
+#include "ui/ScrCanvasObj.h"
+
+#include <cmath>
+
+namespace {
+
+constexpr float kRadToDeg = 57.29578f;
+
+// Set, not destroyed, and not on its way out this frame.
+plat::Entity* existing(const plat::Ref<plat::Entity>& r) {
+  plat::Entity* e = r.get();
+  return e && !e->destroying() ? e : nullptr;
+}
+
+}  // namespace
+
+Moster_Status::Moster_Status() = default;
+
+float Moster_Status::XLookRotation2D(plat::Vec3 target, plat::Vec3 own) {
+  return std::atan2(target.y - own.y, target.x - own.x) * kRadToDeg;
+}
+
+void Moster_Status::OnNetworkCreate(const plat::net::ValueList& data) { Setup(data); }
+
+bool Moster_Status::Setup(const plat::net::ValueList& data) {
+  using Kind = plat::net::Value::Kind;
+  if (data.size() != 2 || data[0].kind() != Kind::Int || data[1].kind() != Kind::Int) {
+    left_inert("instantiation data is not [kind, level]");
+    return false;
+  }
+  const int kind = data[0].as_int(), level = data[1].as_int();
+  if (!IsLevel(level)) {
+    left_inert("level " + std::to_string(level) + " is outside " + std::to_string(kLevelMin) + ".." +
+               std::to_string(kLevelMax));
+    return false;
+  }
+  lv = level;
+  if (!set_Hero(kind)) {
+    lv = 0;
+    left_inert("kind " + std::to_string(kind) + " is no hero kind");
+    return false;
+  }
+  idd = kind;
+  return true;
+}
+
+void Moster_Status::left_inert(const std::string& why) {
+  const plat::NetworkObject* n = network_object();
+  plat::log_error("monster " + (n ? std::to_string(n->id) : entity().name) + ": " + why + "; monster left inert");
+  idd = -1;
+  entity().SetActive(false);  // no body, no frames: nothing touches it and it touches nothing
+}
+
+bool Moster_Status::set_Hero(int k) {
+  const Scr_GameData* data = Scr_GameData::In();
+  if (!data || k < 0 || static_cast<size_t>(k) >= data->herogame_data.size()) return false;
+  const hero_data& h = data->herogame_data[static_cast<size_t>(k)];
+  if (plat::SpriteRenderer* s = spr.get()) s->sprite = h.hero_spr;
+  // Whole steps of 300 levels: level 299 still has the base hit points.
+  const float q = static_cast<float>(lv / kLevelsPerStep);
+  hp = hpmax = h.hero_hp + h.hero_hp * q;
+  if (plat::UiSlider* s = slider_hp.get()) {
+    s->set_max_value(hp);
+    s->set_value(hp);
+  }
+  atk = h.hero_atk + static_cast<float>(lv) * kAtkPerLevel;
+  hero_atk_dis = h.hero_atk_dis;
+  hero_type = h.hero_type;
+  objAmm = h.objAmm;
+  return true;
+}
+
+void Moster_Status::Awake() {
+  Method("setMove", [this] { setMove(); });
+}
+
+void Moster_Status::Start() {
+  // Position values kept as they are, now local to the monsters' container.
+  if (plat::Entity* map = world().FindWithTag("MapMon")) entity().SetParent(map, false);
+  if (auto* a = entity().GetInChildren<plat::Animator>()) anim = a->entity().GetRef<plat::Animator>();
+  if (plat::UiText* t = text_name.get()) t->text = "LV" + std::to_string(lv);
+}
+
+void Moster_Status::setMove() {
+  player_lockHero = {};
+  move_bool = false;
+  if (plat::Animator* a = anim.get()) a->SetBool("a_Atk", false);
+}
+
+void Moster_Status::burst(float seconds) {
+  if (IsInvoking("setMove")) return;
+  if (plat::Animator* a = anim.get()) a->SetBool("a_Atk", true);
+  Invoke("setMove", seconds);
+}
+
+void Moster_Status::take_over_for(const plat::Entity& e) {
+  plat::NetworkObject* own = network_object();
+  if (!own || !own->network() || own->is_mine()) return;
+  const plat::NetworkObject* theirs = e.GetInParent<plat::NetworkObject>();
+  if (!theirs || !theirs->network()) return;
+  const plat::net::PlayerNumber to = theirs->owner();
+  if (to == plat::net::kRoom || to == own->owner()) return;
+  own->network()->client().transfer(own->id, to);
+}
+
+void Moster_Status::FixedUpdate() {
+  if (!move_bool || !IsMine()) return;
+  plat::Entity* target = existing(player_lock);
+  if (!target) target = existing(player_lockHero);
+  if (!target) return;
+  const plat::Vec3 here = entity().position(), to = target->position();
+  const plat::Vec2 d = to.xy() - here.xy();
+  const float len = d.length();
+  const float step = kChaseSpeed * world().delta_time();
+  plat::Vec3 next{to.x, to.y, here.z};  // close enough: arrive, never pass it
+  if (len > step && len > 1e-6f) next = {here.x + d.x * (step / len), here.y + d.y * (step / len), here.z};
+  entity().set_position(next);
+  entity().set_rotation(XLookRotation2D(to, next));
+}
+
+void Moster_Status::LateUpdate() {
+  if (plat::Entity* c = canvasObj.get()) UprightBar(*c, entity());
+}
+
+void Moster_Status::OnCollisionEnter(const plat::Contact& c) {
+  plat::Entity* other = c.other;
+  if (!other || other->destroying()) return;
+  if (other->tag == "Hero") take_over_for(*other);
+  player_lock = other->ref();
+  move_bool = true;
+  burst(kTouchBurst);
+}
+
+void Moster_Status::OnCollisionStay(const plat::Contact& c) {
+  plat::Entity* other = c.other;
+  if (!other || other->tag != "Hero" || other->destroying()) return;
+  const Hero_Status* h = other->Get<Hero_Status>();
+  if (!h) return;
+  plat::Entity* commander = existing(h->player_ref);
+  player_lock = other->ref();
+  player_lockHero = commander ? commander->ref() : plat::Ref<plat::Entity>{};
+  move_bool = true;
+  burst(kHeroBurst);
+  if (h->hero_type == Scr_Type::heroType::swod && IsMine()) {
+    hp -= h->hero_atk * world().delta_time();
+    death_check(commander);
+  }
+  show_hp();
+}
+
+void Moster_Status::OnTriggerEnter(const plat::Contact& c) {
+  plat::Entity* other = c.other;
+  // Projectiles hit the body; the reach volume around it is for the commanders it touches.
+  if (!other || other->tag != "Amm" || other->destroying()) return;
+  if (c.self_collider && c.self_collider->is_trigger()) return;
+  const ScrAmm* amm = other->Get<ScrAmm>();
+  plat::Entity* shooter = amm ? existing(amm->player_ref) : nullptr;
+  if (!shooter) return;
+  take_over_for(*shooter);  // effective here at once: the damage below is this client's to decide
+  player_lock = shooter->ref();
+  move_bool = true;
+  burst(kTouchBurst);
+  if (IsMine()) {
+    hp -= amm->atk;
+    death_check(shooter);
+  }
+  show_hp();
+  world().Destroy(other);
+}
+
+void Moster_Status::death_check(plat::Entity* killer) {
+  if (!(hp <= 0) || dead) return;
+  player_kill = killer ? killer->ref() : plat::Ref<plat::Entity>{};
+  if (killer && !killer->destroying()) {
+    // The kind unlocks on this client only: it decided the death.
+    if (Player_Control::links.addHero) Player_Control::links.addHero(idd);
+    if (Player_Control* k = killer->Get<Player_Control>())
+      k->SendAddSocreKill(lv + kRewardOverLevel, lv + kRewardOverLevel);
+  }
+  dead = true;
+  const plat::NetworkObject* n = network_object();
+  if (n && n->network())
+    n->network()->Destroy(&entity());
+  else
+    world().Destroy(&entity());
+}
+
+void Moster_Status::show_hp() {
+  if (plat::UiSlider* s = slider_hp.get()) s->set_value(hp);
+}
+
+void Moster_Status::OnWriteStream(plat::net::ValueList& out) { out.emplace_back(hp); }
+
+bool Moster_Status::OnReadStream(const plat::net::ValueList& values, size_t& at) {
+  if (at >= values.size() || values[at].kind() != plat::net::Value::Kind::Float) return false;
+  const float v = values[at].as_float();
+  ++at;
+  if (!std::isfinite(v)) {
+    refused_stream_.error(world().time(), "stream for " + entity().name + ": hp " + std::to_string(v) +
+                                              " is not a finite number; ignored");
+    return true;
+  }
+  hp = v;
+  show_hp();
+  return true;
+}

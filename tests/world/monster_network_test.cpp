@@ -1,0 +1,216 @@
+// Monsters across clients on the in-process relay: a room monster made by the master client moves
+// to the player whose hero touches it or whose projectile hits it, that client decides its death,
+// the kind unlocks there only while the reward reaches the killer's commander everywhere, and a
+// late joiner sees it with its current hit points.
+#include "commander/Hero_Status.h"
+#include "commander/Player_Control.h"
+#include "commander/ScrAmm.h"
+#include "content/content.h"
+#include "content/heroes.h"
+#include "content/monster.h"
+#include "model/scr_gamedata.h"
+#include "platform/gfx/render.h"
+#include "platform/net/local_relay.h"
+#include "platform/network.h"
+#include "platform/prefs.h"
+#include "platform/system.h"
+#include "tests/support/local_room.h"
+#include "world/Moster_Status.h"
+
+#include <gtest/gtest.h>
+
+#include <utility>
+#include <vector>
+
+using namespace plat;
+
+namespace {
+
+constexpr int kSword = 0, kGun = 1;
+
+struct Side : testsupport::RoomSide {
+  Side(net::LocalRelay& relay, Templates& t, Scenes& s) : RoomSide(relay, t, s) {
+    world.Create("Main Camera")->Add<Camera>()->main = true;
+    world.Create("MapMon")->tag = "MapMon";
+  }
+  net::PlayerNumber me() const { return client.local_player() ? client.local_player()->number : 0; }
+};
+
+struct MonsterNetworkTest : ::testing::Test {
+  MonsterNetworkTest() {
+    auto data = std::make_unique<Scr_GameData>();
+    data->color = {{1, 1, 1, 1}, {0.9f, 0.2f, 0.2f, 1}};
+    hero_data sword;
+    sword.hero_hp = 100;
+    sword.hero_atk = 30;
+    hero_data gun = sword;
+    gun.hero_type = Scr_Type::heroType::gun;
+    data->herogame_data = {sword, gun};
+    Scr_GameData::instance = std::move(data);
+    Prefs::Instance().DeleteAll();
+    Player_Control::links = {};
+    System::override_platform(System::Platform::desktop);
+    RegisterCommanderTemplates(templates, Player_Values{});
+    RegisterHeroTemplates(templates);
+    RegisterMonsterTemplates(templates);
+    Player_Control::links.has_network_object = [](const Entity& e) { return e.Get<NetworkObject>() != nullptr; };
+    // Which client's recruit panel each unlock reached: the network current while it ran.
+    Player_Control::links.addHero = [this](int idd) { unlocks.emplace_back(Network::current(), idd); };
+  }
+  ~MonsterNetworkTest() override {
+    Network::set_current(nullptr);
+    Scr_GameData::Unload();
+    Player_Control::links = {};
+    Hero_Status::monster_atk = {};
+    System::override_platform(std::nullopt);
+  }
+  std::vector<testsupport::RoomSide*> sides() {
+    std::vector<testsupport::RoomSide*> v{&a, &b};
+    if (c_in) v.push_back(&c);
+    return v;
+  }
+  void step(int n = 1) { testsupport::step_sides(relay, now, sides(), 0.02f, n); }
+  void join(Side& s) {
+    ASSERT_TRUE(s.client.connect("eu", "1.0"));
+    step(4);
+    ASSERT_TRUE(s.client.join_or_create("eu 3"));
+    step(4);
+    ASSERT_TRUE(s.client.in_room());
+  }
+  // A and B in the room, A the master; B's commander far from the monster A makes at (10, 0).
+  void start(int kind, int level) {
+    join(a);
+    join(b);
+    ASSERT_TRUE(a.client.is_master());
+    Network::set_current(&a.network);
+    Entity* m = a.network.Instantiate("mon01", {10, 0, 0}, 0, {net::Value(int32_t{kind}), net::Value(int32_t{level})},
+                                      true);
+    ASSERT_NE(m, nullptr);
+    monster_id = m->Get<NetworkObject>()->id;
+    Network::set_current(&b.network);
+    Entity* cmd = b.network.Instantiate("Player", {-30, 0, 0}, 0, {});
+    ASSERT_NE(cmd, nullptr);
+    commander_id = cmd->Get<NetworkObject>()->id;
+    step(10);
+    ASSERT_NE(b.network.Find(monster_id), nullptr);
+    ASSERT_NE(a.network.Find(commander_id), nullptr);
+  }
+  Moster_Status* monster_on(Side& s) {
+    Entity* e = s.network.Find(monster_id);
+    return e ? e->Get<Moster_Status>() : nullptr;
+  }
+  Player_Control* commander_on(Side& s) { return s.network.Find(commander_id)->Get<Player_Control>(); }
+  net::PlayerNumber owner_on(Side& s) { return s.network.Find(monster_id)->Get<NetworkObject>()->owner(); }
+  // B's local projectile of `atk`, standing on the monster.
+  void shoot_from_b(float atk) {
+    Entity* e = b.world.Create("Amm");
+    e->tag = "Amm";
+    e->set_position(b.network.Find(monster_id)->position());
+    e->Add<Rigidbody>(Rigidbody::Type::dynamic);
+    Collider::Circle(*e, 0.2f, true);
+    auto* s = e->Add<ScrAmm>();
+    s->atk = atk;
+    s->player_ref = b.network.Find(commander_id)->ref();
+  }
+
+  Templates templates;
+  Scenes scenes;
+  net::LocalRelay relay{*arena::relay::Rules::parse(R"({"transfer":{"allow":["mon01"]}})", nullptr)};
+  net::TimePoint now = net::Clock::now();
+  Side a{relay, templates, scenes}, b{relay, templates, scenes}, c{relay, templates, scenes};
+  bool c_in = false;
+  net::NetId monster_id = net::kNoId, commander_id = net::kNoId;
+  std::vector<std::pair<Network*, int>> unlocks;
+};
+
+TEST_F(MonsterNetworkTest, AHerosTouchMovesTheMonsterToItsPlayerWhoThenDecidesItsDamage) {
+  start(kSword, 30);
+  ASSERT_EQ(owner_on(a), net::kRoom);
+  // B's sword hero, held still on B's side, touching the monster there.
+  Network::set_current(&b.network);
+  Entity* hero = b.network.Instantiate("Hero/Hero0", {}, 0, {net::Value(commander_id), net::Value(int32_t{kSword})});
+  ASSERT_NE(hero, nullptr);
+  step(2);
+  hero->Get<Hero_Status>()->set_enabled(false);
+  hero->set_position({11.3f, 0, 0});
+  step(1);
+  EXPECT_EQ(owner_on(b), b.me());  // at once on the touching client
+  EXPECT_TRUE(monster_on(b)->IsMine());
+  step(30);
+  for (Side* s : {&a, &b}) EXPECT_EQ(owner_on(*s), b.me());
+  EXPECT_FALSE(monster_on(a)->IsMine());
+  // B's copy decides and streams: A shows B's hit points, and follows where B's copy chased to.
+  const Moster_Status* mb = monster_on(b);
+  EXPECT_LT(mb->hp, mb->hpmax);
+  EXPECT_EQ(mb->player_lock.get(), hero);
+  step(15);
+  EXPECT_NEAR(monster_on(a)->hp, monster_on(b)->hp, 30 * 0.2f + 1e-3f);  // within one stream period
+  EXPECT_LT(monster_on(a)->hp, monster_on(a)->hpmax);
+  EXPECT_FLOAT_EQ(monster_on(a)->slider_hp->value, monster_on(a)->hp);
+}
+
+TEST_F(MonsterNetworkTest, ACommandersTouchLocksTheMonsterWithoutMovingIt) {
+  start(kSword, 30);
+  b.network.Find(commander_id)->set_position({11.5f, 0, 0});
+  step(10);
+  EXPECT_EQ(owner_on(a), net::kRoom);
+  EXPECT_EQ(owner_on(b), net::kRoom);
+  EXPECT_TRUE(monster_on(a)->IsMine());
+  EXPECT_EQ(monster_on(b)->player_lock.get(), b.network.Find(commander_id));
+  EXPECT_TRUE(monster_on(b)->move_bool);
+}
+
+TEST_F(MonsterNetworkTest, AProjectilesHitMovesTheMonsterAtOnceAndItsDamageCountsThere) {
+  start(kGun, 30);
+  shoot_from_b(30);
+  step(1);
+  EXPECT_EQ(owner_on(b), b.me());
+  EXPECT_FLOAT_EQ(monster_on(b)->hp, 70.f);  // the hit that moved it already counts
+  EXPECT_EQ(monster_on(b)->player_lock.get(), b.network.Find(commander_id));
+  step(20);
+  EXPECT_EQ(owner_on(a), b.me());
+  EXPECT_FLOAT_EQ(monster_on(a)->hp, 70.f);
+}
+
+TEST_F(MonsterNetworkTest, TheKillUnlocksTheKindOnlyOnTheKillersClientAndPaysTheKillerEverywhere) {
+  const int level = 450;
+  start(kGun, level);
+  const float food_a = commander_on(a)->food, food_b = commander_on(b)->food;
+  const int score_a = commander_on(a)->player_score;
+  shoot_from_b(1000);
+  step(20);
+  EXPECT_EQ(a.network.Find(monster_id), nullptr);
+  EXPECT_EQ(b.network.Find(monster_id), nullptr);
+  ASSERT_EQ(unlocks.size(), 1u);
+  EXPECT_EQ(unlocks[0].first, &b.network);
+  EXPECT_EQ(unlocks[0].second, kGun);
+  const float gain = 2.f * (level + 10);
+  EXPECT_FLOAT_EQ(commander_on(b)->food - food_b, gain);
+  EXPECT_FLOAT_EQ(commander_on(a)->food - food_a, gain);
+  EXPECT_EQ(commander_on(a)->player_score - score_a, level + 10);
+}
+
+TEST_F(MonsterNetworkTest, ALateJoinerSeesTheMonsterWithItsKindLevelAndCurrentHp) {
+  start(kSword, 450);  // 100 + 100 × 1 hit points
+  shoot_from_b(30);
+  step(20);
+  ASSERT_FLOAT_EQ(monster_on(a)->hp, 170.f);
+  c_in = true;
+  join(c);
+  step(20);
+  const Moster_Status* m = monster_on(c);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->idd, kSword);
+  EXPECT_EQ(m->lv, 450);
+  EXPECT_EQ(m->text_name->text, "LV450");
+  EXPECT_FLOAT_EQ(m->hpmax, 200.f);
+  EXPECT_FLOAT_EQ(m->hp, 170.f);
+  EXPECT_FLOAT_EQ(m->slider_hp->value, 170.f);
+  EXPECT_EQ(owner_on(c), b.me());
+  // It follows the owner's copy, which chases B's commander at 5 units per second: within the
+  // distance of two stream periods.
+  EXPECT_NEAR(m->entity().position().x, b.network.Find(monster_id)->position().x, 2.f);
+  EXPECT_LT(m->entity().position().x, 9.f);
+}
+
+}  // namespace
