@@ -160,6 +160,17 @@ TEST_F(MonsterNetworkTest, ACommandersTouchLocksTheMonsterWithoutMovingIt) {
   EXPECT_TRUE(monster_on(b)->move_bool);
 }
 
+TEST_F(MonsterNetworkTest, ACopyThatDoesNotOwnTheMonsterNeverMovesItItself) {
+  start(kSword, 30);
+  // B's copy locked onto B's commander, as a touch seen only there would leave it; A's is idle.
+  Moster_Status* mb = monster_on(b);
+  mb->player_lock = b.network.Find(commander_id)->ref();
+  mb->move_bool = true;
+  step(30);
+  EXPECT_NEAR(mb->entity().position().x, 10.f, 1e-3f);  // where the owner's copy stands
+  EXPECT_NEAR(monster_on(a)->entity().position().x, 10.f, 1e-3f);
+}
+
 TEST_F(MonsterNetworkTest, AProjectilesHitMovesTheMonsterAtOnceAndItsDamageCountsThere) {
   start(kGun, 30);
   shoot_from_b(30);
