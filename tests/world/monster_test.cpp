@@ -8,6 +8,7 @@
 #include "content/heroes.h"
 #include "content/monster.h"
 #include "model/scr_gamedata.h"
+#include "platform/assets.h"
 #include "platform/gfx/render.h"
 #include "platform/log.h"
 #include "platform/network.h"
@@ -19,6 +20,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <vector>
 
@@ -340,6 +344,68 @@ TEST_F(MonsterTest, StreamReadsSetHpAndTheBarAndPassOverNumbersThatAreNotFinite)
   set_log_console(true);
   at = 0;
   EXPECT_FALSE(m->OnReadStream({net::Value(int32_t{3})}, at));  // not a float: the block does not fit
+}
+
+// The designer values: the shipped file reads cleanly; a broken field is named and its built-in
+// value kept, while the fields beside it still count.
+struct MonsterValuesTest : ::testing::Test {
+  std::filesystem::path dir;
+  std::string previous = asset_root();
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "arena-monster-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir = pattern;
+    std::filesystem::create_directories(dir / "templates");
+  }
+  void TearDown() override {
+    set_asset_root(previous);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  std::vector<std::string> read(const std::string& text, Monster_Values& out) {
+    std::ofstream(dir / "templates" / "Monster.json") << text;
+    set_asset_root(dir.string());
+    std::vector<std::string> errors;
+    out = ReadMonsterValues(&errors);
+    return errors;
+  }
+};
+
+TEST_F(MonsterValuesTest, ShippedValuesReadWithoutErrors) {
+  std::vector<std::string> errors;
+  const Monster_Values v = ReadMonsterValues(&errors);
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  EXPECT_GT(v.size, Hero_Values{}.size);  // drawn larger than a hero
+}
+
+TEST_F(MonsterValuesTest, ABrokenFieldIsNamedAndKeepsItsBuiltInValue) {
+  const Monster_Values defaults;
+  struct Row {
+    const char* text;
+    const char* named;
+  };
+  const Row rows[] = {
+      {R"({"size": "big", "density": 3})", "templates/Monster.json: size"},
+      {R"({"size": -1, "density": 3})", "templates/Monster.json: size is"},
+      {R"({"size": 0, "density": 3})", "templates/Monster.json: size is"},
+      {R"({"minimap_marker": {"sprite": "sprites/none.png"}, "density": 3})", "minimap_marker.sprite names sprites/none.png"},
+      {R"({"ring": {"color": {"r": 2}}, "density": 3})", "ring.color.r is outside 0..1"},
+      {R"({"bar": 4, "density": 3})", "templates/Monster.json: bar"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.text);
+    Monster_Values v;
+    const std::vector<std::string> errors = read(r.text, v);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find(r.named), std::string::npos) << errors[0];
+    EXPECT_FLOAT_EQ(v.size, defaults.size);
+    EXPECT_FLOAT_EQ(v.ring_color.r, defaults.ring_color.r);
+    EXPECT_EQ(v.marker_sprite.path, defaults.marker_sprite.path);
+    EXPECT_FLOAT_EQ(v.density, 3.f);
+  }
+  Monster_Values v;
+  EXPECT_FALSE(read("{", v).empty());  // not JSON: reported, built-in values
+  EXPECT_FLOAT_EQ(v.size, defaults.size);
 }
 
 }  // namespace
