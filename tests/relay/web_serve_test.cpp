@@ -368,6 +368,7 @@ TEST(StaticFilesResolve, NamesOnlyRegularFilesInsideTheRoot) {
       {"/", K::File, "index.html"},
       {"//index.html", K::File, "index.html"},
       {"/./index.html", K::Refused, ""},
+      {"/sub/%2e%2e/index.html", K::Refused, ""},  // a dot segment is refused even where it would stay inside
       {"/docs/", K::File, "docs/index.html"},
       {"/link-in", K::File, "index.html"},
       {"/sub/a.js#frag", K::File, "sub/a.js"},
