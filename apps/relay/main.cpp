@@ -1,6 +1,10 @@
 // build/bin/relay: the room-based relay every game client plays on.
 //
 //   relay --listen 127.0.0.1:7350 [--config relay.json] [--rules rules.json] [--region eu --region us ...]
+//         [--web build-web]
+//
+// With --web (or "web" in the config file) the files of that folder, the game's
+// web build, are served on the same port, so a browser needs nothing else.
 //
 // Prints a line containing "listening" with the actual port once it accepts
 // connections; SIGTERM (or SIGINT) closes every connection with a reason and exits 0.
@@ -16,6 +20,7 @@
 #include "relay/core/config.h"
 #include "relay/core/rules.h"
 #include "relay/server/server.h"
+#include "relay/server/static_files.h"
 
 namespace {
 
@@ -51,10 +56,12 @@ int main(int argc, char** argv) {
   std::string rules_path = std::string(ARENA_DEFAULT_ASSETS) + "/relay/rules.json";
   std::vector<std::string> regions;
   std::string log_level = "info";
+  std::string web;
   app.add_option("--listen", listen, "host:port to serve WebSockets, /healthz and /metrics on (port 0: any free port)");
   app.add_option("--config", config_path, "JSON file with regions and limits");
   app.add_option("--rules", rules_path, "JSON file with the game's transfer rules");
   app.add_option("--region", regions, "region served (repeatable; overrides the config file)");
+  auto* web_option = app.add_option("--web", web, "folder of files (the game's web build) served over HTTP on the same port; overrides the config file");
   app.add_option("--log-level", log_level, "trace, debug, info, warn, error")
       ->check(CLI::IsMember({"trace", "debug", "info", "warn", "error"}));
   CLI11_PARSE(app, argc, argv);
@@ -80,6 +87,17 @@ int main(int argc, char** argv) {
     config = std::move(*parsed);
   }
   if (!regions.empty()) config.regions = regions;
+  if (web_option->count() > 0) config.web = web;
+  if (!config.web.empty()) {
+    // An operator who names a folder expects it served: a typo fails here, not as 404s later.
+    std::string why;
+    auto root = arena::relay::web::open_root(config.web, &why);
+    if (!root) {
+      spdlog::error("event=web_failed path=\"{}\" error=\"{}\"", config.web, why);
+      return 2;
+    }
+    config.web = *root;
+  }
 
   std::string rules_text, error;
   if (!read_file(rules_path, &rules_text)) {
@@ -100,6 +118,7 @@ int main(int argc, char** argv) {
   }
   std::string served;
   for (const auto& r : config.regions) served += (served.empty() ? "" : ",") + r;
+  const std::string web_root = config.web;
 
   arena::relay::Server server(std::move(config), std::move(*rules));
   auto bound = server.listen(host, port, &error);
@@ -108,7 +127,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   server.stop_on_signals();
-  spdlog::info("event=listening host={} port={} regions={}", host, *bound, served);
+  spdlog::info("event=listening host={} port={} regions={} web=\"{}\"", host, *bound, served, web_root);
   server.run();
   spdlog::info("event=exit code=0");
   return 0;

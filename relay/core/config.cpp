@@ -92,6 +92,9 @@ std::optional<Config> parse_config(std::string_view json, std::string* error) {
         if (!r.is_string() || r.get<std::string>().empty()) return fail("regions holds an entry that is not a name");
         config.regions.push_back(r.get<std::string>());
       }
+    } else if (key == "web") {
+      if (!value.is_string()) return fail("web must be a folder name (empty: serve no files)");
+      config.web = value.get<std::string>();
     } else if (key == "limits") {
       if (!value.is_object()) return fail("limits must be an object");
       for (const auto& [name, v] : value.items()) {

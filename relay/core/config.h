@@ -65,9 +65,10 @@ struct Limits {
 struct Config {
   std::vector<std::string> regions{"eu", "us", "asie"};
   Limits limits;
+  std::string web;  // folder of the game's web build served over HTTP on the same port; empty: none
 };
 
-// Reads a JSON config file: {"regions": [...], "limits": {"max_message_bytes": ..., "idle_timeout_ms": ...}}.
+// Reads a JSON config file: {"regions": [...], "web": "DIR", "limits": {"max_message_bytes": ..., "idle_timeout_ms": ...}}.
 // Unknown keys are errors, so a typo never silently leaves a default in place.
 std::optional<Config> parse_config(std::string_view json, std::string* error);
 

@@ -12,6 +12,7 @@
 
 #include "relay/core/core.h"
 #include "relay/server/accept_backoff.h"
+#include "relay/server/static_files.h"
 
 namespace arena::relay {
 
@@ -100,6 +101,7 @@ class ServerImpl : public Sink {
   asio::steady_timer stop_timer{io};
   asio::signal_set signals{io};
   Core core;
+  web::StaticFiles files{"", log, config.limits.handshake_timeout};  // the web build beside the WebSockets (see Server::listen)
   std::unordered_map<ConnId, std::shared_ptr<Session>> sessions;  // connections the core knows
   bool stopping = false;
   TimePoint stop_deadline{};
@@ -224,11 +226,19 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void serve_http() {
     const auto& req = parser_->get();
+    const auto target = req.target();
+    if (target != "/healthz" && target != "/metrics") {
+      // Everything else is a file of the web folder (404 without one).
+      server_.files.serve(req, stream_, address_, [self = shared_from_this()] {
+        beast::error_code ignored;
+        self->stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+      });
+      return;
+    }
     auto res = std::make_shared<http::response<http::string_body>>();
     res->version(req.version());
     res->keep_alive(false);
     res->set(http::field::server, "arena-relay");
-    const auto target = req.target();
     if (req.method() == http::verb::get && target == "/healthz") {
       res->result(http::status::ok);
       res->set(http::field::content_type, "text/plain");
@@ -499,6 +509,7 @@ std::string ServerImpl::metrics() const {
   }
   // Refused at accept, before a connection exists to tell: not a wire refusal.
   out << "relay_refusals_total{reason=\"TooManyConnections\"} " << too_many_connections << '\n';
+  out << files.metrics();
   return out.str();
 }
 
@@ -509,6 +520,11 @@ Server::Server(Config config, Rules rules, std::shared_ptr<spdlog::logger> log)
 Server::~Server() = default;
 
 std::optional<uint16_t> Server::listen(const std::string& host, uint16_t port, std::string* error) {
+  if (!impl_->config.web.empty()) {
+    auto root = web::open_root(impl_->config.web, error);
+    if (!root) return std::nullopt;
+    impl_->files = web::StaticFiles(*root, impl_->log, impl_->config.limits.handshake_timeout);
+  }
   beast::error_code ec;
   const auto address = asio::ip::make_address(host, ec);
   if (ec) {
