@@ -4,6 +4,7 @@
 #include "content/heroes.h"
 #include "content/local_match.h"
 #include "content/match.h"
+#include "content/world.h"
 #include "flow/ConnectAndJoinRandom.h"
 #include "flow/SetTargetFrameRate.h"
 #include "platform/gfx/render.h"
@@ -111,8 +112,9 @@ void RegisterCommanderTemplates(plat::Templates& templates, const Player_Values&
   });
 }
 
-void RegisterMatchScene(plat::Scenes& scenes, const Match_Values& v, const std::vector<Home_Template>& homes) {
-  scenes.Register(kMatchScene, [v, homes](plat::World& w) {
+void RegisterMatchScene(plat::Scenes& scenes, const Match_Values& v, const std::vector<Home_Template>& homes,
+                        const World_Values& world_values) {
+  scenes.Register(kMatchScene, [v, homes, world_values](plat::World& w) {
     // The frame rate of the match.
     w.Create("FrameRate")->Add<SetTargetFrameRate>();
 
@@ -186,6 +188,9 @@ void RegisterMatchScene(plat::Scenes& scenes, const Match_Values& v, const std::
     ar->size = {110, 110};
     atk->Add<plat::UiImage>()->sprite = {"sprites/icon_atk.png"};
 
+    // The world spawner: it acts on the master client only.
+    BuildControlMap(w, world_values);
+
     // Recruit and build panels, resource display, info panel, end panel.
     BuildMatchInterface(w, homes);
 
@@ -203,7 +208,9 @@ std::vector<std::string> RegisterContent(plat::Templates& templates, plat::Scene
   RegisterCommanderTemplates(templates, ReadPlayerValues(&errors));
   RegisterHeroTemplates(templates);
   // The building templates' errors are the catalogue check's to report.
-  RegisterMatchScene(scenes, ReadMatchValues(&errors), Template_Values::ReadAssets().values.homes);
+  const World_Values world_values = ReadWorldValues(&errors);
+  RegisterWorldTemplates(templates, world_values);
+  RegisterMatchScene(scenes, ReadMatchValues(&errors), Template_Values::ReadAssets().values.homes, world_values);
   RegisterMatchTemplates(templates);
   RegisterLobbyPlaceholder(scenes);
   WireCommanderLinks();
