@@ -27,13 +27,13 @@ struct Node_Values {
 
 struct World_Values {
   std::vector<Node_Values> nodes{
-      {"Wood", {"sprites/node_wood.png"}, 30, 3.2f, 1.2f, {0.15f, 0.55f, 0.2f, 1}},
-      {"Food", {"sprites/node_food.png"}, 30, 2.6f, 1.1f, {0.9f, 0.3f, 0.55f, 1}},
-      {"Ston", {"sprites/node_ston.png"}, 30, 2.6f, 1.1f, {0.62f, 0.62f, 0.66f, 1}},
+      {"Wood", {"sprites/node_wood.png"}, 30, 3.2f, 1.2f, {0.55f, 1, 0.35f, 1}},
+      {"Food", {"sprites/node_food.png"}, 30, 2.6f, 1.1f, {1, 0.35f, 0.6f, 1}},
+      {"Ston", {"sprites/node_ston.png"}, 30, 2.6f, 1.1f, {0.8f, 0.8f, 0.85f, 1}},
   };
   Bar_Values bar;
   plat::SpriteRef dot_sprite{"sprites/circle.png"};
-  float dot_size = 4;          // world units: smaller than a commander's dot
+  float dot_size = 6;          // world units: smaller than a commander's dot
   float probe_radius = 2.5f;   // world units: what the spawner's sensor finds at a spot
 };
 
