@@ -10,6 +10,7 @@
 #include "world/Control_Map.h"
 #include "world/Wood_Status.h"
 
+#include <cstdio>
 #include <optional>
 
 namespace {
@@ -17,6 +18,12 @@ namespace {
 constexpr const char* kFile = "templates/World.json";
 constexpr int kNodeOrder = 6;      // drawing order: under heroes and commanders
 constexpr int kNodeDotOrder = -11; // under the commanders' minimap dots
+
+std::string num(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%g", v);
+  return buf;
+}
 
 // Reads members into fields, collecting "templates/World.json: field ..." errors; an absent
 // member leaves the built-in value.
@@ -32,8 +39,7 @@ struct Reader {
     const std::string where = at.empty() ? key : at + "." + key;
     if (!v.value) return error(where, v.error);
     if (!(*v.value >= lo && *v.value <= hi))
-      return error(where, "= " + std::to_string(*v.value) + " is outside " + std::to_string(lo) + ".." +
-                              std::to_string(hi));
+      return error(where, "= " + num(*v.value) + " is outside " + num(lo) + ".." + num(hi));
     out = static_cast<float>(*v.value);
   }
   void sprite(const plat::Data& d, const std::string& at, const char* key, plat::SpriteRef& out) const {
