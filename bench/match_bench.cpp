@@ -32,6 +32,7 @@
 #include "platform/prefs.h"
 #include "platform/random.h"
 #include "tests/support/local_room.h"
+#include "world/Control_Map.h"
 
 #include "bench/ratio_reporter.h"
 
@@ -136,7 +137,7 @@ class Room {
       Network::set_current(&master.network);
       const Vec3 at{static_cast<float>(Random::Range(-180, 180)), static_cast<float>(Random::Range(-180, 180)), 0};
       if (i < nodes)
-        master.network.Instantiate(kNodePaths[Random::Range(0, 3)], at, 0, {}, true);
+        Control_Map::CreateNode(master.network, kNodePaths[Random::Range(0, 3)], at);
       else
         master.network.Instantiate("mon01", at, 0, {net::Value(Random::Range(0, 26)), net::Value(Random::Range(30, 1000))},
                                    true);

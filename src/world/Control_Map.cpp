@@ -38,6 +38,14 @@ bool Control_Map::spot_free() const {
   return !s || s->detected().empty();
 }
 
+plat::Entity* Control_Map::CreateNode(plat::Network& net, std::string_view path, plat::Vec3 at) {
+  plat::net::CreateOptions opt;
+  opt.room_entity = true;
+  opt.stream_on_change = true;
+  const plat::net::NetId id = net.client().create(path, at, 0, {}, opt);
+  return id == plat::net::kNoId ? nullptr : net.Find(id);
+}
+
 void Control_Map::CreWood() {
   plat::Network* net = master_network();
   if (!net) return;
@@ -45,7 +53,7 @@ void Control_Map::CreWood() {
   if (CountTag("Wood") + CountTag("Food") + CountTag("Ston") >= kNodeCap) return;
   if (!spot_free() || objWood.empty()) return;
   const int i = plat::Random::Range(0, static_cast<int>(objWood.size()));
-  net->Instantiate(objWood[static_cast<size_t>(i)], entity().position(), 0, {}, true);
+  CreateNode(*net, objWood[static_cast<size_t>(i)], entity().position());
 }
 
 void Control_Map::CreMonster() {

@@ -39,6 +39,10 @@ class Control_Map final : public plat::Behaviour {
   void CreWood();
   void CreMonster();
 
+  // Creates a resource node as a room entity at `at`. Its `hp` changes only when it is harvested,
+  // so its stream goes out only on change (the relay keeps the latest for late joiners).
+  static plat::Entity* CreateNode(plat::Network& net, std::string_view path, plat::Vec3 at);
+
   // Live, active entities with this tag on this client, whoever created them.
   int CountTag(std::string_view tag) const;
 

@@ -5,6 +5,7 @@
 #include "world/Wood_Status.h"
 
 #include "commander/Hero_Status.h"
+#include "world/Control_Map.h"
 #include "commander/ScrAmm.h"
 #include "platform/log.h"
 #include "platform/physics.h"
@@ -90,6 +91,24 @@ TEST_F(WoodNetworkTest, RunOutSeenEverywherePaysOneBonusPerClientAndDestroysOnce
     EXPECT_FLOAT_EQ(pc->ston, 1);
   }
   for (const auto& l : log.lines()) EXPECT_NE(l.level, LogLevel::error) << l.text;
+}
+
+// A node's amount changes only when it is harvested, so the spawner's nodes stream only then: an
+// untouched node sends nothing after its first update, a drained one sends the new amount.
+TEST_F(WoodNetworkTest, SpawnedNodeStreamsItsAmountOnlyWhenItChanges) {
+  join_both();
+  Network::set_current(&a.network);
+  Entity* node_a = Control_Map::CreateNode(a.network, "Wood", {10, 10, 0});
+  ASSERT_NE(node_a, nullptr);
+  EXPECT_EQ(node_a->Get<NetworkObject>()->owner(), net::kRoom);
+  step(6);
+  Wood_Status* on_b = b.network.Find(id_of(node_a))->Get<Wood_Status>();
+  on_b->hp = 99;  // what B shows until the owner says otherwise
+  step(40);       // 2 s: ten stream periods
+  EXPECT_FLOAT_EQ(on_b->hp, 99);
+  node_a->Get<Wood_Status>()->hp = 12.5f;
+  step(6);
+  EXPECT_FLOAT_EQ(on_b->hp, 12.5f);
 }
 
 TEST_F(WoodNetworkTest, DelAndStreamForANodeThisClientNoLongerHasAreDropped) {
