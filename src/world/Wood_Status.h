@@ -14,8 +14,7 @@
 //      client owning that body: the harvester gains dt and the node loses 2 × dt (dt: seconds)
 //
 // The owner streams `hp` (32-bit float; spawned nodes only when it changes); remote copies take it
-// and show it on the bar. A value
-// that is not a finite number is ignored with a throttled log line.
+// and show it on the bar. A value that is not a finite number is ignored with a throttled log line.
 #pragma once
 #include "commander/throttled_log.h"
 #include "platform/entity.h"
