@@ -1,6 +1,8 @@
 // A full room's simulation step as one client runs it: 12 commanders with 50 heroes each (one of
 // them this client's, the rest remote copies), heroes locked on their rivals, projectiles in
-// flight. BM_RoomStep times client 0's service and frame for 250 frames, from 3 s into the fight.
+// flight, and the world the master's spawner keeps at its caps: 150 resource nodes and 50 monsters
+// (kWorldNodes, kWorldMonsters; monsters only where the "mon01" template is registered), room
+// entities at whole-number points of the spawn square. BM_RoomStep times client 0's service and frame for 250 frames, from 3 s into the fight.
 //
 // Beside it, bare Box2D doing the physics of those same frames. After each of client 0's frames
 // its bodies are recorded (placement, type, damping, and their fixtures whenever they are new or
@@ -30,6 +32,7 @@
 #include "platform/prefs.h"
 #include "platform/random.h"
 #include "tests/support/local_room.h"
+#include "world/Control_Map.h"
 
 #include "bench/ratio_reporter.h"
 
@@ -50,6 +53,8 @@ using namespace plat;
 
 constexpr int kPlayers = 12;
 constexpr int kHeroes = 50;
+constexpr int kWorldNodes = 150;    // the spawner's node cap
+constexpr int kWorldMonsters = 50;  // its monster cap
 constexpr float kFrame = World::kFixedStep;  // one physics step per frame
 constexpr int kTimedFrames = 250;           // 5 s of the fight
 constexpr int kReplayPasses = 8;
@@ -61,7 +66,7 @@ using Side = testsupport::RoomSide;
 
 class Room {
  public:
-  Room() {
+  explicit Room(int nodes = kWorldNodes, int monsters = kWorldMonsters) {
     set_log_console(false);
     Random::Seed(7);
     Prefs::Instance().DeleteAll();
@@ -83,6 +88,7 @@ class Room {
       commanders_.push_back(c ? c->ref() : Ref<Entity>());
     }
     step(10);
+    stock_world(nodes, monsters);
     for (int i = 0; i < kPlayers; ++i) {
       Side& s = *sides_[static_cast<size_t>(i)];
       Network::set_current(&s.network);
@@ -119,6 +125,25 @@ class Room {
       relay_.pump();
     }
     return mine;
+  }
+
+  // Room entities as the master's spawner makes them: nodes of the three templates and monsters of
+  // random kind and level, at whole-number points of the spawn square, a few each frame.
+  void stock_world(int nodes, int monsters) {
+    Side& master = *sides_[0];  // the first to join
+    static const char* kNodePaths[] = {"Wood", "Food", "Ston"};
+    if (!templates_.Has("mon01")) monsters = 0;
+    for (int i = 0; i < nodes + monsters; ++i) {
+      Network::set_current(&master.network);
+      const Vec3 at{static_cast<float>(Random::Range(-180, 180)), static_cast<float>(Random::Range(-180, 180)), 0};
+      if (i < nodes)
+        Control_Map::CreateNode(master.network, kNodePaths[Random::Range(0, 3)], at);
+      else
+        master.network.Instantiate("mon01", at, 0, {net::Value(Random::Range(0, 26)), net::Value(Random::Range(30, 1000))},
+                                   true);
+      if (i % 20 == 19) step(1);
+    }
+    step(10);
   }
 
   World& observer() { return sides_[0]->world; }
@@ -480,7 +505,8 @@ void BM_RoomStep(benchmark::State& state) {
               prof.net * f, prof.fixed_behaviours * f, prof.physics_sync * f, prof.physics_step * f,
               prof.physics_events * f, prof.update * f, prof.end * f);
   const auto tags = r.tags();
-  for (const char* t : {"Player", "Hero", "Amm"}) state.counters[t] = tags.count(t) ? tags.at(t) : 0;
+  for (const char* t : {"Player", "Hero", "Amm", "Wood", "Food", "Ston", "Monster"})
+    state.counters[t] = tags.count(t) ? tags.at(t) : 0;
 }
 
 void report_bodies(benchmark::State& state, const ReplayStats& stats) {

@@ -14,6 +14,23 @@ namespace {
 constexpr float kTurnEvery = 3;     // seconds between heading changes
 constexpr float kHomeBound = 150;   // world units: beyond this the bot heads back to the middle
 constexpr float kCloseEnough = 6;   // world units: near a rival it stops closing in and fights
+constexpr float kRivalClose = 40;   // world units: a rival this near draws the bot away from its prey
+
+// The nearest resource node or monster: what the bot harvests and hunts while no rival is close.
+plat::Entity* nearest_prey(plat::World& world, plat::Vec3 from) {
+  plat::Entity* best = nullptr;
+  float best_d = 0;
+  for (const char* tag : {"Wood", "Food", "Ston", "Monster"})
+    for (plat::Entity* e : world.FindAllWithTag(tag)) {
+      if (e->destroying()) continue;
+      const float d = plat::distance(e->position(), from);
+      if (!best || d < best_d) {
+        best = e;
+        best_d = d;
+      }
+    }
+  return best;
+}
 
 Player_Control* my_commander(plat::World& world) {
   for (plat::Entity* e : world.FindAllWithTag("Player"))
@@ -57,10 +74,18 @@ void Bot::Drive(plat::World& world) {
     }
   }
   const plat::Entity* own_heroes = pc->hero.get();
-  if (rival && own_heroes && own_heroes->child_count() > 0 && rival_d > kCloseEnough) {
+  const bool rival_close = rival && own_heroes && own_heroes->child_count() > 0 && rival_d <= kRivalClose;
+  plat::Entity* prey = rival_close ? nullptr : nearest_prey(world, p);
+  if (rival_close && rival_d > kCloseEnough) {
     const plat::Vec2 to = rival->position().xy() - p.xy();
     h_ = to.x / rival_d;
     v_ = to.y / rival_d;
+  } else if (prey) {
+    // Into it: a commander drains a node it touches, and the attack below hunts what it detects.
+    const plat::Vec2 to = prey->position().xy() - p.xy();
+    const float d = to.length();
+    h_ = d > 1e-3f ? to.x / d : 0.f;
+    v_ = d > 1e-3f ? to.y / d : 0.f;
   } else if (world.time() >= next_turn_) {
     next_turn_ = world.time() + kTurnEvery;
     h_ = static_cast<float>(plat::Random::Range(-10, 11)) / 10.f;

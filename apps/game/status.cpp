@@ -4,6 +4,7 @@
 #include "commander/Player_Control.h"
 #include "model/scr_gamedata.h"
 #include "platform/world.h"
+#include "ui/UI_Hero.h"
 
 #include <nlohmann/json.hpp>
 
@@ -54,6 +55,12 @@ void Status::Print(plat::World& world, double t) {
     line["me"] = {{"food", std::round(pc->food)}, {"wood", std::round(pc->wood)}, {"ston", std::round(pc->ston)},
                   {"gold", std::round(pc->gold)}, {"hp", std::round(pc->player_hp)},
                   {"heroes", box ? box->child_count() : 0}, {"heroMax", pc->heroMax}, {"score", pc->player_score}};
+    // Hero kinds open to recruiting: the recruit panel's slot buttons.
+    int unlocked = 0;
+    if (const UI_Hero* ui = UI_Hero::In())
+      if (const plat::Entity* panel = ui->panel_hero.get())
+        for (const plat::Entity* slot : panel->children()) unlocked += slot->Get<SlotHero>() ? 1 : 0;
+    line["me"]["unlocked"] = unlocked;
     break;
   }
   std::printf("%s\n", line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());

@@ -5,6 +5,7 @@
 #include "content/local_match.h"
 #include "content/match.h"
 #include "content/monster.h"
+#include "content/world.h"
 #include "flow/ConnectAndJoinRandom.h"
 #include "flow/SetTargetFrameRate.h"
 #include "platform/gfx/render.h"
@@ -112,8 +113,9 @@ void RegisterCommanderTemplates(plat::Templates& templates, const Player_Values&
   });
 }
 
-void RegisterMatchScene(plat::Scenes& scenes, const Match_Values& v, const std::vector<Home_Template>& homes) {
-  scenes.Register(kMatchScene, [v, homes](plat::World& w) {
+void RegisterMatchScene(plat::Scenes& scenes, const Match_Values& v, const std::vector<Home_Template>& homes,
+                        const World_Values& world_values) {
+  scenes.Register(kMatchScene, [v, homes, world_values](plat::World& w) {
     // The frame rate of the match.
     w.Create("FrameRate")->Add<SetTargetFrameRate>();
 
@@ -187,6 +189,9 @@ void RegisterMatchScene(plat::Scenes& scenes, const Match_Values& v, const std::
     ar->size = {110, 110};
     atk->Add<plat::UiImage>()->sprite = {"sprites/icon_atk.png"};
 
+    // The world spawner: it acts on the master client only.
+    BuildControlMap(w, world_values);
+
     // Recruit and build panels, resource display, info panel, end panel.
     BuildMatchInterface(w, homes);
 
@@ -205,7 +210,9 @@ std::vector<std::string> RegisterContent(plat::Templates& templates, plat::Scene
   RegisterHeroTemplates(templates);
   RegisterMonsterTemplates(templates, ReadMonsterValues(&errors));
   // The building templates' errors are the catalogue check's to report.
-  RegisterMatchScene(scenes, ReadMatchValues(&errors), Template_Values::ReadAssets().values.homes);
+  const World_Values world_values = ReadWorldValues(&errors);
+  RegisterWorldTemplates(templates, world_values);
+  RegisterMatchScene(scenes, ReadMatchValues(&errors), Template_Values::ReadAssets().values.homes, world_values);
   RegisterMatchTemplates(templates);
   RegisterLobbyPlaceholder(scenes);
   WireCommanderLinks();

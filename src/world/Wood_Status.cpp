@@ -1,0 +1,145 @@
+#include "world/Wood_Status.h"
+
+#include "commander/Player_Control.h"
+#include "commander/ScrAmm.h"
+#include "platform/physics.h"
+#include "platform/world.h"
+
+#include <cmath>
+#include <string>
+
+namespace {
+
+// Whether this client owns the networked entity `e` belongs to (itself or nearest up its
+// parents). An entity outside any room is this client's own.
+bool owned_here(const plat::Entity& e) {
+  const auto* n = e.GetInParent<plat::NetworkObject>();
+  if (n && n->network()) return n->is_mine();
+  const auto* pc = e.GetInParent<Player_Control>();
+  return !pc || pc->is_mine;
+}
+
+}  // namespace
+
+Wood_Status::Wood_Status() {
+  Rpc("Del", {}, [this](const plat::net::ValueList&) { Del(); });
+}
+
+bool Wood_Status::yields(std::string_view tag) { return tag == "Wood" || tag == "Ston" || tag == "Food"; }
+
+float* Wood_Status::resource_of(Player_Control& c, std::string_view tag) {
+  if (tag == "Wood") return &c.wood;
+  if (tag == "Ston") return &c.ston;
+  if (tag == "Food") return &c.food;
+  return nullptr;
+}
+
+void Wood_Status::Start() {
+  hpmax = hp;
+  if (ScrCanvasObj* bar = scr_canvasobj.get()) {
+    bar->setHP(hp, hp);
+    bar->showDelay(kBarFirstShow);
+  }
+  // Nodes live under the map container; the spawn point becomes the local position.
+  if (plat::Entity* map = world().FindWithTag("Map"); map && map != entity().parent())
+    entity().SetParent(map, false);
+}
+
+void Wood_Status::harvest(Player_Control* c, float gain, float drain) {
+  if (!yields(entity().tag)) return;
+  if (c) *resource_of(*c, entity().tag) += gain;
+  hp -= drain;
+}
+
+void Wood_Status::bar_refresh() {
+  ScrCanvasObj* bar = scr_canvasobj.get();
+  if (!bar) return;
+  bar->showDelay(kBarShow);
+  if (plat::UiSlider* s = bar->slider_hp.get()) s->set_value(hp);
+  bar->setHP(hp, hpmax);
+}
+
+void Wood_Status::run_out_test(Player_Control* c) {
+  if (!(hp < 0) || dead) return;
+  dead = true;
+  for (const auto& comp : entity().components())
+    if (auto* col = plat::component_cast<plat::Collider>(comp.get())) col->set_enabled(false);
+  const plat::NetworkObject* n = network_object();
+  if (n && n->network())
+    SendRpc("Del", plat::net::Target::AllViaServer, {});
+  else
+    Del();  // outside a room this copy is the only one
+  if (c) {
+    c->player_score += kRunOutScore;
+    c->gold += static_cast<float>(kRunOutGold);
+  }
+}
+
+void Wood_Status::OnTriggerEnter(const plat::Contact& c) {
+  plat::Entity* other = c.other;
+  if (!other || other->tag != "Amm" || other->destroying()) return;
+  ScrAmm* amm = other->Get<ScrAmm>();
+  plat::Entity* shooter = amm ? amm->player_ref.get() : nullptr;
+  Player_Control* pc = shooter ? shooter->Get<Player_Control>() : nullptr;
+  if (!pc) return;
+  harvest(pc, kHitGain, kHitDrain);
+  bar_refresh();
+  run_out_test(pc);
+  amm->Del();
+}
+
+void Wood_Status::OnCollisionEnter(const plat::Contact& c) {
+  plat::Entity* other = c.other;
+  if (!other) return;
+  if (other->tag == "Hero" && !IsMine()) {
+    const plat::NetworkObject* own = network_object();
+    const auto* theirs = other->GetInParent<plat::NetworkObject>();
+    if (own && own->network() && theirs && theirs->network())
+      own->network()->client().transfer(own->id, theirs->owner());
+  }
+  bar_refresh();
+  run_out_test(other->GetInParent<Player_Control>());
+}
+
+void Wood_Status::OnCollisionStay(const plat::Contact& c) {
+  plat::Entity* other = c.other;
+  if (!other) return;
+  Player_Control* pc = nullptr;
+  if (other->tag == "Hero")
+    pc = other->GetInParent<Player_Control>();
+  else if (other->tag == "Player")
+    pc = other->Get<Player_Control>();
+  else
+    return;
+  if (!owned_here(*other)) return;
+  const float dt = world().delta_time();
+  harvest(pc, kTouchGain * dt, kTouchDrain * dt);
+  bar_refresh();
+  run_out_test(pc);
+}
+
+void Wood_Status::Del() {
+  if (!IsMine() || destroy_asked_ || entity().destroying()) return;
+  destroy_asked_ = true;
+  const plat::NetworkObject* n = network_object();
+  if (n && n->network())
+    n->network()->Destroy(&entity());
+  else
+    world().Destroy(&entity());
+}
+
+void Wood_Status::OnWriteStream(plat::net::ValueList& out) { out.emplace_back(hp); }
+
+bool Wood_Status::OnReadStream(const plat::net::ValueList& values, size_t& at) {
+  if (at >= values.size() || values[at].kind() != plat::net::Value::Kind::Float) return false;
+  const float v = values[at++].as_float();
+  if (!std::isfinite(v)) {
+    refused_stream_.error(world().time(), "stream for " + entity().name + ": hp " + std::to_string(v) +
+                                              " is not a finite number; ignored");
+    return true;
+  }
+  hp = v;
+  if (ScrCanvasObj* bar = scr_canvasobj.get())
+    if (plat::UiSlider* s = bar->slider_hp.get()) s->set_value(hp);
+  return true;
+}

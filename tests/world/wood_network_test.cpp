@@ -1,0 +1,136 @@
+// Resource nodes across two clients on the in-process relay: a hero's touch moves a node to its
+// player while a commander's does not, the run-out seen on every client pays one bonus per client
+// and destroys the node once, and messages and streams for a node a client no longer has are
+// dropped there.
+#include "world/Wood_Status.h"
+
+#include "commander/Hero_Status.h"
+#include "world/Control_Map.h"
+#include "commander/ScrAmm.h"
+#include "platform/log.h"
+#include "platform/physics.h"
+#include "tests/world/world_room.h"
+
+using namespace plat;
+using worldtest::Side;
+
+namespace {
+
+struct WoodNetworkTest : worldtest::WorldRoom {
+  // A local projectile of `shooter` at `at` on one client, as its SAMM would make it there.
+  static void projectile(World& w, Entity* shooter, Vec3 at) {
+    Entity* e = w.Create("Amm");
+    e->tag = "Amm";
+    e->set_position(at);
+    e->Add<Rigidbody>(Rigidbody::Type::dynamic);
+    Collider::Circle(*e, 0.2f, true);
+    e->Add<ScrAmm>()->player_ref = shooter->ref();
+  }
+};
+
+TEST_F(WoodNetworkTest, HeroTouchMovesTheNodeToItsPlayerACommandersDoesNot) {
+  join_both();
+  Entity* node_a = create(a, "Wood", {30, 0, 0}, {}, true);
+  ASSERT_NE(node_a, nullptr);
+  const net::NetId id = id_of(node_a);
+  Entity* cmd_b = create(b, "Player", {26, 0, 0});
+  ASSERT_NE(cmd_b, nullptr);
+  step(6);
+  Entity* node_b = b.network.Find(id);
+  ASSERT_NE(node_b, nullptr);
+  const net::PlayerNumber pb = b.client.local_player()->number;
+
+  // B's commander walks into the node on B: it harvests there, but the node stays the room's.
+  b.world.input().SetAxis("Horizontal", 1);
+  step(20);
+  b.world.input().SetAxis("Horizontal", 0);
+  EXPECT_GT(cmd_b->Get<Player_Control>()->wood, 0.f);
+  EXPECT_EQ(node_b->Get<NetworkObject>()->owner(), net::kRoom);
+  EXPECT_TRUE(node_a->Get<NetworkObject>()->is_mine());
+
+  // B's hero, held still, is put onto the node on B.
+  Entity* hero = create(b, "Hero/Hero0", {}, {net::Value(id_of(cmd_b)), net::Value(int32_t{0})});
+  ASSERT_NE(hero, nullptr);
+  step(4);
+  hero->Get<Hero_Status>()->set_enabled(false);
+  hero->set_position({30, 1.5f, 0});
+  step(6);
+  EXPECT_EQ(node_b->Get<NetworkObject>()->owner(), pb);
+  EXPECT_EQ(node_a->Get<NetworkObject>()->owner(), pb);
+  EXPECT_TRUE(node_b->Get<NetworkObject>()->is_mine());
+  EXPECT_FALSE(node_a->Get<NetworkObject>()->is_mine());
+}
+
+TEST_F(WoodNetworkTest, RunOutSeenEverywherePaysOneBonusPerClientAndDestroysOnce) {
+  join_both();
+  Entity* cmd_a = create(a, "Player", {-30, 0, 0});
+  Entity* node_a = create(a, "Ston", {20, 20, 0}, {}, true);
+  ASSERT_TRUE(cmd_a && node_a);
+  node_a->Get<Wood_Status>()->hp = 1.5f;  // the owner streams it to B
+  const net::NetId node_id = id_of(node_a), cmd_id = id_of(cmd_a);
+  step(10);
+  Ref<Entity> on_a = node_a->ref(), on_b = b.network.Find(node_id)->ref();
+  ASSERT_TRUE(on_b.alive());
+  ASSERT_FLOAT_EQ(on_b.get()->Get<Wood_Status>()->hp, 1.5f);
+  Player_Control* shooter_a = cmd_a->Get<Player_Control>();
+  Player_Control* shooter_b = b.network.Find(cmd_id)->Get<Player_Control>();
+
+  // The same projectile flies on both clients and hits both copies in the same step.
+  LogCapture log;
+  projectile(a.world, cmd_a, {20, 20, 0});
+  projectile(b.world, &shooter_b->entity(), {20, 20, 0});
+  step(1);
+  EXPECT_TRUE(on_a.get() == nullptr || on_a.get()->Get<Wood_Status>()->dead);
+  EXPECT_TRUE(on_b.get() == nullptr || on_b.get()->Get<Wood_Status>()->dead);
+  step(10);  // both Del messages come back; the owner destroys on the first
+  EXPECT_FALSE(on_a.alive());
+  EXPECT_FALSE(on_b.alive());
+  for (Player_Control* pc : {shooter_a, shooter_b}) {
+    EXPECT_EQ(pc->player_score, 10);
+    EXPECT_FLOAT_EQ(pc->gold, 10);
+    EXPECT_FLOAT_EQ(pc->ston, 1);
+  }
+  for (const auto& l : log.lines()) EXPECT_NE(l.level, LogLevel::error) << l.text;
+}
+
+// A node's amount changes only when it is harvested, so the spawner's nodes stream only then: an
+// untouched node sends nothing after its first update, a drained one sends the new amount.
+TEST_F(WoodNetworkTest, SpawnedNodeStreamsItsAmountOnlyWhenItChanges) {
+  join_both();
+  Network::set_current(&a.network);
+  Entity* node_a = Control_Map::CreateNode(a.network, "Wood", {10, 10, 0});
+  ASSERT_NE(node_a, nullptr);
+  EXPECT_EQ(node_a->Get<NetworkObject>()->owner(), net::kRoom);
+  step(6);
+  Wood_Status* on_b = b.network.Find(id_of(node_a))->Get<Wood_Status>();
+  on_b->hp = 99;  // what B shows until the owner says otherwise
+  step(40);       // 2 s: ten stream periods
+  EXPECT_FLOAT_EQ(on_b->hp, 99);
+  node_a->Get<Wood_Status>()->hp = 12.5f;
+  step(6);
+  EXPECT_FLOAT_EQ(on_b->hp, 12.5f);
+}
+
+TEST_F(WoodNetworkTest, DelAndStreamForANodeThisClientNoLongerHasAreDropped) {
+  join_both();
+  Entity* node_a = create(a, "Food", {10, 10, 0}, {}, true);
+  ASSERT_NE(node_a, nullptr);
+  const net::NetId id = id_of(node_a);
+  step(6);
+  ASSERT_NE(b.network.Find(id), nullptr);
+  // B's copy goes away on B alone; the owner goes on streaming, then sends Del and destroys.
+  b.world.Destroy(b.network.Find(id));
+  step(1);
+  ASSERT_EQ(b.network.Find(id), nullptr);
+  node_a->Get<Wood_Status>()->hp = 3;
+  step(10);
+  Network::set_current(&a.network);
+  ASSERT_TRUE(node_a->Get<Wood_Status>()->SendRpc("Del", net::Target::AllViaServer, {}));
+  step(10);
+  EXPECT_EQ(a.network.Find(id), nullptr);
+  EXPECT_EQ(b.network.Find(id), nullptr);
+  EXPECT_TRUE(b.world.FindAllWithTag("Food").empty());
+  EXPECT_TRUE(b.client.in_room());
+}
+
+}  // namespace
