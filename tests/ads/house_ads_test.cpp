@@ -55,8 +55,10 @@ TEST(HouseAds, InterstitialCloseAppearsOnlyAfterItsDelay) {
   HouseAds ads;
   ads.Initialize("key", Ads::kAllTypes, false);
   ads.Cache(Type::interstitial);
+  ads.Cache(Type::rewarded_video);
   ASSERT_TRUE(ads.Show(Type::interstitial));
   EXPECT_FALSE(ads.Show(Type::rewarded_video)) << "one full-screen ad at a time";
+  EXPECT_EQ(ads.full_screen(), HouseAds::FullScreen::interstitial);
   ads.Advance(HouseAds::kCloseDelaySeconds - 0.1f);
   EXPECT_FALSE(ads.close_shown());
   ads.Close();  // pressed where the control is not yet: nothing happens
