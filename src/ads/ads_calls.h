@@ -11,6 +11,9 @@
 //   TEST_Reward()     a rewarded video, then preference "reward" = 1 and the log line "reward"; the
 //                     preference is set whether or not a video was shown, so two presses leave it 1
 //                     (one head start for the next commander)
+// The scene flow calls these plain functions (the match's AdsShow on leaving, the lobby's reward
+// button, start-up's Loading) or carries the components; the consent screen's privacy link is
+// PrivacyPage() in ads/build_settings.h, the rate button Scr_Rate::btnRate() in ads/Scr_Rate.h.
 // None of these reads a result or waits: with nothing ready nothing is shown and the game goes on.
 // Each component, and each call given its scene's world, puts the house ads' view into that scene
 // (platform/gfx/house_ads_view.h) so whatever is showing is drawn there.

@@ -74,4 +74,6 @@ const Build_Settings& BuildSettings() {
   return *g_settings;
 }
 
+const std::string& PrivacyPage() { return BuildSettings().privacy_page; }
+
 void ForgetBuildSettings() { g_settings.reset(); }

@@ -28,5 +28,7 @@ inline constexpr const char* kBuildSettingsFile = "build_settings.json";
 
 // The settings of this build, read from the asset folder on first use (problems logged as errors).
 const Build_Settings& BuildSettings();
+// The advertising vendor's privacy page (the consent screen's link): BuildSettings().privacy_page.
+const std::string& PrivacyPage();
 // Reads them again on next use (tests that change the asset folder).
 void ForgetBuildSettings();

@@ -69,6 +69,7 @@ TEST(BuildSettings, DamagedFileInTheAssetFolderGivesTheDefaultsAndIsLogged) {
   EXPECT_TRUE(log.contains_error("build_settings.json: line 1"));
   EXPECT_EQ(s.store_ios, Build_Settings::Defaults().store_ios);
   EXPECT_EQ(s.ads_app_key, Build_Settings::Defaults().ads_app_key);
+  EXPECT_EQ(PrivacyPage(), Build_Settings::Defaults().privacy_page);
 
   std::filesystem::remove(std::filesystem::path(pattern) / kBuildSettingsFile);  // missing: defaults, logged
   ForgetBuildSettings();
