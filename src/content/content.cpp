@@ -5,6 +5,7 @@
 #include "content/local_match.h"
 #include "content/match.h"
 #include "content/monster.h"
+#include "content/scoreboard.h"
 #include "content/world.h"
 #include "flow/ConnectAndJoinRandom.h"
 #include "flow/SetTargetFrameRate.h"
@@ -194,6 +195,7 @@ void RegisterMatchScene(plat::Scenes& scenes, const Match_Values& v, const std::
 
     // Recruit and build panels, resource display, info panel, end panel.
     BuildMatchInterface(w, homes);
+    BuildScoreboard(w);
 
     // The match controller creates this player's commander once the client is in a room; a run
     // without a network plays alone with a local commander.

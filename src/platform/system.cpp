@@ -1,5 +1,7 @@
 #include "platform/system.h"
 
+#include "platform/log.h"
+
 // Apple's SDK defines TARGET_OS_IPHONE here, as 1 on iOS and as 0 on macOS: test its value.
 #if defined(__APPLE__)
 #include <TargetConditionals.h>
@@ -9,6 +11,8 @@ namespace plat::System {
 namespace {
 std::optional<Platform> g_platform;
 std::optional<bool> g_reachable;
+UrlOpener g_opener, g_opener_override;
+PageCaller g_page, g_page_override;
 
 Platform built_for() {
 #if defined(__EMSCRIPTEN__)
@@ -40,5 +44,22 @@ bool internet_reachable() { return g_reachable.value_or(true); }
 
 void override_platform(std::optional<Platform> p) { g_platform = p; }
 void override_reachable(std::optional<bool> reachable) { g_reachable = reachable; }
+
+bool open_url(std::string_view url) {
+  if (g_opener_override) return g_opener_override(url);
+  if (g_opener) return g_opener(url);
+  log_info("open url (no opener here): " + std::string(url));
+  return false;
+}
+void set_url_opener(UrlOpener opener) { g_opener = std::move(opener); }
+void override_open_url(UrlOpener opener) { g_opener_override = std::move(opener); }
+
+void call_page_function(std::string_view name, std::string_view argument) {
+  if (g_page_override) return g_page_override(name, argument);
+  if (g_page) return g_page(name, argument);
+  log_info("page call (no page here): " + std::string(name) + "(\"" + std::string(argument) + "\")");
+}
+void set_page_caller(PageCaller caller) { g_page = std::move(caller); }
+void override_page_call(PageCaller caller) { g_page_override = std::move(caller); }
 
 }  // namespace plat::System

@@ -127,4 +127,25 @@ TEST(Desktop, CommanderWalksRightWithItsBarLevelBeneathIt) {
   EXPECT_LT(m.bar_y - m.cy, 60);
 }
 
+// The scoreboard: a dim panel in the right-hand column under the minimap, its first row holding
+// this player's line (white text) once the game is in its room.
+TEST(Desktop, ScoreboardShowsUnderTheMinimap) {
+  const Picture p = run_game("board", "0 pointer 10 0\n", 2);
+  ASSERT_GT(p.w, 0) << "no screenshot";
+  auto mean = [&](int x0, int y0, int x1, int y1) {
+    double sum = 0;
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) sum += p.at(x, y)[0] + p.at(x, y)[1] + p.at(x, y)[2];
+    return sum / ((x1 - x0) * (y1 - y0));
+  };
+  const int x0 = p.w - 250, x1 = p.w - 20;
+  const double board = mean(x0, 400, x1, 500), grass = mean(x0 - 300, 400, x1 - 300, 500);
+  EXPECT_LT(board, grass * 0.75) << "no dim panel under the minimap";
+  int white = 0;
+  for (int y = 285; y < 310; ++y)
+    for (int x = x0; x < x1; ++x)
+      white += p.at(x, y)[0] > 200 && p.at(x, y)[1] > 200 && p.at(x, y)[2] > 200;
+  EXPECT_GT(white, 10) << "no text in the first row";
+}
+
 }  // namespace

@@ -7,7 +7,9 @@
 #include "content/content.h"
 #include "content/match.h"
 #include "model/scr_gamedata.h"
+#include "platform/ads/house_ads.h"
 #include "platform/gfx/display.h"
+#include "platform/gfx/house_ads_view.h"
 #include "platform/gfx/widgets.h"
 #include "platform/world.h"
 #include "ui/UI_Menu.h"
@@ -226,6 +228,43 @@ TEST_F(EndPanelClicks, ExitIsDrawnOverItsPanel) {
   if (const char* keep = std::getenv("ARENA_KEEP_SCREENSHOT"))
     fs::copy_file(dir_ / "end_panel.png", keep, fs::copy_options::overwrite_existing);
   w->draw_hook = nullptr;
+}
+
+// A house interstitial over the match: its picture fills the middle of the window, and its close
+// control takes the click only once it has appeared, after its delay.
+TEST_F(EndPanelClicks, HouseInterstitialShowsOverTheMatchAndClosesAfterItsDelay) {
+  Ads::HouseAds& house = Ads::House();
+  house.Reset();
+  auto w = std::make_unique<World>(templates_, scenes_);
+  w->draw_hook = [this, raw = w.get()] { display_->Draw(*raw); };
+  w->LoadScene(kMatchScene);
+  frames(*w, 2);
+  HouseAdsView* view = EnsureHouseAdsView(*w);
+  house.Initialize("key", Ads::kAllTypes, false);
+  house.Cache(Ads::Type::interstitial);
+  ASSERT_TRUE(house.Show(Ads::Type::interstitial));
+  frames(*w, 3);
+  const Vec2 win = display_->size();
+  const Picture shot = screenshot("interstitial");
+  ASSERT_EQ(shot.w, static_cast<int>(win.x));
+  // The crown's gold disc sits 115 px above the picture's centre (assets/ads/interstitial.svg).
+  const unsigned char* gold = shot.at({win.x / 2, win.y / 2 - 115});
+  EXPECT_GT(gold[0], 200);
+  EXPECT_GT(gold[1], 150);
+  EXPECT_LT(gold[2], 120);
+
+  const Vec2 close_at = UiScreenRect(*view->close, win).center();
+  EXPECT_FALSE(view->close->active_in_hierarchy()) << "the close control shows before its delay";
+  click(*w, close_at);  // within the delay: no control there yet
+  EXPECT_EQ(house.full_screen(), Ads::HouseAds::FullScreen::interstitial);
+  frames(*w, static_cast<int>(Ads::HouseAds::kCloseDelaySeconds / kDt));
+  ASSERT_TRUE(view->close->active_in_hierarchy());
+  click(*w, close_at);
+  EXPECT_EQ(house.full_screen(), Ads::HouseAds::FullScreen::none);
+  frames(*w, 1);
+  EXPECT_FALSE(view->interstitial->active_in_hierarchy());
+  w->draw_hook = nullptr;
+  house.Reset();
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "platform/assets.h"
 #include "platform/log.h"
 #include "platform/physics.h"
+#include "platform/system.h"
 #include "platform/world.h"
 
 #include <SDL.h>
@@ -571,6 +572,8 @@ class SdlDisplay final : public Display {
 std::unique_ptr<Display> OpenSdlDisplay(const DisplayOptions& options, std::string* error) {
   auto d = std::make_unique<SdlDisplay>();
   if (!d->Open(options, error)) return nullptr;
+  // Store pages and other addresses open through SDL once there is a window.
+  System::set_url_opener([](std::string_view url) { return SDL_OpenURL(std::string(url).c_str()) == 0; });
   return d;
 }
 

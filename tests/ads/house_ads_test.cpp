@@ -1,0 +1,126 @@
+// The house ads: nothing is ready until started and cached, the interstitial's close control waits
+// for its delay, the rewarded video counts down and reports its end, and the view shows each in a
+// scene.
+#include "platform/ads/house_ads.h"
+#include "platform/assets.h"
+#include "platform/gfx/house_ads_view.h"
+#include "platform/gfx/widgets.h"
+#include "platform/world.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+using namespace plat;
+using Ads::HouseAds;
+using Ads::Type;
+
+namespace {
+
+TEST(HouseAds, NothingIsReadyOrShownBeforeStartUpAndCaching) {
+  HouseAds ads;
+  for (Type t : {Type::banner, Type::interstitial, Type::rewarded_video}) {
+    EXPECT_FALSE(ads.IsReady(t)) << Ads::type_name(t);
+    EXPECT_FALSE(ads.Show(t)) << Ads::type_name(t);
+  }
+  ads.Initialize("key", Ads::kAllTypes, false);
+  EXPECT_TRUE(ads.IsReady(Type::banner)) << "banners need no caching";
+  EXPECT_FALSE(ads.Show(Type::interstitial)) << "not cached";
+  EXPECT_FALSE(ads.Show(Type::rewarded_video)) << "not cached";
+  EXPECT_EQ(ads.full_screen(), HouseAds::FullScreen::none);
+
+  HouseAds banner_only;
+  banner_only.Initialize("key", Ads::bit(Type::banner), true);
+  banner_only.Cache(Type::interstitial);
+  EXPECT_FALSE(banner_only.Show(Type::interstitial)) << "a type the SDK was not started for";
+  EXPECT_TRUE(banner_only.consent());
+}
+
+TEST(HouseAds, AdTypeWithoutItsPictureIsNeverReady) {
+  const std::string root = asset_root();
+  char pattern[] = "/tmp/arena-houseads-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  set_asset_root(pattern);  // an asset folder without ads/
+  HouseAds ads;
+  ads.Initialize("key", Ads::kAllTypes, false);
+  ads.Cache(Type::interstitial);
+  EXPECT_FALSE(ads.Show(Type::banner));
+  EXPECT_FALSE(ads.Show(Type::interstitial));
+  set_asset_root(root);
+  std::filesystem::remove_all(pattern);
+}
+
+TEST(HouseAds, InterstitialCloseAppearsOnlyAfterItsDelay) {
+  HouseAds ads;
+  ads.Initialize("key", Ads::kAllTypes, false);
+  ads.Cache(Type::interstitial);
+  ads.Cache(Type::rewarded_video);
+  ASSERT_TRUE(ads.Show(Type::interstitial));
+  EXPECT_FALSE(ads.Show(Type::rewarded_video)) << "one full-screen ad at a time";
+  EXPECT_EQ(ads.full_screen(), HouseAds::FullScreen::interstitial);
+  ads.Advance(HouseAds::kCloseDelaySeconds - 0.1f);
+  EXPECT_FALSE(ads.close_shown());
+  ads.Close();  // pressed where the control is not yet: nothing happens
+  EXPECT_EQ(ads.full_screen(), HouseAds::FullScreen::interstitial);
+  ads.Advance(0.1f);
+  EXPECT_TRUE(ads.close_shown());
+  ads.Close();
+  EXPECT_EQ(ads.full_screen(), HouseAds::FullScreen::none);
+  EXPECT_TRUE(ads.Show(Type::interstitial)) << "a house ad stays ready after it was shown";
+}
+
+TEST(HouseAds, RewardedVideoCountsDownThenReportsItsEndOnce) {
+  HouseAds ads;
+  int completed = 0;
+  ads.on_rewarded_video_finished = [&](bool done) { completed += done ? 1 : 100; };
+  ads.Initialize("key", Ads::kAllTypes, false);
+  ads.Cache(Type::rewarded_video);
+  ASSERT_TRUE(ads.Show(Type::rewarded_video));
+  EXPECT_EQ(ads.reward_seconds_left(), 5);
+  ads.Advance(1.5f);
+  EXPECT_EQ(ads.reward_seconds_left(), 4);
+  ads.Advance(HouseAds::kRewardSeconds - 1.6f);
+  EXPECT_EQ(completed, 0);
+  ads.Advance(0.2f);
+  EXPECT_EQ(completed, 1);
+  EXPECT_EQ(ads.full_screen(), HouseAds::FullScreen::none);
+  ads.Advance(10);
+  EXPECT_EQ(completed, 1);
+}
+
+// The view in a scene: each part active only while its ad shows, the close control after its delay.
+TEST(HouseAdsView, ShowsWhatTheHouseAdsShowFrameByFrame) {
+  HouseAds& house = Ads::House();
+  house.Reset();
+  World w;
+  HouseAdsView* view = EnsureHouseAdsView(w);
+  ASSERT_EQ(EnsureHouseAdsView(w), view) << "one view per scene";
+  auto active = [](const Ref<Entity>& e) { return e && e->active_in_hierarchy(); };
+  w.Frame(0.1f);
+  EXPECT_FALSE(active(view->banner) || active(view->interstitial) || active(view->reward)) << "nothing ready";
+
+  house.Initialize("key", Ads::kAllTypes, false);
+  house.Cache(Type::interstitial);
+  ASSERT_TRUE(house.Show(Type::banner));
+  ASSERT_TRUE(house.Show(Type::interstitial));
+  w.Frame(0.1f);
+  EXPECT_TRUE(active(view->banner));
+  EXPECT_TRUE(active(view->interstitial));
+  EXPECT_FALSE(active(view->close));
+  const int frames = static_cast<int>(HouseAds::kCloseDelaySeconds / 0.1f);
+  for (int i = 1; i < frames - 1; ++i) w.Frame(0.1f);
+  EXPECT_FALSE(active(view->close)) << "still within the delay";
+  w.Frame(0.1f);
+  w.Frame(0.1f);
+  ASSERT_TRUE(active(view->close));
+  view->close->Get<UiButton>()->on_click();
+  w.Frame(0.1f);
+  EXPECT_FALSE(active(view->interstitial));
+  house.HideBanner();
+  w.Frame(0.1f);
+  EXPECT_FALSE(active(view->banner));
+  house.Reset();
+}
+
+}  // namespace
