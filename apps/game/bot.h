@@ -1,11 +1,15 @@
-// --bot: plays the match through the same input names a player uses. It walks (a new heading every
-// few seconds, back towards the middle near the edge), holds "Atk" and points at the nearest target
-// while its commander's sensor detects one, and presses a recruit slot's hot key whenever the
-// commander can afford that slot's hero and has room for it.
+// --bot: plays the match through the same input names a player uses. It walks towards a rival close
+// by once it has heroes; otherwise into the nearest resource node, or up to a monster its heroes can
+// take on (it keeps its commander out of a monster's reach); else it wanders (back towards the
+// middle near the edge). It holds "Atk" and points at the nearest target while its commander's
+// sensor detects one, and presses a recruit slot's hot key whenever the commander can afford that
+// slot's hero and has room for it.
 #pragma once
+#include <set>
 #include <string>
 
 namespace plat {
+class Entity;
 class World;
 }
 
@@ -20,6 +24,10 @@ class Bot {
   float next_turn_ = 0;  // world time of the next heading change, seconds
   float h_ = 0, v_ = 0;  // current heading, -1..1 per axis
   std::string held_key_; // a hot key pressed last frame, released now
+  plat::Entity* hunted_ = nullptr;         // the monster being hunted (compared, never dereferenced)
+  float hunt_began_ = 0;                   // world time the hunt began, seconds
+  std::set<plat::Entity*> given_up_;       // monsters it stopped hunting (compared, never dereferenced)
+  float forget_at_ = 0;                    // world time the given-up list is next cleared
 };
 
 }  // namespace game
