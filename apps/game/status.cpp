@@ -2,7 +2,9 @@
 
 #include "apps/game/net_session.h"
 #include "commander/Player_Control.h"
+#include "content/flow_scenes.h"
 #include "model/scr_gamedata.h"
+#include "platform/gfx/widgets.h"
 #include "platform/world.h"
 
 #include <nlohmann/json.hpp>
@@ -17,6 +19,24 @@ bool CheckDesignerData(std::string& problem) {
   problem = Scr_GameData::Check();
   return problem.empty();
 }
+
+namespace {
+
+// The lobby's room buttons as drawn: each one's name (child 0) and player count (child 1).
+nlohmann::json lobby_rooms(plat::World& world) {
+  nlohmann::json rooms = nlohmann::json::array();
+  const plat::Entity* list = world.scene() == "room_name" ? world.Find(kRoomListName) : nullptr;
+  if (!list) return rooms;
+  for (const plat::Entity* b : list->children()) {
+    if (b->destroying() || b->child_count() < 2) continue;
+    const auto* name = b->child(0)->Get<plat::UiText>();
+    const auto* count = b->child(1)->Get<plat::UiText>();
+    if (name && count) rooms.push_back({{"name", name->text}, {"count", count->text}});
+  }
+  return rooms;
+}
+
+}  // namespace
 
 void Status::Maybe(plat::World& world, double t) {
   if (every_ <= 0) return;
@@ -45,6 +65,7 @@ void Status::Print(plat::World& world, double t) {
     }
     line["players"] = std::move(players);
   }
+  if (nlohmann::json lobby = lobby_rooms(world); !lobby.empty()) line["lobby"] = std::move(lobby);
   line["tags"] = world.CountTags();
   // This player's commander, while it exists.
   for (plat::Entity* e : world.FindAllWithTag("Player")) {

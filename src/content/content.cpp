@@ -1,6 +1,7 @@
 #include "content/content.h"
 
 #include "commander/Player_Control.h"
+#include "content/flow_scenes.h"
 #include "content/heroes.h"
 #include "content/local_match.h"
 #include "content/match.h"
@@ -205,7 +206,7 @@ std::vector<std::string> RegisterContent(plat::Templates& templates, plat::Scene
   // The building templates' errors are the catalogue check's to report.
   RegisterMatchScene(scenes, ReadMatchValues(&errors), Template_Values::ReadAssets().values.homes);
   RegisterMatchTemplates(templates);
-  RegisterLobbyPlaceholder(scenes);
+  RegisterFlowScenes(templates, scenes);
   WireCommanderLinks();
   return errors;
 }

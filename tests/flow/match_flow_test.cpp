@@ -93,7 +93,7 @@ struct MatchFlowTest : ::testing::Test {
     }
     Scr_GameData::instance = std::move(d);
     testsupport::register_match_content(templates);
-    RegisterLobbyPlaceholder(scenes);
+    scenes.Register("room_name", [](World&) {});  // the lobby, empty here
     scenes.Register("room_game", [](World& w) {
       w.Create("HomeMe")->tag = "HomeMe";
       BuildMatchInterface(w, {});
