@@ -73,7 +73,8 @@ void ConnectLobby::OnDestroy() {
 }
 
 void ConnectLobby::Update() {
-  if (!network_) return;
+  // A disconnect has already chosen the next scene: no new connection from this one.
+  if (!network_ || world().scene_pending()) return;
   plat::net::Client& client = network_->client();
   if (ConnectInUpdate) {
     if (client.connected()) {
