@@ -127,7 +127,8 @@ void ConnectLobby::pilot_presses() {
   if (pilot.reward) TEST_Reward();
   // Pressed once a run: back from the match, the game stays in the lobby.
   const int room = pilot.room;
-  pilot = {};
+  pilot.room = -1;
+  pilot.test_start = pilot.reward = false;
   int i = 0;
   for (plat::Entity* c : panel_lobby->children()) {
     if (c->destroying()) continue;  // the list drawn before this one

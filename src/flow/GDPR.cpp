@@ -20,7 +20,8 @@ void GDPR::Start() {
 
 void GDPR::Update() {
   std::optional<bool>& consent = flow::Pilot().consent;
-  if (!consent) return;
+  shown_for_ += world().delta_time();
+  if (!consent || shown_for_ < kPilotDelay) return;
   const bool yes = *consent;
   consent.reset();  // answered once a run
   if (yes) onYesClick();
@@ -32,6 +33,7 @@ void GDPR::answer(int consent, plat::Ref<plat::Entity>& shown) {
   plat::Prefs& prefs = plat::Prefs::Instance();
   prefs.SetInt("result_gdpr", 1);
   prefs.SetInt("result_gdpr_sdk", consent);
+  prefs.Save();  // the answer is given once: it must outlive a crash before the game ends
   if (mainPanel) mainPanel->SetActive(false);
   if (shown) shown->SetActive(true);
 }

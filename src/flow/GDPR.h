@@ -20,7 +20,8 @@ class GDPR final : public plat::Behaviour {
   std::string mainString = kDefaultMainString;
 
   void Start() override;
-  // A headless run answers on the first frame: its answer, then close.
+  // A headless run answers once the screen has been up kPilotDelay: its answer, then close.
+  static constexpr float kPilotDelay = 0.5f;  // seconds
   void Update() override;
   void onYesClick();
   void onNoClick();
@@ -29,4 +30,5 @@ class GDPR final : public plat::Behaviour {
 
  private:
   void answer(int consent, plat::Ref<plat::Entity>& shown);
+  float shown_for_ = 0;  // seconds the screen has been up
 };

@@ -174,6 +174,7 @@ TEST_F(Lobby, NameFieldKeepsTheStoredNameForBlanksAndCutsLongOnesAtACharacter) {
 TEST_F(Lobby, HeadlessPressesTheRoomOnceTheListIsDrawnThenStaysAfterReturning) {
   flow::Pilot().room = 3;
   flow::Pilot().reward = true;
+  flow::Pilot().exit_after = 3;
   plat::Prefs::Instance().SetString("name", "pilot");
   world().LoadScene("room_name");
   run(0.9f);
@@ -183,6 +184,7 @@ TEST_F(Lobby, HeadlessPressesTheRoomOnceTheListIsDrawnThenStaysAfterReturning) {
   EXPECT_EQ(client().room_name(), "eu 3");
   EXPECT_EQ(client().local_player()->nickname, "pilot");
   EXPECT_EQ(plat::Prefs::Instance().GetInt("reward"), 1);
+  EXPECT_EQ(flow::Pilot().exit_after, 3) << "the match's exit is still to come";
   client().leave_room();
   run(0.5f);
   world().LoadScene("room_name");

@@ -77,7 +77,9 @@ TEST_F(StartUp, PrivacyPolicyOpensThePartnersPage) {
 TEST_F(StartUp, HeadlessAnswerIsGivenOnceThenClosed) {
   flow::Pilot().consent = true;
   launch(*this);
-  run(0.1f);
+  run(0.3f);
+  EXPECT_EQ(world().scene(), "GDPR") << "on screen for a moment, as a player would see it";
+  run(0.4f);
   EXPECT_EQ(world().scene(), "room_start");
   EXPECT_EQ(plat::Prefs::Instance().GetInt("result_gdpr_sdk", -1), 1);
   EXPECT_FALSE(flow::Pilot().consent.has_value());

@@ -1,0 +1,71 @@
+// End to end: a fresh headless game goes from launch through the consent screen, the start screen
+// and the lobby into the room it was told to press, a second game's lobby counts it there, and
+// after its exit the first one is back in the lobby.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/game_process.h"
+
+namespace {
+
+TEST(SceneFlow, FreshGameAnswersConsentJoinsRoomThreeFromTheLobbyAndReturnsAfterExit) {
+  testsupport::TempDir dir("arena-flow");
+  ASSERT_FALSE(dir.path().empty());
+  testsupport::Child relay({RELAY_BIN, "--listen", "127.0.0.1:0"});
+  ASSERT_TRUE(relay.started());
+  const int port = testsupport::relay_port(relay);
+  ASSERT_GT(port, 0) << relay.output();
+  const std::string server = "ws://127.0.0.1:" + std::to_string(port);
+
+  // Exit 12 s into the match: time for the second game to reach its lobby and list the room.
+  testsupport::HeadlessGame first = testsupport::start_headless(GAME_BIN, server, "first", 3, 60, dir.path(),
+                                                                {"--consent", "no", "--exit-after", "12"});
+  ASSERT_TRUE(first.proc->started());
+  std::vector<std::string> scenes;  // each scene the status lines showed, in order
+  auto follow = [&] {
+    first.read();
+    const std::string s = first.scene();
+    if (!s.empty() && (scenes.empty() || scenes.back() != s)) scenes.push_back(s);
+  };
+  ASSERT_TRUE(testsupport::eventually(std::chrono::seconds(30), [&] {
+    follow();
+    return first.in_room("eu 3", 1) && first.scene() == "room_game";
+  })) << first.proc->output();
+  const std::vector<std::string> path{"GDPR", "room_start", "room_name", "room_game"};
+  EXPECT_EQ(std::vector<std::string>(scenes.end() - std::min(scenes.size(), path.size()), scenes.end()), path);
+
+  std::ifstream in(dir.path() / "first" / "prefs.json");
+  const auto prefs = nlohmann::json::parse(in, nullptr, false);
+  ASSERT_TRUE(prefs.is_object()) << "no preferences file";
+  EXPECT_EQ(prefs.value("result_gdpr", -1), 1);
+  EXPECT_EQ(prefs.value("result_gdpr_sdk", -1), 0);
+
+  testsupport::HeadlessGame second =
+      testsupport::start_headless(GAME_BIN, server, "second", testsupport::kStayInLobby, 60, dir.path());
+  ASSERT_TRUE(testsupport::eventually(std::chrono::seconds(20), [&] {
+    follow();
+    second.read();
+    return second.scene() == "room_name" && second.lobby_count("eu 3") == "1/12";
+  })) << second.proc->output();
+  EXPECT_EQ(second.lobby_count("eu 0"), "0/12");
+  EXPECT_EQ(second.last["lobby"].size(), 15u);
+
+  ASSERT_TRUE(testsupport::eventually(std::chrono::seconds(20), [&] {
+    follow();
+    second.read();
+    return first.scene() == "room_name" && first.last.value("net", "") == "JoinedLobby";
+  })) << first.proc->output();
+  EXPECT_EQ(first.last.value("room", "?"), "");
+
+  first.proc->signal(SIGTERM);
+  second.proc->signal(SIGTERM);
+  relay.signal(SIGTERM);
+  EXPECT_EQ(relay.wait(std::chrono::seconds(10)), 0);
+}
+
+}  // namespace
