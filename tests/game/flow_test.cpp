@@ -3,6 +3,11 @@
 // after its exit the first one is back in the lobby.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <csignal>
 #include <fstream>
@@ -66,6 +71,73 @@ TEST(SceneFlow, FreshGameAnswersConsentJoinsRoomThreeFromTheLobbyAndReturnsAfter
   second.proc->signal(SIGTERM);
   relay.signal(SIGTERM);
   EXPECT_EQ(relay.wait(std::chrono::seconds(10)), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A port that was free a moment ago (the kernel's choice), for games that host their own relay.
+int free_port() {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = 0;
+  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  ::close(s);
+  return port;
+}
+
+// Games without --server: the first hosts the relay; when it is gone, the one left falls back to
+// the lobby and hosts it anew, and a game started later meets it there.
+TEST(SceneFlow, WhenTheHostingGameQuitsAnotherHostsTheRelayAnew) {
+  testsupport::TempDir dir("arena-rehost");
+  ASSERT_FALSE(dir.path().empty());
+  const int port = free_port();
+  ASSERT_GT(port, 0);
+  auto start = [&](const std::string& name, int room) {
+    const std::string own = (dir.path() / name).string();
+    std::vector<std::string> argv{GAME_BIN, "--headless", "--embedded-port", std::to_string(port), "--name", name,
+                                  "--seconds", "60", "--status-every", "0.25", "--pref-file", own + "/prefs.json",
+                                  "--room", std::to_string(room)};
+    testsupport::HeadlessGame g;
+    g.proc = std::make_unique<testsupport::Child>(argv, std::vector<std::string>{"XDG_DATA_HOME=" + own});
+    return g;
+  };
+  testsupport::HeadlessGame host = start("host", 3);
+  ASSERT_TRUE(testsupport::eventually(std::chrono::seconds(30), [&] {
+    host.read();
+    return host.in_room("eu 3", 1);
+  })) << host.proc->output();
+  testsupport::HeadlessGame guest = start("guest", 3);
+  ASSERT_TRUE(testsupport::eventually(std::chrono::seconds(30), [&] {
+    host.read();
+    guest.read();
+    return guest.in_room("eu 3", 2);
+  })) << guest.proc->output();
+
+  host.proc->signal(SIGKILL);
+  host.proc->wait(std::chrono::seconds(5));
+  ASSERT_TRUE(testsupport::eventually(std::chrono::seconds(30), [&] {
+    guest.read();
+    return guest.scene() == "room_name" && guest.last.value("net", "") == "JoinedLobby";
+  })) << guest.proc->output();
+  EXPECT_NE(guest.proc->output().find("embedded relay on ws://127.0.0.1:" + std::to_string(port)), std::string::npos)
+      << guest.proc->output();
+
+  testsupport::HeadlessGame late = start("late", 5);
+  ASSERT_TRUE(testsupport::eventually(std::chrono::seconds(30), [&] {
+    guest.read();
+    late.read();
+    return late.in_room("eu 5", 1);
+  })) << late.proc->output();
+  EXPECT_NE(late.proc->output().find("is taken"), std::string::npos) << "on the guest's relay\n" << late.proc->output();
+  guest.proc->signal(SIGTERM);
+  late.proc->signal(SIGTERM);
 }
 
 }  // namespace
