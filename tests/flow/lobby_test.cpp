@@ -191,6 +191,13 @@ TEST_F(Lobby, HeadlessPressesTheRoomOnceTheListIsDrawnThenStaysAfterReturning) {
   run(2.0f);
   EXPECT_EQ(world().scene(), "room_name");
   EXPECT_FALSE(client().in_room());
+  // Playing again: any room of the list, pressed by the player.
+  ASSERT_EQ(rooms().size(), 15u);
+  EXPECT_EQ(rooms()[3].second, "0/12") << "the room left behind is empty";
+  world().Find(kRoomListName)->child(7)->Get<plat::UiButton>()->on_click();
+  run(0.5f);
+  EXPECT_EQ(world().scene(), "room_game");
+  EXPECT_EQ(client().room_name(), "eu 7");
 }
 
 }  // namespace

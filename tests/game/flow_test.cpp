@@ -66,6 +66,10 @@ TEST(SceneFlow, FreshGameAnswersConsentJoinsRoomThreeFromTheLobbyAndReturnsAfter
     return first.scene() == "room_name" && first.last.value("net", "") == "JoinedLobby";
   })) << first.proc->output();
   EXPECT_EQ(first.last.value("room", "?"), "");
+  ASSERT_TRUE(testsupport::eventually(std::chrono::seconds(5), [&] {
+    first.read();
+    return first.last.contains("lobby") && first.last["lobby"].size() == 15u;
+  })) << "the lobby lists the rooms again\n" << first.last.dump();
 
   first.proc->signal(SIGTERM);
   second.proc->signal(SIGTERM);
