@@ -66,6 +66,9 @@ void Status::Print(plat::World& world, double t) {
     line["players"] = std::move(players);
   }
   if (nlohmann::json lobby = lobby_rooms(world); !lobby.empty()) line["lobby"] = std::move(lobby);
+  // The lobby's status line as the player reads it (the connection state, and why it failed).
+  if (const plat::Entity* s = world.scene() == "room_name" ? world.Find("txt_status") : nullptr)
+    if (const auto* text = s->Get<plat::UiText>()) line["lobby_status"] = text->text;
   line["tags"] = world.CountTags();
   // This player's commander, while it exists.
   for (plat::Entity* e : world.FindAllWithTag("Player")) {

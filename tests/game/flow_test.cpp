@@ -145,3 +145,26 @@ TEST(SceneFlow, WhenTheHostingGameQuitsAnotherHostsTheRelayAnew) {
 }
 
 }  // namespace
+
+namespace {
+
+// No relay where the address points: the lobby says so in words, and the game runs to its end.
+TEST(SceneFlow, NoRelayIsToldInTheLobbysStatusLineAndTheGameRunsOn) {
+  testsupport::TempDir dir("arena-norelay");
+  ASSERT_FALSE(dir.path().empty());
+  const int port = free_port();
+  ASSERT_GT(port, 0);
+  testsupport::HeadlessGame g = testsupport::start_headless(GAME_BIN, "ws://127.0.0.1:" + std::to_string(port), "lost",
+                                                            2, 9, dir.path());
+  int code = -1;
+  for (int i = 0; i < 300 && code == -1; ++i) {
+    g.read();
+    code = g.proc->wait(std::chrono::milliseconds(100));
+  }
+  g.read();
+  EXPECT_EQ(code, 0) << g.proc->output();
+  EXPECT_EQ(g.scene(), "room_name");
+  EXPECT_NE(g.last.value("lobby_status", "").find("cannot be reached"), std::string::npos) << g.last.dump();
+}
+
+}  // namespace
