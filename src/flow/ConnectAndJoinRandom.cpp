@@ -81,8 +81,10 @@ void ConnectAndJoinRandom::goto_RmExit() {
   else world().LoadScene("room_name");
 }
 
+std::function<void()> ConnectAndJoinRandom::show_interstitial;
+
 void ConnectAndJoinRandom::AdsShow() {
-  // The interstitial itself comes with the advertising calls.
+  if (show_interstitial) show_interstitial();
   plat::log_info("ads");
 }
 

@@ -233,6 +233,8 @@ TEST_F(MatchFlowTest, ExitTwiceLeavesOnceAndTheLobbySceneFollowsTwoSecondsLater)
   enter(a);
   enter(b);
   LogCapture log;
+  int interstitials = 0;
+  ConnectAndJoinRandom::show_interstitial = [&] { ++interstitials; };
   set_log_console(false);
   Network::set_current(&b.network);
   UI_Menu::instance = b.menu;
@@ -245,6 +247,8 @@ TEST_F(MatchFlowTest, ExitTwiceLeavesOnceAndTheLobbySceneFollowsTwoSecondsLater)
                           [](const LogCapture::Line& l) { return l.text == "OnLeftRoom"; }),
             1);
   EXPECT_TRUE(log.contains("ads"));
+  EXPECT_EQ(interstitials, 1) << "one interstitial on leaving";
+  ConnectAndJoinRandom::show_interstitial = nullptr;
   EXPECT_EQ(b.world.scene(), "room_game");
   step(40);
   EXPECT_EQ(b.world.scene(), "room_name");
