@@ -203,7 +203,7 @@ void RegisterFlowScenes(plat::Templates& templates, plat::Scenes& scenes) {
     auto* r = root.Add<plat::UiRect>();
     r->size = kRoomButton;
     root.Add<plat::UiButton>();
-    text(*rect(w, &root, "Name", {0, 0.5f}, {0, 0.5f}, {12, 0}, {130, 40}), "", kBody, false);
+    text(*rect(w, &root, "Name", {0, 0.5f}, {0, 0.5f}, {12, 0}, {130, 40}), "", kBody);
     text(*rect(w, &root, "Count", {1, 0.5f}, {1, 0.5f}, {-12, 0}, {70, 40}), "0/12", kBody)->color = kNote;
   });
 }
