@@ -123,8 +123,13 @@ void ConnectLobby::RefresRoomList() {
 void ConnectLobby::pilot_presses() {
   flow::Pilot_Answers& pilot = flow::Pilot();
   if (pilot.room < 0 || pilot.room >= kRooms || !panel_lobby) return;
-  if (pilot.test_start) TEST_ADDItem();
-  if (pilot.reward) TEST_Reward();
+  // The extras' buttons, as a player presses them (the scene binds them).
+  auto press = [this](const char* name) {
+    plat::Entity* e = world().Find(name);
+    if (auto* b = e ? e->Get<plat::UiButton>() : nullptr; b && b->on_click) b->on_click();
+  };
+  if (pilot.test_start) press("TEST_ADDItem");
+  if (pilot.reward) press("TEST_Reward");
   // Pressed once a run: back from the match, the game stays in the lobby.
   const int room = pilot.room;
   pilot.room = -1;
