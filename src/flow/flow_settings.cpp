@@ -8,10 +8,10 @@ namespace flow {
 const std::string& privacy_policy_address() {
   static const std::string address = [] {
     std::string why;
-    if (auto text = plat::read_asset_text("ads/ads.json", &why)) {
+    if (auto text = plat::read_asset_text("build_settings.json", &why)) {
       plat::DataParse doc = plat::Data::parse(*text);
       if (doc.data) {
-        const plat::DataGet<std::string> url = doc.data->get_string("privacy_url");
+        const plat::DataGet<std::string> url = doc.data->get_string("privacy_page");
         if (url.value && !url.value->empty()) return *url.value;
       }
     }

@@ -1,8 +1,8 @@
 // Settings of the scene flow that come with the build, and the answers a headless run gives in
 // place of a player.
 //
-//   privacy_policy_address()  the advertising partner's privacy page: "privacy_url" of the asset
-//                             ads/ads.json when it names one, else the built-in address
+//   privacy_policy_address()  the advertising partner's privacy page: "privacy_page" of the asset
+//                             build_settings.json when it names one, else the built-in address
 //   kMaxNameBytes             the longest nickname the relay accepts, in UTF-8 bytes
 //   ClipName(text)            text cut to kMaxNameBytes at a character boundary
 //   Pilot()                   what a headless run presses: consent answer, test start, reward,
