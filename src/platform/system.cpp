@@ -1,6 +1,6 @@
 #include "platform/system.h"
 
-#include <cstdlib>
+#include "platform/log.h"
 
 // Apple's SDK defines TARGET_OS_IPHONE here, as 1 on iOS and as 0 on macOS: test its value.
 #if defined(__APPLE__)
@@ -11,6 +11,8 @@ namespace plat::System {
 namespace {
 std::optional<Platform> g_platform;
 std::optional<bool> g_reachable;
+UrlOpener g_opener, g_opener_override;
+PageCaller g_page, g_page_override;
 
 Platform built_for() {
 #if defined(__EMSCRIPTEN__)
@@ -43,25 +45,21 @@ bool internet_reachable() { return g_reachable.value_or(true); }
 void override_platform(std::optional<Platform> p) { g_platform = p; }
 void override_reachable(std::optional<bool> reachable) { g_reachable = reachable; }
 
-}  // namespace plat::System
-
-namespace plat::System {
-namespace {
-std::function<bool(std::string_view)> g_url_opener;
-}  // namespace
-
-bool open_url(std::string_view address) {
-  if (g_url_opener) return g_url_opener(address);
-  // Only plain addresses reach the shell: no quote or control character can end the argument.
-  for (const char c : address)
-    if (c == '\'' || static_cast<unsigned char>(c) < 0x20) return false;
-#if defined(__linux__) && !defined(__EMSCRIPTEN__) && !defined(__ANDROID__)
-  return std::system(("xdg-open '" + std::string(address) + "' >/dev/null 2>&1 &").c_str()) == 0;
-#else
+bool open_url(std::string_view url) {
+  if (g_opener_override) return g_opener_override(url);
+  if (g_opener) return g_opener(url);
+  log_info("open url (no opener here): " + std::string(url));
   return false;
-#endif
 }
+void set_url_opener(UrlOpener opener) { g_opener = std::move(opener); }
+void override_open_url(UrlOpener opener) { g_opener_override = std::move(opener); }
 
-void override_url_opener(std::function<bool(std::string_view)> opener) { g_url_opener = std::move(opener); }
+void call_page_function(std::string_view name, std::string_view argument) {
+  if (g_page_override) return g_page_override(name, argument);
+  if (g_page) return g_page(name, argument);
+  log_info("page call (no page here): " + std::string(name) + "(\"" + std::string(argument) + "\")");
+}
+void set_page_caller(PageCaller caller) { g_page = std::move(caller); }
+void override_page_call(PageCaller caller) { g_page_override = std::move(caller); }
 
 }  // namespace plat::System

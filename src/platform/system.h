@@ -16,12 +16,23 @@ const char* platform_name(Platform p);
 // Whether the internet can be reached. Native builds assume it can unless told otherwise.
 bool internet_reachable();
 
-// Opens a web address in the system's browser; false when it could not be handed over. A build
-// whose platform opens addresses its own way (the browser's page, tests) installs an opener.
-bool open_url(std::string_view address);
-void override_url_opener(std::function<bool(std::string_view)> opener);
-
 void override_platform(std::optional<Platform> p);
 void override_reachable(std::optional<bool> reachable);
+
+// Opens `url` in the system's browser or store application; false when it could not be handed
+// over. The window layer installs the opener it has (SDL's); without one nothing opens and the
+// address is logged. override_open_url replaces both (tests); an empty function removes it.
+using UrlOpener = std::function<bool(std::string_view url)>;
+bool open_url(std::string_view url);
+void set_url_opener(UrlOpener opener);
+void override_open_url(UrlOpener opener);
+
+// Calls the hosting web page's function `name` with one text argument (browser builds); nothing
+// is returned or awaited. Elsewhere there is no page: the call is logged and does nothing.
+// set_page_caller installs the browser's bridge; override_page_call replaces it (tests).
+using PageCaller = std::function<void(std::string_view name, std::string_view argument)>;
+void call_page_function(std::string_view name, std::string_view argument);
+void set_page_caller(PageCaller caller);
+void override_page_call(PageCaller caller);
 
 }  // namespace plat::System

@@ -37,7 +37,7 @@ struct FlowTest : ::testing::Test {
   ~FlowTest() override {
     Scr_GameData::Unload();
     plat::System::override_reachable(std::nullopt);
-    plat::System::override_url_opener(nullptr);
+    plat::System::override_open_url(nullptr);
     plat::Network::set_current(nullptr);
     plat::Prefs::Instance().DeleteAll();
     flow::Pilot() = {};

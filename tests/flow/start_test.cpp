@@ -63,7 +63,7 @@ TEST_F(StartUp, ClosingBeforeAnAnswerStoresNothingAndAsksAgainNextLaunch) {
 
 TEST_F(StartUp, PrivacyPolicyOpensThePartnersPage) {
   std::vector<std::string> opened;
-  plat::System::override_url_opener([&](std::string_view a) {
+  plat::System::override_open_url([&](std::string_view a) {
     opened.emplace_back(a);
     return true;
   });
