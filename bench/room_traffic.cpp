@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> args{GAME_BIN, "--headless", "--server", server, "--region", "eu", "--room", "1",
                                   "--name", "bot" + std::to_string(i), "--bot", "--seconds", run_for,
                                   "--status-every", "5", "--pref-file", (dir / ("p" + std::to_string(i))).string()};
-    if (rich) args.insert(args.end(), {"--pref", "test=1"});
+    if (rich) args.push_back("--test-start");  // the lobby's test start: full hero rings
     bots.push_back(std::make_unique<Child>(args, std::vector<std::string>{"XDG_DATA_HOME=" + dir.string()}));
   }
   auto drain = [&] { for (auto& b : bots) b->lines(); relay.lines(); };
@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
     }
   };
 
-  wait(15);  // everyone joined, commanders and first heroes made
+  wait(22);  // through the start screen and lobby: everyone joined, commanders and first heroes made
   auto m0 = metrics(port);
   const auto t0 = testsupport::Clock::now();
   wait(seconds);

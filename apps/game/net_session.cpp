@@ -1,5 +1,6 @@
 #include "apps/game/net_session.h"
 
+#include "flow/ConnectLobby.h"
 #include "platform/assets.h"
 #include "platform/log.h"
 #include "platform/net/ws_transport.h"
@@ -9,14 +10,12 @@ namespace game {
 NetSession::NetSession(plat::World& world, NetOptions opt) : opt_(std::move(opt)), world_(world) {}
 
 NetSession::~NetSession() {
+  ConnectLobby::before_connect = nullptr;
   if (client_ && client_->connected()) client_->disconnect();
+  if (plat::Network::current() == network_.get()) plat::Network::set_current(nullptr);
   network_.reset();
   client_.reset();
   embedded_.reset();
-}
-
-std::string NetSession::room_wanted() const {
-  return opt_.room != NetOptions::kNoRoom ? opt_.region + " " + std::to_string(opt_.room) : std::string();
 }
 
 bool NetSession::Start(std::string* error) {
@@ -33,30 +32,28 @@ bool NetSession::Start(std::string* error) {
   if (!opt_.server.empty()) {
     regions.set_all(opt_.server);
   } else {
-    bool any_local = false;
-    for (const auto& [region, address] : regions.entries()) any_local |= address == plat::net::kLocalAddress;
-    if (any_local) {
+    for (const auto& [region, address] : regions.entries()) hosts_local_ |= address == plat::net::kLocalAddress;
+    if (hosts_local_) {
       std::string why;
       auto rules = plat::read_asset_text("relay/rules.json", &why);
       if (!rules) {
         *error = "relay rules: " + why;
         return false;
       }
-      // The first game on this machine hosts the relay on a known port; a second one finds the port
-      // taken and plays on the first one's relay, so two windows meet without any flag.
-      embedded_ = std::make_unique<plat::net::EmbeddedRelay>();
-      const std::string shared = "ws://127.0.0.1:" + std::to_string(opt_.embedded_port);
-      if (embedded_->start(*rules, &why, {}, opt_.embedded_port)) {
+      rules_ = *rules;
+      if (opt_.embedded_port == 0) {
+        // A relay of this game's own on a free port: no other game shares it.
+        embedded_ = std::make_unique<plat::net::EmbeddedRelay>();
+        if (!embedded_->start(rules_, &why, {}, 0)) {
+          *error = "embedded relay: " + why;
+          return false;
+        }
         regions.resolve_local(embedded_->url());
         plat::log_info("embedded relay on " + embedded_->url());
-      } else if (opt_.embedded_port == 0) {
-        *error = "embedded relay: " + why;
-        return false;
       } else {
-        embedded_.reset();
-        regions.resolve_local(shared);
-        plat::log_info("port " + std::to_string(opt_.embedded_port) + " is taken (" + why + "): playing on the relay at " +
-                       shared);
+        // The first game on this machine hosts the relay on a known port; the others play on it.
+        regions.resolve_local("ws://127.0.0.1:" + std::to_string(opt_.embedded_port));
+        HostIfFree();
       }
     }
   }
@@ -68,15 +65,21 @@ bool NetSession::Start(std::string* error) {
   network_ = std::make_unique<plat::Network>(world_, *client_);
   network_->flow = this;
   plat::Network::set_current(network_.get());
-  if (!opt_.name.empty()) client_->set_nickname(opt_.name);
-  if (!client_->connect(opt_.region, opt_.version)) {
-    *error = "cannot connect to region " + opt_.region;
-    return false;
-  }
+  ConnectLobby::before_connect = [this] { HostIfFree(); };
   return true;
 }
 
-void NetSession::on_connected() {}
+void NetSession::HostIfFree() {
+  if (!hosts_local_ || embedded_ || opt_.embedded_port == 0) return;
+  auto relay = std::make_unique<plat::net::EmbeddedRelay>();
+  std::string why;
+  if (relay->start(rules_, &why, {}, opt_.embedded_port)) {
+    embedded_ = std::move(relay);
+    plat::log_info("embedded relay on " + embedded_->url());
+  } else {
+    plat::log_info("port " + std::to_string(opt_.embedded_port) + " is taken (" + why + "): playing on the relay there");
+  }
+}
 
 void NetSession::on_connection_failed(plat::net::Cause c) {
   plat::log_error(std::string("Cause: ") + plat::net::cause_name(c));
@@ -86,22 +89,8 @@ void NetSession::on_disconnected(plat::net::Cause c) {
   if (c != plat::net::Cause::DisconnectByClient) plat::log_error(std::string("Cause: ") + plat::net::cause_name(c));
 }
 
-void NetSession::on_joined_lobby() {
-  plat::log_info("OnJoinedLobby");
-  // The room is joined once; after leaving it the client stays in the lobby.
-  if (opt_.room != NetOptions::kNoRoom && !joined_once_) client_->join_or_create(room_wanted());
-}
-
-void NetSession::on_joined_room() {
-  joined_once_ = true;
-  // As the lobby does: a synchronized load of the match scene, whose controller sets the player up.
-  client_->load_scene(opt_.match_scene);
-}
-
 void NetSession::on_join_failed(std::string_view room, std::string_view reason) {
   plat::log_error("cannot join " + std::string(room) + ": " + std::string(reason));
 }
-
-void NetSession::on_left_room() {}
 
 }  // namespace game

@@ -1,5 +1,8 @@
-// The game's connection to the relay: the client library, the bridge to the world, and (without
-// --server) the relay embedded in this process on 127.0.0.1.
+// What only the program can do for the game's connection: the client library object and its bridge
+// to the world, the regions file, and (without --server) the relay embedded in this process on
+// 127.0.0.1. The lobby drives the connection itself (connect, disconnect, join) through the
+// platform network; before each connection attempt this session hosts the relay anew when the
+// port is free (the game that hosted it has gone).
 #pragma once
 #include "platform/net/client.h"
 #include "platform/net/embedded_relay.h"
@@ -13,42 +16,34 @@ namespace game {
 
 struct NetOptions {
   std::string server;  // "ws://host:port" for every region; empty: the regions file, "local" = embedded
-  std::string region = "eu";
-  static constexpr int kNoRoom = -1;
-  int room = kNoRoom;  // 0..14 joins "<region> <room>" straight away; kNoRoom stays in the lobby
-  std::string name;    // nickname
-  std::string version; // application version (the catalogue's verNet)
   std::uint16_t embedded_port = 7350;  // where the first game on a machine hosts its relay (0: a free port)
-  std::string match_scene = "room_game";  // loaded (synchronized) once the room is joined
 };
 
 class NetSession : private plat::net::Listener {
  public:
-
   NetSession(plat::World& world, NetOptions opt);
   ~NetSession() override;
 
-  // Starts the embedded relay when needed and connects; false with the reason.
+  // Reads the regions, starts the embedded relay when this game should host it, and makes the
+  // network current; false with the reason. It does not connect: the lobby does.
   bool Start(std::string* error);
+  // Hosts the embedded relay if the regions call for one, none runs here and the port is free.
+  void HostIfFree();
 
   plat::net::Client& client() { return *client_; }
   plat::Network& network() { return *network_; }
   const NetOptions& options() const { return opt_; }
-  // The room this session asks for, e.g. "eu 3" (empty when none).
-  std::string room_wanted() const;
 
  private:
-  void on_connected() override;
+  // The events no scene listens to: logged.
   void on_connection_failed(plat::net::Cause c) override;
   void on_disconnected(plat::net::Cause c) override;
-  void on_joined_lobby() override;
-  void on_joined_room() override;
   void on_join_failed(std::string_view room, std::string_view reason) override;
-  void on_left_room() override;
 
   NetOptions opt_;
   plat::World& world_;
-  bool joined_once_ = false;
+  bool hosts_local_ = false;  // some region maps to the embedded relay
+  std::string rules_;         // the relay's rules, for hosting it
   std::unique_ptr<plat::net::EmbeddedRelay> embedded_;
   std::unique_ptr<plat::net::Client> client_;
   std::unique_ptr<plat::Network> network_;

@@ -21,7 +21,8 @@ int ParseOptions(int argc, char** argv, Options& opt) {
   app.add_option("--server", opt.server, "relay address for every region, ws://HOST:PORT");
   app.add_option("--region", opt.region, "region to connect to: eu, us or asie")
       ->check(CLI::IsMember({"eu", "us", "asie"}));
-  app.add_option("--room", opt.room, "room number of the region to join, 0..14 (\"eu 0\" ... \"eu 14\")")
+  app.add_option("--room", opt.room,
+                 "press the lobby's button of this room, 0..14 (\"eu 0\" ... \"eu 14\"), once the list is drawn")
       ->check(CLI::Range(kFirstRoom, kLastRoom));
   app.add_option("--name", opt.name, "nickname");
   app.add_option("--embedded-port", opt.embedded_port,
@@ -29,6 +30,12 @@ int ParseOptions(int argc, char** argv, Options& opt) {
                  "already hosts it there (0: a free port of its own)")
       ->check(CLI::Range(0, 65535));
   app.add_flag("--bot", opt.bot, "play by itself: walk, attack what is near, recruit whenever a hero is affordable");
+  app.add_option("--consent", opt.consent, "answer the consent question: yes or no (headless default: no)")
+      ->check(CLI::IsMember({"yes", "no"}));
+  app.add_flag("--test-start", opt.test_start, "press the lobby's test-start button before joining the room");
+  app.add_flag("--reward", opt.reward, "press the lobby's rewarded-video button before joining the room");
+  app.add_option("--exit-after", opt.exit_after, "press Exit this many seconds after entering the match")
+      ->check(CLI::NonNegativeNumber);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

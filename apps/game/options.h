@@ -26,10 +26,14 @@ struct Options {
   // Relay connection: made when --server or --room is given.
   std::string server;        // "ws://host:port" for every region (empty: the regions file, embedded relay)
   std::string region;        // "eu", "us", "asie" (empty: the "server" preference, else "eu")
-  int room = kNoRoom;        // 0..14: join "<region> <room>" as soon as the lobby is reached
+  int room = kNoRoom;        // 0..14: press that room's button once the lobby lists the rooms
   std::string name;          // nickname (empty: the "name" preference)
   int embedded_port = 7350;  // without --server: the port of the relay this game hosts (0: any free one)
   bool bot = false;          // play by itself: walk, attack what is near, recruit
+  std::string consent;       // "yes" or "no": the answer to the consent question (headless: "no" if unset)
+  bool test_start = false;   // press the lobby's test-start button before the room
+  bool reward = false;       // press the lobby's rewarded-video button before the room
+  double exit_after = -1;    // seconds in the match before pressing Exit (< 0: never)
   bool room_given() const { return room != kNoRoom; }
   bool network() const { return !server.empty() || room_given(); }
 };

@@ -5,7 +5,9 @@
 #include "apps/game/net_session.h"
 #include "apps/game/status.h"
 #include "content/content.h"
+#include "content/flow_scenes.h"
 #include "content/match.h"
+#include "flow/flow_settings.h"
 #include "platform/assets.h"
 #include "platform/gfx/app.h"
 #if ARENA_HAVE_DESKTOP
@@ -137,27 +139,31 @@ int Run(const Options& opt) {
   Bot* bot = opt.bot ? &bot_player : nullptr;
 
   // The relay connection: headless runs make one when asked (--server, --room); the desktop game
-  // always plays on the network, in the region's first room until the lobby exists.
+  // always plays on the network. The scenes drive it, from the first scene on; a headless run
+  // presses what a player would (consent, lobby extras, the room, Exit).
   std::unique_ptr<NetSession> session;
   const bool networked = opt.network() || !opt.headless;
+  flow::Pilot_Answers& pilot = flow::Pilot();
+  if (!opt.consent.empty()) pilot.consent = opt.consent == "yes";
+  else if (opt.headless) pilot.consent = false;
+  pilot.room = opt.room_given() ? opt.room : -1;
+  pilot.test_start = opt.test_start;
+  pilot.reward = opt.reward;
+  pilot.exit_after = opt.exit_after;
+  if (!opt.region.empty()) plat::Prefs::Instance().PresetString("server", opt.region);
+  if (!opt.name.empty()) plat::Prefs::Instance().PresetString("name", flow::ClipName(opt.name));
   if (networked) {
     NetOptions net;
     net.server = opt.server;
-    net.region = !opt.region.empty() ? opt.region : plat::Prefs::Instance().GetString("server", "eu");
-    if (net.region != "eu" && net.region != "us" && net.region != "asie") net.region = "eu";
-    net.room = opt.room_given() ? opt.room : (opt.headless ? NetOptions::kNoRoom : kFirstRoom);
     net.embedded_port = static_cast<std::uint16_t>(opt.embedded_port);
-    net.name = !opt.name.empty() ? opt.name : plat::Prefs::Instance().GetString("name", "");
-    net.version = Scr_GameData::In()->verNet;
     session = std::make_unique<NetSession>(world, net);
     if (!session->Start(&problem)) {
       std::fprintf(stderr, "game: %s\n", problem.c_str());
       return 2;
     }
   }
-  // Until the scene flow exists: on the network the lobby's place is taken by the plain
-  // "room_name" scene, and joining the room loads the match; without a network, straight into it.
-  world.LoadScene(networked ? kLobbyScene : kMatchScene);
+  // Without a network a headless run plays the match alone.
+  world.LoadScene(networked ? kFirstScene : kMatchScene);
 
   if (!opt.headless) {
 #if ARENA_HAVE_DESKTOP

@@ -2,7 +2,9 @@
 
 #include "apps/game/net_session.h"
 #include "commander/Player_Control.h"
+#include "content/flow_scenes.h"
 #include "model/scr_gamedata.h"
+#include "platform/gfx/widgets.h"
 #include "platform/world.h"
 #include "ui/UI_Hero.h"
 
@@ -18,6 +20,24 @@ bool CheckDesignerData(std::string& problem) {
   problem = Scr_GameData::Check();
   return problem.empty();
 }
+
+namespace {
+
+// The lobby's room buttons as drawn: each one's name (child 0) and player count (child 1).
+nlohmann::json lobby_rooms(plat::World& world) {
+  nlohmann::json rooms = nlohmann::json::array();
+  const plat::Entity* list = world.scene() == "room_name" ? world.Find(kRoomListName) : nullptr;
+  if (!list) return rooms;
+  for (const plat::Entity* b : list->children()) {
+    if (b->destroying() || b->child_count() < 2) continue;
+    const auto* name = b->child(0)->Get<plat::UiText>();
+    const auto* count = b->child(1)->Get<plat::UiText>();
+    if (name && count) rooms.push_back({{"name", name->text}, {"count", count->text}});
+  }
+  return rooms;
+}
+
+}  // namespace
 
 void Status::Maybe(plat::World& world, double t) {
   if (every_ <= 0) return;
@@ -46,6 +66,10 @@ void Status::Print(plat::World& world, double t) {
     }
     line["players"] = std::move(players);
   }
+  if (nlohmann::json lobby = lobby_rooms(world); !lobby.empty()) line["lobby"] = std::move(lobby);
+  // The lobby's status line as the player reads it (the connection state, and why it failed).
+  if (const plat::Entity* s = world.scene() == "room_name" ? world.Find("txt_status") : nullptr)
+    if (const auto* text = s->Get<plat::UiText>()) line["lobby_status"] = text->text;
   line["tags"] = world.CountTags();
   // This player's commander, while it exists.
   for (plat::Entity* e : world.FindAllWithTag("Player")) {

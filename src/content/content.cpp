@@ -1,6 +1,7 @@
 #include "content/content.h"
 
 #include "commander/Player_Control.h"
+#include "content/flow_scenes.h"
 #include "content/heroes.h"
 #include "content/local_match.h"
 #include "content/match.h"
@@ -216,7 +217,7 @@ std::vector<std::string> RegisterContent(plat::Templates& templates, plat::Scene
   RegisterWorldTemplates(templates, world_values);
   RegisterMatchScene(scenes, ReadMatchValues(&errors), Template_Values::ReadAssets().values.homes, world_values);
   RegisterMatchTemplates(templates);
-  RegisterLobbyPlaceholder(scenes);
+  RegisterFlowScenes(templates, scenes);
   WireCommanderLinks();
   return errors;
 }

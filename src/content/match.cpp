@@ -135,16 +135,6 @@ void BuildMatchInterface(plat::World& w, const std::vector<Home_Template>& homes
   end->SetActive(false);
 }
 
-void RegisterLobbyPlaceholder(plat::Scenes& scenes) {
-  scenes.Register(kLobbyScene, [](plat::World& w) {
-    plat::Entity* cam = w.Create("Main Camera");
-    cam->Add<plat::Camera>()->main = true;
-    plat::Entity* canvas = w.Create("UI");
-    canvas->Add<plat::UiCanvas>();
-    text(*rect(w, canvas, "Note", {0.5f, 0.5f}, {0.5f, 0.5f}, {}, {600, 40}), "The lobby comes here.", 26, true);
-  });
-}
-
 void WireCommanderLinks() {
   Commander_Links& l = Player_Control::links;
   l.addHero = [](int idd) {

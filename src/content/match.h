@@ -4,7 +4,6 @@
 //                the hot-key label
 //   interface    UI_Hero (recruit row, build row, resource display), UI_Detail (info panel),
 //                UI_Menu (end panel, exit control), built into the match scene
-//   "room_name"  the scene that leaving a room returns to (a plain placeholder until the lobby)
 //
 // WireCommanderLinks connects the commander to the recruit panel and to the network.
 #pragma once
@@ -18,7 +17,6 @@ inline constexpr const char* kLobbyScene = "room_name";
 void RegisterMatchTemplates(plat::Templates& templates);
 // The match interface in world `w`; `homes` are the building templates' values.
 void BuildMatchInterface(plat::World& w, const std::vector<Home_Template>& homes);
-void RegisterLobbyPlaceholder(plat::Scenes& scenes);
 // Player_Control::links: addHero, player_dead, set_ui_player (UI_Hero.In), has_network_object
 // (what the commander's sensor may detect).
 void WireCommanderLinks();

@@ -1,6 +1,8 @@
 #include "flow/ConnectAndJoinRandom.h"
 
+#include "flow/flow_settings.h"
 #include "model/scr_gamedata.h"
+#include "platform/gfx/widgets.h"
 #include "platform/log.h"
 #include "platform/network.h"
 #include "platform/prefs.h"
@@ -26,6 +28,14 @@ int ConnectAndJoinRandom::ChooseColor(const std::vector<int>& taken, int colors)
 
 void ConnectAndJoinRandom::Awake() {
   Method("goto_RmExit", [this] { goto_RmExit(); });
+  // A headless run's exit: the match's Exit button, pressed as a player would.
+  Method("pilot_exit", [this] {
+    for (const auto& e : world().entities())
+      if (auto* b = e->Get<plat::UiButton>(); b && e->name == "BtnExit" && b->on_click && !e->destroying()) {
+        b->on_click();
+        return;
+      }
+  });
 }
 
 void ConnectAndJoinRandom::Start() {
@@ -46,6 +56,7 @@ void ConnectAndJoinRandom::Update() {
   if (ConnectInUpdate || !network_ || !network_->client().in_room()) return;
   ConnectInUpdate = true;
   SetHERO();
+  if (flow::Pilot().exit_after >= 0) Invoke("pilot_exit", static_cast<float>(flow::Pilot().exit_after));
 }
 
 void ConnectAndJoinRandom::SetHERO() {
@@ -70,8 +81,10 @@ void ConnectAndJoinRandom::goto_RmExit() {
   else world().LoadScene("room_name");
 }
 
+std::function<void()> ConnectAndJoinRandom::show_interstitial;
+
 void ConnectAndJoinRandom::AdsShow() {
-  // The interstitial itself comes with the advertising calls.
+  if (show_interstitial) show_interstitial();
   plat::log_info("ads");
 }
 

@@ -8,6 +8,7 @@
 #include "platform/entity.h"
 #include "platform/net/listener.h"
 
+#include <functional>
 #include <vector>
 
 namespace plat {
@@ -16,6 +17,9 @@ class Network;
 
 class ConnectAndJoinRandom final : public plat::Behaviour, private plat::net::Listener {
  public:
+  // Shows an interstitial ad; none by default. The advertising layer installs its call.
+  static std::function<void()> show_interstitial;
+
   bool AutoConnect = true;       // read by no behaviour
   bool ConnectInUpdate = false;  // the player has been set up in this room
 

@@ -31,6 +31,9 @@ struct Found {
 // Runs the game for `seconds` with the script, on an X server of this test's own, in a fresh
 // folder of its own (script, screenshot, preferences, data folder); the screenshot's pixels, or an
 // empty picture.
+// Seconds from launch to the match: consent, the start screen's 5 s, the lobby's list after 1 s.
+constexpr double kFlowSeconds = 7;
+
 Picture run_game(const std::string& name, const std::string& script, double seconds) {
   static testsupport::XServer x;
   std::string error;
@@ -50,8 +53,8 @@ Picture run_game(const std::string& name, const std::string& script, double seco
   // the leak checker reports without usable stacks, so the child runs without leak checking.
   const std::string cmd = "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" DISPLAY=" + x.display() +
                           " XDG_DATA_HOME='" + (dir / "data").string() + "' '" ARENA_GAME_BIN
-                          "' --seed 3 --embedded-port 0 --pref test=1 --pref-file '" +
-                          prefs.string() + "' --input '" + in.string() + "' --seconds " + std::to_string(seconds) +
+                          "' --seed 3 --embedded-port 0 --consent no --test-start --room 0 --pref-file '" +
+                          prefs.string() + "' --input '" + in.string() + "' --seconds " + std::to_string(seconds + kFlowSeconds) +
                           " --screenshot '" + shot.string() + "' > '" + (dir / "log.txt").string() + "' 2>&1";
   EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd << "\n" << std::ifstream(dir / "log.txt").rdbuf();
   Picture p;

@@ -93,7 +93,7 @@ struct MatchFlowTest : ::testing::Test {
     }
     Scr_GameData::instance = std::move(d);
     testsupport::register_match_content(templates);
-    RegisterLobbyPlaceholder(scenes);
+    for (const char* other : {"room_name", "room_start"}) scenes.Register(other, [](World&) {});  // empty here
     scenes.Register("room_game", [](World& w) {
       w.Create("HomeMe")->tag = "HomeMe";
       BuildMatchInterface(w, {});
@@ -104,6 +104,7 @@ struct MatchFlowTest : ::testing::Test {
     Scr_GameData::Unload();
     Player_Control::links = {};
     System::override_platform(std::nullopt);
+    System::override_reachable(std::nullopt);
     Network::set_current(nullptr);
   }
 
@@ -232,6 +233,8 @@ TEST_F(MatchFlowTest, ExitTwiceLeavesOnceAndTheLobbySceneFollowsTwoSecondsLater)
   enter(a);
   enter(b);
   LogCapture log;
+  int interstitials = 0;
+  ConnectAndJoinRandom::show_interstitial = [&] { ++interstitials; };
   set_log_console(false);
   Network::set_current(&b.network);
   UI_Menu::instance = b.menu;
@@ -244,6 +247,8 @@ TEST_F(MatchFlowTest, ExitTwiceLeavesOnceAndTheLobbySceneFollowsTwoSecondsLater)
                           [](const LogCapture::Line& l) { return l.text == "OnLeftRoom"; }),
             1);
   EXPECT_TRUE(log.contains("ads"));
+  EXPECT_EQ(interstitials, 1) << "one interstitial on leaving";
+  ConnectAndJoinRandom::show_interstitial = nullptr;
   EXPECT_EQ(b.world.scene(), "room_game");
   step(40);
   EXPECT_EQ(b.world.scene(), "room_name");
@@ -278,6 +283,32 @@ TEST_F(MatchFlowTest, TestPreferenceStartsAtTheOrigin) {
   EXPECT_EQ(pc->entity().position().xy(), (Vec2{0, 0}));
   EXPECT_FLOAT_EQ(pc->food, 99999);
   EXPECT_EQ(a.ui->panel_hero->child_count(), 5);  // every kind of this catalogue unlocked
+}
+
+}  // namespace
+
+namespace {
+
+// However the connection ends in the match, the client leaves the match scene: for the lobby when
+// the internet is reachable, else for the start screen.
+TEST_F(MatchFlowTest, DisconnectLeavesTheMatchForTheLobbyOrTheStartScreenByReachability) {
+  struct Case {
+    bool reachable;
+    const char* scene;
+  };
+  for (const Case& c : {Case{true, "room_name"}, Case{false, "room_start"}}) {
+    SCOPED_TRACE(c.reachable);
+    sides.clear();
+    Side& a = add("Ada");
+    enter(a);
+    ASSERT_EQ(a.world.scene(), "room_game");
+    System::override_reachable(c.reachable);
+    a.client.disconnect();
+    step(4);
+    System::override_reachable(std::nullopt);
+    EXPECT_EQ(a.world.scene(), c.scene);
+    EXPECT_FALSE(a.client.connected());
+  }
 }
 
 }  // namespace

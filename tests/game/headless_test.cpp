@@ -196,7 +196,8 @@ TEST_F(HeadlessGame, RoomFlagJoinsRoomsZeroToFourteenAndRefusesOthers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.flags);
-    const GameRun r = run_game(server + " " + c.flags + " --seconds 4 --status-every 0.5");
+    // Through the consent screen and the start screen's 5 s into the lobby, then the room.
+    const GameRun r = run_game(server + " " + c.flags + " --seconds 9 --status-every 0.5");
     const auto lines = status_lines(r.out);
     if (!c.starts) {
       EXPECT_NE(r.code, 0);

@@ -44,6 +44,14 @@ struct HeadlessGame {
            last.contains("players") && last["players"].size() == players;
   }
   bool master() const { return last.is_object() && last.value("master", false); }
+  std::string scene() const { return last.is_object() ? last.value("scene", "") : std::string(); }
+  // The player count the lobby shows for `room` ("1/12"), or "" when it shows no such room.
+  std::string lobby_count(const std::string& room) const {
+    if (!last.is_object() || !last.contains("lobby")) return "";
+    for (const auto& r : last["lobby"])
+      if (r.value("name", "") == room) return r.value("count", "");
+    return "";
+  }
   // A field of "me" (this player's commander), or -1 when there is none.
   double me(const char* field) const {
     return last.is_object() && last.contains("me") ? last["me"].value(field, -1.0) : -1.0;
@@ -52,15 +60,19 @@ struct HeadlessGame {
   bool running() { return proc->wait(std::chrono::milliseconds(1)) == -1; }
 };
 
-// Starts `game --headless` in room `room` (0 to 14) of region eu on `server`, with its preferences
-// and data in `folder/name`, for `seconds`, printing a status line every quarter second.
+// Starts `game --headless` on `server`, region eu, that joins room `room` (0 to 14) from the lobby
+// (kStayInLobby: joins none), with its preferences and data in `folder/name`, for `seconds`,
+// printing a status line every quarter second. It goes through the consent screen (answering no
+// unless `extra` says otherwise) and the start screen first, some 7 s.
+inline constexpr int kStayInLobby = -1;
 inline HeadlessGame start_headless(const std::string& game_bin, const std::string& server, const std::string& name,
                                    int room, int seconds, const std::filesystem::path& folder,
                                    const std::vector<std::string>& extra = {}) {
   const std::string own = (folder / name).string();
-  std::vector<std::string> argv{game_bin,  "--headless", "--server", server, "--region", "eu",
-                                "--room",  std::to_string(room), "--name", name, "--seconds", std::to_string(seconds),
-                                "--status-every", "0.25", "--pref-file", own + "/prefs.json"};
+  std::vector<std::string> argv{game_bin, "--headless", "--server", server, "--region", "eu", "--name", name,
+                                "--seconds", std::to_string(seconds), "--status-every", "0.25",
+                                "--pref-file", own + "/prefs.json"};
+  if (room != kStayInLobby) argv.insert(argv.end(), {"--room", std::to_string(room)});
   argv.insert(argv.end(), extra.begin(), extra.end());
   HeadlessGame g;
   g.proc = std::make_unique<Child>(argv, std::vector<std::string>{"XDG_DATA_HOME=" + own});

@@ -1,0 +1,227 @@
+#include "flow/ConnectLobby.h"
+
+#include "flow/flow_settings.h"
+#include "model/scr_gamedata.h"
+#include "platform/log.h"
+#include "platform/network.h"
+#include "platform/prefs.h"
+#include "platform/random.h"
+#include "platform/system.h"
+#include "platform/world.h"
+
+std::function<void()> ConnectLobby::reward_video = [] {
+  plat::Prefs::Instance().SetInt("reward", 1);
+  plat::log_info("reward");
+};
+std::function<void()> ConnectLobby::before_connect;
+
+namespace {
+
+// The region a region text names: "us" and "asie" theirs, any other text Europe.
+std::string region_of(const std::string& server) { return server == "us" || server == "asie" ? server : "eu"; }
+
+// What a failed connection attempt means to the player.
+std::string failure_words(plat::net::Cause c, const std::string& region) {
+  using plat::net::Cause;
+  std::string why;
+  switch (c) {
+    case Cause::InvalidAddress: why = "no relay address is set for region " + region; break;
+    case Cause::ConnectFailed: why = "the relay of region " + region + " cannot be reached"; break;
+    case Cause::InvalidRegion: why = "the relay does not serve region " + region; break;
+    case Cause::ProtocolMismatch: why = "the relay runs another version of the game"; break;
+    case Cause::ClientTimeout: why = "the relay of region " + region + " does not answer"; break;
+    default: why = "the connection to region " + region + " failed"; break;
+  }
+  return why + " (" + plat::net::cause_name(c) + ")";
+}
+
+}  // namespace
+
+std::string ConnectLobby::CountText(int players) { return std::to_string(players) + "/" + std::to_string(kMaxPlayers); }
+
+void ConnectLobby::Awake() {
+  Method("RefresRoomList", [this] { RefresRoomList(); });
+  Method("reLobby", [this] { reLobby(); });
+}
+
+void ConnectLobby::Start() {
+  plat::Prefs& prefs = plat::Prefs::Instance();
+  if (panel_connecting) panel_connecting->SetActive(true);
+  prefs.SetInt("test", 0);
+  network_ = plat::Network::current();
+  if (network_) {
+    previous_ = network_->flow;
+    network_->flow = this;
+    network_->client().set_sync_scene_loading(true);
+    network_->client().set_background_timeout(kLobbyBackgroundTimeout);
+  }
+  if (!prefs.HasKey("server")) prefs.SetString("server", "eu");
+  str_server = prefs.GetString("server", "eu");
+  if (dropboxSV) dropboxSV->caption = str_server;
+  if (!prefs.HasKey("name")) prefs.SetString("name", "gust" + std::to_string(plat::Random::Range(100, 1000)));
+  if (inputName) {
+    inputName->character_limit = static_cast<int>(flow::kMaxNameBytes);
+    inputName->text = prefs.GetString("name");
+  }
+  if (network_ && network_->client().in_lobby()) RefresRoomList();
+}
+
+void ConnectLobby::OnDestroy() {
+  // The network may have gone before the scene (end of the program): touch it only while current.
+  if (network_ && plat::Network::current() == network_ && network_->flow == this) network_->flow = previous_;
+  network_ = nullptr;
+}
+
+void ConnectLobby::Update() {
+  // A disconnect has already chosen the next scene: no new connection from this one.
+  if (!network_ || world().scene_pending()) return;
+  plat::net::Client& client = network_->client();
+  if (ConnectInUpdate) {
+    if (client.connected()) {
+      ConnectInUpdate = false;
+      if (panel_connecting) panel_connecting->SetActive(false);
+    }
+  } else if (client.state() == plat::net::State::Disconnected) {
+    ConnectInUpdate = true;
+    failure_.clear();
+    if (before_connect) before_connect();
+    const Scr_GameData* data = Scr_GameData::In();
+    client.connect(region_of(str_server), data ? data->verNet : std::string());
+  }
+  std::string status = client.state_name();
+  if (!failure_.empty()) status += ": " + failure_;
+  if (txt_status) txt_status->text = status;
+  if (text_connecting) text_connecting->text = status;
+}
+
+void ConnectLobby::RefresRoomList() {
+  if (panel_connecting) panel_connecting->SetActive(false);
+  plat::log_info("RefresRoomList");
+  if (!network_ || !network_->client().in_lobby() || !panel_lobby) return;
+  const std::vector<plat::net::RoomInfo> rooms = network_->client().room_list();  // a snapshot
+  for (plat::Entity* c : panel_lobby->children()) world().Destroy(c);
+  for (int i = 0; i < kRooms; ++i) {
+    const std::string name = str_server + " " + std::to_string(i);
+    plat::Entity* button = world().Instantiate("BtnRoom");
+    if (!button) return;
+    if (plat::Entity* label = button->child(0))
+      if (auto* t = label->Get<plat::UiText>()) t->text = name;
+    int players = 0;
+    for (const plat::net::RoomInfo& r : rooms)
+      if (r.name == name) {
+        players = r.players;
+        break;
+      }
+    if (plat::Entity* count = button->child(1))
+      if (auto* t = count->Get<plat::UiText>()) t->text = CountText(players);
+    button->SetParent(panel_lobby.get(), false);
+    if (auto* b = button->Get<plat::UiButton>()) b->on_click = [this, name] { BtnRoomJoin(name); };
+  }
+  pilot_presses();
+}
+
+void ConnectLobby::pilot_presses() {
+  flow::Pilot_Answers& pilot = flow::Pilot();
+  if (pilot.room < 0 || pilot.room >= kRooms || !panel_lobby) return;
+  // The extras' buttons, as a player presses them (the scene binds them).
+  auto press = [this](const char* name) {
+    plat::Entity* e = world().Find(name);
+    if (auto* b = e ? e->Get<plat::UiButton>() : nullptr; b && b->on_click) b->on_click();
+  };
+  if (pilot.test_start) press("TEST_ADDItem");
+  if (pilot.reward) press("TEST_Reward");
+  // Pressed once a run: back from the match, the game stays in the lobby.
+  const int room = pilot.room;
+  pilot.room = -1;
+  pilot.test_start = pilot.reward = false;
+  int i = 0;
+  for (plat::Entity* c : panel_lobby->children()) {
+    if (c->destroying()) continue;  // the list drawn before this one
+    if (i++ != room) continue;
+    if (auto* b = c->Get<plat::UiButton>(); b && b->on_click) b->on_click();
+    return;
+  }
+}
+
+void ConnectLobby::reLobby() { disconnect(); }
+
+void ConnectLobby::BtnRoomJoin(const std::string& name) {
+  if (!network_) return;
+  network_->client().set_nickname(plat::Prefs::Instance().GetString("name"));
+  network_->client().join_or_create(name, kMaxPlayers);
+}
+
+void ConnectLobby::setName() {
+  if (!inputName) return;
+  plat::Prefs& prefs = plat::Prefs::Instance();
+  if (flow::IsBlank(inputName->text)) {
+    inputName->text = prefs.GetString("name");  // no name at all: the stored one stays
+    return;
+  }
+  inputName->text = flow::ClipName(inputName->text);
+  prefs.SetString("name", inputName->text);
+}
+
+void ConnectLobby::setServer(const plat::UiDropdown& dropdown) {
+  plat::Prefs& prefs = plat::Prefs::Instance();
+  switch (dropdown.value) {
+    case 0: prefs.SetString("server", "eu"); plat::log_info("Re EU"); break;
+    case 1: prefs.SetString("server", "us"); plat::log_info("Re US"); break;
+    default: prefs.SetString("server", "asie"); plat::log_info("Re ASIE"); break;
+  }
+  plat::log_info("setServer");
+  str_server = prefs.GetString("server", "eu");
+  dis_recon = true;
+  disconnect();
+  Invoke("reLobby", kReconnectDelay);
+}
+
+void ConnectLobby::btnBack() {
+  dis_recon = false;  // back always ends on the start screen
+  disconnect();
+}
+
+void ConnectLobby::TEST_ADDItem() { plat::Prefs::Instance().SetInt("test", 1); }
+
+void ConnectLobby::TEST_Reward() {
+  if (reward_video) reward_video();
+}
+
+void ConnectLobby::disconnect() {
+  if (network_ && network_->client().state() != plat::net::State::Disconnected) {
+    network_->client().disconnect();
+    return;
+  }
+  leave_after_disconnect();
+}
+
+void ConnectLobby::leave_after_disconnect() {
+  world().LoadScene(plat::System::internet_reachable() && dis_recon ? "room_name" : "room_start");
+}
+
+void ConnectLobby::on_joined_lobby() {
+  plat::log_info("OnJoinedLobby");
+  Invoke("RefresRoomList", kListDelay);
+}
+
+void ConnectLobby::on_joined_room() {
+  plat::log_info("OnJoinedRoom");
+  if (network_) network_->client().load_scene("room_game");
+}
+
+void ConnectLobby::on_created_room() { plat::log_info("OnCreatedRoom"); }
+
+void ConnectLobby::on_connection_failed(plat::net::Cause c) {
+  plat::log_error(std::string("Cause: ") + plat::net::cause_name(c));
+  failure_ = failure_words(c, region_of(str_server));
+}
+
+void ConnectLobby::on_disconnected(plat::net::Cause c) {
+  plat::log_info(std::string("OnDisconnected(") + plat::net::cause_name(c) + ")");
+  leave_after_disconnect();
+}
+
+void ConnectLobby::on_join_failed(std::string_view room, std::string_view reason) {
+  // A full room: the lobby stays as it is.
+  plat::log_info("cannot join " + std::string(room) + ": " + std::string(reason));
+}

@@ -1,0 +1,80 @@
+// The lobby: connects to the chosen region's relay, shows the player's name and the region's 15
+// rooms with their player counts, joins the pressed room and makes the synchronized load of the
+// match scene; also the region change (disconnect, then this lobby again), the back button (the
+// start screen) and the two one-match extras, the test start ("test") and the rewarded video.
+//
+// While it lives it is the network's flow listener (connection, lobby and room events).
+#pragma once
+#include "platform/entity.h"
+#include "platform/gfx/widgets.h"
+#include "platform/net/listener.h"
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace plat {
+class Network;
+}
+
+class ConnectLobby final : public plat::Behaviour, private plat::net::Listener {
+ public:
+  static constexpr int kRooms = 15;            // rooms of a region: "<region> 0" .. "<region> 14"
+  static constexpr int kMaxPlayers = 12;       // players a room holds
+  static constexpr float kListDelay = 1;       // seconds from entering the lobby to drawing the list
+  static constexpr float kReconnectDelay = 2;  // seconds from a region change to the second disconnect
+  static constexpr double kLobbyBackgroundTimeout = 200;  // seconds in the background before disconnecting
+
+  // What the rewarded-video button does; by default only the promise of the start bonus
+  // (preference "reward" = 1, logged "reward"). The advertising layer installs the video's call.
+  static std::function<void()> reward_video;
+  // Runs just before each connection attempt (the game hosts its own relay anew there when the
+  // one it played on has gone).
+  static std::function<void()> before_connect;
+
+  bool ConnectInUpdate = false;           // a connection attempt of this lobby has not yet succeeded
+  plat::Ref<plat::UiText> txt_status;     // the connection state's name
+  plat::Ref<plat::Entity> panel_lobby;    // the room list: its children are the room buttons
+  plat::Ref<plat::UiDropdown> dropboxSV;  // region: entry 0 Europe, 1 the US, any other Asia
+  std::string str_server;                 // the region text in use: "eu", "us" or "asie"
+  plat::Ref<plat::UiInputField> inputName;
+  bool dis_recon = false;                 // the coming disconnect was asked for by a region change
+  plat::Ref<plat::Entity> panel_connecting;
+  plat::Ref<plat::UiText> text_connecting;
+
+  void Awake() override;
+  void Start() override;
+  void Update() override;
+  void OnDestroy() override;
+
+  void RefresRoomList();
+  void reLobby();
+  void BtnRoomJoin(const std::string& name);
+  void setName();
+  void setServer(const plat::UiDropdown& dropdown);
+  void btnBack();
+  void TEST_ADDItem();
+  void TEST_Reward();
+
+  // A room button's player count: "<players>/12".
+  static std::string CountText(int players);
+
+ private:
+  void on_joined_lobby() override;
+  void on_joined_room() override;
+  void on_created_room() override;
+  void on_connection_failed(plat::net::Cause c) override;
+  void on_disconnected(plat::net::Cause c) override;
+  void on_join_failed(std::string_view room, std::string_view reason) override;
+  // The scene a disconnect leads to: this lobby again after a region change (when the internet
+  // is reachable), else the start screen.
+  void leave_after_disconnect();
+  // Disconnects; with no connection to close there is no event to wait for, so it moves on now.
+  void disconnect();
+  // The headless run's presses, once the list is drawn.
+  void pilot_presses();
+
+  plat::Network* network_ = nullptr;
+  plat::net::Listener* previous_ = nullptr;
+  std::string failure_;  // why the last connection attempt failed, in words (empty: none)
+};

@@ -1,0 +1,49 @@
+#include "flow/GDPR.h"
+
+#include "flow/flow_settings.h"
+#include "platform/log.h"
+#include "platform/prefs.h"
+#include "platform/system.h"
+#include "platform/world.h"
+
+const char* const GDPR::kDefaultMainString =
+    " personalises your advertising experience using the software of our advertising partner. Our "
+    "advertising partner and its partners may collect and process personal data such as device identifiers, "
+    "location data and other demographic and interest data to tailor the ads you see. By consenting you will "
+    "see ads that our advertising partner and its partners believe are more relevant to you. To learn more, "
+    "open the privacy policy below. By agreeing you confirm that you are over the age of 16 and would like "
+    "personalised ads.";
+
+void GDPR::Start() {
+  if (mainText) mainText->text = std::string(kTitle) + mainString;
+}
+
+void GDPR::Update() {
+  std::optional<bool>& consent = flow::Pilot().consent;
+  shown_for_ += world().delta_time();
+  if (!consent || shown_for_ < kPilotDelay) return;
+  const bool yes = *consent;
+  consent.reset();  // answered once a run
+  if (yes) onYesClick();
+  else onNoClick();
+  onCloseClick();
+}
+
+void GDPR::answer(int consent, plat::Ref<plat::Entity>& shown) {
+  plat::Prefs& prefs = plat::Prefs::Instance();
+  prefs.SetInt("result_gdpr", 1);
+  prefs.SetInt("result_gdpr_sdk", consent);
+  prefs.Save();  // the answer is given once: it must outlive a crash before the game ends
+  if (mainPanel) mainPanel->SetActive(false);
+  if (shown) shown->SetActive(true);
+}
+
+void GDPR::onYesClick() { answer(1, yesPanel); }
+void GDPR::onNoClick() { answer(0, noPanel); }
+
+void GDPR::onPLClick() {
+  const std::string& address = flow::privacy_policy_address();
+  if (!plat::System::open_url(address)) plat::log_info("privacy policy: " + address);
+}
+
+void GDPR::onCloseClick() { world().LoadScene("room_start"); }

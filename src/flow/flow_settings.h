@@ -1,0 +1,38 @@
+// Settings of the scene flow that come with the build, and the answers a headless run gives in
+// place of a player.
+//
+//   privacy_policy_address()  the advertising partner's privacy page: "privacy_page" of the asset
+//                             build_settings.json when it names one, else the built-in address
+//   kMaxNameBytes             the longest nickname the relay accepts, in UTF-8 bytes
+//   ClipName(text)            text cut to kMaxNameBytes at a character boundary
+//   Pilot()                   what a headless run presses: consent answer, test start, reward,
+//                             the room to join, the exit from the match
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace flow {
+
+inline constexpr const char* kDefaultPrivacyAddress = "https://policies.google.com/privacy";
+// The privacy page opened from the consent screen (read once, then kept).
+const std::string& privacy_policy_address();
+
+// The relay's "max_nickname_bytes" (assets/relay/relay.json): a longer name is refused there.
+inline constexpr size_t kMaxNameBytes = 32;
+// `text` without the bytes past `max_bytes`, cut so that no UTF-8 character is split.
+std::string ClipName(std::string_view text, size_t max_bytes = kMaxNameBytes);
+// True when `text` holds nothing but blanks (spaces, tabs, line ends) or nothing at all.
+bool IsBlank(std::string_view text);
+
+// The presses a headless run makes as a player would; nothing is pressed while unset.
+struct Pilot_Answers {
+  std::optional<bool> consent;  // the consent screen: yes (true) or no, then close
+  bool test_start = false;      // the lobby's test-start button, once, before the room
+  bool reward = false;          // the lobby's rewarded-video button, once, before the room
+  int room = -1;                // 0..14: that room's button, once the list is drawn (once a run)
+  double exit_after = -1;       // seconds in the match before pressing Exit (< 0: never)
+};
+Pilot_Answers& Pilot();
+
+}  // namespace flow

@@ -1,0 +1,203 @@
+// The lobby on the in-process relay: first launch, the room list and its counts, region change,
+// back, the test start, a relay that cannot be reached, the headless room press.
+#include "tests/flow/flow_fixture.h"
+
+#include <regex>
+
+using namespace flowtest;
+
+namespace {
+
+using Lobby = FlowTest;
+
+TEST_F(Lobby, FirstLaunchStoresEuAndAGustNameAndListsTheFifteenRooms) {
+  world().LoadScene("room_name");
+  run(0.5f);
+  EXPECT_TRUE(rooms().empty()) << "the list comes 1 s after entering the lobby";
+  EXPECT_TRUE(client().in_lobby());
+  run(1.0f);
+  plat::Prefs& prefs = plat::Prefs::Instance();
+  EXPECT_EQ(prefs.GetString("server"), "eu");
+  EXPECT_TRUE(std::regex_match(prefs.GetString("name"), std::regex("gust[1-9][0-9][0-9]"))) << prefs.GetString("name");
+  EXPECT_EQ(find<plat::UiInputField>("inputName")->text, prefs.GetString("name"));
+  EXPECT_EQ(find<plat::UiDropdown>("dropboxSV")->caption, "eu");
+  EXPECT_FALSE(active("panel_connecting"));
+  const auto list = rooms();
+  ASSERT_EQ(list.size(), 15u);
+  for (int i = 0; i < 15; ++i) {
+    EXPECT_EQ(list[static_cast<size_t>(i)].first, "eu " + std::to_string(i));
+    EXPECT_EQ(list[static_cast<size_t>(i)].second, "0/12");
+  }
+  EXPECT_EQ(find<plat::UiText>("txt_status")->text, "JoinedLobby");
+}
+
+TEST_F(Lobby, CountsTheRegionsRoomsAndLeavesOtherNamesOut) {
+  for (int i = 0; i < 5; ++i) fill("eu 3", "p" + std::to_string(i));
+  fill("eu 14", "q");
+  fill("eu 15", "r");   // not one of the fifteen
+  fill("us 3", "s");    // another region's
+  fill("eu 3 b", "t");  // a name that only starts like one
+  plat::Prefs::Instance().SetString("server", "eu");
+  world().LoadScene("room_name");
+  run(2.0f);
+  const auto list = rooms();
+  ASSERT_EQ(list.size(), 15u);
+  for (const auto& [name, count] : list) {
+    const char* want = name == "eu 3" ? "5/12" : name == "eu 14" ? "1/12" : "0/12";
+    EXPECT_EQ(count, want) << name;
+  }
+}
+
+TEST_F(Lobby, RegionChangeReconnectsToTheNewRegionOrFallsBackToTheStartScreenOffline) {
+  struct Case {
+    bool reachable;
+    const char* scene;  // after the region change's disconnect
+    const char* first;  // the first room drawn afterwards ("": none)
+  };
+  const Case cases[] = {{true, "room_name", "us 0"}, {false, "room_start", ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reachable);
+    plat::Prefs::Instance().DeleteAll();
+    plat::System::override_reachable(true);
+    world().LoadScene("room_name");
+    run(1.6f);
+    ASSERT_EQ(rooms().size(), 15u);
+    plat::System::override_reachable(c.reachable);
+    auto* drop = find<plat::UiDropdown>("dropboxSV");
+    drop->value = 1;
+    drop->on_value_changed(1);
+    EXPECT_EQ(plat::Prefs::Instance().GetString("server"), "us");
+    run(0.3f);
+    EXPECT_EQ(world().scene(), c.scene);
+    if (*c.first) {
+      run(1.6f);
+      ASSERT_EQ(rooms().size(), 15u);
+      EXPECT_EQ(rooms().front().first, c.first);
+      EXPECT_EQ(client().region(), "us");
+      EXPECT_EQ(find<plat::UiDropdown>("dropboxSV")->caption, "us");
+    }
+  }
+}
+
+TEST_F(Lobby, BackEndsOnTheStartScreenConnectedOrNot) {
+  world().LoadScene("room_name");
+  run(1.6f);
+  ASSERT_TRUE(client().in_lobby());
+  click("btnBack");
+  run(0.3f);
+  EXPECT_EQ(world().scene(), "room_start");
+  EXPECT_FALSE(client().connected());
+}
+
+TEST_F(Lobby, AnUnreachableRelayIsSaidInWordsAndNotRetried) {
+  plat::net::RegionMap none;  // no address for any region
+  me.reset();
+  sides.clear();
+  struct Bare {
+    plat::World world;
+    plat::net::Client client;
+    plat::Network network;
+    Bare(plat::Templates& t, plat::Scenes& s, plat::net::LocalRelay& r)
+        : world(t, s), client(r.transports(), plat::net::RegionMap{}), network(world, client) {
+      network.service_each_frame = false;
+    }
+  } bare(templates, scenes, relay);
+  plat::Network::set_current(&bare.network);
+  bare.world.LoadScene("room_name");
+  plat::LogCapture log;
+  for (int i = 0; i < 60; ++i) {
+    now += std::chrono::milliseconds(50);
+    bare.client.service(now);
+    bare.world.Frame(0.05f);
+  }
+  EXPECT_EQ(bare.world.scene(), "room_name") << "the game keeps running in the lobby";
+  const std::string status = bare.world.Find("txt_status")->Get<plat::UiText>()->text;
+  EXPECT_NE(status.find("no relay address is set for region eu"), std::string::npos) << status;
+  EXPECT_TRUE(log.contains_error("Cause: InvalidAddress"));
+  EXPECT_EQ(std::count_if(log.lines().begin(), log.lines().end(),
+                          [](const plat::LogCapture::Line& l) { return l.text == "Cause: InvalidAddress"; }),
+            1)
+      << "one attempt";
+  bare.world.Find("btnBack")->Get<plat::UiButton>()->on_click();
+  bare.world.Frame(0.05f);
+  EXPECT_EQ(bare.world.scene(), "room_start");
+  plat::Network::set_current(nullptr);
+}
+
+TEST_F(Lobby, TestStartHoldsIntoTheMatchAndIsClearedOnReturn) {
+  world().LoadScene("room_name");
+  run(1.6f);
+  click("TEST_ADDItem");
+  EXPECT_EQ(plat::Prefs::Instance().GetInt("test"), 1);
+  click("TEST_Reward");
+  EXPECT_EQ(plat::Prefs::Instance().GetInt("reward"), 1);
+  // Back in the lobby without a match: cleared.
+  world().LoadScene("room_name");
+  run(0.1f);
+  EXPECT_EQ(plat::Prefs::Instance().GetInt("test"), 0);
+  EXPECT_EQ(plat::Prefs::Instance().GetInt("reward"), 1) << "the reward waits for the next commander";
+  // Pressed again, it holds into the match entered from this visit.
+  run(0.2f);
+  click("TEST_ADDItem");
+  ASSERT_EQ(rooms().size(), 15u) << "already in the lobby: the list is drawn at once";
+  world().Find(kRoomListName)->child(2)->Get<plat::UiButton>()->on_click();
+  run(0.5f);
+  EXPECT_EQ(world().scene(), "room_game");
+  EXPECT_EQ(client().room_name(), "eu 2");
+  EXPECT_EQ(plat::Prefs::Instance().GetInt("test"), 1);
+}
+
+TEST_F(Lobby, NameFieldKeepsTheStoredNameForBlanksAndCutsLongOnesAtACharacter) {
+  world().LoadScene("room_name");
+  run(0.1f);
+  auto* field = find<plat::UiInputField>("inputName");
+  const std::string stored = plat::Prefs::Instance().GetString("name");
+  struct Case {
+    std::string typed, stored;
+  };
+  const std::string long_name = std::string(31, 'a') + "\xC3\xA9" + "z";  // "é" across the 32-byte limit
+  const Case cases[] = {
+      {"", stored},
+      {"   ", stored},
+      {"Ada", "Ada"},
+      {long_name, std::string(31, 'a')},
+  };
+  for (const Case& c : cases) {
+    field->text = c.typed;
+    field->on_end_edit(field->text);
+    EXPECT_EQ(plat::Prefs::Instance().GetString("name"), c.stored) << "typed '" << c.typed << "'";
+    EXPECT_EQ(field->text, c.stored);
+  }
+  EXPECT_EQ(field->character_limit, 32);
+}
+
+TEST_F(Lobby, HeadlessPressesTheRoomOnceTheListIsDrawnThenStaysAfterReturning) {
+  flow::Pilot().room = 3;
+  flow::Pilot().reward = true;
+  flow::Pilot().exit_after = 3;
+  plat::Prefs::Instance().SetString("name", "pilot");
+  world().LoadScene("room_name");
+  run(0.9f);
+  EXPECT_FALSE(client().in_room()) << "not before the list";
+  run(1.0f);
+  EXPECT_EQ(world().scene(), "room_game");
+  EXPECT_EQ(client().room_name(), "eu 3");
+  EXPECT_EQ(client().local_player()->nickname, "pilot");
+  EXPECT_EQ(plat::Prefs::Instance().GetInt("reward"), 1);
+  EXPECT_EQ(flow::Pilot().exit_after, 3) << "the match's exit is still to come";
+  client().leave_room();
+  run(0.5f);
+  world().LoadScene("room_name");
+  run(2.0f);
+  EXPECT_EQ(world().scene(), "room_name");
+  EXPECT_FALSE(client().in_room());
+  // Playing again: any room of the list, pressed by the player.
+  ASSERT_EQ(rooms().size(), 15u);
+  EXPECT_EQ(rooms()[3].second, "0/12") << "the room left behind is empty";
+  world().Find(kRoomListName)->child(7)->Get<plat::UiButton>()->on_click();
+  run(0.5f);
+  EXPECT_EQ(world().scene(), "room_game");
+  EXPECT_EQ(client().room_name(), "eu 7");
+}
+
+}  // namespace

@@ -1,0 +1,116 @@
+// From launch to the lobby: the first scene, the consent question and its answers, the start
+// screen's wait and its offline notice.
+#include "flow/GDPR.h"
+#include "tests/flow/flow_fixture.h"
+
+using namespace flowtest;
+
+namespace {
+
+using StartUp = FlowTest;
+
+// A new launch of the game: the first scene, with the preferences as they were left.
+void launch(StartUp& t) {
+  t.world().LoadScene(kFirstScene);
+  t.run(0.15f);  // the first scene, the scene it loads, that scene's start
+}
+
+TEST_F(StartUp, FirstLaunchAsksAndEachAnswerIsStoredAndShown) {
+  struct Case {
+    const char* button;
+    int sdk;
+    const char* panel;
+  };
+  for (const Case& c : {Case{"Yes", 1, "yesPanel"}, Case{"No", 0, "noPanel"}}) {
+    SCOPED_TRACE(c.button);
+    plat::Prefs::Instance().DeleteAll();
+    launch(*this);
+    ASSERT_EQ(world().scene(), "GDPR");
+    const std::string question = find<plat::UiText>("mainText")->text;
+    EXPECT_EQ(question.rfind(std::string(GDPR::kTitle) + " personalises", 0), 0u) << question;
+    EXPECT_NE(question.find("our advertising partner"), std::string::npos);
+    EXPECT_NE(question.find("over the age of 16"), std::string::npos);
+    click(c.button);
+    EXPECT_EQ(plat::Prefs::Instance().GetInt("result_gdpr"), 1);
+    EXPECT_EQ(plat::Prefs::Instance().GetInt("result_gdpr_sdk", -1), c.sdk);
+    EXPECT_FALSE(active("mainPanel"));
+    EXPECT_TRUE(active(c.panel));
+    EXPECT_FALSE(active(c.button[0] == 'Y' ? "noPanel" : "yesPanel"));
+  }
+}
+
+TEST_F(StartUp, AfterARefusalTheNextLaunchGoesStraightToTheStartScreen) {
+  launch(*this);
+  click("No");
+  world().Find("noPanel")->child(1)->Get<plat::UiButton>()->on_click();  // its Close
+  run(0.1f);
+  EXPECT_EQ(world().scene(), "room_start");
+  launch(*this);
+  EXPECT_EQ(world().scene(), "room_start");
+  EXPECT_EQ(plat::Prefs::Instance().GetInt("result_gdpr_sdk", -1), 0);
+}
+
+TEST_F(StartUp, ClosingBeforeAnAnswerStoresNothingAndAsksAgainNextLaunch) {
+  launch(*this);
+  click("Close");
+  run(0.1f);
+  EXPECT_EQ(world().scene(), "room_start");
+  EXPECT_FALSE(plat::Prefs::Instance().HasKey("result_gdpr"));
+  EXPECT_FALSE(plat::Prefs::Instance().HasKey("result_gdpr_sdk"));
+  launch(*this);
+  EXPECT_EQ(world().scene(), "GDPR");
+}
+
+TEST_F(StartUp, PrivacyPolicyOpensThePartnersPage) {
+  std::vector<std::string> opened;
+  plat::System::override_open_url([&](std::string_view a) {
+    opened.emplace_back(a);
+    return true;
+  });
+  launch(*this);
+  click("PrivacyPolicy");
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0], flow::privacy_policy_address());
+  EXPECT_EQ(opened[0].rfind("https://", 0), 0u);
+}
+
+TEST_F(StartUp, HeadlessAnswerIsGivenOnceThenClosed) {
+  flow::Pilot().consent = true;
+  launch(*this);
+  run(0.3f);
+  EXPECT_EQ(world().scene(), "GDPR") << "on screen for a moment, as a player would see it";
+  run(0.4f);
+  EXPECT_EQ(world().scene(), "room_start");
+  EXPECT_EQ(plat::Prefs::Instance().GetInt("result_gdpr_sdk", -1), 1);
+  EXPECT_FALSE(flow::Pilot().consent.has_value());
+}
+
+TEST_F(StartUp, StartScreenLoadsTheLobbyAfterFiveSecondsWhateverTheNetwork) {
+  plat::System::override_reachable(false);
+  world().LoadScene("room_start");
+  run(4.8f);
+  EXPECT_EQ(world().scene(), "room_start");
+  run(0.4f);
+  EXPECT_EQ(world().scene(), "room_name");
+}
+
+TEST_F(StartUp, OfflineNoticeHidesTwoSecondsAfterTheFirstPressAlthoughPressedTwice) {
+  world().LoadScene("room_start");
+  run(0.1f);
+  plat::System::override_reachable(true);
+  click("Btn_Online");
+  EXPECT_FALSE(active("not_InterNet")) << "online: nothing to say";
+  plat::System::override_reachable(false);
+  click("Btn_Online");
+  EXPECT_TRUE(active("not_InterNet"));
+  run(1.0f);
+  click("Btn_Online");  // its own hide comes 2 s after it
+  run(1.1f);
+  EXPECT_FALSE(active("not_InterNet")) << "the first press's hide";
+  click("Btn_Online");
+  EXPECT_TRUE(active("not_InterNet"));
+  run(1.0f);
+  EXPECT_FALSE(active("not_InterNet")) << "the second press's hide, though the third came later";
+}
+
+}  // namespace

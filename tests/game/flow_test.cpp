@@ -1,0 +1,170 @@
+// End to end: a fresh headless game goes from launch through the consent screen, the start screen
+// and the lobby into the room it was told to press, a second game's lobby counts it there, and
+// after its exit the first one is back in the lobby.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/game_process.h"
+
+namespace {
+
+TEST(SceneFlow, FreshGameAnswersConsentJoinsRoomThreeFromTheLobbyAndReturnsAfterExit) {
+  testsupport::TempDir dir("arena-flow");
+  ASSERT_FALSE(dir.path().empty());
+  testsupport::Child relay({RELAY_BIN, "--listen", "127.0.0.1:0"});
+  ASSERT_TRUE(relay.started());
+  const int port = testsupport::relay_port(relay);
+  ASSERT_GT(port, 0) << relay.output();
+  const std::string server = "ws://127.0.0.1:" + std::to_string(port);
+
+  // Exit 12 s into the match: time for the second game to reach its lobby and list the room.
+  testsupport::HeadlessGame first = testsupport::start_headless(GAME_BIN, server, "first", 3, 60, dir.path(),
+                                                                {"--consent", "no", "--exit-after", "12"});
+  ASSERT_TRUE(first.proc->started());
+  std::vector<std::string> scenes;  // each scene the status lines showed, in order
+  auto follow = [&] {
+    first.read();
+    const std::string s = first.scene();
+    if (!s.empty() && (scenes.empty() || scenes.back() != s)) scenes.push_back(s);
+  };
+  ASSERT_TRUE(testsupport::eventually(std::chrono::seconds(30), [&] {
+    follow();
+    return first.in_room("eu 3", 1) && first.scene() == "room_game";
+  })) << first.proc->output();
+  const std::vector<std::string> path{"GDPR", "room_start", "room_name", "room_game"};
+  EXPECT_EQ(std::vector<std::string>(scenes.end() - std::min(scenes.size(), path.size()), scenes.end()), path);
+
+  std::ifstream in(dir.path() / "first" / "prefs.json");
+  const auto prefs = nlohmann::json::parse(in, nullptr, false);
+  ASSERT_TRUE(prefs.is_object()) << "no preferences file";
+  EXPECT_EQ(prefs.value("result_gdpr", -1), 1);
+  EXPECT_EQ(prefs.value("result_gdpr_sdk", -1), 0);
+
+  testsupport::HeadlessGame second =
+      testsupport::start_headless(GAME_BIN, server, "second", testsupport::kStayInLobby, 60, dir.path());
+  ASSERT_TRUE(testsupport::eventually(std::chrono::seconds(20), [&] {
+    follow();
+    second.read();
+    return second.scene() == "room_name" && second.lobby_count("eu 3") == "1/12";
+  })) << second.proc->output();
+  EXPECT_EQ(second.lobby_count("eu 0"), "0/12");
+  EXPECT_EQ(second.last["lobby"].size(), 15u);
+
+  ASSERT_TRUE(testsupport::eventually(std::chrono::seconds(20), [&] {
+    follow();
+    second.read();
+    return first.scene() == "room_name" && first.last.value("net", "") == "JoinedLobby";
+  })) << first.proc->output();
+  EXPECT_EQ(first.last.value("room", "?"), "");
+  ASSERT_TRUE(testsupport::eventually(std::chrono::seconds(5), [&] {
+    first.read();
+    return first.last.contains("lobby") && first.last["lobby"].size() == 15u;
+  })) << "the lobby lists the rooms again\n" << first.last.dump();
+
+  first.proc->signal(SIGTERM);
+  second.proc->signal(SIGTERM);
+  relay.signal(SIGTERM);
+  EXPECT_EQ(relay.wait(std::chrono::seconds(10)), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A port that was free a moment ago (the kernel's choice), for games that host their own relay.
+int free_port() {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = 0;
+  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  ::close(s);
+  return port;
+}
+
+// Games without --server: the first hosts the relay; when it is gone, the one left falls back to
+// the lobby and hosts it anew, and a game started later meets it there.
+TEST(SceneFlow, WhenTheHostingGameQuitsAnotherHostsTheRelayAnew) {
+  testsupport::TempDir dir("arena-rehost");
+  ASSERT_FALSE(dir.path().empty());
+  const int port = free_port();
+  ASSERT_GT(port, 0);
+  auto start = [&](const std::string& name, int room) {
+    const std::string own = (dir.path() / name).string();
+    std::vector<std::string> argv{GAME_BIN, "--headless", "--embedded-port", std::to_string(port), "--name", name,
+                                  "--seconds", "60", "--status-every", "0.25", "--pref-file", own + "/prefs.json",
+                                  "--room", std::to_string(room)};
+    testsupport::HeadlessGame g;
+    g.proc = std::make_unique<testsupport::Child>(argv, std::vector<std::string>{"XDG_DATA_HOME=" + own});
+    return g;
+  };
+  testsupport::HeadlessGame host = start("host", 3);
+  ASSERT_TRUE(testsupport::eventually(std::chrono::seconds(30), [&] {
+    host.read();
+    return host.in_room("eu 3", 1);
+  })) << host.proc->output();
+  testsupport::HeadlessGame guest = start("guest", 3);
+  ASSERT_TRUE(testsupport::eventually(std::chrono::seconds(30), [&] {
+    host.read();
+    guest.read();
+    return guest.in_room("eu 3", 2);
+  })) << guest.proc->output();
+
+  host.proc->signal(SIGKILL);
+  host.proc->wait(std::chrono::seconds(5));
+  ASSERT_TRUE(testsupport::eventually(std::chrono::seconds(30), [&] {
+    guest.read();
+    return guest.scene() == "room_name" && guest.last.value("net", "") == "JoinedLobby";
+  })) << guest.proc->output();
+  EXPECT_NE(guest.proc->output().find("embedded relay on ws://127.0.0.1:" + std::to_string(port)), std::string::npos)
+      << guest.proc->output();
+
+  testsupport::HeadlessGame late = start("late", 5);
+  ASSERT_TRUE(testsupport::eventually(std::chrono::seconds(30), [&] {
+    guest.read();
+    late.read();
+    return late.in_room("eu 5", 1);
+  })) << late.proc->output();
+  EXPECT_NE(late.proc->output().find("is taken"), std::string::npos) << "on the guest's relay\n" << late.proc->output();
+  guest.proc->signal(SIGTERM);
+  late.proc->signal(SIGTERM);
+}
+
+}  // namespace
+
+namespace {
+
+// No relay where the address points: the lobby says so in words, and the game runs to its end.
+TEST(SceneFlow, NoRelayIsToldInTheLobbysStatusLineAndTheGameRunsOn) {
+  testsupport::TempDir dir("arena-norelay");
+  ASSERT_FALSE(dir.path().empty());
+  const int port = free_port();
+  ASSERT_GT(port, 0);
+  testsupport::HeadlessGame g = testsupport::start_headless(GAME_BIN, "ws://127.0.0.1:" + std::to_string(port), "lost",
+                                                            2, 9, dir.path());
+  int code = -1;
+  for (int i = 0; i < 300 && code == -1; ++i) {
+    g.read();
+    code = g.proc->wait(std::chrono::milliseconds(100));
+  }
+  g.read();
+  EXPECT_EQ(code, 0) << g.proc->output();
+  EXPECT_EQ(g.scene(), "room_name");
+  EXPECT_NE(g.last.value("lobby_status", "").find("cannot be reached"), std::string::npos) << g.last.dump();
+}
+
+}  // namespace
