@@ -1,5 +1,7 @@
 #include "content/content.h"
 
+#include "ads/ads_calls.h"
+#include "ads/html_ads.h"
 #include "commander/Player_Control.h"
 #include "content/flow_scenes.h"
 #include "content/heroes.h"
@@ -197,6 +199,9 @@ void RegisterMatchScene(plat::Scenes& scenes, const Match_Values& v, const std::
     // Recruit and build panels, resource display, info panel, end panel.
     BuildMatchInterface(w, homes);
     BuildScoreboard(w);
+    // No banner and no page video ads over the match.
+    w.Create("ads_removebanner")->Add<ads_removebanner>();
+    w.Create("html_adsOff")->Add<html_adsOff>();
 
     // The match controller creates this player's commander once the client is in a room; a run
     // without a network plays alone with a local commander.

@@ -1,5 +1,8 @@
 #include "content/flow_scenes.h"
 
+#include "ads/Scr_Rate.h"
+#include "ads/ads_calls.h"
+#include "ads/html_ads.h"
 #include "flow/ConnectLobby.h"
 #include "flow/GDPR.h"
 #include "flow/SetTargetFrameRate.h"
@@ -85,6 +88,7 @@ void build_loading(plat::World& w) {
   plat::Entity* canvas = screen(w);
   text(*rect(w, canvas, "Loading", {0.5f, 0.5f}, {0.5f, 0.5f}, {}, {400, 60}), "Loading...", kTitle);
   w.Create("loading")->Add<loading>();
+  w.Create("ads_loading")->Add<ads_loading>();  // the advertising start-up, with the consent answer
 }
 
 void build_gdpr(plat::World& w) {
@@ -141,6 +145,8 @@ void build_start(plat::World& w) {
   text(*notice, "No internet connection", kBody)->color = kNote;
   notice->SetActive(false);
   start->not_InterNet = notice->ref();
+  button(*rect(w, canvas, "btnRate", {1, 1}, {1, 1}, {-16, -96}, kButton), "Rate the game", [] { Scr_Rate::btnRate(); });
+  w.Create("ads_banner")->Add<ads_banner>();
 }
 
 void build_lobby(plat::World& w) {
@@ -189,6 +195,9 @@ void build_lobby(plat::World& w) {
   lobby->inputName = name->GetRef<plat::UiInputField>();
   lobby->panel_connecting = connecting->ref();
   lobby->text_connecting = copy->entity().GetRef<plat::UiText>();
+  // The banner stays at the bottom of the lobby; the hosting page may run its video ads here.
+  w.Create("ads_banner")->Add<ads_banner>();
+  w.Create("html_adsOn")->Add<html_adsOn>();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "flow/ConnectAndJoinRandom.h"
 
+#include "ads/ads_calls.h"
 #include "flow/flow_settings.h"
 #include "model/scr_gamedata.h"
 #include "platform/gfx/widgets.h"
@@ -84,8 +85,12 @@ void ConnectAndJoinRandom::goto_RmExit() {
 std::function<void()> ConnectAndJoinRandom::show_interstitial;
 
 void ConnectAndJoinRandom::AdsShow() {
-  if (show_interstitial) show_interstitial();
-  plat::log_info("ads");
+  if (show_interstitial) {
+    show_interstitial();
+    plat::log_info("ads");
+  } else {
+    ads::AdsShow(&world());  // the interstitial, then the log line "ads"
+  }
 }
 
 void ConnectAndJoinRandom::OnApplicationPause(bool) {

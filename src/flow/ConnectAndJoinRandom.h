@@ -17,7 +17,7 @@ class Network;
 
 class ConnectAndJoinRandom final : public plat::Behaviour, private plat::net::Listener {
  public:
-  // Shows an interstitial ad; none by default. The advertising layer installs its call.
+  // Replaces the advertising layer's interstitial when set (tests count the showings).
   static std::function<void()> show_interstitial;
 
   bool AutoConnect = true;       // read by no behaviour

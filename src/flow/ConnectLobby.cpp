@@ -1,5 +1,6 @@
 #include "flow/ConnectLobby.h"
 
+#include "ads/ads_calls.h"
 #include "flow/flow_settings.h"
 #include "model/scr_gamedata.h"
 #include "platform/log.h"
@@ -9,10 +10,8 @@
 #include "platform/system.h"
 #include "platform/world.h"
 
-std::function<void()> ConnectLobby::reward_video = [] {
-  plat::Prefs::Instance().SetInt("reward", 1);
-  plat::log_info("reward");
-};
+// A rewarded video from the advertising layer; it sets "reward" and logs "reward" itself.
+std::function<void()> ConnectLobby::reward_video = [] { ads::TEST_Reward(); };
 std::function<void()> ConnectLobby::before_connect;
 
 namespace {

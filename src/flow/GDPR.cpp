@@ -1,5 +1,6 @@
 #include "flow/GDPR.h"
 
+#include "ads/build_settings.h"
 #include "flow/flow_settings.h"
 #include "platform/log.h"
 #include "platform/prefs.h"
@@ -42,7 +43,7 @@ void GDPR::onYesClick() { answer(1, yesPanel); }
 void GDPR::onNoClick() { answer(0, noPanel); }
 
 void GDPR::onPLClick() {
-  const std::string& address = flow::privacy_policy_address();
+  const std::string& address = PrivacyPage();
   if (!plat::System::open_url(address)) plat::log_info("privacy policy: " + address);
 }
 

@@ -1,24 +1,7 @@
 #include "flow/flow_settings.h"
 
-#include "platform/assets.h"
-#include "platform/data.h"
 
 namespace flow {
-
-const std::string& privacy_policy_address() {
-  static const std::string address = [] {
-    std::string why;
-    if (auto text = plat::read_asset_text("build_settings.json", &why)) {
-      plat::DataParse doc = plat::Data::parse(*text);
-      if (doc.data) {
-        const plat::DataGet<std::string> url = doc.data->get_string("privacy_page");
-        if (url.value && !url.value->empty()) return *url.value;
-      }
-    }
-    return std::string(kDefaultPrivacyAddress);
-  }();
-  return address;
-}
 
 std::string ClipName(std::string_view text, size_t max_bytes) {
   if (text.size() <= max_bytes) return std::string(text);

@@ -1,8 +1,6 @@
 // Settings of the scene flow that come with the build, and the answers a headless run gives in
 // place of a player.
 //
-//   privacy_policy_address()  the advertising partner's privacy page: "privacy_page" of the asset
-//                             build_settings.json when it names one, else the built-in address
 //   kMaxNameBytes             the longest nickname the relay accepts, in UTF-8 bytes
 //   ClipName(text)            text cut to kMaxNameBytes at a character boundary
 //   Pilot()                   what a headless run presses: consent answer, test start, reward,
@@ -13,10 +11,6 @@
 #include <string_view>
 
 namespace flow {
-
-inline constexpr const char* kDefaultPrivacyAddress = "https://policies.google.com/privacy";
-// The privacy page opened from the consent screen (read once, then kept).
-const std::string& privacy_policy_address();
 
 // The relay's "max_nickname_bytes" (assets/relay/relay.json): a longer name is refused there.
 inline constexpr size_t kMaxNameBytes = 32;

@@ -1,6 +1,7 @@
 // From launch to the lobby: the first scene, the consent question and its answers, the start
 // screen's wait and its offline notice.
 #include "flow/GDPR.h"
+#include "ads/build_settings.h"
 #include "tests/flow/flow_fixture.h"
 
 using namespace flowtest;
@@ -70,7 +71,7 @@ TEST_F(StartUp, PrivacyPolicyOpensThePartnersPage) {
   launch(*this);
   click("PrivacyPolicy");
   ASSERT_EQ(opened.size(), 1u);
-  EXPECT_EQ(opened[0], flow::privacy_policy_address());
+  EXPECT_EQ(opened[0], PrivacyPage());
   EXPECT_EQ(opened[0].rfind("https://", 0), 0u);
 }
 
