@@ -1,6 +1,7 @@
 #include "apps/game/status.h"
 
 #include "apps/game/net_session.h"
+#include "buildings/Home_Status.h"
 #include "commander/Player_Control.h"
 #include "model/scr_gamedata.h"
 #include "platform/world.h"
@@ -53,7 +54,8 @@ void Status::Print(plat::World& world, double t) {
     const plat::Entity* box = pc->hero.get();
     line["me"] = {{"food", std::round(pc->food)}, {"wood", std::round(pc->wood)}, {"ston", std::round(pc->ston)},
                   {"gold", std::round(pc->gold)}, {"hp", std::round(pc->player_hp)},
-                  {"heroes", box ? box->child_count() : 0}, {"heroMax", pc->heroMax}, {"score", pc->player_score}};
+                  {"heroes", box ? box->child_count() : 0}, {"heroMax", pc->heroMax}, {"score", pc->player_score},
+                  {"buildings", CountBuildings(world, e)}};
     break;
   }
   std::printf("%s\n", line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());

@@ -1,6 +1,7 @@
 #include "content/content.h"
 
 #include "commander/Player_Control.h"
+#include "content/buildings.h"
 #include "content/heroes.h"
 #include "content/local_match.h"
 #include "content/match.h"
@@ -200,10 +201,13 @@ void RegisterMatchScene(plat::Scenes& scenes, const Match_Values& v, const std::
 
 std::vector<std::string> RegisterContent(plat::Templates& templates, plat::Scenes& scenes) {
   std::vector<std::string> errors;
-  RegisterCommanderTemplates(templates, ReadPlayerValues(&errors));
+  const Player_Values player = ReadPlayerValues(&errors);
+  RegisterCommanderTemplates(templates, player);
   RegisterHeroTemplates(templates);
   // The building templates' errors are the catalogue check's to report.
-  RegisterMatchScene(scenes, ReadMatchValues(&errors), Template_Values::ReadAssets().values.homes);
+  const std::vector<Home_Template> homes = Template_Values::ReadAssets().values.homes;
+  RegisterBuildingTemplates(templates, homes, player.bar);
+  RegisterMatchScene(scenes, ReadMatchValues(&errors), homes);
   RegisterMatchTemplates(templates);
   RegisterLobbyPlaceholder(scenes);
   WireCommanderLinks();
