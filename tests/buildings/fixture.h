@@ -112,11 +112,12 @@ struct LocalMatch {
     w.Frame(0);
     return pc;
   }
-  // A building of template `name` set up for `owner` as this client's, as a placement makes it.
-  Home_Status* building(std::string_view name, plat::Vec3 at, Player_Control* owner) {
+  // A building of template `name` set up for `owner`, as a placement makes it: this client's
+  // (`mine`), or as this client sees another player's.
+  Home_Status* building(std::string_view name, plat::Vec3 at, Player_Control* owner, bool mine = true) {
     plat::Entity* e = w.Instantiate(std::string(Template_Values::home_prefix) + std::string(name), at, 0);
     auto* h = e->Get<Home_Status>();
-    h->Setup(owner ? &owner->entity() : nullptr, true);
+    h->Setup(owner ? &owner->entity() : nullptr, mine);
     return h;
   }
   // A hero of kind idd under `owner`, standing still at `at` (its own walking switched off).

@@ -4,7 +4,11 @@
 #include "tests/buildings/fixture.h"
 
 #include "commander/ScrAmm.h"
+#include "content/content.h"
+#include "platform/network.h"
 #include "platform/random.h"
+
+#include <algorithm>
 
 using namespace plat;
 
@@ -185,3 +189,30 @@ TEST_F(HomeTest, FreshBuildingCarriesTheMarkerAndTheBuildersNameAndColourOnItsBa
 }
 
 }  // namespace
+
+// The commander's sensor picks its heroes' targets: other players' buildings, never its own.
+TEST(CommanderSensorTest, DetectsOtherPlayersBuildingsAndNotItsOwn) {
+  std::vector<std::string> errors;
+  const Player_Values shipped = ReadPlayerValues(&errors);
+  ASSERT_TRUE(errors.empty()) << errors.front();
+  struct Case {
+    const char* what;
+    Player_Values values;
+  };
+  const Case cases[] = {{"templates/Player.json", shipped}, {"built-in values", Player_Values{}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::LocalMatch m;
+    RegisterCommanderTemplates(m.templates, c.values);
+    Player_Control* a = m.commander({0, 0, 0});
+    Player_Control* b = m.rival({50, 50, 0});
+    Home_Status* own = m.building("Wood", {6, 0, 0}, a);
+    Home_Status* theirs = m.building("Wood", {-6, 0, 0}, b, false);
+    for (Home_Status* h : {own, theirs}) h->entity().Add<NetworkObject>();
+    m.steps(1);
+    a->sensor->Pulse();
+    const std::vector<Entity*> seen = a->sensor->detected();
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), &own->entity()), 0);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), &theirs->entity()), 1);
+  }
+}
