@@ -1,8 +1,10 @@
 // --bot: plays the match through the same input names a player uses. It walks (a new heading every
 // few seconds, back towards the middle near the edge), holds "Atk" and points at the nearest target
 // while its commander's sensor detects one, and presses a recruit slot's hot key whenever the
-// commander can afford that slot's hero and has room for it.
+// commander can afford that slot's hero and has room for it. It builds too (bot_build.h).
 #pragma once
+#include "apps/game/bot_build.h"
+
 #include <string>
 
 namespace plat {
@@ -20,6 +22,7 @@ class Bot {
   float next_turn_ = 0;  // world time of the next heading change, seconds
   float h_ = 0, v_ = 0;  // current heading, -1..1 per axis
   std::string held_key_; // a hot key pressed last frame, released now
+  Bot_Build build_;      // placing buildings through the build panel
 };
 
 }  // namespace game
