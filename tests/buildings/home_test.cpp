@@ -5,10 +5,13 @@
 
 #include "commander/ScrAmm.h"
 #include "content/content.h"
+#include "platform/log.h"
 #include "platform/network.h"
 #include "platform/random.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 using namespace plat;
 
@@ -215,4 +218,35 @@ TEST(CommanderSensorTest, DetectsOtherPlayersBuildingsAndNotItsOwn) {
     EXPECT_EQ(std::count(seen.begin(), seen.end(), &own->entity()), 0);
     EXPECT_EQ(std::count(seen.begin(), seen.end(), &theirs->entity()), 1);
   }
+}
+
+TEST_F(HomeTest, StreamedHpThatIsNotAFiniteNumberIsPassedOverWithOneLogLineASecond) {
+  Home_Status* h = m.building("Wood", {20, 0, 0}, a);
+  m.steps(1);
+  LogCapture log;
+  set_log_console(false);
+  struct Case {
+    float value;
+    float hp_after;
+  };
+  const Case cases[] = {{std::nanf(""), 400},
+                        {std::numeric_limits<float>::infinity(), 400},
+                        {-std::numeric_limits<float>::infinity(), 400},
+                        {123.5f, 123.5f}};
+  for (const Case& c : cases) {
+    const net::ValueList values{net::Value(c.value), net::Value(std::int32_t{7})};
+    size_t at = 0;
+    EXPECT_TRUE(h->OnReadStream(values, at));
+    EXPECT_EQ(at, 1u);  // the next block is still read
+    EXPECT_EQ(h->hp, c.hp_after);
+    EXPECT_EQ(h->slider_hp->value, c.hp_after);
+  }
+  set_log_console(true);
+  const auto refused = std::count_if(log.lines().begin(), log.lines().end(), [](const LogCapture::Line& l) {
+    return l.level == LogLevel::error && l.text.find("is not a finite number") != std::string::npos;
+  });
+  EXPECT_EQ(refused, 1);  // three in the same second: one line
+  const net::ValueList wrong{net::Value(std::int32_t{5})};
+  size_t at = 0;
+  EXPECT_FALSE(h->OnReadStream(wrong, at));
 }
