@@ -20,6 +20,7 @@
 // stretch of the machine weighs on both alike. Goal: the room step at most 1.3 times this.
 // BM_BareBox2DReplay: the recording replayed alone afterwards, its world warm in the caches (for
 // reference). At the end client 0's frame by phase and the b2World profiles are printed.
+// BENCH_BUILDINGS=N stands N buildings (towers and traps among them) around each commander.
 #include "commander/Hero_Status.h"
 #include "commander/Player_Control.h"
 #include "content/content.h"
@@ -39,7 +40,10 @@
 #include <benchmark/benchmark.h>
 #include <box2d/box2d.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -63,6 +67,24 @@ constexpr int kVelocityIterations = 8;
 constexpr int kPositionIterations = 3;
 
 using Side = testsupport::RoomSide;
+
+// Buildings standing around each commander, when the environment asks for them
+// (BENCH_BUILDINGS=N, per player): the kinds in turn, towers and traps among them, 14 units out.
+int buildings_per_player() {
+  const char* v = std::getenv("BENCH_BUILDINGS");
+  return v ? std::max(0, std::atoi(v)) : 0;
+}
+
+void place_buildings(Network& net, Entity& commander, int n) {
+  static const char* const kinds[] = {"Home/Tower", "Home/Fram", "Home/Wood", "Home/Trap", "Home/Ston",
+                                      "Home/Gold", "Home/Home"};
+  const Vec3 c = commander.position();
+  const int id = commander.Get<NetworkObject>()->id;
+  for (int k = 0; k < n; ++k) {
+    const float a = 6.2831853f * static_cast<float>(k) / static_cast<float>(n);
+    net.Instantiate(kinds[k % 7], {c.x + 14 * std::cos(a), c.y + 14 * std::sin(a), 0}, 0, {net::Value(id)});
+  }
+}
 
 class Room {
  public:
@@ -89,6 +111,14 @@ class Room {
     }
     step(10);
     stock_world(nodes, monsters);
+    if (const int n = buildings_per_player(); n > 0) {
+      for (int i = 0; i < kPlayers; ++i) {
+        Side& s = *sides_[static_cast<size_t>(i)];
+        Network::set_current(&s.network);
+        if (Entity* c = commanders_[static_cast<size_t>(i)].get()) place_buildings(s.network, *c, n);
+      }
+      step(10);
+    }
     for (int i = 0; i < kPlayers; ++i) {
       Side& s = *sides_[static_cast<size_t>(i)];
       Network::set_current(&s.network);
@@ -505,7 +535,7 @@ void BM_RoomStep(benchmark::State& state) {
               prof.net * f, prof.fixed_behaviours * f, prof.physics_sync * f, prof.physics_step * f,
               prof.physics_events * f, prof.update * f, prof.end * f);
   const auto tags = r.tags();
-  for (const char* t : {"Player", "Hero", "Amm", "Wood", "Food", "Ston", "Monster"})
+  for (const char* t : {"Player", "Hero", "Amm", "Wood", "Food", "Ston", "Monster", "HomeOther"})
     state.counters[t] = tags.count(t) ? tags.at(t) : 0;
 }
 

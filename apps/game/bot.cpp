@@ -120,6 +120,7 @@ void Bot::Drive(plat::World& world) {
     held_key_.clear();
     return;  // one frame up, so the next press is a new key-down
   }
+  if (build_.Drive(world)) return;  // a placement holds the input until its release
   Player_Control* pc = my_commander(world);
   if (!pc) {
     in.SetAxis("Horizontal", 0);

@@ -3,8 +3,10 @@
 // take on (it keeps its commander out of a monster's reach); else it wanders (back towards the
 // middle near the edge). It holds "Atk" and points at the nearest target while its commander's
 // sensor detects one, and presses a recruit slot's hot key whenever the commander can afford that
-// slot's hero and has room for it.
+// slot's hero and has room for it. It builds too (bot_build.h).
 #pragma once
+#include "apps/game/bot_build.h"
+
 #include <set>
 #include <string>
 
@@ -28,6 +30,7 @@ class Bot {
   float hunt_began_ = 0;                   // world time the hunt began, seconds
   std::set<plat::Entity*> given_up_;       // monsters it stopped hunting (compared, never dereferenced)
   float forget_at_ = 0;                    // world time the given-up list is next cleared
+  Bot_Build build_;      // placing buildings through the build panel
 };
 
 }  // namespace game

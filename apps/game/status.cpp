@@ -1,6 +1,7 @@
 #include "apps/game/status.h"
 
 #include "apps/game/net_session.h"
+#include "buildings/Home_Status.h"
 #include "commander/Player_Control.h"
 #include "content/flow_scenes.h"
 #include "model/scr_gamedata.h"
@@ -78,7 +79,8 @@ void Status::Print(plat::World& world, double t) {
     const plat::Entity* box = pc->hero.get();
     line["me"] = {{"food", std::round(pc->food)}, {"wood", std::round(pc->wood)}, {"ston", std::round(pc->ston)},
                   {"gold", std::round(pc->gold)}, {"hp", std::round(pc->player_hp)},
-                  {"heroes", box ? box->child_count() : 0}, {"heroMax", pc->heroMax}, {"score", pc->player_score}};
+                  {"heroes", box ? box->child_count() : 0}, {"heroMax", pc->heroMax}, {"score", pc->player_score},
+                  {"buildings", CountBuildings(world, e)}};
     // Hero kinds open to recruiting: the recruit panel's slot buttons.
     int unlocked = 0;
     if (const UI_Hero* ui = UI_Hero::In())

@@ -3,6 +3,7 @@
 #include "ads/ads_calls.h"
 #include "ads/html_ads.h"
 #include "commander/Player_Control.h"
+#include "content/buildings.h"
 #include "content/flow_scenes.h"
 #include "content/heroes.h"
 #include "content/local_match.h"
@@ -214,13 +215,16 @@ void RegisterMatchScene(plat::Scenes& scenes, const Match_Values& v, const std::
 
 std::vector<std::string> RegisterContent(plat::Templates& templates, plat::Scenes& scenes) {
   std::vector<std::string> errors;
-  RegisterCommanderTemplates(templates, ReadPlayerValues(&errors));
+  const Player_Values player = ReadPlayerValues(&errors);
+  RegisterCommanderTemplates(templates, player);
   RegisterHeroTemplates(templates);
   RegisterMonsterTemplates(templates, ReadMonsterValues(&errors));
   // The building templates' errors are the catalogue check's to report.
   const World_Values world_values = ReadWorldValues(&errors);
   RegisterWorldTemplates(templates, world_values);
-  RegisterMatchScene(scenes, ReadMatchValues(&errors), Template_Values::ReadAssets().values.homes, world_values);
+  const std::vector<Home_Template> homes = Template_Values::ReadAssets().values.homes;
+  RegisterBuildingTemplates(templates, homes, player.bar);
+  RegisterMatchScene(scenes, ReadMatchValues(&errors), homes, world_values);
   RegisterMatchTemplates(templates);
   RegisterFlowScenes(templates, scenes);
   WireCommanderLinks();

@@ -1,6 +1,7 @@
 #include "content/match.h"
 
 #include "commander/Player_Control.h"
+#include "content/buildings.h"
 #include "platform/gfx/render.h"
 #include "platform/gfx/widgets.h"
 #include "platform/network.h"
@@ -95,6 +96,7 @@ void BuildMatchInterface(plat::World& w, const std::vector<Home_Template>& homes
   ui->panel_hero = heroes->ref();
   ui->panel_home = builds->ref();
   ui->home_templates = homes;
+  WireBuildPlacement(*ui);
 
   // Info panel, right of the resource display; hidden until a slot is pressed.
   auto* detail = w.Create("UI_Detail")->Add<UI_Detail>();

@@ -23,7 +23,7 @@ struct Player_Values {
   float size = 2.2f;         // drawn side, world units
   float body_radius = 0.9f;  // world units
   float sensor_radius = 16;  // world units
-  std::vector<std::string> sensor_layers{"Default", "Hero", "ATK", "Home"};
+  std::vector<std::string> sensor_layers{"Default", "Hero", "ATK"};  // never "Home": own buildings
   plat::SpriteRef marker_sprite{"sprites/circle.png"};  // the dot on the minimap
   float marker_size = 9;     // world units
   Bar_Values bar;

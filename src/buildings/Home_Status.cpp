@@ -1,0 +1,225 @@
+#include "buildings/Home_Status.h"
+
+#include "buildings/CreHome.h"
+#include "buildings/ScrTowerGun.h"
+#include "commander/Hero_Status.h"
+#include "commander/Player_Control.h"
+#include "commander/ScrAmm.h"
+#include "platform/log.h"
+#include "platform/random.h"
+#include "platform/world.h"
+#include "ui/UI_Hero.h"
+
+#include <cmath>
+
+namespace {
+
+Player_Control* local_commander() {
+  UI_Hero* ui = UI_Hero::In();
+  return ui ? ui->commander() : nullptr;
+}
+
+// Whether this client owns the hero: its own network object (or the nearest up its parents) says so;
+// a hero outside any room is this client's.
+bool owns(const plat::Entity& hero) {
+  const auto* n = hero.GetInParent<plat::NetworkObject>();
+  return !n || !n->network() || n->is_mine();
+}
+
+bool rebuilt(const std::string& home_name) {
+  // "Food", not "Fram": the income list's farm is never rebuilt.
+  return home_name == "Food" || home_name == "Wood" || home_name == "Ston" || home_name == "Gold";
+}
+
+}  // namespace
+
+Home_Status::Home_Status() {
+  Rpc("Del", {}, [this](const plat::net::ValueList&) { Del(); });
+}
+
+void Home_Status::Awake() {
+  Method("InCome", [this] { InCome(); });
+  Method("Off_UI", [this] { Off_UI(); });
+}
+
+void Home_Status::OnNetworkCreate(const plat::net::ValueList& data) {
+  plat::Entity* commander = nullptr;
+  const plat::NetworkObject* own = network_object();
+  plat::Network* net = own ? own->network() : nullptr;
+  if (data.size() == 1 && data[0].kind() == plat::net::Value::Kind::Int && net) {
+    plat::Entity* e = net->Find(data[0].as_int());
+    if (e && e->Get<Player_Control>()) commander = e;
+  }
+  if (!commander)
+    plat::log_error("building " + entity().name + ": instantiation data names no commander; it stands without an owner");
+  Setup(commander, !own || !net || own->is_mine());
+}
+
+void Home_Status::Setup(plat::Entity* commander, bool mine) {
+  plat::World& w = world();
+  // 1-3. A building now, no longer a ghost; its tower (if any) may shoot.
+  entity().layer = plat::Layers::Index("Home");
+  if (auto* ghost = entity().Get<CreHome>()) ghost->set_enabled(false);
+  if (auto* tower = entity().Get<ScrTowerGun>()) tower->set_enabled(true);
+  // 4-5. The builder.
+  player_ref = commander ? commander->ref() : plat::Ref<plat::Entity>{};
+  show_owner();
+  // 6-7. Where it lives in the scene, and how the other clients see it.
+  if (mine) {
+    if (homeName == "Fram" || homeName == "Wood" || homeName == "Ston" || homeName == "Gold") {
+      InvokeRepeating("InCome", kIncomeFirst, kIncomePeriod);
+    } else if (homeName == "Home") {
+      if (Player_Control* c = local_commander()) {
+        c->Invoke("GetReInComes", kRecount);
+        if (plat::Entity* homes = w.FindWithTag("HomeMe")) entity().SetParent(homes, false);
+      }
+    } else if (plat::Entity* mine_box = w.FindWithTag("MapMe")) {
+      entity().SetParent(mine_box, false);
+    }
+  } else {
+    if (plat::Entity* map = w.FindWithTag("Map")) entity().SetParent(map, false);
+    entity().tag = "HomeOther";
+    entity().layer = plat::Layers::Index("ATK");
+  }
+}
+
+void Home_Status::Start() {
+  if (IsMine())
+    if (plat::Entity* make = world().Instantiate("Make", {}, 0)) make->SetParent(&entity(), false);
+  if (plat::UiSlider* s = slider_hp.get()) {
+    s->set_max_value(hp);
+    s->set_value(hp);
+    s->entity().SetActive(true);
+  }
+  if (plat::UiText* t = text_name.get()) t->entity().SetActive(true);
+  show_owner();
+}
+
+void Home_Status::show_owner() {
+  const plat::Entity* commander = player_ref.get();
+  const Player_Control* pc = commander ? commander->Get<Player_Control>() : nullptr;
+  if (!pc) return;
+  if (plat::UiText* t = text_name.get()) t->text = pc->player_name;
+  plat::UiSlider* s = slider_hp.get();
+  plat::Entity* fill = s ? s->entity().child(1) : nullptr;
+  if (plat::UiImage* img = fill ? fill->GetInChildren<plat::UiImage>() : nullptr) img->color = pc->color;
+}
+
+void Home_Status::set_bar_value() {
+  if (plat::UiSlider* s = slider_hp.get()) s->set_value(hp);
+}
+
+void Home_Status::InCome() {
+  Player_Control* c = local_commander();
+  if (!c) return;
+  if (homeName == "Fram") c->food += kIncome;
+  else if (homeName == "Wood") c->wood += kIncome;
+  else if (homeName == "Ston") c->ston += kIncome;
+  else if (homeName == "Gold") c->gold += kIncome;
+}
+
+void Home_Status::On_UI() {
+  if (plat::UiSlider* s = slider_hp.get()) s->entity().SetActive(true);
+  if (!IsInvoking("Off_UI")) Invoke("Off_UI", kBarShown);
+}
+
+void Home_Status::Off_UI() {
+  if (plat::UiSlider* s = slider_hp.get()) s->entity().SetActive(false);
+}
+
+void Home_Status::OnCollisionEnter(const plat::Contact& c) {
+  plat::Entity* other = c.other;
+  if (!other || other->tag != "Hero" || IsMine()) return;
+  // The toucher's player takes the building over, so that its client applies the damage.
+  const auto* theirs = other->GetInParent<plat::NetworkObject>();
+  const plat::NetworkObject* own = network_object();
+  if (theirs && own && own->network()) own->network()->client().transfer(own->id, theirs->owner());
+}
+
+void Home_Status::OnCollisionStay(const plat::Contact& c) {
+  plat::Entity* other = c.other;
+  if (!other || other->tag != "Hero") return;
+  const Hero_Status* h = other->Get<Hero_Status>();
+  if (!h) return;
+  const plat::Entity* theirs = h->player_ref.get();
+  const bool own_side = theirs && theirs == player_ref.get();
+  if (!own_side && owns(*other) && IsMine()) TakeDamage(h->hero_atk * world().delta_time());
+  On_UI();
+  set_bar_value();
+}
+
+void Home_Status::OnTriggerEnter(const plat::Contact& c) {
+  plat::Entity* other = c.other;
+  if (!other || other->tag != "Amm" || other->destroying()) return;
+  const ScrAmm* a = other->Get<ScrAmm>();
+  if (!a) return;
+  const plat::Entity* shooter = a->player_ref.get();
+  if (shooter && shooter == player_ref.get()) return;  // the builder's own shots pass untouched
+  if (IsMine()) TakeDamage(a->atk);
+  world().Destroy(other);
+  On_UI();
+  set_bar_value();
+}
+
+void Home_Status::TakeDamage(float amount) {
+  hp -= amount;
+  if (hp < 0 && !dead) destruction();
+}
+
+void Home_Status::destruction() {
+  dead = true;
+  const plat::NetworkObject* own = network_object();
+  const bool networked = own && own->network();
+  if (networked) SendRpc("Del", plat::net::Target::AllViaServer, {});
+  entity().SetActive(false);
+  if (!networked) Del();  // alone on this client: the announcement is heard here only
+}
+
+void Home_Status::Del() {
+  plat::World& w = world();
+  Player_Control* c = local_commander();
+  if (c) c->Invoke("GetReInComes", kRecount);
+  if (!IsMine() || entity().destroying()) return;
+  const plat::NetworkObject* own = network_object();
+  plat::Network* net = own ? own->network() : nullptr;
+  // The rebuild, for this client's commander, where the building stood.
+  if (c && rebuilt(homeName) && plat::Random::Range(0, 10) < kRebuildBelow) {
+    const std::string path = CreHome::ResourcePath(entity().name);
+    const plat::Vec3 at = entity().position();
+    const plat::NetworkObject* cn = c->network_object();
+    if (net && cn) {
+      net->Instantiate(path, at, 0, {plat::net::Value(std::int32_t{cn->id})});
+    } else if (plat::Entity* b = w.Instantiate(path, at, 0)) {
+      if (auto* h = b->Get<Home_Status>()) h->Setup(&c->entity(), true);
+    }
+  }
+  if (net)
+    net->Destroy(&entity());
+  else
+    w.Destroy(&entity());
+}
+
+void Home_Status::OnWriteStream(plat::net::ValueList& out) { out.emplace_back(hp); }
+
+bool Home_Status::OnReadStream(const plat::net::ValueList& values, size_t& at) {
+  if (at >= values.size() || values[at].kind() != plat::net::Value::Kind::Float) return false;
+  const float v = values[at++].as_float();
+  if (!std::isfinite(v)) {
+    refused_stream_.error(world().time(), "stream for " + entity().name + ": hp " + std::to_string(v) +
+                                              " is not a finite number; ignored");
+    return true;
+  }
+  hp = v;
+  set_bar_value();
+  return true;
+}
+
+int CountBuildings(const plat::World& w, const plat::Entity* commander) {
+  if (!commander) return 0;
+  int n = 0;
+  for (const auto& e : w.entities()) {
+    const auto* h = e->Get<Home_Status>();
+    if (h && h->enabled() && !h->dead && !e->destroying() && h->player_ref.get() == commander) ++n;
+  }
+  return n;
+}

@@ -1,0 +1,232 @@
+// Buildings across two clients on the in-process relay: how each client sees the other's
+// buildings, the take-over by a touching hero (damage and stream from the new owner, income still
+// to the builder), a taken-over tower still shooting as its builder's, and instantiation data that
+// names no commander.
+#include "tests/buildings/fixture.h"
+
+#include "buildings/ScrTowerGun.h"
+#include "commander/ScrAmm.h"
+#include "platform/log.h"
+#include "platform/net/local_relay.h"
+#include "platform/network.h"
+#include "tests/support/local_room.h"
+
+using namespace plat;
+
+namespace {
+
+// A client with the match scene's containers and panels (its own UI_Hero: the local commander).
+struct Side : testsupport::RoomSide {
+  Side(net::LocalRelay& relay, Templates& t, Scenes& s, const std::vector<Home_Template>& homes)
+      : RoomSide(relay, t, s) {
+    world.Create("Main Camera")->Add<Camera>()->main = true;
+    for (const char* tag : {"Map", "MapMon", "MapMe", "HomeMe"}) world.Create(tag)->tag = tag;
+    BuildMatchInterface(world, homes);
+    ui = UI_Hero::In();
+  }
+  UI_Hero* ui = nullptr;
+};
+
+struct HomeNetworkTest : ::testing::Test {
+  std::vector<Home_Template> homes = testsupport::building_templates();
+  Templates templates;
+  Scenes scenes;
+  net::LocalRelay relay{*arena::relay::Rules::parse(R"({"transfer":{"allow":["Home/*"]}})", nullptr)};
+  net::TimePoint now = net::Clock::now();
+  std::unique_ptr<Side> a, b;
+
+  HomeNetworkTest() {
+    Scr_GameData::instance = testsupport::building_catalogue(homes);
+    testsupport::register_building_content(templates, homes);
+    a = std::make_unique<Side>(relay, templates, scenes, homes);
+    b = std::make_unique<Side>(relay, templates, scenes, homes);
+  }
+  ~HomeNetworkTest() override {
+    UI_Hero::instance = nullptr;
+    Network::set_current(nullptr);
+    Scr_GameData::Unload();
+    Player_Control::links = {};
+    System::override_platform(std::nullopt);
+  }
+  // As testsupport::step_sides, with each side's panels as the scene singleton during its frame.
+  void step(int n = 1) {
+    for (int i = 0; i < n; ++i) {
+      now += std::chrono::duration_cast<net::Clock::duration>(std::chrono::duration<float>(World::kFixedStep));
+      relay.set_time(now);
+      for (Side* s : {a.get(), b.get()}) {
+        Network::set_current(&s->network);
+        UI_Hero::instance = s->ui;
+        s->client.service(now);
+        s->world.Frame(World::kFixedStep);
+      }
+      relay.pump();
+    }
+  }
+  void on(Side& s) {
+    Network::set_current(&s.network);
+    UI_Hero::instance = s.ui;
+  }
+  void join_both() {
+    a->client.set_nickname("ann");
+    b->client.set_nickname("bob");
+    for (Side* s : {a.get(), b.get()}) ASSERT_TRUE(s->client.connect("eu", "1.0"));
+    step(10);
+    for (Side* s : {a.get(), b.get()}) {
+      ASSERT_TRUE(s->client.join_or_create("eu 3"));
+      step(10);
+      ASSERT_TRUE(s->client.in_room());
+    }
+  }
+  Entity* create(Side& s, std::string_view path, Vec3 at, const net::ValueList& data = {}) {
+    on(s);
+    return s.network.Instantiate(path, at, 0, data);
+  }
+  static net::NetId id_of(const Entity* e) { return e->Get<NetworkObject>()->id; }
+  // Both commanders, A's at the origin and B's near (heroes farther than 70 units from the camera sleep).
+  std::pair<Entity*, Entity*> commanders() {
+    Entity* ca = create(*a, "Player", {0, 0, 0});
+    Entity* cb = create(*b, "Player", {-30, -30, 0});
+    step(20);
+    return {ca, cb};
+  }
+  Entity* build(Side& s, Entity* commander, std::string_view name, Vec3 at) {
+    Entity* e = create(s, std::string(Template_Values::home_prefix) + std::string(name), at,
+                       {net::Value(id_of(commander))});
+    step(20);
+    return e;
+  }
+  // A hero of B's standing still where B's client puts it.
+  Entity* b_hero(Entity* cb, Vec3 at) {
+    Entity* h = create(*b, "Hero/Hero0", {}, {net::Value(id_of(cb)), net::Value(std::int32_t{0})});
+    on(*b);
+    h->Get<Hero_Status>()->set_enabled(false);
+    h->set_position(at);
+    return h;
+  }
+};
+
+TEST_F(HomeNetworkTest, EachClientSeesTheOthersBuildingAsHomeOtherAndItsOwnAsHome) {
+  join_both();
+  auto [ca, cb] = commanders();
+  Entity* mine_a = build(*a, ca, "Wood", {20, 0, 0});
+  Entity* mine_b = build(*b, cb, "Tower", {-40, -30, 0});
+  step(20);
+  struct View {
+    Side* side;
+    Entity* own;
+    Entity* others;
+  };
+  for (const View& v : {View{a.get(), mine_a, mine_b}, View{b.get(), mine_b, mine_a}}) {
+    SCOPED_TRACE(v.side == a.get() ? "on A" : "on B");
+    Entity* own = v.side->network.Find(id_of(v.own));
+    Entity* theirs = v.side->network.Find(id_of(v.others));
+    ASSERT_TRUE(own && theirs);
+    EXPECT_NE(own->tag, "HomeOther");
+    EXPECT_EQ(own->layer, Layers::Index("Home"));
+    EXPECT_EQ(theirs->tag, "HomeOther");
+    EXPECT_EQ(theirs->layer, Layers::Index("ATK"));
+    EXPECT_EQ(theirs->parent(), v.side->world.FindWithTag("Map"));
+    EXPECT_EQ(v.side->world.CountTags()["HomeOther"], 1);
+  }
+  EXPECT_EQ(b->network.Find(id_of(mine_a))->Get<Home_Status>()->text_name->text, "ann");
+  EXPECT_EQ(a->network.Find(id_of(mine_b))->Get<Home_Status>()->text_name->text, "bob");
+  // The tower shoots only once created, and only on its owner's client.
+  EXPECT_TRUE(mine_b->Get<ScrTowerGun>()->IsInvoking("Shooting"));
+  EXPECT_FALSE(a->network.Find(id_of(mine_b))->Get<ScrTowerGun>()->IsInvoking("Shooting"));
+}
+
+TEST_F(HomeNetworkTest, TouchingHeroPassesTheBuildingToItsPlayerWhileIncomeStillPaysTheBuilder) {
+  join_both();
+  auto [ca, cb] = commanders();
+  Entity* gold = build(*a, ca, "Gold", {20, 0, 0});
+  const net::NetId id = id_of(gold);
+  Entity* gold_on_b = b->network.Find(id);
+  ASSERT_NE(gold_on_b, nullptr);
+  Player_Control* pa = ca->Get<Player_Control>();
+  Player_Control* pb = cb->Get<Player_Control>();
+  Entity* hero = b_hero(cb, {21.5f, 0, 0});
+  step(10);
+  EXPECT_TRUE(gold_on_b->Get<NetworkObject>()->is_mine());
+  EXPECT_FALSE(gold->Get<NetworkObject>()->is_mine());
+
+  // B's client applies the damage now, and A reads it from B's stream.
+  Home_Status* on_b = gold_on_b->Get<Home_Status>();
+  on(*b);
+  hero->set_position({60, 0, 0});  // off again
+  step(2);
+  const float before = on_b->hp;
+  Entity* amm = b->world.Instantiate("Amm/TowerBolt", {20, 0, 0}, 0);
+  amm->Get<ScrAmm>()->atk = 40;
+  amm->Get<ScrAmm>()->player_ref = cb->ref();
+  step(20);
+  EXPECT_LT(on_b->hp, before - 39);
+  EXPECT_FLOAT_EQ(gold->Get<Home_Status>()->hp, on_b->hp);
+
+  // Income: A's client pays A's commander, B's client pays nobody.
+  const float ga = pa->gold, gb = pb->gold;
+  step(200);  // 4 s: one tick
+  EXPECT_FLOAT_EQ(pa->gold - ga, 30);
+  EXPECT_FLOAT_EQ(pb->gold - gb, 0);
+}
+
+TEST_F(HomeNetworkTest, TakenOverTowerKeepsShootingFromTheBuildersClientAsTheBuilders) {
+  join_both();
+  auto [ca, cb] = commanders();
+  Entity* tower = build(*a, ca, "Tower", {-20, -20, 0});
+  const net::NetId id = id_of(tower);
+  b_hero(cb, {-20, -18.5f, 0});
+  step(200);  // taken over at once; the first shot at 3 s
+  EXPECT_TRUE(b->network.Find(id)->Get<NetworkObject>()->is_mine());
+  Entity* ca_on_b = b->network.Find(id_of(ca));
+  int shots_on_b = 0;
+  for (const auto& e : b->world.entities())
+    if (const auto* s = e->Get<ScrAmm>(); s && !e->destroying()) {
+      ++shots_on_b;
+      EXPECT_EQ(s->player_ref.get(), ca_on_b);
+    }
+  EXPECT_GT(shots_on_b, 0);
+  EXPECT_FALSE(b->network.Find(id)->Get<ScrTowerGun>()->IsInvoking("Shooting"));
+}
+
+TEST_F(HomeNetworkTest, DataNamingNoCommanderGivesABuildingThatStandsTakesDamageAndCanBeDestroyed) {
+  join_both();
+  commanders();
+  LogCapture log;
+  set_log_console(false);
+  const net::ValueList cases[] = {
+      {net::Value(std::int32_t{9999})},
+      {net::Value(std::string("bob"))},
+      {net::Value(std::int32_t{1}), net::Value(std::int32_t{2})},
+      {},
+  };
+  float x = 30;
+  for (const net::ValueList& data : cases) {
+    SCOPED_TRACE(::testing::Message() << data.size() << " values");
+    Entity* e = create(*a, "Home/Ston", {x, 30, 0}, data);
+    x += 10;
+    step(20);
+    ASSERT_NE(e, nullptr);
+    const net::NetId id = id_of(e);
+    for (Side* s : {a.get(), b.get()}) {
+      Entity* copy = s->network.Find(id);
+      ASSERT_NE(copy, nullptr);
+      Home_Status* h = copy->Get<Home_Status>();
+      EXPECT_EQ(h->player_ref.get(), nullptr);
+      EXPECT_EQ(h->text_name->text, "");
+      EXPECT_TRUE(copy->active_self());
+    }
+    on(*a);
+    Home_Status* h = e->Get<Home_Status>();
+    h->TakeDamage(10);
+    step(20);
+    EXPECT_FLOAT_EQ(b->network.Find(id)->Get<Home_Status>()->hp, h->hp);
+    h->TakeDamage(h->hp + 1);
+    step(20);
+    EXPECT_EQ(a->network.Find(id), nullptr);
+    EXPECT_EQ(b->network.Find(id), nullptr);
+  }
+  set_log_console(true);
+  EXPECT_TRUE(log.contains_error("names no commander"));
+}
+
+}  // namespace

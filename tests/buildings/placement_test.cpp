@@ -1,0 +1,179 @@
+// The placement ghost in a match world without a network: the grid and the arena clamp, the
+// verdict (the 20-unit rule and the blocking box), what a release places and charges, the
+// commander's attack switch, and the resource path of the placed building.
+#include "tests/buildings/fixture.h"
+
+#include "platform/gfx/render.h"
+#include "platform/gfx/widgets.h"
+#include "platform/physics.h"
+
+using namespace plat;
+
+namespace {
+
+struct PlacementTest : ::testing::Test {
+  testsupport::LocalMatch m;
+  Player_Control* pc = nullptr;
+  int fram = testsupport::kind_of(m.homes, "Fram");
+
+  void SetUp() override {
+    pc = m.commander();
+    pc->food = pc->wood = pc->ston = pc->gold = 1000;
+  }
+  void pointer(Vec2 at) { m.w.input().SetPointer({}, at); }
+  void fire(bool held) { m.w.input().SetButton("Fire1", held); }
+  // Presses the build slot of kind idd with "Fire1" held at `at`, as a player does.
+  CreHome* press(int idd, Vec2 at) {
+    pointer(at);
+    fire(true);
+    Entity* slot = m.ui->panel_home->child(idd);
+    slot->Get<UiPointerDown>()->on_pointer_down();
+    m.steps(1);
+    return ghost();
+  }
+  CreHome* ghost() const {
+    for (const auto& e : m.w.entities())
+      if (auto* g = e->Get<CreHome>(); g && g->enabled() && !e->destroying()) return g;
+    return nullptr;
+  }
+  // Drags the ghost to `at` (two frames: moved, then judged there) and releases "Fire1".
+  void drag_and_release(Vec2 at) {
+    pointer(at);
+    m.steps(2);
+    fire(false);
+    m.steps(1);
+  }
+  float total() const { return pc->food + pc->wood + pc->ston + pc->gold; }
+};
+
+TEST_F(PlacementTest, GhostFollowsThePointerOnTheWholeUnitGridInsideTheArena) {
+  struct Case {
+    Vec2 pointer;
+    Vec2 ghost;
+  };
+  const Case cases[] = {
+      {{300.6f, 0}, {249, 0}},  {{-0.4f, 0}, {0, 0}},       {{15.99f, 0}, {15, 0}},
+      {{12.7f, -3.2f}, {12, -3}}, {{-300.2f, 999}, {-249, 249}}, {{-15.99f, 0.99f}, {-15, 0}},
+  };
+  CreHome* g = press(fram, {0.5f, 0.5f});
+  ASSERT_NE(g, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "pointer " << c.pointer.x << ", " << c.pointer.y);
+    pointer(c.pointer);
+    m.steps(1);
+    EXPECT_FLOAT_EQ(g->entity().position().x, c.ghost.x);
+    EXPECT_FLOAT_EQ(g->entity().position().y, c.ghost.y);
+    const Vec3 snapped = CreHome::Snap(c.pointer);
+    EXPECT_FLOAT_EQ(snapped.x, c.ghost.x);
+    EXPECT_FLOAT_EQ(snapped.y, c.ghost.y);
+  }
+}
+
+TEST_F(PlacementTest, GhostIsRedNearWhereItBeganAndOverABlockingBodyWhiteOnAFreeSpotFarEnough) {
+  Entity* rock = m.w.Create("Rock");
+  rock->layer = Layers::Index("Default");
+  rock->set_position({-40, 0, 0});
+  Collider::Box(*rock, {2, 2});
+  CreHome* g = press(fram, {0, 0});
+  ASSERT_NE(g, nullptr);
+  EXPECT_EQ(g->entity().layer, Layers::Index("HeroMe"));
+  struct Case {
+    const char* what;
+    Vec2 at;
+    bool white;
+  };
+  const Case cases[] = {
+      {"19 units from the start", {19, 0}, false},
+      {"20 units from the start", {20, 0}, true},
+      {"the box touches the rock's edge", {-37.5f, 0}, false},
+      {"over the rock", {-40, 0}, false},
+      {"just clear of the rock", {-36, 0}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    pointer(c.at);
+    m.steps(2);  // moved there, then judged there
+    EXPECT_EQ(g->verdict() == CreHome::kWhite, c.white);
+    EXPECT_EQ(g->verdict() == CreHome::kRed, !c.white);
+  }
+}
+
+TEST_F(PlacementTest, ReleaseOverRedPlacesAndChargesNothingAndRemovesTheGhost) {
+  const float before = total();
+  ASSERT_NE(press(fram, {0.5f, 0.5f}), nullptr);
+  EXPECT_TRUE(pc->not_atk);
+  drag_and_release({10, 0});  // still less than 20 units from where it began
+  EXPECT_EQ(ghost(), nullptr);
+  EXPECT_TRUE(m.buildings().empty());
+  EXPECT_FLOAT_EQ(total(), before);
+  EXPECT_FALSE(pc->not_atk);
+}
+
+TEST_F(PlacementTest, ReleaseOverWhitePlacesTheBuildingThereAndChargesTheFullCostOnce) {
+  ASSERT_NE(press(fram, {0.5f, 0.5f}), nullptr);
+  EXPECT_TRUE(pc->not_atk);
+  drag_and_release({30.7f, -25.2f});
+  EXPECT_EQ(ghost(), nullptr);
+  EXPECT_FALSE(pc->not_atk);
+  const auto built = m.buildings();
+  ASSERT_EQ(built.size(), 1u);
+  Entity& b = built[0]->entity();
+  EXPECT_EQ(b.name, "Fram(Clone)");
+  EXPECT_FLOAT_EQ(b.position().x, 30);
+  EXPECT_FLOAT_EQ(b.position().y, -25);
+  EXPECT_EQ(built[0]->player_ref.get(), &pc->entity());
+  EXPECT_EQ(b.layer, Layers::Index("Home"));
+  EXPECT_FALSE(b.Get<CreHome>()->enabled());
+  const home_data& cost = Scr_GameData::In()->homegame_data[static_cast<size_t>(fram)];
+  EXPECT_FLOAT_EQ(pc->food, 1000.f - static_cast<float>(cost.food));
+  EXPECT_FLOAT_EQ(pc->wood, 1000.f - static_cast<float>(cost.wood));
+  EXPECT_FLOAT_EQ(pc->ston, 1000.f - static_cast<float>(cost.ston));
+  EXPECT_FLOAT_EQ(pc->gold, 1000.f - static_cast<float>(cost.gold));
+  m.steps(5);  // nothing more is charged afterwards
+  EXPECT_FLOAT_EQ(pc->gold, 1000.f - static_cast<float>(cost.gold));
+}
+
+TEST_F(PlacementTest, CommanderDoesNotAttackWithFire1WhileTheGhostLives) {
+  ASSERT_NE(press(fram, {0.5f, 0.5f}), nullptr);
+  pointer({40, 0});
+  m.steps(3);
+  EXPECT_TRUE(pc->not_atk);
+  EXPECT_FALSE(pc->anim->GetBool("a_Atk"));  // "Fire1" held, yet no attack
+}
+
+TEST_F(PlacementTest, PlacementWhileTheCommanderIsGoneDoesNothing) {
+  ASSERT_NE(press(fram, {0.5f, 0.5f}), nullptr);
+  m.w.Destroy(&pc->entity());
+  pc = nullptr;
+  drag_and_release({40, 0});
+  EXPECT_EQ(ghost(), nullptr);
+  EXPECT_TRUE(m.buildings().empty());
+}
+
+TEST_F(PlacementTest, ResourcePathIsHomeAndTheNameWithEveryCloneMarkRemoved) {
+  struct Case {
+    const char* ghost_name;
+    const char* path;
+  };
+  const Case cases[] = {
+      {"Fram(Clone)", "Home/Fram"},
+      {"Tower(Clone)(Clone)", "Home/Tower"},
+      {"Gold", "Home/Gold"},
+      {"Wo(Clone)od", "Home/Wood"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CreHome::ResourcePath(c.ghost_name), c.path) << c.ghost_name;
+}
+
+TEST_F(PlacementTest, EachBuildingTemplateMakesAGhostWithItsBuildingSwitchedOff) {
+  for (const Home_Template& t : m.homes) {
+    SCOPED_TRACE(t.name);
+    CreHome* g = press(testsupport::kind_of(m.homes, t.name), {0.5f, 0.5f});
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->entity().name, t.name + "(Clone)");
+    EXPECT_FALSE(g->entity().Get<Home_Status>()->enabled());
+    fire(false);
+    m.steps(1);
+  }
+}
+
+}  // namespace
