@@ -79,6 +79,7 @@ struct WindowFrame {
   Bot* bot;
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now(), last = start;
   int rc = 0;
+  std::string shown_scene;  // the scene the log last named
 
   bool operator()() {
     display.RunWidgetCallbacks();
@@ -89,6 +90,7 @@ struct WindowFrame {
     const double elapsed = std::chrono::duration<double>(now - start).count();
     world.Frame(static_cast<float>(std::chrono::duration<double>(now - last).count()));
     last = now;
+    if (world.scene() != shown_scene) plat::log_info("scene " + (shown_scene = world.scene()));
     const bool done = (opt.seconds >= 0 && elapsed >= opt.seconds) || (opt.frames >= 0 && world.frame_count() >= opt.frames);
     std::string error;
     if (done && !opt.screenshot.empty() && !display.SaveScreenshot(opt.screenshot, &error)) {

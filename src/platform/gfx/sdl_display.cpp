@@ -60,8 +60,15 @@ class SdlDisplay final : public Display {
     opt_ = o;
     if (SDL_Init(SDL_INIT_VIDEO) != 0) return fail(error, std::string("SDL_Init: ") + SDL_GetError());
     sdl_up_ = true;
+#if defined(__EMSCRIPTEN__)
+    // The page's canvas in CSS pixels, so widget sizes (the touch controls among them) are the
+    // same physical size on every phone whatever its pixel density.
+    const Uint32 window_flags = SDL_WINDOW_RESIZABLE;
+#else
+    const Uint32 window_flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+#endif
     window_ = SDL_CreateWindow(o.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, o.width, o.height,
-                               SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+                               window_flags);
     if (!window_) return fail(error, std::string("SDL_CreateWindow: ") + SDL_GetError());
     renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_TARGETTEXTURE);
     if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE | SDL_RENDERER_TARGETTEXTURE);
