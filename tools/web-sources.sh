@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Unpacks and builds the libraries of the web build from Debian source packages: SDL2 (libsdl2)
-# and Box2D (box2d), compiled with emscripten and installed under the cache folder, beside the
+# Unpacks and builds the libraries of the web build from Debian source packages: SDL2 (libsdl2),
+# Box2D (box2d) and, for the wasm benchmark, Google Benchmark (benchmark), compiled with emscripten and installed under the cache folder, beside the
 # ImGui sources (tools/imgui-source.sh, which this runs first). Nothing comes from anywhere but
 # Debian. Idempotent: a library already installed is left as it is. Prints the install prefix.
 #   ARENA_SRC_CACHE  where the sources go (default ${XDG_CACHE_HOME:-$HOME/.cache}/arena/src)
@@ -46,5 +46,9 @@ if [ ! -f "$PREFIX/lib/libSDL2.a" ]; then
 fi
 if [ ! -f "$PREFIX/lib/libbox2d.a" ]; then
   build box2d "$(source_of box2d CMakeLists.txt)" -DBOX2D_BUILD_UNIT_TESTS=OFF -DBOX2D_BUILD_TESTBED=OFF
+fi
+if [ ! -f "$PREFIX/lib/libbenchmark.a" ]; then
+  build benchmark "$(source_of benchmark CMakeLists.txt)" -DBENCHMARK_ENABLE_TESTING=OFF -DBENCHMARK_ENABLE_GTEST_TESTS=OFF \
+    -DBENCHMARK_ENABLE_WERROR=OFF -DBENCHMARK_ENABLE_LIBPFM=OFF -DGIT_VERSION=1.7.1  # Debian comments out its git lookup
 fi
 echo "$PREFIX"
