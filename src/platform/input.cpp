@@ -54,14 +54,19 @@ void TouchControls::AddStick(std::string name, Area a) { controls_.push_back({Ki
 void TouchControls::AddButton(std::string name, Area a) { controls_.push_back({Kind::button, std::move(name), a}); }
 void TouchControls::AddInterface(Area a) { controls_.push_back({Kind::interface, {}, a}); }
 
-// The topmost control under the finger: the last added wins, as the last drawn is on top.
+// The control under the finger. The joystick and the buttons come before any interface element
+// they overlap, since a thumb rests on them without looking; among equals the last added wins, as
+// the last drawn is on top.
 const TouchControls::Control* TouchControls::hit(Vec2 p) const {
+  const Control* found = nullptr;
   for (auto it = controls_.rbegin(); it != controls_.rend(); ++it) {
     const Area& a = it->area;
     const float m = it->kind == Kind::interface ? 0.f : kMargin * std::min(a.w, a.h);
-    if (p.x >= a.x - m && p.x <= a.x + a.w + m && p.y >= a.y - m && p.y <= a.y + a.h + m) return &*it;
+    if (p.x < a.x - m || p.x > a.x + a.w + m || p.y < a.y - m || p.y > a.y + a.h + m) continue;
+    if (it->kind != Kind::interface) return &*it;
+    if (!found) found = &*it;
   }
-  return nullptr;
+  return found;
 }
 
 TouchControls::Finger* TouchControls::find(long long id) {

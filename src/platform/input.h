@@ -57,7 +57,8 @@ class Input {
 //   touch.FingerDown(finger, pixel, world_point, input);
 //
 // Positions are window pixels from the top left. The areas take fingers a margin beyond what is
-// drawn, so a thumb that lands on the rim still counts.
+// drawn, so a thumb that lands on the rim still counts; where a joystick or button overlaps another
+// interface element, the joystick or button takes the finger.
 class TouchControls {
  public:
   struct Area { float x = 0, y = 0, w = 0, h = 0; };

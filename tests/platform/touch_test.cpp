@@ -110,6 +110,19 @@ TEST_F(TouchTest, InterfaceFingerIsLeftToTheWidgets) {
   EXPECT_FALSE(frame().pointer_over_ui());
 }
 
+TEST_F(TouchTest, ControlsTakeTheFingerOverAnInterfaceElementDrawnOnTop) {
+  // A panel's button drawn after the stick, over its centre (as a recruit panel can be on a phone).
+  touch.AddInterface({82, 572, 64, 64});
+  touch.FingerDown(1, {110, 610}, {}, in);
+  Input& r = frame();
+  EXPECT_TRUE(r.GetButton("Move"));
+  EXPECT_FALSE(r.pointer_over_ui());
+  // Outside the stick and its margin, the panel's button has the finger.
+  touch.AddInterface({300, 572, 64, 64});
+  touch.FingerDown(2, {330, 600}, {}, in);
+  EXPECT_TRUE(frame().pointer_over_ui());
+}
+
 TEST_F(TouchTest, HiddenControlsTakeNoNewFingersButKeepHeldOnes) {
   touch.FingerDown(1, {110, 610}, {}, in);
   // Next frame the controls are hidden (nothing added): the held stick stays until lifted, and a

@@ -188,6 +188,20 @@ class SdlDisplay final : public Display {
     if (takes_input) touch_.AddInterface(a);
   }
 
+  void InjectFinger(long long finger, Vec2 pixel, Finger phase) override {
+    const Vec2 px = size();
+    SDL_Event ev{};
+    ev.type = phase == Finger::down ? SDL_FINGERDOWN : phase == Finger::move ? SDL_FINGERMOTION : SDL_FINGERUP;
+    ev.tfinger.timestamp = SDL_GetTicks();
+    ev.tfinger.touchId = 1;
+    ev.tfinger.fingerId = static_cast<SDL_FingerID>(finger);
+    ev.tfinger.x = pixel.x / px.x;
+    ev.tfinger.y = pixel.y / px.y;
+    ev.tfinger.pressure = phase == Finger::up ? 0.f : 1.f;
+    ev.tfinger.windowID = SDL_GetWindowID(window_);
+    SDL_PushEvent(&ev);
+  }
+
   void RunWidgetCallbacks() override {
     std::vector<std::function<void()>> calls;
     calls.swap(callbacks_);
