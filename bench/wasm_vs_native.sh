@@ -17,15 +17,18 @@ cmake --build --preset web -j "$JOBS" --target bench_match game >/dev/null
 
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
-build/bin/bench_match --benchmark_format=json "$@" >"$out/native.json" 2>/dev/null
-# This emscripten's loader trips over Node 20's built-in fetch.
-(cd build-web/bin && node --no-experimental-fetch bench_match.js --benchmark_format=json "$@") >"$out/wasm.json" 2>/dev/null
+echo "== native"
+build/bin/bench_match --benchmark_out="$out/native.json" --benchmark_out_format=json "$@"
+echo "== wasm (node $(node --version))"
+# This emscripten's loader trips over Node 20's built-in fetch. The wasm reaches the machine's own
+# files (NODERAWFS), so it writes its results where the native one does.
+(cd build-web/bin && node --no-experimental-fetch bench_match.js --benchmark_out="$out/wasm.json" --benchmark_out_format=json "$@")
+echo
 
 python3 - "$out/native.json" "$out/wasm.json" <<'PY'
 import json, sys
 def times(path):
-    text = open(path).read()
-    doc = json.loads(text[text.index('{'):])  # the wasm run may print lines before its JSON
+    doc = json.load(open(path))
     return {b["name"]: b["real_time"] for b in doc["benchmarks"] if b.get("run_type") != "aggregate"}, \
            {b["name"]: b["time_unit"] for b in doc["benchmarks"]}
 native, unit = times(sys.argv[1])

@@ -79,7 +79,7 @@ struct WindowFrame {
   Bot* bot;
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now(), last = start;
   int rc = 0;
-  std::string shown_scene;  // the scene the log last named
+  std::string shown_scene{};  // the scene the log last named
 
   bool operator()() {
     display.RunWidgetCallbacks();
