@@ -70,8 +70,8 @@ if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
 const browser = await chromium.launch({ executablePath: process.env.CHROMIUM || '/usr/bin/chromium', args });
 
 // Opens the page at `query` and collects its console until `wanted` lines have all appeared.
-async function open(query, wanted) {
-  const page = await browser.newPage({ viewport: { width: 960, height: 540 } });
+async function open(query, wanted, device = {}) {
+  const page = await browser.newPage({ viewport: { width: 960, height: 540 }, ...device });
   const lines = [];
   page.on('console', (m) => lines.push(m.text()));
   page.on('pageerror', (e) => lines.push('pageerror: ' + e.message));
@@ -91,7 +91,19 @@ try {
     await page.waitForTimeout(500);  // a few animation frames
     const drawn = drawnPixels(await page.screenshot());
     check(drawn > 200, `the canvas shows the scene (${drawn} drawn pixels)`);
+    check(lines.some((l) => l.includes('browser platform: pointer')), 'a desktop browser keeps the pointer controls');
+    // The window turns (a phone from sideways to upright): the canvas's drawing buffer follows.
+    await page.setViewportSize({ width: 480, height: 800 });
+    await page.waitForTimeout(500);
+    const size = await page.evaluate(() => [document.getElementById('canvas').width, document.getElementById('canvas').height]);
+    check(size[0] === 480 && size[1] === 800, `the canvas follows the window's size (${size})`);
     check(!lines.some((l) => l.startsWith('pageerror')), 'no page errors');
+    await page.close();
+  }
+  {
+    // A phone held sideways: its browser's main pointer is a finger.
+    const { page, lines } = await open('', ['scene room_name'], { viewport: { width: 844, height: 390 }, hasTouch: true, isMobile: true });
+    check(lines.some((l) => l.includes('browser platform: touch-first')), 'a phone\'s browser counts as touch-first');
     await page.close();
   }
   if (relayBin) {
