@@ -1,6 +1,7 @@
 #include "apps/game/runtime.h"
 
 #include "apps/game/bot.h"
+#include "apps/game/frame_loop.h"
 #include "apps/game/input_script.h"
 #include "apps/game/net_session.h"
 #include "apps/game/status.h"
@@ -70,7 +71,40 @@ void run_for_seconds(plat::World& world, const Options& opt, Status& status, Inp
 }
 
 #if ARENA_HAVE_DESKTOP
-// Desktop loop: the window's events, one frame, then the picture; until closed or the time is up.
+// One frame of the window: its events, the input, the world's frame, the picture. False once the
+// window was closed or the run is done. The desktop loop and the browser's animation frame call it.
+struct WindowFrame {
+  plat::World& world;
+  const Options& opt;
+  plat::Display& display;
+  InputScript* script;
+  Bot* bot;
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now(), last = start;
+  int rc = 0;
+  std::string shown_scene{};  // the scene the log last named
+
+  bool operator()() {
+    display.RunWidgetCallbacks();
+    if (!display.PollEvents(world)) return false;
+    if (script) script->Apply(world.time(), world.input());
+    if (bot) bot->Drive(world);
+    const auto now = std::chrono::steady_clock::now();
+    const double elapsed = std::chrono::duration<double>(now - start).count();
+    world.Frame(static_cast<float>(std::chrono::duration<double>(now - last).count()));
+    last = now;
+    if (world.scene() != shown_scene) plat::log_info("scene " + (shown_scene = world.scene()));
+    const bool done = (opt.seconds >= 0 && elapsed >= opt.seconds) || (opt.frames >= 0 && world.frame_count() >= opt.frames);
+    std::string error;
+    if (done && !opt.screenshot.empty() && !display.SaveScreenshot(opt.screenshot, &error)) {
+      std::fprintf(stderr, "game: screenshot: %s\n", error.c_str());
+      rc = 1;
+    }
+    display.Present();
+    return !done;
+  }
+};
+
+// The window's frames until closed or the time is up.
 int run_desktop(plat::World& world, const Options& opt, InputScript* script, Bot* bot) {
   plat::DisplayOptions dopt;
   dopt.read_devices = script == nullptr;
@@ -81,32 +115,10 @@ int run_desktop(plat::World& world, const Options& opt, InputScript* script, Bot
     return 2;
   }
   world.draw_hook = [&] { display->Draw(world); };
-  using clock = std::chrono::steady_clock;
-  const auto start = clock::now();
-  auto last = start, next = start;
-  int rc = 0;
-  for (;;) {
-    display->RunWidgetCallbacks();
-    if (!display->PollEvents(world)) break;
-    if (script) script->Apply(world.time(), world.input());
-    if (bot) bot->Drive(world);
-    const auto now = clock::now();
-    const double elapsed = std::chrono::duration<double>(now - start).count();
-    world.Frame(static_cast<float>(std::chrono::duration<double>(now - last).count()));
-    last = now;
-    const bool done = (opt.seconds >= 0 && elapsed >= opt.seconds) || (opt.frames >= 0 && world.frame_count() >= opt.frames);
-    if (done && !opt.screenshot.empty() && !display->SaveScreenshot(opt.screenshot, &error)) {
-      std::fprintf(stderr, "game: screenshot: %s\n", error.c_str());
-      rc = 1;
-    }
-    display->Present();
-    if (done) break;
-    next += std::chrono::duration_cast<clock::duration>(frame_length(opt));
-    if (next < clock::now()) next = clock::now();
-    std::this_thread::sleep_until(next);
-  }
+  WindowFrame frame{world, opt, *display, script, bot};
+  RunFrames([&] { return frame(); });
   world.draw_hook = nullptr;
-  return rc;
+  return frame.rc;
 }
 #endif
 

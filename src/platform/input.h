@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace plat {
 
@@ -40,6 +41,54 @@ class Input {
   std::map<std::string, float, std::less<>> axes_;
   Vec2 pointer_world_{}, pointer_screen_{};
   bool pointer_over_ui_ = false;
+};
+
+// The on-screen touch controls: fingers become named input. A finger that lands on a joystick
+// holds it (button NAME held, axes "NAME Horizontal" and "NAME Vertical" from the finger's offset
+// from the stick's centre, -1..1, up positive) until it lifts, wherever it slides meanwhile; a finger
+// on a button holds that button until it lifts; a finger on another interface element is left to the
+// widgets (the pointer counts as over the interface); the first finger anywhere else on the field
+// is the pointer with "Fire1" held, so it drags what the pointer drags and its lifting is the release.
+//
+//   TouchControls touch;
+//   touch.BeginLayout();
+//   touch.AddStick("Move", {30, 530, 160, 160});   // where the display drew them this frame
+//   touch.AddButton("Atk", {1140, 580, 110, 110});
+//   touch.FingerDown(finger, pixel, world_point, input);
+//
+// Positions are window pixels from the top left. The areas take fingers a margin beyond what is
+// drawn, so a thumb that lands on the rim still counts; where a joystick or button overlaps another
+// interface element, the joystick or button takes the finger.
+class TouchControls {
+ public:
+  struct Area { float x = 0, y = 0, w = 0, h = 0; };
+  static constexpr float kMargin = 0.25f;  // of the control's smaller side, added on every edge
+
+  // Starts this frame's layout: controls not added again take no new fingers (a finger already
+  // on one keeps it until it lifts).
+  void BeginLayout();
+  void AddStick(std::string name, Area pixels);
+  void AddButton(std::string name, Area pixels);
+  void AddInterface(Area pixels);  // an interface element that takes its own fingers
+
+  void FingerDown(long long finger, Vec2 pixel, Vec2 world, Input& in);
+  void FingerMove(long long finger, Vec2 pixel, Vec2 world, Input& in);
+  void FingerUp(long long finger, Vec2 pixel, Vec2 world, Input& in);
+  // Lifts every finger (the window lost focus, the application went to the background).
+  void Cancel(Input& in);
+
+  bool any_finger() const { return !fingers_.empty(); }
+
+ private:
+  enum class Kind { stick, button, interface };
+  struct Control { Kind kind; std::string name; Area area; };
+  struct Finger { long long id; Kind kind; std::string name; Area area; bool pointer = false; };
+  const Control* hit(Vec2 pixel) const;
+  Finger* find(long long id);
+  static void set_stick(const Finger& f, Vec2 pixel, Input& in);
+  void release(const Finger& f, Input& in);
+  std::vector<Control> controls_;
+  std::vector<Finger> fingers_;
 };
 
 }  // namespace plat

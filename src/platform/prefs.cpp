@@ -21,7 +21,62 @@ void make_parent_dirs(const std::string& file) {
   for (size_t i = 1; i < file.size(); ++i)
     if (file[i] == '/') ::mkdir(file.substr(0, i).c_str(), 0755);
 }
+
+class FileStorage final : public PrefsStorage {
+ public:
+  explicit FileStorage(std::string file) : file_(std::move(file)) {}
+
+  std::optional<std::string> Read() override {
+    std::ifstream in(file_, std::ios::binary);
+    if (!in) return std::nullopt;  // first run: no store yet
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+
+  bool Write(const std::string& text, std::string* error) override {
+    make_parent_dirs(file_);
+    // Two games on one machine share the file: each writes its own temporary file, so one never
+    // renames the other's half-written copy into place.
+    static std::atomic<unsigned> saves{0};
+    const std::string tmp = file_ + "." + std::to_string(::getpid()) + "." + std::to_string(++saves) + ".tmp";
+    {
+      std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+      out << text;
+      out.flush();
+      if (!out) {
+        *error = "cannot write " + tmp + ": " + std::strerror(errno);
+        std::remove(tmp.c_str());
+        return false;
+      }
+    }
+    if (std::rename(tmp.c_str(), file_.c_str()) != 0) {
+      *error = "cannot replace " + file_ + ": " + std::strerror(errno);
+      std::remove(tmp.c_str());
+      return false;
+    }
+    return true;
+  }
+
+  std::string SetAside() override {
+    const std::string aside = file_ + ".damaged";
+    if (std::rename(file_.c_str(), aside.c_str()) == 0) return "kept as " + aside;
+    return std::string("could not move them aside (") + std::strerror(errno) + ")";
+  }
+
+ private:
+  std::string file_;
+};
+
+Prefs::StorageMaker& storage_maker() {
+  static Prefs::StorageMaker maker;
+  return maker;
+}
 }  // namespace
+
+std::unique_ptr<PrefsStorage> MakeFileStorage(std::string file) { return std::make_unique<FileStorage>(std::move(file)); }
+
+void Prefs::SetStorageMaker(StorageMaker maker) { storage_maker() = std::move(maker); }
 
 Prefs& Prefs::Instance() {
   static Prefs p;
@@ -37,16 +92,21 @@ std::string Prefs::DefaultFile() {
 }
 
 void Prefs::Open(std::string file) {
-  file_ = std::move(file);
+  if (file.empty()) return Open(std::move(file), nullptr);  // an in-memory store
+  auto storage = storage_maker() ? storage_maker()(file) : nullptr;
+  if (!storage) storage = MakeFileStorage(file);
+  Open(std::move(file), std::move(storage));
+}
+
+void Prefs::Open(std::string name, std::unique_ptr<PrefsStorage> storage) {
+  file_ = std::move(name);
+  storage_ = std::move(storage);
   values_.clear();
   presets_.clear();
-  std::ifstream in(file_, std::ios::binary);
-  if (!in) return;  // first run: no store yet
-  std::stringstream ss;
-  ss << in.rdbuf();
-  in.close();
+  const std::optional<std::string> text = storage_ ? storage_->Read() : std::nullopt;
+  if (!text) return;
 
-  auto doc = nlohmann::json::parse(ss.str(), nullptr, false);
+  auto doc = nlohmann::json::parse(*text, nullptr, false);
   std::string problem;
   if (doc.is_discarded()) problem = "not valid JSON";
   else if (!doc.is_object()) problem = "not a JSON object";
@@ -62,12 +122,7 @@ void Prefs::Open(std::string file) {
   if (problem.empty()) return;
 
   values_.clear();
-  const std::string aside = file_ + ".damaged";
-  if (std::rename(file_.c_str(), aside.c_str()) == 0)
-    log_error("preferences " + file_ + " are damaged (" + problem + "); kept as " + aside + ", using defaults");
-  else
-    log_error("preferences " + file_ + " are damaged (" + problem + "); could not move them aside (" +
-              std::strerror(errno) + "), using defaults");
+  log_error("preferences " + file_ + " are damaged (" + problem + "); " + storage_->SetAside() + ", using defaults");
 }
 
 const Prefs::Value* Prefs::find(const std::string& key) const {
@@ -114,30 +169,15 @@ void Prefs::PresetInt(const std::string& key, int value) { presets_[key] = value
 void Prefs::PresetString(const std::string& key, const std::string& value) { presets_[key] = value; }
 
 bool Prefs::Save() {
-  if (file_.empty()) return true;  // an in-memory store (tests)
+  if (!storage_) return true;  // an in-memory store (tests)
   nlohmann::json doc = nlohmann::json::object();
   for (const auto& [k, v] : values_) {
     if (const int* i = std::get_if<int>(&v)) doc[k] = *i;
     else doc[k] = std::get<std::string>(v);
   }
-  make_parent_dirs(file_);
-  // Two games on one machine share the file: each writes its own temporary file, so one never
-  // renames the other's half-written copy into place.
-  static std::atomic<unsigned> saves{0};
-  const std::string tmp = file_ + "." + std::to_string(::getpid()) + "." + std::to_string(++saves) + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
-    out.flush();
-    if (!out) {
-      log_error("preferences: cannot write " + tmp + ": " + std::strerror(errno));
-      std::remove(tmp.c_str());
-      return false;
-    }
-  }
-  if (std::rename(tmp.c_str(), file_.c_str()) != 0) {
-    log_error("preferences: cannot replace " + file_ + ": " + std::strerror(errno));
-    std::remove(tmp.c_str());
+  std::string error;
+  if (!storage_->Write(doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n", &error)) {
+    log_error("preferences: " + error);
     return false;
   }
   return true;

@@ -1,13 +1,36 @@
 // The per-device preferences store: integers and texts by key, saved atomically. A run can
 // preset values on top of the stored ones (the game's --pref): they are read like any other, but
 // never saved, so the file after the run holds what it held before plus what the game itself set.
+//
+// Where the text of the store lives is a storage backend: a file on desktops (FileStorage), the
+// browser's localStorage in the web build, which swaps its backend in before the store is opened:
+//
+//   plat::Prefs::SetStorageMaker([](const std::string& name) { return MakeLocalStorage(name); });
+//   plat::Prefs::Instance().Open(plat::Prefs::DefaultFile());  // now a localStorage key
 #pragma once
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 
 namespace plat {
+
+// Holds the store's text under one name. Never throws; failures are values.
+class PrefsStorage {
+ public:
+  virtual ~PrefsStorage() = default;
+  // The stored text; nullopt when nothing is stored yet.
+  virtual std::optional<std::string> Read() = 0;
+  // Replaces the stored text as a whole (never half written); false with the reason in *error.
+  virtual bool Write(const std::string& text, std::string* error) = 0;
+  // Keeps a damaged text where a person can find it and empties the store; says where it went.
+  virtual std::string SetAside() = 0;
+};
+
+// A file, written atomically (temporary file, then rename); a damaged one moves to "<file>.damaged".
+std::unique_ptr<PrefsStorage> MakeFileStorage(std::string file);
 
 class Prefs {
  public:
@@ -17,6 +40,11 @@ class Prefs {
   // Reads the store from a file. A missing file is an empty store; a damaged one is logged as
   // an error, moved aside to "<file>.damaged" and replaced by defaults. Never fails. Drops the presets.
   void Open(std::string file);
+  // The same with a storage of the caller's (tests); `name` is what the log calls it.
+  void Open(std::string name, std::unique_ptr<PrefsStorage> storage);
+  // How Open(file) makes its storage from the file's name; null restores FileStorage.
+  using StorageMaker = std::function<std::unique_ptr<PrefsStorage>(const std::string& name)>;
+  static void SetStorageMaker(StorageMaker maker);
   const std::string& file() const { return file_; }
 
   int GetInt(const std::string& key, int fallback = 0) const;
@@ -34,7 +62,7 @@ class Prefs {
   void PresetInt(const std::string& key, int value);
   void PresetString(const std::string& key, const std::string& value);
 
-  // Writes the file (temporary file, then rename). Returns false, with a logged error, on failure.
+  // Writes the store to its storage. Returns false, with a logged error, on failure.
   bool Save();
 
   // Where the store lives by default: $XDG_DATA_HOME or ~/.local/share, then "arena/prefs.json".
@@ -46,6 +74,7 @@ class Prefs {
   std::map<std::string, Value> values_;   // what Save writes
   std::map<std::string, Value> presets_;  // this run's presets, read before values_
   std::string file_;
+  std::unique_ptr<PrefsStorage> storage_;
 };
 
 }  // namespace plat

@@ -13,6 +13,7 @@ std::optional<Platform> g_platform;
 std::optional<bool> g_reachable;
 UrlOpener g_opener, g_opener_override;
 PageCaller g_page, g_page_override;
+bool g_touch_first = false;
 
 Platform built_for() {
 #if defined(__EMSCRIPTEN__)
@@ -28,7 +29,10 @@ Platform built_for() {
 }  // namespace
 
 Platform platform() { return g_platform.value_or(built_for()); }
-bool is_mobile() { return platform() == Platform::android || platform() == Platform::ios; }
+bool is_mobile() {
+  const Platform p = platform();
+  return p == Platform::android || p == Platform::ios || (p == Platform::web && g_touch_first);
+}
 
 const char* platform_name(Platform p) {
   switch (p) {
@@ -61,5 +65,8 @@ void call_page_function(std::string_view name, std::string_view argument) {
 }
 void set_page_caller(PageCaller caller) { g_page = std::move(caller); }
 void override_page_call(PageCaller caller) { g_page_override = std::move(caller); }
+
+void set_touch_first(bool touch_first) { g_touch_first = touch_first; }
+bool touch_first() { return g_touch_first; }
 
 }  // namespace plat::System

@@ -10,7 +10,7 @@ namespace plat::System {
 enum class Platform { desktop, web, android, ios };
 
 Platform platform();
-bool is_mobile();  // android or ios: the on-screen controls are shown
+bool is_mobile();  // android or ios, or a touch-first browser: the on-screen controls are shown
 const char* platform_name(Platform p);
 
 // Whether the internet can be reached. Native builds assume it can unless told otherwise.
@@ -18,6 +18,11 @@ bool internet_reachable();
 
 void override_platform(std::optional<Platform> p);
 void override_reachable(std::optional<bool> reachable);
+
+// Whether the browser's main pointer is a finger (a phone or tablet): such a browser counts as a
+// phone for is_mobile. The web build sets it from the page at start-up; false until told.
+void set_touch_first(bool touch_first);
+bool touch_first();
 
 // Opens `url` in the system's browser or store application; false when it could not be handed
 // over. The window layer installs the opener it has (SDL's); without one nothing opens and the

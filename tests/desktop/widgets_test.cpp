@@ -11,6 +11,7 @@
 #include "platform/gfx/display.h"
 #include "platform/gfx/house_ads_view.h"
 #include "platform/gfx/widgets.h"
+#include "platform/system.h"
 #include "platform/world.h"
 #include "ui/UI_Menu.h"
 
@@ -265,6 +266,85 @@ TEST_F(EndPanelClicks, HouseInterstitialShowsOverTheMatchAndClosesAfterItsDelay)
   EXPECT_FALSE(view->interstitial->active_in_hierarchy());
   w->draw_hook = nullptr;
   house.Reset();
+}
+
+// Fingers on a phone's match, through the window's event queue: the stick steers the commander,
+// the attack button holds "Atk", a finger on the field is the pointer with "Fire1" held, and each
+// lifting releases what its finger held.
+class TouchOnTheMatch : public EndPanelClicks {
+ protected:
+  void TearDown() override {
+    System::override_platform(std::nullopt);
+    System::set_touch_first(false);
+    EndPanelClicks::TearDown();
+  }
+  std::unique_ptr<World> phone_match() {
+    System::override_platform(System::Platform::web);
+    System::set_touch_first(true);
+    auto w = std::make_unique<World>(templates_, scenes_);
+    w->draw_hook = [this, raw = w.get()] { display_->Draw(*raw); };
+    w->LoadScene(kMatchScene);
+    frames(*w, 3);
+    return w;
+  }
+  static Entity* control(World& w, const char* name) {
+    Entity* controls = w.FindWithTag("UIControlPlayer");
+    if (!controls) return nullptr;
+    for (Entity* e : controls->children())
+      if (e->name == name) return e;
+    return nullptr;
+  }
+};
+
+TEST_F(TouchOnTheMatch, FingersDriveTheStickTheAttackButtonAndThePointer) {
+  std::unique_ptr<World> w = phone_match();
+  Entity* stick = control(*w, "Move");
+  Entity* atk = control(*w, "Atk");
+  ASSERT_TRUE(stick && atk);
+  ASSERT_TRUE(stick->active_in_hierarchy()) << "a touch-first browser shows the on-screen controls";
+  Entity* player = w->FindWithTag("Player");
+  ASSERT_NE(player, nullptr);
+  const Vec2 win = display_->size();
+  const UiPixelRect s = UiScreenRect(*stick, win);
+  const Vec2 centre = s.center();
+  const float radius = 0.5f * std::min(s.w, s.h);
+
+  // The stick, held half way to the right.
+  const float x0 = player->position().x;
+  display_->InjectFinger(1, centre, Display::Finger::down);
+  display_->InjectFinger(1, {centre.x + 0.5f * radius, centre.y}, Display::Finger::move);
+  frames(*w, 10);
+  EXPECT_TRUE(w->input().GetButton("Move"));
+  EXPECT_NEAR(w->input().GetAxis("Move Horizontal"), 0.5f, 0.02f);
+  EXPECT_NEAR(w->input().GetAxis("Move Vertical"), 0.f, 0.02f);
+  EXPECT_FALSE(w->input().GetButton("Fire1")) << "the stick's finger is not the pointer";
+  EXPECT_GT(player->position().x, x0) << "the commander walks where the stick points";
+
+  // The attack button, while the stick stays held.
+  display_->InjectFinger(2, UiScreenRect(*atk, win).center(), Display::Finger::down);
+  frame(*w);
+  EXPECT_TRUE(w->input().GetButton("Atk"));
+  EXPECT_TRUE(w->input().GetButton("Move"));
+
+  // A finger on the field, the middle of the window.
+  const Vec2 field{win.x * 0.5f, win.y * 0.5f};
+  display_->InjectFinger(3, field, Display::Finger::down);
+  frame(*w);
+  EXPECT_TRUE(w->input().GetButton("Fire1"));
+  EXPECT_FLOAT_EQ(w->input().pointer_screen().x, field.x);
+
+  // Each lifting releases what its own finger held.
+  display_->InjectFinger(2, UiScreenRect(*atk, win).center(), Display::Finger::up);
+  frame(*w);
+  EXPECT_FALSE(w->input().GetButton("Atk"));
+  EXPECT_TRUE(w->input().GetButton("Fire1"));
+  display_->InjectFinger(3, field, Display::Finger::up);
+  display_->InjectFinger(1, centre, Display::Finger::up);
+  frame(*w);
+  EXPECT_FALSE(w->input().GetButton("Fire1"));
+  EXPECT_FALSE(w->input().GetButton("Move"));
+  EXPECT_EQ(w->input().GetAxis("Move Horizontal"), 0.f);
+  w->draw_hook = nullptr;
 }
 
 }  // namespace

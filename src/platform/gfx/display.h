@@ -35,6 +35,10 @@ class Display {
   // presses or releases the left button there: through the window's own event queue, as the device
   // would, for the next PollEvents and frame. For tests and scripted runs.
   virtual void InjectPointer(Vec2 pixel, std::optional<bool> left_down) = 0;
+  // A finger's touch, slide or lift at `pixel` (window pixels), through the window's event queue
+  // as a touch screen sends it, for the next PollEvents. For tests and scripted runs.
+  enum class Finger { down, move, up };
+  virtual void InjectFinger(long long finger, Vec2 pixel, Finger phase) = 0;
   // Window size in pixels.
   virtual Vec2 size() const = 0;
 };

@@ -2,7 +2,9 @@
 //
 // Per frame: PollEvents feeds the input (keys by SDL name, "Horizontal"/"Vertical" from W A S D
 // and the arrows, "Fire1" from the left button or Ctrl, the pointer in world space through the main
-// camera, and whether the pointer is over an interface element). Draw renders every camera in
+// camera, and whether the pointer is over an interface element; fingers through the touch controls:
+// on the widgets named in kTouchSticks/kTouchButtons, on other widgets, or on the field as the
+// pointer). Draw renders every camera in
 // depth order (a camera that keeps its picture renders into its own texture only while active, and
 // that texture is shown every frame), then the world-space canvases under the main camera and the
 // screen canvases on top.
@@ -34,6 +36,11 @@
 namespace plat {
 namespace {
 
+// The on-screen touch controls, by the name of the widget that draws each: fingers on them become
+// the joystick's axes and the button's hold instead of the pointer.
+constexpr const char* kTouchSticks[] = {"Move"};
+constexpr const char* kTouchButtons[] = {"Atk"};
+
 constexpr const char* kFontFile = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 constexpr float kFontPixels = 18;
 
@@ -54,8 +61,15 @@ class SdlDisplay final : public Display {
     opt_ = o;
     if (SDL_Init(SDL_INIT_VIDEO) != 0) return fail(error, std::string("SDL_Init: ") + SDL_GetError());
     sdl_up_ = true;
+#if defined(__EMSCRIPTEN__)
+    // The page's canvas in CSS pixels, so widget sizes (the touch controls among them) are the
+    // same physical size on every phone whatever its pixel density.
+    const Uint32 window_flags = SDL_WINDOW_RESIZABLE;
+#else
+    const Uint32 window_flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+#endif
     window_ = SDL_CreateWindow(o.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, o.width, o.height,
-                               SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+                               window_flags);
     if (!window_) return fail(error, std::string("SDL_CreateWindow: ") + SDL_GetError());
     renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_TARGETTEXTURE);
     if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE | SDL_RENDERER_TARGETTEXTURE);
@@ -111,7 +125,19 @@ class SdlDisplay final : public Display {
       if (ev.type == SDL_APP_DIDENTERFOREGROUND ||
           (ev.type == SDL_WINDOWEVENT && ev.window.event == SDL_WINDOWEVENT_RESTORED))
         world.ApplicationPause(false);
+      if (ev.type == SDL_APP_WILLENTERBACKGROUND ||
+          (ev.type == SDL_WINDOWEVENT && ev.window.event == SDL_WINDOWEVENT_FOCUS_LOST))
+        touch_.Cancel(in);
       if (!opt_.read_devices) continue;
+      if (ev.type == SDL_FINGERDOWN || ev.type == SDL_FINGERMOTION || ev.type == SDL_FINGERUP) {
+        finger_event(world, ev.tfinger, ev.type);
+        continue;
+      }
+      // A real mouse takes the pointer back from the fingers; SDL's mouse events made from a
+      // finger go to the widgets only.
+      if ((ev.type == SDL_MOUSEMOTION && ev.motion.which != SDL_TOUCH_MOUSEID) ||
+          (ev.type == SDL_MOUSEBUTTONDOWN && ev.button.which != SDL_TOUCH_MOUSEID))
+        touch_drives_pointer_ = false;
       if ((ev.type == SDL_KEYDOWN || ev.type == SDL_KEYUP) && ev.key.repeat == 0) {
         const bool down = ev.type == SDL_KEYDOWN;
         if (down && io.WantCaptureKeyboard) continue;  // typing into a widget
@@ -127,6 +153,7 @@ class SdlDisplay final : public Display {
       int mx = 0, my = 0;
       const Uint32 buttons = SDL_GetMouseState(&mx, &my);
       const bool ctrl = k[SDL_SCANCODE_LCTRL] || k[SDL_SCANCODE_RCTRL];
+      if (touch_drives_pointer_) return !closed_;  // the fingers hold "Fire1" and the pointer
       in.SetButton("Fire1", (buttons & SDL_BUTTON_LMASK) != 0 || ctrl);
       int ww = 1, wh = 1;
       SDL_GetWindowSize(window_, &ww, &wh);
@@ -138,6 +165,42 @@ class SdlDisplay final : public Display {
       in.SetPointerOverUi(io.WantCaptureMouse);
     }
     return !closed_;
+  }
+
+  void finger_event(World& world, const SDL_TouchFingerEvent& f, Uint32 type) {
+    touch_drives_pointer_ = true;
+    const Vec2 px = size();
+    const Vec2 screen{std::clamp(f.x, 0.f, 1.f) * px.x, std::clamp(f.y, 0.f, 1.f) * px.y};
+    Camera* cam = Camera::Main(world);
+    const Vec2 at = cam ? cam->ScreenToWorld(screen, px) : screen;
+    const long long id = static_cast<long long>(f.fingerId);
+    if (type == SDL_FINGERDOWN) touch_.FingerDown(id, screen, at, world.input());
+    else if (type == SDL_FINGERMOTION) touch_.FingerMove(id, screen, at, world.input());
+    else touch_.FingerUp(id, screen, at, world.input());
+  }
+
+  // Where this frame's widget lies, for the fingers of the next frames.
+  void lay_out_touch(const Entity& e, const UiPixelRect& r, bool takes_input) {
+    const TouchControls::Area a{r.x, r.y, r.w, r.h};
+    for (const char* n : kTouchSticks)
+      if (e.name == n) return touch_.AddStick(n, a);
+    for (const char* n : kTouchButtons)
+      if (e.name == n) return touch_.AddButton(n, a);
+    if (takes_input) touch_.AddInterface(a);
+  }
+
+  void InjectFinger(long long finger, Vec2 pixel, Finger phase) override {
+    const Vec2 px = size();
+    SDL_Event ev{};
+    ev.type = phase == Finger::down ? SDL_FINGERDOWN : phase == Finger::move ? SDL_FINGERMOTION : SDL_FINGERUP;
+    ev.tfinger.timestamp = SDL_GetTicks();
+    ev.tfinger.touchId = 1;
+    ev.tfinger.fingerId = static_cast<SDL_FingerID>(finger);
+    ev.tfinger.x = pixel.x / px.x;
+    ev.tfinger.y = pixel.y / px.y;
+    ev.tfinger.pressure = phase == Finger::up ? 0.f : 1.f;
+    ev.tfinger.windowID = SDL_GetWindowID(window_);
+    SDL_PushEvent(&ev);
   }
 
   void RunWidgetCallbacks() override {
@@ -417,6 +480,7 @@ class SdlDisplay final : public Display {
   using Rect = UiPixelRect;
 
   void draw_screen_canvases(World& world, Vec2 px) {
+    touch_.BeginLayout();
     std::vector<std::pair<int, Entity*>> roots;
     for (const auto& e : world.entities()) {
       if (!e->active_in_hierarchy() || e->destroying()) continue;
@@ -462,6 +526,7 @@ class SdlDisplay final : public Display {
                                ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoNav |
                                ImGuiWindowFlags_NoScrollWithMouse;
       if (!inputs) flags |= ImGuiWindowFlags_NoInputs;
+      lay_out_touch(e, r, inputs);
       char id[40];
       std::snprintf(id, sizeof id, "##w%p", static_cast<void*>(&e));
       ImGui::SetNextWindowPos(ImVec2(r.x, r.y));
@@ -565,6 +630,8 @@ class SdlDisplay final : public Display {
   std::map<const Camera*, Picture> pictures_;
   std::vector<SpriteItem> sprites_;
   std::vector<std::function<void()>> callbacks_;
+  TouchControls touch_;
+  bool touch_drives_pointer_ = false;  // the last pointing device was a finger
 };
 
 }  // namespace
