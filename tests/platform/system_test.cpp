@@ -40,8 +40,12 @@ TEST_F(SystemTest, PageFunctionsAndAddressesReachTheInstalledHost) {
   std::vector<std::string> calls;
   System::call_page_function("onVideoAds", "onVideo");  // no page yet: logged, not delivered
   System::set_page_caller([&](std::string_view n, std::string_view a) { calls.push_back(std::string(n) + "(" + std::string(a) + ")"); });
-  System::set_url_opener([&](std::string_view u) { calls.push_back("open " + std::string(u)); });
+  EXPECT_FALSE(System::open_url("https://example.org/none")) << "no opener: nothing opens";
+  System::set_url_opener([&](std::string_view u) {
+    calls.push_back("open " + std::string(u));
+    return true;
+  });
   System::call_page_function("offVideoAds", "offVideo");
-  System::open_url("https://example.org/store");
+  EXPECT_TRUE(System::open_url("https://example.org/store"));
   EXPECT_EQ(calls, (std::vector<std::string>{"offVideoAds(offVideo)", "open https://example.org/store"}));
 }
