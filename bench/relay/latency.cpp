@@ -109,6 +109,7 @@ void BM_MessageLatency(benchmark::State& state) {
   arena::relay::Config cfg;
   cfg.limits.frames_per_second = cfg.limits.frame_burst = 1e9;
   cfg.limits.ops_per_second = cfg.limits.op_burst = 1e9;
+  cfg.limits.fanout_bytes_per_second = cfg.limits.fanout_burst_bytes = 1e12;
   arena::relay::Server relay(cfg, game_rules());
   const uint16_t relay_port = *relay.listen("127.0.0.1", 0, nullptr);
   std::thread relay_thread([&] { relay.run(); });
@@ -133,6 +134,7 @@ void BM_MessageLatency(benchmark::State& state) {
   const auto epoch = Clock::now();
   wire::FrameWriter w;
   Histogram relay_h(1, 1'000'000), echo_h(1, 1'000'000);  // 1 us buckets up to 1 s
+  bool failed = false;
   for (auto _ : state) {
     const Bytes frame = traffic(w, commander, stamp_now(epoch), false, wire::SendTarget::AllViaServer);
     auto t0 = Clock::now();
@@ -144,6 +146,7 @@ void BM_MessageLatency(benchmark::State& state) {
     sender.send(frame);
     if (!read_until(sender, wire::ServerEvent::Message)) {
       state.SkipWithError("the relay closed the connection");
+      failed = true;
       break;
     }
     relay_h.add(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
@@ -153,7 +156,7 @@ void BM_MessageLatency(benchmark::State& state) {
   state.counters["relay_p50_us"] = relay_h.percentile(0.50);
   state.counters["relay_p99_us"] = relay_h.percentile(0.99);
   state.counters["p99_ratio"] = relay_h.percentile(0.99) / echo_h.percentile(0.99);
-  g_p99_ratio = relay_h.percentile(0.99) / echo_h.percentile(0.99);
+  if (!failed) g_p99_ratio = relay_h.percentile(0.99) / echo_h.percentile(0.99);
 
   stop = true;
   sender.send(traffic(w, commander, 0, false, wire::SendTarget::All));  // wakes the drain thread
