@@ -10,7 +10,7 @@
 // Capacity is the largest player count whose p99 stays at or under 20 ms with
 // every player joined; it is searched by bisection, each probe a fresh relay.
 //
-//   bench_relay_capacity [--relay-cpu N] [--load-cpus A,B,...] [--seconds S] [--max PLAYERS]
+//   bench_relay_capacity [--relay-cpu N] [--load-cpus A,B,...] [--seconds S] [--max PLAYERS] [--players N]
 //
 // Prints a line per probe (players, p50, p99, the relay thread's share of its
 // core, sends a second) and the result as a goal line.
@@ -185,6 +185,7 @@ struct Options {
   std::vector<int> load_cpus{2, 3, 4, 5};
   double seconds = 3.0;  // measured per probe, after 2 s to settle
   int max_players = 12'000;
+  int only = 0;  // players of the one probe to run (0: search)
 };
 
 struct Probe {
@@ -297,9 +298,10 @@ int main(int argc, char** argv) {
     else if (a == "--load-cpus" && has_value) opt.load_cpus = parse_cpus(argv[++i]);
     else if (a == "--seconds" && has_value) opt.seconds = std::atof(argv[++i]);
     else if (a == "--max" && has_value) opt.max_players = std::atoi(argv[++i]);
+    else if (a == "--players" && has_value) opt.only = std::atoi(argv[++i]);
     else if (a.rfind("--benchmark", 0) == 0) continue;  // ./dev bench hands Google Benchmark flags to every suite
     else {
-      std::fprintf(stderr, "usage: %s [--relay-cpu N] [--load-cpus A,B,...] [--seconds S] [--max PLAYERS]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--relay-cpu N] [--load-cpus A,B,...] [--seconds S] [--max PLAYERS] [--players N]\n", argv[0]);
       return 2;
     }
   }
@@ -318,6 +320,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     return p.ok();
   };
+  if (opt.only > 0) return probe(opt.only) ? 0 : 1;
   // Bisection in rooms of 12 between a count that holds and one that does not.
   int good = 0, bad = opt.max_players / 12 + 1;
   for (int rooms = 50; rooms < bad; rooms *= 2) {
