@@ -18,6 +18,7 @@
 
 #include <pthread.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -305,7 +306,11 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (opt.load_cpus.empty()) opt.load_cpus = {2};
+  // Processors the machine does not have are left out (the relay then takes the first).
+  const int online = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
+  if (opt.relay_cpu < 0 || opt.relay_cpu >= online) opt.relay_cpu = 0;
+  std::erase_if(opt.load_cpus, [&](int c) { return c < 0 || c >= online || c == opt.relay_cpu; });
+  if (opt.load_cpus.empty()) opt.load_cpus = {opt.relay_cpu == 0 && online > 1 ? 1 : 0};
   // The fd limit bounds the players: two sockets each in this one process.
   opt.max_players = std::min<int>(opt.max_players, static_cast<int>((lim.rlim_cur - 64) / 2));
   std::string load;
