@@ -13,7 +13,7 @@
 //   bench_relay_capacity [--relay-cpu N] [--load-cpus A,B,...] [--seconds S] [--max PLAYERS] [--players N]
 //
 // Prints a line per probe (players, p50, p99, the relay thread's share of its
-// core, sends a second) and the result as a goal line.
+// core, sends a second, frames per write) and the result as a goal line.
 #include "relay/server/beast.h"  // first: see the note there
 
 #include <pthread.h>
@@ -192,6 +192,7 @@ struct Options {
 struct Probe {
   bool joined = false;
   double p50_ms = 0, p99_ms = 0, relay_cpu = 0, sends_per_s = 0;
+  double frames_per_write = 0;  // frames the relay sent per WebSocket message it wrote, whole run
   uint64_t samples = 0;
   bool ok() const { return joined && samples > 0 && p99_ms <= 20.0; }
 };
@@ -267,6 +268,13 @@ Probe measure(const Options& opt, int players) {
   r.sends_per_s = static_cast<double>(sends) / wall;
   relay.stop();
   relay_thread.join();
+  const std::string m = relay.metrics_text();
+  auto metric = [&](const std::string& name) {
+    const auto at = m.find("\n" + name + " ");
+    return at == std::string::npos ? 0.0 : std::atof(m.c_str() + at + name.size() + 2);
+  };
+  const double writes = metric("relay_messages_out_total");
+  r.frames_per_write = writes > 0 ? metric("relay_frames_out_total") / writes : 0;
   loads.clear();
   return r;
 }
@@ -320,8 +328,8 @@ int main(int argc, char** argv) {
 
   auto probe = [&](int players) {
     const Probe p = measure(opt, players);
-    std::printf("  players=%-6d p50_ms=%-7.2f p99_ms=%-7.2f relay_cpu=%-5.2f sends_per_s=%-8.0f %s\n", players, p.p50_ms,
-                p.p99_ms, p.relay_cpu, p.sends_per_s, p.joined ? (p.ok() ? "ok" : "over") : "not all joined");
+    std::printf("  players=%-6d p50_ms=%-7.2f p99_ms=%-7.2f relay_cpu=%-5.2f sends_per_s=%-8.0f frames_per_write=%-5.2f %s\n", players,
+                p.p50_ms, p.p99_ms, p.relay_cpu, p.sends_per_s, p.frames_per_write, p.joined ? (p.ok() ? "ok" : "over") : "not all joined");
     std::fflush(stdout);
     return p.ok();
   };
