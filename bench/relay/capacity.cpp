@@ -1,25 +1,30 @@
-// Relay capacity: players on one core at the game's traffic profile.
+// Relay capacity: players on one relay core at the game's traffic profile.
 //
-// The relay runs on one thread. Players join rooms of 12; each sends 10 frames
-// a second, each with a message to every client (a timestamp in its
-// arguments), every other one also with its commander's state stream (5 stream
-// writes a second). One player per room reads the stamps of the others'
-// messages: the latency from send to receipt. The load generator runs in the
-// same process on its own thread and shares the machine, so the figures are a
-// lower bound for a relay on a core of its own.
+// The relay runs on one thread pinned to a core of its own. Players join rooms
+// of 12; each sends 10 frames a second, each with a message to every client (a
+// timestamp in its arguments), every other one also with its commander's state
+// stream (5 stream writes a second). One player per room reads the stamps of
+// the others' messages: the latency from send to receipt. The load generator
+// runs in the same process on threads of its own, each pinned to another core.
 //
-// Argument: players. Counters: p50_ms, p99_ms (send to receipt), relay_cpu
-// (share of one core the relay thread used), sends_per_s and frames_out_per_s.
-// Capacity is the largest player count whose p99 stays under 20 ms.
+// Capacity is the largest player count whose p99 stays at or under 20 ms with
+// every player joined; it is searched by bisection, each probe a fresh relay.
+//
+//   bench_relay_capacity [--relay-cpu N] [--load-cpus A,B,...] [--seconds S] [--max PLAYERS] [--players N]
+//
+// Prints a line per probe (players, p50, p99, the relay thread's share of its
+// core, sends a second, frames per write) and the result as a goal line.
 #include "relay/server/beast.h"  // first: see the note there
 
-#include <benchmark/benchmark.h>
 #include <pthread.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <deque>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "load.h"
@@ -67,12 +72,22 @@ class Player : public std::enable_shared_from_this<Player> {
   wire::MessageReader reader_{wire::Side::Relay, wire::ReaderLimits{1u << 26, 1u << 20, 1u << 16}};
 };
 
-struct Load {
-  asio::io_context io{1};
+// What every load thread shares.
+struct Shared {
   uint16_t port = 0;
   Clock::time_point epoch = Clock::now();
   std::atomic<bool> measuring{false};
   std::atomic<int> ready{0};
+};
+
+// One load thread's players on its own io_context.
+struct Load {
+  explicit Load(Shared& s) : port(s.port), epoch(s.epoch), measuring(s.measuring), ready(s.ready) {}
+  asio::io_context io{1};
+  uint16_t port;
+  Clock::time_point epoch;
+  std::atomic<bool>& measuring;
+  std::atomic<int>& ready;
   uint64_t sends = 0;
   Histogram latency{10, 200'000};
   std::vector<std::shared_ptr<Player>> players;
@@ -158,95 +173,183 @@ void Player::tick() {
   });
 }
 
-void BM_RelayCapacity(benchmark::State& state) {
-  const int players = static_cast<int>(state.range(0));
-  rlimit lim{};
-  getrlimit(RLIMIT_NOFILE, &lim);
-  lim.rlim_cur = lim.rlim_max;
-  setrlimit(RLIMIT_NOFILE, &lim);
+// Pins the calling thread to one processor; false when the kernel refused.
+bool pin(int cpu) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  return pthread_setaffinity_np(pthread_self(), sizeof set, &set) == 0;
+}
 
+struct Options {
+  int relay_cpu = 1;
+  std::vector<int> load_cpus{2, 3, 4, 5};
+  double seconds = 3.0;  // measured per probe, after 2 s to settle
+  int max_players = 12'000;
+  int only = 0;  // players of the one probe to run (0: search)
+};
+
+struct Probe {
+  bool joined = false;
+  double p50_ms = 0, p99_ms = 0, relay_cpu = 0, sends_per_s = 0;
+  double frames_per_write = 0;  // frames the relay sent per WebSocket message it wrote, whole run
+  uint64_t samples = 0;
+  bool ok() const { return joined && samples > 0 && p99_ms <= 20.0; }
+};
+
+Probe measure(const Options& opt, int players) {
   arena::relay::Config cfg;
   cfg.limits.max_rooms_per_lobby = 100'000;
   // Every simulated player connects from 127.0.0.1.
   cfg.limits.max_rooms_per_address = 100'000;
   cfg.limits.max_connections_per_address = 1'000'000;
+  cfg.limits.max_address_state_bytes = 1u << 30;
   arena::relay::Server relay(cfg, game_rules());
   auto port = relay.listen("127.0.0.1", 0, nullptr);
-  if (!port) {
-    state.SkipWithError("relay did not listen");
-    return;
-  }
+  Probe r;
+  if (!port) return r;
   std::atomic<clockid_t> relay_clock{0};
+  std::atomic<bool> relay_started{false};
   std::thread relay_thread([&] {
     clockid_t c;
     pthread_getcpuclockid(pthread_self(), &c);
     pthread_setname_np(pthread_self(), "relay");
+    pin(opt.relay_cpu);
     relay_clock = c;
+    relay_started = true;
     relay.run();
   });
+  while (!relay_started) std::this_thread::yield();
 
-  Load load;
-  load.port = *port;
+  Shared shared;
+  shared.port = *port;
+  std::vector<std::unique_ptr<Load>> loads;
+  for (size_t t = 0; t < opt.load_cpus.size(); ++t) loads.push_back(std::make_unique<Load>(shared));
   for (int i = 0; i < players; ++i) {
-    load.players.push_back(std::make_shared<Player>(load, i));
-    load.players.back()->start();
+    // A room's players share a thread, so the ones that measure see the others' messages unhurried.
+    Load& l = *loads[static_cast<size_t>(i / 12) % loads.size()];
+    l.players.push_back(std::make_shared<Player>(l, i));
+    l.players.back()->start();
   }
-  std::thread load_thread([&] {
-    pthread_setname_np(pthread_self(), "loadgen");
-    load.io.run();
-  });
+  std::vector<std::thread> load_threads;
+  for (size_t t = 0; t < loads.size(); ++t)
+    load_threads.emplace_back([&, t] {
+      pthread_setname_np(pthread_self(), "loadgen");
+      pin(opt.load_cpus[t]);
+      loads[t]->io.run();
+    });
 
   const auto deadline = Clock::now() + std::chrono::seconds(60);
-  while (load.ready < players && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  if (load.ready < players) {
-    state.SkipWithError("players did not all join");
-  }
-  const double seconds = std::getenv("RELAY_BENCH_SECONDS") ? std::atof(std::getenv("RELAY_BENCH_SECONDS")) : 5.0;
-  std::this_thread::sleep_for(std::chrono::seconds(2));  // settle
-  double cpu0 = 0, wall0 = 0;
-  for (auto _ : state) {
-    cpu0 = thread_cpu_seconds(relay_clock);
+  while (shared.ready < players && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  r.joined = shared.ready >= players;
+  double cpu = 0, wall = 1;
+  if (r.joined) {
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // settle
+    const double cpu0 = thread_cpu_seconds(relay_clock);
     const auto t0 = Clock::now();
-    load.measuring = true;
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    load.measuring = false;
-    wall0 = std::chrono::duration<double>(Clock::now() - t0).count();
-    state.SetIterationTime(wall0);
+    shared.measuring = true;
+    std::this_thread::sleep_for(std::chrono::duration<double>(opt.seconds));
+    shared.measuring = false;
+    wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    cpu = thread_cpu_seconds(relay_clock) - cpu0;
   }
-  const double cpu = thread_cpu_seconds(relay_clock) - cpu0;
-  asio::post(load.io, [&] { load.io.stop(); });
-  load_thread.join();
-  state.counters["p50_ms"] = load.latency.percentile(0.50) / 1000.0;
-  state.counters["p99_ms"] = load.latency.percentile(0.99) / 1000.0;
-  state.counters["relay_cpu"] = cpu / wall0;
-  state.counters["sends_per_s"] = static_cast<double>(load.sends) / wall0;
-  state.counters["samples"] = static_cast<double>(load.latency.count());
+  for (auto& l : loads) asio::post(l->io, [io = &l->io] { io->stop(); });
+  for (auto& t : load_threads) t.join();
+  Histogram all{10, 200'000};
+  uint64_t sends = 0;
+  for (auto& l : loads) {
+    all.merge(l->latency);
+    sends += l->sends;
+  }
+  r.p50_ms = all.percentile(0.50) / 1000.0;
+  r.p99_ms = all.percentile(0.99) / 1000.0;
+  r.samples = all.count();
+  r.relay_cpu = cpu / wall;
+  r.sends_per_s = static_cast<double>(sends) / wall;
   relay.stop();
   relay_thread.join();
-  // Whole-run totals from the relay's own metrics.
   const std::string m = relay.metrics_text();
   auto metric = [&](const std::string& name) {
     const auto at = m.find("\n" + name + " ");
     return at == std::string::npos ? 0.0 : std::atof(m.c_str() + at + name.size() + 2);
   };
-  state.counters["frames_out_total"] = metric("relay_frames_out_total");
-  state.counters["ws_messages_out_total"] = metric("relay_messages_out_total");
-  load.players.clear();
+  const double writes = metric("relay_messages_out_total");
+  r.frames_per_write = writes > 0 ? metric("relay_frames_out_total") / writes : 0;
+  loads.clear();
+  return r;
 }
 
-BENCHMARK(BM_RelayCapacity)
-    ->ArgName("players")
-    ->Arg(300)
-    ->Arg(600)
-    ->Arg(900)
-    ->Arg(1200)
-    ->Arg(1800)
-    ->Arg(2400)
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kSecond);
+std::vector<int> parse_cpus(const char* text) {
+  std::vector<int> cpus;
+  for (const char* p = text; *p;) {
+    cpus.push_back(std::atoi(p));
+    while (*p && *p != ',') ++p;
+    if (*p == ',') ++p;
+  }
+  return cpus;
+}
 
 }  // namespace
 }  // namespace relay_bench
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  using namespace relay_bench;
+  rlimit lim{};
+  getrlimit(RLIMIT_NOFILE, &lim);
+  lim.rlim_cur = lim.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &lim);
+
+  Options opt;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (a == "--relay-cpu" && has_value) opt.relay_cpu = std::atoi(argv[++i]);
+    else if (a == "--load-cpus" && has_value) opt.load_cpus = parse_cpus(argv[++i]);
+    else if (a == "--seconds" && has_value) opt.seconds = std::atof(argv[++i]);
+    else if (a == "--max" && has_value) opt.max_players = std::atoi(argv[++i]);
+    else if (a == "--players" && has_value) opt.only = std::atoi(argv[++i]);
+    else if (a.rfind("--benchmark", 0) == 0) continue;  // ./dev bench hands Google Benchmark flags to every suite
+    else {
+      std::fprintf(stderr, "usage: %s [--relay-cpu N] [--load-cpus A,B,...] [--seconds S] [--max PLAYERS] [--players N]\n", argv[0]);
+      return 2;
+    }
+  }
+  // Processors the machine does not have are left out (the relay then takes the first).
+  const int online = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
+  if (opt.relay_cpu < 0 || opt.relay_cpu >= online) opt.relay_cpu = 0;
+  std::erase_if(opt.load_cpus, [&](int c) { return c < 0 || c >= online || c == opt.relay_cpu; });
+  if (opt.load_cpus.empty()) opt.load_cpus = {opt.relay_cpu == 0 && online > 1 ? 1 : 0};
+  // The fd limit bounds the players: two sockets each in this one process.
+  opt.max_players = std::min<int>(opt.max_players, static_cast<int>((lim.rlim_cur - 64) / 2));
+  std::string load;
+  for (int c : opt.load_cpus) load += (load.empty() ? "" : ",") + std::to_string(c);
+  std::printf("relay thread on cpu %d, load generator on cpus %s (%zu threads), %.1f s measured per probe\n", opt.relay_cpu,
+              load.c_str(), opt.load_cpus.size(), opt.seconds);
+
+  auto probe = [&](int players) {
+    const Probe p = measure(opt, players);
+    std::printf("  players=%-6d p50_ms=%-7.2f p99_ms=%-7.2f relay_cpu=%-5.2f sends_per_s=%-8.0f frames_per_write=%-5.2f %s\n", players,
+                p.p50_ms, p.p99_ms, p.relay_cpu, p.sends_per_s, p.frames_per_write, p.joined ? (p.ok() ? "ok" : "over") : "not all joined");
+    std::fflush(stdout);
+    return p.ok();
+  };
+  if (opt.only > 0) return probe(opt.only) ? 0 : 1;
+  // Bisection in rooms of 12 between a count that holds and one that does not.
+  int good = 0, bad = opt.max_players / 12 + 1;
+  for (int rooms = 50; rooms < bad; rooms *= 2) {
+    if (!probe(rooms * 12)) {
+      bad = rooms;
+      break;
+    }
+    good = rooms;
+  }
+  while (bad - good > std::max(1, good / 16)) {
+    const int mid = (good + bad) / 2;
+    if (probe(mid * 12))
+      good = mid;
+    else
+      bad = mid;
+  }
+  std::printf("relay capacity, 1 core = %d players (goal: at least 5000)\n", good * 12);
+  return 0;
+}

@@ -19,49 +19,37 @@ namespace {
 
 using namespace arena::net_io;
 
-// The reference: a WebSocket server that writes back every message it reads.
+// The reference: the fastest plain Beast WebSocket echo there is, a blocking
+// one: a thread per connection, TCP_NODELAY, binary frames, one reused buffer.
 class EchoServer {
  public:
   EchoServer() : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
     port_ = acceptor_.local_endpoint().port();
-    accept();
-    thread_ = std::thread([this] { io_.run(); });
+    // One connection is served: the bench's own client.
+    thread_ = std::thread([this] {
+      beast::error_code ec;
+      tcp::socket s(io_);
+      acceptor_.accept(s, ec);
+      if (ec) return;
+      s.set_option(tcp::no_delay(true), ec);
+      websocket::stream<tcp::socket> ws(std::move(s));
+      ws.binary(true);
+      ws.accept(ec);
+      if (ec) return;
+      beast::flat_buffer buf;
+      for (;;) {
+        ws.read(buf, ec);
+        if (ec) return;
+        ws.write(buf.cdata(), ec);
+        if (ec) return;
+        buf.consume(buf.size());
+      }
+    });
   }
-  ~EchoServer() {
-    io_.stop();
-    thread_.join();
-  }
+  ~EchoServer() { thread_.join(); }
   uint16_t port() const { return port_; }
 
  private:
-  struct Session : std::enable_shared_from_this<Session> {
-    explicit Session(tcp::socket s) : ws(std::move(s)) {}
-    void start() {
-      beast::get_lowest_layer(ws).set_option(tcp::no_delay(true));
-      ws.binary(true);
-      ws.async_accept([self = shared_from_this()](beast::error_code ec) {
-        if (!ec) self->read();
-      });
-    }
-    void read() {
-      ws.async_read(buf, [self = shared_from_this()](beast::error_code ec, size_t) {
-        if (ec) return;
-        self->ws.async_write(self->buf.cdata(), [self](beast::error_code e, size_t) {
-          if (e) return;
-          self->buf.consume(self->buf.size());
-          self->read();
-        });
-      });
-    }
-    websocket::stream<tcp::socket> ws;
-    beast::flat_buffer buf;
-  };
-  void accept() {
-    acceptor_.async_accept([this](beast::error_code ec, tcp::socket s) {
-      if (!ec) std::make_shared<Session>(std::move(s))->start();
-      accept();
-    });
-  }
   asio::io_context io_{1};
   tcp::acceptor acceptor_;
   uint16_t port_ = 0;
@@ -113,12 +101,15 @@ bool read_until(Client& c, wire::ServerEvent type) {
   }
 }
 
+double g_p99_ratio = 0;  // of the last run, for the goal line
+
 void BM_MessageLatency(benchmark::State& state) {
   EchoServer echo;
   // One client sends back to back here, far above a game client's 10 frames a second.
   arena::relay::Config cfg;
   cfg.limits.frames_per_second = cfg.limits.frame_burst = 1e9;
   cfg.limits.ops_per_second = cfg.limits.op_burst = 1e9;
+  cfg.limits.fanout_bytes_per_second = cfg.limits.fanout_burst_bytes = 1e12;
   arena::relay::Server relay(cfg, game_rules());
   const uint16_t relay_port = *relay.listen("127.0.0.1", 0, nullptr);
   std::thread relay_thread([&] { relay.run(); });
@@ -143,6 +134,7 @@ void BM_MessageLatency(benchmark::State& state) {
   const auto epoch = Clock::now();
   wire::FrameWriter w;
   Histogram relay_h(1, 1'000'000), echo_h(1, 1'000'000);  // 1 us buckets up to 1 s
+  bool failed = false;
   for (auto _ : state) {
     const Bytes frame = traffic(w, commander, stamp_now(epoch), false, wire::SendTarget::AllViaServer);
     auto t0 = Clock::now();
@@ -154,6 +146,7 @@ void BM_MessageLatency(benchmark::State& state) {
     sender.send(frame);
     if (!read_until(sender, wire::ServerEvent::Message)) {
       state.SkipWithError("the relay closed the connection");
+      failed = true;
       break;
     }
     relay_h.add(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
@@ -163,6 +156,7 @@ void BM_MessageLatency(benchmark::State& state) {
   state.counters["relay_p50_us"] = relay_h.percentile(0.50);
   state.counters["relay_p99_us"] = relay_h.percentile(0.99);
   state.counters["p99_ratio"] = relay_h.percentile(0.99) / echo_h.percentile(0.99);
+  if (!failed) g_p99_ratio = relay_h.percentile(0.99) / echo_h.percentile(0.99);
 
   stop = true;
   sender.send(traffic(w, commander, 0, false, wire::SendTarget::All));  // wakes the drain thread
@@ -176,4 +170,12 @@ BENCHMARK(BM_MessageLatency)->Iterations(20000)->Unit(benchmark::kMicrosecond)->
 }  // namespace
 }  // namespace relay_bench
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (relay_bench::g_p99_ratio > 0)
+    std::printf("relay p99 / bare echo p99 = %.2f (goal: at most 1.25)\n", relay_bench::g_p99_ratio);
+  return 0;
+}

@@ -104,6 +104,11 @@ class Histogram {
     }
     return static_cast<double>(buckets_.size()) * width_;
   }
+  // Adds another histogram's counts (same bucket width and count).
+  void merge(const Histogram& o) {
+    for (size_t i = 0; i < buckets_.size() && i < o.buckets_.size(); ++i) buckets_[i] += o.buckets_[i];
+    count_ += o.count_;
+  }
   void clear() {
     std::fill(buckets_.begin(), buckets_.end(), 0);
     count_ = 0;

@@ -114,11 +114,25 @@ class ServerImpl : public Sink {
   // Starts a session for an accepted socket, or closes it when its address is at its limit.
   void admit(tcp::socket socket);
   void tick();
-  // Writes are started after the handlers that are ready now have run, so that
-  // frames for one client from several senders leave as one message.
+  // A session with frames to write. Inside a dispatch (a message read, a tick)
+  // its write starts as the dispatch ends, so that all the frames the dispatch
+  // produced for it leave as one message without waiting for another handler;
+  // elsewhere once the handlers that are ready now have run.
   void flush_later(std::shared_ptr<Session> s);
-  std::vector<std::shared_ptr<Session>> dirty;
+  void flush_dirty();
+  std::vector<std::shared_ptr<Session>> dirty, flushing;
   bool flush_posted = false;
+  int dispatching = 0;  // depth of dispatches under way
+  ConnId dispatch_conn = 0;  // whose message is being handled (0: none)
+  // Frames for connections other than the sender wait up to this long, so that
+  // one write carries what several senders produced for a connection and one
+  // wake of the relay's thread serves many connections.
+  Millis batch_interval{2};
+  size_t batch_bytes = std::min<size_t>(config.limits.send_queue_bytes / 8, 16 * 1024);
+  void batch_later(std::shared_ptr<Session> s);
+  std::vector<std::shared_ptr<Session>> batch, batch_flushing;
+  bool batch_armed = false;
+  asio::steady_timer batch_timer{io};
   void begin_stop(const std::string& reason);
   void check_stopped();
   void forget(ConnId id);
@@ -159,8 +173,11 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   // Queues one frame; a connection whose queue is over its bound is dropped,
-  // since waiting for it would hold back nothing but memory.
-  void queue(const wire::SharedBytes& frame) {
+  // since waiting for it would hold back nothing but memory. An urgent frame
+  // (the answer to the message being handled) leaves as that message's handling
+  // ends; the others within one batch interval, together with whatever else
+  // reaches the connection meanwhile.
+  void queue(const wire::SharedBytes& frame, bool urgent) {
     if (closing_) return;
     if (queued_bytes_ + frame->size() > server_.config.limits.send_queue_bytes) {
       ++server_.slow_disconnects;
@@ -172,15 +189,22 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     queued_bytes_ += frame->size();
     pending_.push_back(frame);
-    if (!writing_ && !flush_due_) {
-      flush_due_ = true;
+    if (writing_) return;  // the write's completion goes on with what queued up
+    // A burst that fills a good part of the queue does not wait for the batch:
+    // the wait would only bring the queue closer to its bound.
+    if (queued_bytes_ >= server_.batch_bytes) urgent = true;
+    if (urgent && !urgent_due_) {
+      urgent_due_ = true;
       server_.flush_later(shared_from_this());
+    } else if (!urgent && !flush_due_) {
+      flush_due_ = true;
+      server_.batch_later(shared_from_this());
     }
   }
 
   // Starts writing what queued up (called once the handlers that were ready have run).
   void flush() {
-    flush_due_ = false;
+    flush_due_ = urgent_due_ = false;
     if (!writing_ && !pending_.empty() && !close_started_) write_next();
   }
 
@@ -291,7 +315,12 @@ class Session : public std::enable_shared_from_this<Session> {
       return;
     }
     const auto data = buffer_.cdata();
+    ++server_.dispatching;
+    server_.dispatch_conn = id_;
     server_.core.receive(id_, {static_cast<const uint8_t*>(data.data()), data.size()}, Clock::now());
+    server_.dispatch_conn = 0;
+    --server_.dispatching;
+    server_.flush_dirty();
     buffer_.consume(buffer_.size());
     // Once the close has begun, its handshake reads the peer's answer itself; a read
     // started now would wait behind it and, if the teardown times out, be resumed
@@ -347,7 +376,8 @@ class Session : public std::enable_shared_from_this<Session> {
   std::vector<asio::const_buffer> buffers_;
   size_t queued_bytes_ = 0;
   bool writing_ = false;
-  bool flush_due_ = false;
+  bool flush_due_ = false;   // in the batch
+  bool urgent_due_ = false;  // in the list flushed as the dispatch ends
   bool closing_ = false;
   bool close_started_ = false;
   websocket::close_reason close_reason_;
@@ -356,7 +386,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
 void ServerImpl::send(ConnId to, const wire::SharedBytes& frame) {
   auto it = sessions.find(to);
-  if (it != sessions.end()) it->second->queue(frame);
+  if (it != sessions.end()) it->second->queue(frame, to == dispatch_conn);
 }
 
 void ServerImpl::close(ConnId conn, uint16_t code, std::string_view reason) {
@@ -371,13 +401,32 @@ void ServerImpl::close(ConnId conn, uint16_t code, std::string_view reason) {
 
 void ServerImpl::flush_later(std::shared_ptr<Session> s) {
   dirty.push_back(std::move(s));
-  if (flush_posted) return;
+  if (dispatching > 0 || flush_posted) return;
   flush_posted = true;
   asio::post(io, [this] {
     flush_posted = false;
-    auto batch = std::move(dirty);
-    dirty.clear();
-    for (auto& session : batch) session->flush();
+    flush_dirty();
+  });
+}
+
+void ServerImpl::flush_dirty() {
+  // Swapped with a kept vector, so that neither list allocates once it has grown.
+  flushing.swap(dirty);
+  for (auto& session : flushing) session->flush();
+  flushing.clear();
+}
+
+void ServerImpl::batch_later(std::shared_ptr<Session> s) {
+  if (batch_interval.count() <= 0) return flush_later(std::move(s));
+  batch.push_back(std::move(s));
+  if (batch_armed) return;
+  batch_armed = true;
+  batch_timer.expires_after(batch_interval);
+  batch_timer.async_wait([this](beast::error_code) {
+    batch_armed = false;
+    batch_flushing.swap(batch);
+    for (auto& session : batch_flushing) session->flush();
+    batch_flushing.clear();
   });
 }
 
@@ -436,7 +485,10 @@ void ServerImpl::tick() {
   ticker.expires_after(std::chrono::milliseconds(100));
   ticker.async_wait([self = this](beast::error_code ec) {
     if (ec || self->stopping) return;
+    ++self->dispatching;
     self->core.tick(Clock::now());
+    --self->dispatching;
+    self->flush_dirty();
     self->tick();
   });
 }

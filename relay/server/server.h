@@ -3,6 +3,12 @@
 //
 // Single-threaded: run() drives everything on the calling thread, so the core
 // needs no locks. stop() may be called from any thread.
+//
+// Writes: the core encodes each fan-out once and every recipient queues the same
+// bytes. What a message produced for its own sender is written as the message's
+// handling ends (no round through the event queue); what it produced for the
+// others waits at most 2 ms, so that a connection gets one write for the frames
+// of several senders and one wake of the thread serves many connections.
 #pragma once
 #include <cstdint>
 #include <memory>
