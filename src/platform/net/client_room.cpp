@@ -219,6 +219,9 @@ void Client::apply(Event& ev) {
       // refused destroy left the entity in the room (unless the relay no longer knows it either).
       if (op == ClientOp::Create) {
         if (auto gone = take_slot(ev.a)) l.on_destroy(gone->entity);
+      } else if (op == ClientOp::Stream) {
+        // The relay did not keep these values: the next write sends them again, changed or not.
+        if (Slot* s = slot(ev.a)) s->last_sent.clear();
       } else if (op == ClientOp::Transfer) {
         undo_transfer(ev.a);
       } else if (op == ClientOp::Destroy) {
@@ -342,6 +345,13 @@ NetId Client::create(std::string_view path, plat::Vec3 position, float rotation,
   const Entity& stored = add_slot(std::move(slot)).entity;
   if (listener_) listener_->on_instantiate(stored);
   return id;
+}
+
+void Client::set_stream_on_change(NetId id, bool on) {
+  Slot* s = slot(id);
+  if (!s || s->entity.stream_on_change == on) return;
+  s->entity.stream_on_change = on;
+  s->last_sent.clear();
 }
 
 const Entity* Client::find(NetId id) const {
