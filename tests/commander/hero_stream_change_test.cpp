@@ -122,4 +122,39 @@ TEST_F(HeroStreamTest, HeroTextIsReadOnlyWhenItChangesAndALateJoinerStillPlacesT
   Network::set_current(&a.network);
 }
 
+// A text that arrives while this client's count of the commander's heroes differs for a moment (a
+// hero of its own here that is on its way out) is not lost: the owner does not send it again, so it
+// is applied once the counts agree.
+TEST_F(HeroStreamTest, TextThatCameWhileTheCountsDifferedIsAppliedOnceTheyAgree) {
+  join_both();
+  Entity* cmd_a = create(a, "Player", {0, 0, 0});
+  ASSERT_NE(cmd_a, nullptr);
+  Entity* hero_a = create(a, "Hero/Hero0", {}, {net::Value(id_of(cmd_a)), net::Value(int32_t{0})});
+  ASSERT_NE(hero_a, nullptr);
+  step(6);
+  Entity* cmd_on_b = b.network.Find(id_of(cmd_a));
+  Entity* hero_on_b = b.network.Find(id_of(hero_a));
+  ASSERT_TRUE(cmd_on_b && hero_on_b);
+  hero_a->Get<Hero_Status>()->set_enabled(false);
+  hero_on_b->Get<Hero_Status>()->set_enabled(false);
+  hero_a->set_position({12, -7, 0});
+  step(40);
+  ASSERT_NEAR(hero_on_b->position().x, 12.f, 0.05f);
+
+  // A second hero under the commander on B only, while the owner's hero moves once.
+  Network::set_current(&b.network);
+  Entity* extra = b.world.Instantiate("Hero/Hero0");
+  ASSERT_NE(extra, nullptr);
+  ASSERT_TRUE(extra->Get<Hero_Status>()->Setup(cmd_on_b, 0));
+  extra->Get<Hero_Status>()->set_enabled(false);
+  hero_a->set_position({-5, 3, 0});
+  step(20);
+  EXPECT_NEAR(hero_on_b->position().x, 12.f, 0.05f);  // two heroes here, one in the text: not applied
+  b.world.Destroy(extra);
+  step(40);
+  EXPECT_NEAR(hero_on_b->position().x, -5.f, 0.05f);
+  EXPECT_NEAR(hero_on_b->position().y, 3.f, 0.05f);
+  Network::set_current(&a.network);
+}
+
 }  // namespace
