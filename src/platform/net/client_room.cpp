@@ -219,9 +219,6 @@ void Client::apply(Event& ev) {
       // refused destroy left the entity in the room (unless the relay no longer knows it either).
       if (op == ClientOp::Create) {
         if (auto gone = take_slot(ev.a)) l.on_destroy(gone->entity);
-      } else if (op == ClientOp::Stream) {
-        // The relay did not keep these values: the next write sends them again, changed or not.
-        if (Slot* s = slot(ev.a)) s->last_sent.clear();
       } else if (op == ClientOp::Transfer) {
         undo_transfer(ev.a);
       } else if (op == ClientOp::Destroy) {
