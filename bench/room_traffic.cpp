@@ -197,9 +197,9 @@ int main(int argc, char** argv) {
     print_room("room of rich bots", b);
   }
   if (plain) {
-    std::printf("received_per_client = %.2f KB/s (goal: at most 8)\n", a.received / 1000);
-    std::printf("sent_per_client = %.2f KB/s (goal: at most 2)\n", a.sent / 1000);
+    std::printf("received_KBps_per_client = %.2f (goal: at most 8)\n", a.received / 1000);
+    std::printf("sent_KBps_per_client = %.2f (goal: at most 2)\n", a.sent / 1000);
   }
-  if (rich) std::printf("received_per_client_full_rings = %.2f KB/s (goal: at most 30)\n", b.received / 1000);
+  if (rich) std::printf("received_KBps_per_client_full_rings = %.2f (goal: at most 30)\n", b.received / 1000);
   return ok ? 0 : 1;
 }
