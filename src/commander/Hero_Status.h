@@ -73,6 +73,8 @@ class Hero_Status final : public plat::NetBehaviour {
   void OnTriggerEnter(const plat::Contact& c) override;
 
   bool Streams() const override { return true; }
+  // hero_hp and lock_id are the owner's alone: the same values again tell a copy nothing.
+  bool StreamsOnChange() const override { return true; }
   void OnWriteStream(plat::net::ValueList& out) override;
   bool OnReadStream(const plat::net::ValueList& values, size_t& at) override;
 

@@ -74,18 +74,22 @@ void Player_Bot::ReadText(const std::string& text) {
   latestCorrectPos = hero_text::Expand(text);
   floats = hero_text::Split(latestCorrectPos);
   const plat::Entity* box = hero.get();
-  const size_t heroes = box ? box->children().size() : 0;
+  if (decode(box ? box->children().size() : 0)) return;
+  // The heroes keep their own movement. Counts that differ for a moment (a hero just made or
+  // destroyed on one side) are routine; a text that is not numbers in threes is damage.
+  if (floats.size() % 3 != 0 || !hero_text::Decode(floats, floats.size() / 3))
+    refused_.error(world().time(), "hero position text for " + entity().name + " does not decode; ignored");
+}
+
+bool Player_Bot::decode(size_t heroes) {
+  decoded_for_ = heroes;
+  new_pos.clear();
   const auto decoded = hero_text::Decode(floats, heroes);
-  if (!decoded) {
-    // The heroes keep their own movement. Counts that differ for a moment (a hero just made or
-    // destroyed on one side) are routine; a text that is not numbers in threes is damage.
-    if (floats.size() % 3 != 0 || !hero_text::Decode(floats, floats.size() / 3))
-      refused_.error(world().time(), "hero position text for " + entity().name + " does not decode; ignored");
-    return;
-  }
+  if (!decoded) return false;
   for (const plat::Vec3& v : *decoded)
-    if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.z)) return;
+    if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.z)) return true;
   new_pos = *decoded;
+  return true;
 }
 
 void Player_Bot::Update() {
@@ -95,6 +99,9 @@ void Player_Bot::Update() {
   plat::Entity* box = hero.get();
   if (!box) return;
   const auto& heroes = box->children();
+  // A text that came while the counts differed: its turn comes once they agree, as the owner
+  // does not send an unchanged text again.
+  if (heroes.size() != decoded_for_) decode(heroes.size());
   if (new_pos.size() != heroes.size() || floats.size() != 3 * heroes.size()) return;
   const float dt = world().delta_time();
   const float turn = std::clamp(dt * kTurnFactor, 0.f, 1.f);

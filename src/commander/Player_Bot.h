@@ -3,7 +3,8 @@
 // stream; remote copies unpack it and pull their copies of the heroes towards it every frame.
 //
 // The text maps values to heroes by their order among the container's children; while the counts
-// differ (a hero just created or destroyed on one side), nothing is applied. The text is a string
+// differ (a hero just created or destroyed on one side), nothing is applied, and the last text is
+// applied once they agree (the owner sends the text only when it changes). The text is a string
 // of bytes that may hold U+0000.
 //
 // It also sets this client's send rate (10 per second) and stream rate (5 per second), and on
@@ -40,6 +41,9 @@ class Player_Bot final : public plat::NetBehaviour {
   void Update() override;
 
   bool Streams() const override { return true; }
+  // The same text again sets the same goals. A text that came while the hero counts differed is
+  // kept and applied once they agree, so it need not come again.
+  bool StreamsOnChange() const override { return true; }
   void OnWriteStream(plat::net::ValueList& out) override;
   bool OnReadStream(const plat::net::ValueList& values, size_t& at) override;
 
@@ -50,5 +54,9 @@ class Player_Bot final : public plat::NetBehaviour {
   void re_dis();
 
  private:
+  // Decodes `floats` against `heroes` heroes into new_pos (left empty when they do not fit).
+  bool decode(size_t heroes);
+
+  size_t decoded_for_ = 0;  // the hero count the last text was decoded against
   Throttled_Log refused_;  // damaged texts, at the stream rate at most: a line a second is enough
 };

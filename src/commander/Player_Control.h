@@ -107,6 +107,8 @@ class Player_Control final : public plat::NetBehaviour {
 
   // State stream: one block, `player_hp`. A value that is not a finite number is passed over.
   bool Streams() const override { return true; }
+  // player_hp is the owner's alone: the same value again tells a copy nothing.
+  bool StreamsOnChange() const override { return true; }
   void OnWriteStream(plat::net::ValueList& out) override;
   bool OnReadStream(const plat::net::ValueList& values, size_t& at) override;
 

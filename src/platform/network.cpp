@@ -72,8 +72,10 @@ bool NetBehaviour::SendRpc(std::string_view name, net::Target target, const net:
 // ---------------------------------------------------------------- NetTransform
 
 void NetTransform::OnWriteStream(net::ValueList& out) {
-  out.emplace_back(entity().position().xy());
-  out.emplace_back(entity().rotation());
+  const auto round_to = [](float v, float step) { return step > 0 ? std::round(v / step) * step : v; };
+  const Vec2 p = entity().position().xy();
+  out.emplace_back(Vec2{round_to(p.x, position_step), round_to(p.y, position_step)});
+  out.emplace_back(round_to(entity().rotation(), rotation_step));
   const Animator* anim = entity().GetInChildren<Animator>();
   for (const std::string& f : flags) out.emplace_back(anim && anim->GetBool(f));
 }
@@ -231,6 +233,14 @@ void Network::on_instantiate(const net::Entity& ne) {
   index(ne.id, *object);
   // The creation step, in component order.
   for (size_t i = 0; i < behaviours(*e, *object).size(); ++i) object->behaviours_[i]->OnNetworkCreate(ne.data);
+  // Every copy marks it alike, so whichever client comes to control the entity streams it alike.
+  bool streams = false, on_change = true;
+  for (const NetBehaviour* nb : behaviours(*e, *object))
+    if (nb->Streams()) {
+      streams = true;
+      on_change = on_change && nb->StreamsOnChange();
+    }
+  if (streams && on_change) client_.set_stream_on_change(ne.id, true);
 }
 
 void Network::on_destroy(const net::Entity& ne) {

@@ -72,6 +72,10 @@ class NetBehaviour : public Behaviour {
   virtual void OnWriteStream(net::ValueList& /*out*/) {}
   // Reads this behaviour's block from values[at...], advancing at; false when it does not fit.
   virtual bool OnReadStream(const net::ValueList& /*values*/, size_t& /*at*/) { return true; }
+  // True when reading this behaviour's block again with the same values changes nothing on a
+  // remote copy. An entity whose streaming behaviours all say so is streamed only when its values
+  // change (the relay keeps the latest for clients that join later).
+  virtual bool StreamsOnChange() const { return false; }
 
   // Messages by method name. A message whose arguments do not have these kinds is dropped with a
   // log line, as is one naming a method the entity does not have (throttled: a peer may send one
@@ -97,11 +101,19 @@ class NetBehaviour : public Behaviour {
 
 // Remote copies ease towards the controller's position and rotation between stream updates, and
 // take the controller's animator flags (the first Animator on the entity or under it).
+//
+// Position and rotation are written rounded (to position_step and rotation_step), so a body that
+// rests while its physics settles in the last bits writes the same values again, which are then not
+// sent (see StreamsOnChange).
 class NetTransform final : public NetBehaviour {
  public:
-  float snap_distance = 10;  // world units: farther than this, a remote copy jumps
+  float snap_distance = 10;    // world units: farther than this, a remote copy jumps
+  float position_step = 0.01f; // world units
+  float rotation_step = 0.1f;  // degrees
   std::vector<std::string> flags{"a_Atk"};  // animator flags that follow the controller
   bool Streams() const override { return true; }
+  // The same goal again sets the same course: a copy that stands still needs no update.
+  bool StreamsOnChange() const override { return true; }
   void OnWriteStream(net::ValueList& out) override;
   bool OnReadStream(const net::ValueList& values, size_t& at) override;
   void Update() override;

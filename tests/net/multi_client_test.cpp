@@ -605,5 +605,36 @@ TEST(Streams, GameCreatesAndDestroysEntitiesWhileWriting) {
   EXPECT_EQ(entities_of(a), entities_of(b));
 }
 
+// Marked after its creation (as the game marks the kinds whose blocks all say so), an entity is
+// streamed only when its values change; unmarked, it repeats them again.
+TEST(Streams, OnChangeSetOnACopySendsOnlyChangesUntilItIsSwitchedOff) {
+  World w;
+  Bot& a = w.joined();
+  Bot& b = w.joined();
+  const NetId id = a.client.create("Player", {}, 0, {});
+  a.state[id] = {Value(100.0f)};
+  w.settle(4);
+  int before = b.reads;
+  w.settle(5);
+  EXPECT_GE(b.reads - before, 2) << "a stream that is not marked repeats its values";
+
+  a.client.set_stream_on_change(id, true);
+  ASSERT_TRUE(a.client.find(id)->stream_on_change);
+  w.settle(4);  // what was on its way, and the one write after marking
+  before = b.reads;
+  w.settle(10);
+  EXPECT_EQ(b.reads - before, 0) << "nothing while the values stay";
+  a.state[id] = {Value(90.0f)};
+  before = b.reads;
+  w.settle(10);
+  EXPECT_EQ(b.reads - before, 1);
+  EXPECT_EQ(b.read[id], ValueList{Value(90.0f)});
+
+  a.client.set_stream_on_change(id, false);
+  before = b.reads;
+  w.settle(5);
+  EXPECT_GE(b.reads - before, 2);
+}
+
 }  // namespace
 }  // namespace net_test

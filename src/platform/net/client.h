@@ -123,6 +123,10 @@ class Client {
   // This client decides for the entity: it owns it, or nobody present owns it and this client is master.
   bool controls(const Entity& e) const;
   bool controls(NetId id) const;
+  // From now on this client sends the entity's stream only when its values differ from the last
+  // ones it sent (when it controls the entity); the relay keeps the latest for later joiners. A
+  // setting of this client's copy, as CreateOptions::stream_on_change is of the creation.
+  void set_stream_on_change(NetId id, bool on);
   // A message to every copy of the entity. Target::All runs on this client at
   // once; Target::AllViaServer when the relay returns it. False (and dropped)
   // when the entity does not exist here.

@@ -344,6 +344,13 @@ NetId Client::create(std::string_view path, plat::Vec3 position, float rotation,
   return id;
 }
 
+void Client::set_stream_on_change(NetId id, bool on) {
+  Slot* s = slot(id);
+  if (!s || s->entity.stream_on_change == on) return;
+  s->entity.stream_on_change = on;
+  s->last_sent.clear();
+}
+
 const Entity* Client::find(NetId id) const {
   const Slot* s = slot(id);
   return s ? &s->entity : nullptr;
