@@ -8,7 +8,9 @@
 #include "ui/UI_Detail.h"
 #include "ui/UI_Hero.h"
 #include "ui/UI_Menu.h"
+#include "ui/Match_Hint.h"
 #include "ui/Slot_Layout.h"
+#include "platform/system.h"
 
 namespace {
 
@@ -90,6 +92,14 @@ void BuildMatchInterface(plat::World& w, const std::vector<Home_Template>& homes
   ui->panel_home = builds->ref();
   ui->home_templates = homes;
   WireBuildPlacement(*ui);
+
+  // What to do, for the first seconds: below the info panel's place, across the top of the field.
+  plat::Entity* hint = rect(w, canvas, "Hint", {0.5f, 0}, {0.5f, 0}, {0, 140}, {460, 48});
+  auto* hint_backing = hint->Add<plat::UiImage>();
+  hint_backing->color = kHudBacking;
+  hint_backing->raycast = false;
+  text(*hint, Match_Hint::Text(plat::System::is_mobile()), 15, true)->color = {1, 1, 0.85f, 1};
+  hint->Add<Match_Hint>();
 
   // Info panel, right of the resource display; hidden until a slot is pressed.
   auto* detail = w.Create("UI_Detail")->Add<UI_Detail>();
