@@ -149,6 +149,25 @@ TEST_F(Screens, LobbyShowsFifteenRoomsWithTheirCounts) {
   bot.proc->signal(SIGTERM);
 }
 
+// No relay at the address: the lobby's status line says so in words, readably, and no room is
+// listed.
+TEST_F(Screens, LobbyWithoutARelaySaysSoReadably) {
+  // A port nobody listens on: one this test took from the system and let go again.
+  testsupport::Child relay({RELAY_BIN, "--listen", "127.0.0.1:0"});
+  ASSERT_TRUE(relay.started());
+  const int port = testsupport::relay_port(relay);
+  ASSERT_GT(port, 0) << relay.output();
+  relay.signal(SIGTERM);
+  relay.wait(std::chrono::seconds(10));
+  const Picture p = run("no_relay", "--server ws://127.0.0.1:" + std::to_string(port) + " --consent no", 9);
+  ASSERT_EQ(p.w, 1280);
+  auto bright = [](const unsigned char* c) { return c[0] > 200 && c[1] > 200 && c[2] > 200; };
+  EXPECT_GT(count(p, {16, 92, 900, 36}, bright), 200) << "no words on the status line";
+  EXPECT_GE(text_contrast(p, {16, 92, 900, 36}), 4.5) << "status line";
+  auto note = [](const unsigned char* c) { return c[0] > 180 && c[1] > 150 && c[2] < 150; };
+  EXPECT_LT(count(p, {640 - 345, 140, 690, 370}, note), 20) << "rooms listed without a relay";
+}
+
 // The match: the resource display on its dark backing, the scoreboard's first row with this
 // player's name in Cyrillic, both readable over the field.
 TEST_F(Screens, MatchShowsReadableResourcesAndScoreboard) {
