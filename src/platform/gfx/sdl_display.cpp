@@ -58,7 +58,7 @@ constexpr ImWchar kNameGlyphs[] = {
     0xA640, 0xA69F,  // Cyrillic Extended-B
     0,
 };
-// Pixels: the least height of a field, a dropdown or a button, so a fingertip can hit it.
+// Pixels: the least height of a name field or a dropdown (and its entries), so a fingertip hits it.
 constexpr float kFingerPixels = 48;
 
 SDL_Color to_sdl(Color c) {
@@ -618,11 +618,10 @@ class SdlDisplay final : public Display {
                                                         : "";
     ImGui::SetNextItemWidth(r.w);
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, finger_padding(r));
-    // The list's entries as tall as the closed dropdown, so each takes a fingertip.
-    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0));
     const bool opened = ImGui::BeginCombo("##d", shown);
-    ImGui::PopStyleVar(2);
+    ImGui::PopStyleVar();
     if (opened) {
+      // The list's entries as tall as the closed dropdown, so each takes a fingertip.
       const float entry = std::max(r.h, kFingerPixels);
       for (int i = 0; i < n; ++i) {
         if (ImGui::Selectable(d.options[static_cast<size_t>(i)].c_str(), i == d.value, 0, ImVec2(0, entry))) {
