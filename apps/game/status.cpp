@@ -38,6 +38,16 @@ nlohmann::json lobby_rooms(plat::World& world) {
   return rooms;
 }
 
+// The match's scoreboard as drawn: each row's text that holds a player, top row first.
+nlohmann::json board_rows(plat::World& world) {
+  nlohmann::json rows = nlohmann::json::array();
+  const plat::Entity* board = world.scene() == "room_game" ? world.Find("Table") : nullptr;
+  if (!board) return rows;
+  for (const plat::Entity* r : board->children())
+    if (const auto* t = r->Get<plat::UiText>(); t && !t->text.empty()) rows.push_back(t->text);
+  return rows;
+}
+
 }  // namespace
 
 void Status::Maybe(plat::World& world, double t) {
@@ -68,6 +78,7 @@ void Status::Print(plat::World& world, double t) {
     line["players"] = std::move(players);
   }
   if (nlohmann::json lobby = lobby_rooms(world); !lobby.empty()) line["lobby"] = std::move(lobby);
+  if (nlohmann::json board = board_rows(world); !board.empty()) line["board"] = std::move(board);
   // The lobby's status line as the player reads it (the connection state, and why it failed).
   if (const plat::Entity* s = world.scene() == "room_name" ? world.Find("txt_status") : nullptr)
     if (const auto* text = s->Get<plat::UiText>()) line["lobby_status"] = text->text;

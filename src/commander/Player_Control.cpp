@@ -1,6 +1,7 @@
 #include "commander/Player_Control.h"
 
 #include "model/scr_gamedata.h"
+#include "platform/gfx/render.h"
 #include "platform/prefs.h"
 #include "platform/system.h"
 #include "platform/world.h"
@@ -27,6 +28,10 @@ constexpr const char* kAtk = "Atk";
 // Kill rewards: a hero's, a commander's, and a monster's (level + 10) over its levels.
 constexpr int kHeroReward = 10, kCommanderReward = 1000;
 constexpr int kMonsterLevelMin = 30, kMonsterLevelMax = 999;
+
+// This player's minimap dot: its size over the others', and its white ring's over the dot.
+constexpr float kOwnDotScale = 1.6f;
+constexpr float kOwnRingScale = 1.35f;
 
 // Normalised linear interpolation between two rotations about z, by factor t (0..1), the shorter
 // way round. Angles in degrees.
@@ -110,6 +115,22 @@ void Player_Control::Start() {
     if (e)
       if (auto* img = e->GetInChildren<plat::UiImage>()) img->color = color;
   }
+  // 3b. The minimap dot in the player's colour; this player's own dot larger, on a white ring, so
+  // it is found at a glance among the others.
+  if (plat::Entity* dot = entity().Find("MapDot"))
+    if (auto* r = dot->Get<plat::SpriteRenderer>()) {
+      r->color = color;
+      if (is_mine && !dot->Find("MapRing")) {
+        r->size = {r->size.x * kOwnDotScale, r->size.y * kOwnDotScale};
+        plat::Entity* ring = w.Create("MapRing", dot);
+        ring->layer = dot->layer;
+        auto* rr = ring->Add<plat::SpriteRenderer>();
+        rr->sprite = r->sprite;
+        rr->color = {1, 1, 1, 1};
+        rr->size = {r->size.x * kOwnRingScale, r->size.y * kOwnRingScale};
+        rr->sort_order = r->sort_order - 1;  // behind the dot: a white edge around it
+      }
+    }
   // 4. Body and maximum health.
   rb2D = entity().GetRef<plat::Rigidbody>();
   player_hpmax = player_hp;

@@ -183,6 +183,9 @@ void build_lobby(plat::World& w) {
   plat::Entity* list = rect(w, canvas, kRoomListName, {0.5f, 0}, {0.5f, 0}, {0, 140},
                             {kListColumns * (kRoomButton.x + kRoomGap), 5 * (kRoomButton.y + kRoomGap)});
   list->Add<Grid_Layout>();
+  text(*rect(w, canvas, "Hint", {0.5f, 0}, {0.5f, 0}, {0, 140 + 5 * (kRoomButton.y + kRoomGap) + 4}, {900, 36}),
+       "Choose a region and a name, then press a room to play.", kBody)
+      ->color = kNote;
 
   // The connecting panel over everything.
   plat::Entity* connecting = panel(w, canvas, "panel_connecting", {640, 200});

@@ -8,27 +8,14 @@
 #include "ui/UI_Detail.h"
 #include "ui/UI_Hero.h"
 #include "ui/UI_Menu.h"
+#include "ui/Match_Hint.h"
+#include "ui/Slot_Layout.h"
+#include "platform/system.h"
 
 namespace {
 
-constexpr plat::Vec2 kSlotSize{64, 64};  // pixels
-constexpr float kSlotGap = 6;            // pixels between slots of a row
-
-// Lays the children of a row out left to right by their order.
-class Row_Layout : public plat::Behaviour {
- public:
-  void LateUpdate() override {
-    float x = 0;
-    for (plat::Entity* c : entity().children()) {
-      auto* r = c->Get<plat::UiRect>();
-      if (!r) continue;
-      r->anchor = {0, 0};
-      r->pivot = {0, 0};
-      r->offset = {x, 0};
-      x += r->size.x + kSlotGap;
-    }
-  }
-};
+constexpr plat::Vec2 kSlotSize{kSlotPixels, kSlotPixels};  // pixels, until the layout fits the window
+constexpr plat::Color kHudBacking{0, 0, 0, 0.55f};          // behind text over the field
 
 plat::Entity* rect(plat::World& w, plat::Entity* parent, const char* name, plat::Vec2 anchor, plat::Vec2 pivot,
                    plat::Vec2 offset, plat::Vec2 size) {
@@ -66,6 +53,13 @@ void RegisterMatchTemplates(plat::Templates& templates) {
     // Child 1: the hot key.
     plat::Entity* key = rect(w, &root, "Key", {0, 0}, {0, 0}, {4, 2}, {24, 18});
     text(*key, "", 15)->color = {1, 1, 0.6f, 1};
+    // Child 2: the kind's cost on a dark strip along the bottom (SlotHero fills it and dims the
+    // slot while the commander cannot pay).
+    plat::Entity* cost = rect(w, &root, "Cost", {0, 1}, {0, 1}, {}, {kSlotSize.x, 28});
+    auto* strip = cost->Add<plat::UiImage>();
+    strip->color = kHudBacking;
+    strip->raycast = false;
+    text(*cost, "", 11, true);
   });
 }
 
@@ -74,29 +68,38 @@ void BuildMatchInterface(plat::World& w, const std::vector<Home_Template>& homes
   canvas->Add<plat::UiCanvas>()->sort_order = 2;
 
   // Resource display, top left: a label and a value per line.
-  plat::Entity* res = rect(w, canvas, "Resources", {0, 0}, {0, 0}, {12, 10}, {180, 170});
+  plat::Entity* res = rect(w, canvas, "Resources", {0, 0}, {0, 0}, {12, 10}, {180, 164});
+  auto* res_backing = res->Add<plat::UiImage>();
+  res_backing->color = kHudBacking;  // the text stays readable over light grass
+  res_backing->raycast = false;
   auto* ui = w.Create("UI_Hero")->Add<UI_Hero>();
   const char* labels[] = {"Food", "Wood", "Stone", "Gold", "Heroes", "Score"};
   plat::Ref<plat::UiText>* fields[] = {&ui->txt_Food, &ui->txt_Wood, &ui->txt_Ston,
                                        &ui->txt_Gold, &ui->txt_Max,  &ui->txt_score};
   for (int i = 0; i < 6; ++i) {
-    const float y = 26.f * static_cast<float>(i);
-    text(*rect(w, res, labels[i], {0, 0}, {0, 0}, {0, y}, {70, 24}), labels[i], 18)->color = {0.85f, 0.85f, 0.7f, 1};
-    plat::Entity* value = rect(w, res, "Value", {0, 0}, {0, 0}, {76, y}, {100, 24});
+    const float y = 4 + 26.f * static_cast<float>(i);
+    text(*rect(w, res, labels[i], {0, 0}, {0, 0}, {8, y}, {70, 24}), labels[i], 18)->color = {0.85f, 0.85f, 0.7f, 1};
+    plat::Entity* value = rect(w, res, "Value", {0, 0}, {0, 0}, {84, y}, {92, 24});
     text(*value, "0", 18);
     *fields[i] = value->GetRef<plat::UiText>();
   }
 
-  // Recruit row at the bottom, build row above it.
-  const float row_h = kSlotSize.y;
-  plat::Entity* heroes = rect(w, canvas, "Panel_Hero", {0, 1}, {0, 1}, {12, -10}, {1400, row_h});
-  heroes->Add<Row_Layout>();
-  plat::Entity* builds = rect(w, canvas, "Panel_Home", {0, 1}, {0, 1}, {12, -20 - row_h}, {1400, row_h});
-  builds->Add<Row_Layout>();
+  // Recruit rows at the bottom, build rows above them, wrapped to the window (Slot_Layout).
+  plat::Entity* heroes = rect(w, canvas, "Panel_Hero", {0, 1}, {0, 1}, {12, -10}, {kSlotSize.x, kSlotSize.y});
+  plat::Entity* builds = rect(w, canvas, "Panel_Home", {0, 1}, {0, 1}, {12, -20 - kSlotSize.y}, {kSlotSize.x, kSlotSize.y});
+  canvas->Add<Slot_Layout>();
   ui->panel_hero = heroes->ref();
   ui->panel_home = builds->ref();
   ui->home_templates = homes;
   WireBuildPlacement(*ui);
+
+  // What to do, for the first seconds: below the info panel's place, across the top of the field.
+  plat::Entity* hint = rect(w, canvas, "Hint", {0.5f, 0}, {0.5f, 0}, {0, 140}, {460, 48});
+  auto* hint_backing = hint->Add<plat::UiImage>();
+  hint_backing->color = kHudBacking;
+  hint_backing->raycast = false;
+  text(*hint, Match_Hint::Text(plat::System::is_mobile()), 15, true)->color = {1, 1, 0.85f, 1};
+  hint->Add<Match_Hint>();
 
   // Info panel, right of the resource display; hidden until a slot is pressed.
   auto* detail = w.Create("UI_Detail")->Add<UI_Detail>();
@@ -124,8 +127,10 @@ void BuildMatchInterface(plat::World& w, const std::vector<Home_Template>& homes
   plat::Entity* end = rect(w, canvas, "Panel_End", {0.5f, 0.5f}, {0.5f, 0.5f}, {}, {360, 160});
   end->Add<plat::UiImage>()->color = {0, 0, 0, 0.7f};
   text(*rect(w, end, "Title", {0, 0}, {0, 0}, {0, 24}, {360, 40}), "Your commander has fallen", 24, true);
-  plat::Entity* leave = rect(w, end, "BtnExit", {0.5f, 1}, {0.5f, 1}, {0, -20}, {160, 44});
-  plat::Entity* exit = rect(w, canvas, "BtnExit", {1, 0}, {1, 0}, {-12, 10}, {90, 34});
+  plat::Entity* leave = rect(w, end, "BtnExit", {0.5f, 1}, {0.5f, 1}, {0, -20}, {160, 48});
+  // The exit control sits on the top edge just left of the minimap (which starts at 79 % of the
+  // window's width), clear of the map, the resource display and the info panel.
+  plat::Entity* exit = rect(w, canvas, "BtnExit", {0.79f, 0}, {1, 0}, {-10, 10}, {96, 48});
   for (plat::Entity* b : {leave, exit}) {
     auto* button = b->Add<plat::UiButton>();
     button->label = "Exit";

@@ -11,6 +11,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <optional>
+#include <utility>
 
 UI_Hero* UI_Hero::instance = nullptr;
 
@@ -57,7 +59,48 @@ void fill_detail(const plat::SpriteRef& spr, std::string figures, const Costs& k
 
 // ---------------------------------------------------------------- SlotHero
 
+namespace {
+
+// The kind's cost, or nothing for an unknown kind.
+std::optional<Costs> slot_costs(const std::string& kind, int idd) {
+  const Scr_GameData* data = Scr_GameData::In();
+  if (!data || idd < 0) return std::nullopt;
+  const auto i = static_cast<std::size_t>(idd);
+  if (kind == "Hero" && i < data->herogame_data.size()) {
+    const hero_data& r = data->herogame_data[i];
+    return Costs{r.food, r.wood, r.ston, r.gold};
+  }
+  if (kind == "Home" && i < data->homegame_data.size()) {
+    const home_data& r = data->homegame_data[i];
+    return Costs{r.food, r.wood, r.ston, r.gold};
+  }
+  return std::nullopt;
+}
+
+constexpr plat::Color kCostColor{1, 1, 1, 1};
+constexpr plat::Color kCostShortColor{1, 0.5f, 0.45f, 1};  // the cost the commander cannot pay
+constexpr float kDimmedAlpha = 0.35f;                       // of the kind's picture when unaffordable
+
+}  // namespace
+
+std::string SlotHero::CostText(std::int32_t food, std::int32_t wood, std::int32_t ston, std::int32_t gold) {
+  std::string out;
+  const std::pair<std::int32_t, char> parts[] = {{food, 'F'}, {wood, 'W'}, {ston, 'S'}, {gold, 'G'}};
+  int shown = 0;
+  for (const auto& [amount, letter] : parts) {
+    if (amount <= 0) continue;
+    // Two to a line, so a 64 px slot holds even four costs.
+    if (shown) out += shown % 2 ? ' ' : '\n';
+    out += std::to_string(amount) + letter;
+    ++shown;
+  }
+  return shown ? out : std::string("free");
+}
+
 void SlotHero::Start() {
+  if (const auto k = slot_costs(Idd_name, Idd))
+    if (plat::Entity* cost = entity().child(2))
+      if (auto* t = cost->Get<plat::UiText>()) t->text = CostText(k->food, k->wood, k->ston, k->gold);
   if (Idd_name != "Hero") return;
   const Scr_GameData* data = Scr_GameData::In();
   const auto at = static_cast<std::size_t>(entity().sibling_index());
@@ -68,9 +111,16 @@ void SlotHero::Start() {
 }
 
 void SlotHero::Update() {
+  const UI_Hero* ui = UI_Hero::In();
+  const Player_Control* c = ui ? ui->commander() : nullptr;
+  const auto k = slot_costs(Idd_name, Idd);
+  affordable = !c || !k || affords(*c, *k);
+  if (plat::UiImage* img = hero_spr.get()) img->color.a = affordable ? 1.f : kDimmedAlpha;
+  if (plat::Entity* cost = entity().child(2))
+    if (auto* t = cost->Get<plat::UiText>()) t->color = affordable ? kCostColor : kCostShortColor;
   if (Idd_name != "Hero" || Key.empty()) return;
   if (world().input().GetKeyDown(Key))
-    if (UI_Hero* ui = UI_Hero::In()) ui->CreHero(Idd);
+    if (UI_Hero* panels = UI_Hero::In()) panels->CreHero(Idd);
 }
 
 // ---------------------------------------------------------------- UI_Hero

@@ -25,6 +25,12 @@ class SlotHero final : public plat::Behaviour {
   std::string Idd_name;               // "Hero" (recruit slot) or "Home" (build slot)
   plat::Ref<plat::UiImage> hero_spr;  // the kind's sprite; a recruit slot's identity
   std::string Key;                    // recruit slots: the hot key, by the slot's place in the panel
+  // Whether the local commander can pay the kind's cost now; the slot is dimmed while it cannot
+  // (it still takes presses: a press shows the kind in the info panel).
+  bool affordable = true;
+
+  // The kind's cost as the slot shows it (child 2): the resources it takes, e.g. "20F 10W".
+  static std::string CostText(std::int32_t food, std::int32_t wood, std::int32_t ston, std::int32_t gold);
 
   void Start() override;
   void Update() override;

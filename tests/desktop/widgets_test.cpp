@@ -18,12 +18,15 @@
 #include "tests/desktop/x_server.h"
 
 #include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>  // ImTextCharFromUtf8: the font's own UTF-8 reading
 #include <stb_image.h>
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
 #endif
 
 #include <cstdlib>
+#include <cstring>
 #include <unistd.h>
 #include <filesystem>
 #include <functional>
@@ -228,6 +231,86 @@ TEST_F(EndPanelClicks, ExitIsDrawnOverItsPanel) {
       << int(veil[0]) << " " << int(veil[1]) << " " << int(veil[2]);
   if (const char* keep = std::getenv("ARENA_KEEP_SCREENSHOT"))
     fs::copy_file(dir_ / "end_panel.png", keep, fs::copy_options::overwrite_existing);
+  w->draw_hook = nullptr;
+}
+
+// Players' names in Latin, Greek and Cyrillic letters draw with their own glyphs, not the font's
+// stand-in for a missing one.
+TEST_F(EndPanelClicks, NamesInLatinGreekAndCyrillicHaveTheirGlyphs) {
+  ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+  ASSERT_FALSE(atlas->Fonts.empty());
+  if (!atlas->IsBuilt()) atlas->Build();  // as the first frame builds it
+  ImFont* font = atlas->Fonts[0];
+  for (const char* name : {"Ελένη", "Дмитрий", "Zoë", "Łukasz", "Șerban", "Ђорђе"}) {
+    const char* p = name;
+    const char* end = name + std::strlen(name);
+    while (p < end) {
+      unsigned int c = 0;
+      const int n = ImTextCharFromUtf8(&c, p, end);
+      ASSERT_GT(n, 0);
+      EXPECT_NE(font->FindGlyphNoFallback(static_cast<ImWchar>(c)), nullptr)
+          << name << ": no glyph for U+" << std::hex << c;
+      p += n;
+    }
+  }
+}
+
+// The lobby's region dropdown and name field are as tall as their rectangles (64 px), at least a
+// fingertip's 48 px: the drawn frame, measured down a column of the screenshot.
+TEST_F(EndPanelClicks, LobbyDropdownAndNameFieldAreFingerSized) {
+  auto w = std::make_unique<World>(templates_, scenes_);
+  w->draw_hook = [this, raw = w.get()] { display_->Draw(*raw); };
+  w->LoadScene(kLobbyScene);
+  display_->InjectPointer({0, 0}, std::nullopt);
+  frames(*w, 3);
+  const Picture shot = screenshot("lobby");
+  ASSERT_GT(shot.w, 0);
+  const unsigned char* bg = shot.at({2, static_cast<float>(shot.h - 2)});
+  const Vec2 win = display_->size();
+  for (const char* name : {"dropboxSV", "inputName"}) {
+    Entity* e = w->Find(name);
+    ASSERT_NE(e, nullptr) << name;
+    const UiPixelRect r = UiScreenRect(*e, win);
+    // A column near the right end of the widget, clear of its text.
+    const float x = r.x + r.w - 8;
+    int framed = 0;
+    for (float y = std::max(0.f, r.y - 20); y < r.y + r.h + 20; ++y) {
+      const unsigned char* c = shot.at({x, y});
+      framed += std::abs(c[0] - bg[0]) + std::abs(c[1] - bg[1]) + std::abs(c[2] - bg[2]) > 24;
+    }
+    EXPECT_GE(framed, 48) << name << ": the frame is " << framed << " px tall";
+  }
+  w->draw_hook = nullptr;
+}
+
+// The match's Exit control at the top lies over none of the other things on screen: the minimap,
+// the resource display, the info panel, the scoreboard.
+TEST_F(EndPanelClicks, TopExitCoversNothing) {
+  auto w = std::make_unique<World>(templates_, scenes_);
+  w->draw_hook = [this, raw = w.get()] { display_->Draw(*raw); };
+  w->LoadScene(kMatchScene);
+  frames(*w, 2);
+  const Vec2 win = display_->size();
+  Entity* exit = nullptr;
+  for (Entity* e : UI_Menu::In()->panel_end->parent()->children())
+    if (e->name == "BtnExit") exit = e;
+  ASSERT_NE(exit, nullptr);
+  const UiPixelRect x = UiScreenRect(*exit, win);
+  EXPECT_GE(x.h, 48) << "finger-sized";
+  auto overlap = [](const UiPixelRect& a, const UiPixelRect& b) {
+    return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+  };
+  // By name, shown or not: the minimap's camera and the info panel wait hidden.
+  std::vector<std::pair<std::string, UiPixelRect>> others;
+  for (const auto& e : w->entities()) {
+    if (auto* cam = e->Get<Camera>(); cam && e->name == "CamMap")
+      others.push_back({"minimap", {cam->viewport_x * win.x, cam->viewport_y * win.y, cam->viewport_w * win.x,
+                                    cam->viewport_h * win.y}});
+    for (const char* name : {"Resources", "Detail", "Table"})
+      if (e->name == name && e->Get<UiRect>()) others.push_back({name, UiScreenRect(*e, win)});
+  }
+  ASSERT_EQ(others.size(), 4u);
+  for (const auto& [name, r] : others) EXPECT_FALSE(overlap(x, r)) << "Exit lies over " << name;
   w->draw_hook = nullptr;
 }
 

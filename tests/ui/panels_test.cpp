@@ -15,6 +15,7 @@
 #include "platform/system.h"
 #include "platform/world.h"
 #include "ui/UI_Detail.h"
+#include "ui/Match_Hint.h"
 #include "ui/UI_Hero.h"
 #include "ui/UI_Menu.h"
 
@@ -328,6 +329,35 @@ TEST_F(PanelsTest, ExitPressedTwiceLeavesOnce) {
   w.Frame(0.02f);
   EXPECT_EQ(w.scene(), "room_name");
   EXPECT_NE(w.Find("Lobby"), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The hint across the top says how to play, in words for the device, and goes after its time;
+// also as soon as the player presses a slot (the info panel shows).
+TEST_F(PanelsTest, MatchHintSaysWhatToDoAndGoesAfterItsTime) {
+  Entity* hint = w.Find("Hint");
+  ASSERT_NE(hint, nullptr);
+  const auto* t = hint->Get<UiText>();
+  ASSERT_NE(t, nullptr);
+  EXPECT_NE(t->text.find("walk"), std::string::npos) << t->text;
+  EXPECT_NE(t->text.find("recruit"), std::string::npos) << t->text;
+  EXPECT_NE(Match_Hint::Text(true), Match_Hint::Text(false)) << "a phone has no keys";
+  for (int i = 0; i < 19; ++i) w.Frame(1);
+  EXPECT_TRUE(hint->active_self()) << "still up after 19 s";
+  w.Frame(1);
+  EXPECT_FALSE(hint->active_self()) << "gone after 20 s";
+}
+
+TEST_F(PanelsTest, MatchHintGoesWhenTheFirstSlotIsPressed) {
+  Entity* hint = w.Find("Hint");
+  ASSERT_NE(hint, nullptr);
+  commander();
+  ui->CreHero(0);  // the info panel shows the kind
+  w.Frame(0.1f);
+  EXPECT_FALSE(hint->active_self());
 }
 
 }  // namespace

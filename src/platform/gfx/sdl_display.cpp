@@ -43,6 +43,23 @@ constexpr const char* kTouchButtons[] = {"Atk"};
 
 constexpr const char* kFontFile = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 constexpr float kFontPixels = 18;
+// The letters of players' names: Latin with its accented and extended letters, Greek and Cyrillic
+// (DejaVu Sans has them all), and general punctuation. Pairs of first and last code points, 0 ends.
+constexpr ImWchar kNameGlyphs[] = {
+    0x0020, 0x024F,  // Basic Latin, Latin-1, Latin Extended-A and -B
+    0x0250, 0x02FF,  // IPA extensions, spacing modifier letters
+    0x0300, 0x036F,  // combining diacritical marks
+    0x0370, 0x03FF,  // Greek and Coptic
+    0x0400, 0x052F,  // Cyrillic and its supplement
+    0x1E00, 0x1FFF,  // Latin Extended Additional, Greek Extended
+    0x2000, 0x206F,  // general punctuation
+    0x20A0, 0x20CF,  // currency signs
+    0x2DE0, 0x2DFF,  // Cyrillic Extended-A
+    0xA640, 0xA69F,  // Cyrillic Extended-B
+    0,
+};
+// Pixels: the least height of a name field or a dropdown (and its entries), so a fingertip hits it.
+constexpr float kFingerPixels = 48;
 
 SDL_Color to_sdl(Color c) {
   auto ch = [](float v) { return static_cast<Uint8>(std::clamp(v, 0.f, 1.f) * 255.f + 0.5f); };
@@ -83,7 +100,7 @@ class SdlDisplay final : public Display {
     io.LogFilename = nullptr;
     if (std::FILE* f = std::fopen(kFontFile, "rb")) {
       std::fclose(f);
-      io.Fonts->AddFontFromFileTTF(kFontFile, kFontPixels);
+      io.Fonts->AddFontFromFileTTF(kFontFile, kFontPixels, nullptr, kNameGlyphs);
     } else {
       log_error(std::string("font missing: ") + kFontFile + "; using the built-in one");
       io.Fonts->AddFontDefault();
@@ -485,7 +502,10 @@ class SdlDisplay final : public Display {
     for (const auto& e : world.entities()) {
       if (!e->active_in_hierarchy() || e->destroying()) continue;
       auto* canvas = e->Get<UiCanvas>();
-      if (canvas && canvas->enabled() && canvas->space == UiCanvas::Space::screen) roots.push_back({canvas->sort_order, e.get()});
+      if (canvas && canvas->enabled() && canvas->space == UiCanvas::Space::screen) {
+        canvas->pixels = px;
+        roots.push_back({canvas->sort_order, e.get()});
+      }
     }
     std::stable_sort(roots.begin(), roots.end(), [](auto& a, auto& b) { return a.first < b.first; });
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
@@ -583,15 +603,28 @@ class SdlDisplay final : public Display {
     for (Entity* ch : e.children()) draw_screen_widget(*ch, r);
   }
 
+  // Vertical frame padding that makes a one-line widget fill its rectangle's height, and at
+  // least kFingerPixels high: ImGui sizes frames from the font and padding, not from the window.
+  static ImVec2 finger_padding(Rect r) {
+    const ImGuiStyle& st = ImGui::GetStyle();
+    const float height = std::max(r.h, kFingerPixels);
+    return ImVec2(st.FramePadding.x * 2, std::max(st.FramePadding.y, 0.5f * (height - ImGui::GetFontSize())));
+  }
+
   void draw_dropdown(UiDropdown& d, Rect r) {
     const int n = static_cast<int>(d.options.size());
     const char* shown = !d.caption.empty() ? d.caption.c_str()
                         : (d.value >= 0 && d.value < n) ? d.options[static_cast<size_t>(d.value)].c_str()
                                                         : "";
     ImGui::SetNextItemWidth(r.w);
-    if (ImGui::BeginCombo("##d", shown)) {
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, finger_padding(r));
+    const bool opened = ImGui::BeginCombo("##d", shown);
+    ImGui::PopStyleVar();
+    if (opened) {
+      // The list's entries as tall as the closed dropdown, so each takes a fingertip.
+      const float entry = std::max(r.h, kFingerPixels);
       for (int i = 0; i < n; ++i) {
-        if (ImGui::Selectable(d.options[static_cast<size_t>(i)].c_str(), i == d.value)) {
+        if (ImGui::Selectable(d.options[static_cast<size_t>(i)].c_str(), i == d.value, 0, ImVec2(0, entry))) {
           d.value = i;
           callbacks_.push_back([ref = ref_of(&d), i] {
             if (auto* dd = ref.get(); dd && dd->on_value_changed) dd->on_value_changed(i);
@@ -609,7 +642,10 @@ class SdlDisplay final : public Display {
     std::copy_n(f.text.data(), n, buf);
     buf[n] = '\0';
     ImGui::SetNextItemWidth(r.w);
-    if (ImGui::InputTextWithHint("##f", f.placeholder.c_str(), buf, limit + 1)) {
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, finger_padding(r));
+    const bool edited = ImGui::InputTextWithHint("##f", f.placeholder.c_str(), buf, limit + 1);
+    ImGui::PopStyleVar();
+    if (edited) {
       f.text = buf;
       callbacks_.push_back([ref = ref_of(&f), t = f.text] {
         if (auto* ff = ref.get(); ff && ff->on_value_changed) ff->on_value_changed(t);

@@ -31,6 +31,9 @@ class UiCanvas final : public Component {
   explicit UiCanvas(Space s = Space::screen) : space(s) {}
   Space space;
   int sort_order = 0;  // screen canvases draw in ascending order
+  // Screen canvas: the window's size in pixels when it was last drawn (the display writes it), so
+  // layouts can fit the window; the desktop window's first size until then.
+  Vec2 pixels{1280, 720};
 };
 
 class UiRect final : public Component {

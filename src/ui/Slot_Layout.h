@@ -1,0 +1,43 @@
+// Where the recruit and build slots lie on the screen: rows of square slots along the bottom edge,
+// wrapping onto further lines instead of running off the window, kept clear of the on-screen
+// joystick and attack button (phones) and of the right-hand column (minimap and scoreboard), and
+// made smaller, down to kMinSlot, when the lines would otherwise climb past kMaxHeightShare of the
+// window's height.
+//
+//   SlotArea          the free band along the bottom of a window, in window pixels
+//   FreeSlotArea      that band for a window, given where the touch controls are (when shown)
+//   LayOutSlotGroups  every slot's rectangle: the groups one above the other, the first group
+//                     lowest (the recruit row), each group wrapped into lines left to right
+//   Slot_Layout       the behaviour that applies it each frame to the two panels of UI_Hero
+#pragma once
+#include "platform/entity.h"
+#include "platform/gfx/widgets.h"
+
+#include <optional>
+#include <vector>
+
+constexpr float kSlotPixels = 64;      // a slot's side when there is room
+constexpr float kMinSlot = 40;         // pixels: the smallest side a fingertip still hits
+constexpr float kSlotGap = 6;          // pixels between slots and between lines
+constexpr float kSlotMargin = 12;      // pixels from the window's left and bottom edges
+constexpr float kRightColumn = 280;    // pixels kept free at the right: minimap and scoreboard
+constexpr float kMaxHeightShare = 0.6f;  // of the window's height, the most the lines may take
+
+struct SlotArea {
+  float left = 0, right = 0;  // window pixels: the band's horizontal extent
+  float bottom = 0;           // window pixels: the lowest line's lower edge
+  float max_height = 0;       // pixels the lines may rise above `bottom`
+};
+
+SlotArea FreeSlotArea(plat::Vec2 window, std::optional<plat::UiPixelRect> stick,
+                      std::optional<plat::UiPixelRect> button);
+
+// Rectangles per group, in the groups' order; `counts` slots in each.
+std::vector<std::vector<plat::UiPixelRect>> LayOutSlotGroups(const SlotArea& area, const std::vector<int>& counts);
+
+// On the match canvas: lays out UI_Hero's build panel above its recruit panel every frame, in the
+// window the canvas was last drawn in.
+class Slot_Layout final : public plat::Behaviour {
+ public:
+  void LateUpdate() override;
+};

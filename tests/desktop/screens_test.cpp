@@ -1,0 +1,183 @@
+// What a player sees, screen by screen, in the game's own window on an X server of this test's own
+// (Xvfb): the consent question, the lobby with its 15 rooms and their player counts (against a real
+// relay binary, so the counts are real), and the match with its scoreboard and a name in Cyrillic.
+// Each screenshot is checked at known places, and its text for contrast against what lies behind
+// it. The pictures stay in the test's folder (printed) for a person to look at.
+#include <gtest/gtest.h>
+#include <stb_image.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "tests/desktop/x_server.h"
+#include "tests/support/game_process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Picture {
+  int w = 0, h = 0;
+  std::vector<unsigned char> rgb;
+  const unsigned char* at(int x, int y) const { return &rgb[(static_cast<size_t>(y) * w + x) * 3]; }
+};
+
+struct Box {
+  int x, y, w, h;
+};
+
+double luminance(const unsigned char* c) {
+  auto lin = [](double v) {
+    v /= 255.0;
+    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * lin(c[0]) + 0.7152 * lin(c[1]) + 0.0722 * lin(c[2]);
+}
+
+// Text against its backing inside `b`: the backing is the box's median luminance, the text its
+// brightest pixels (the glyphs' cores); the contrast ratio of the two, 1 for a box without text.
+double text_contrast(const Picture& p, Box b) {
+  std::vector<double> l;
+  for (int y = b.y; y < b.y + b.h; ++y)
+    for (int x = b.x; x < b.x + b.w; ++x) l.push_back(luminance(p.at(x, y)));
+  std::sort(l.begin(), l.end());
+  const double back = l[l.size() / 2], text = l[l.size() - 1 - l.size() / 200];
+  return (std::max(back, text) + 0.05) / (std::min(back, text) + 0.05);
+}
+
+// Pixels in `b` whose colour passes `keep`.
+template <class F>
+int count(const Picture& p, Box b, F keep) {
+  int n = 0;
+  for (int y = b.y; y < b.y + b.h; ++y)
+    for (int x = b.x; x < b.x + b.w; ++x) n += keep(p.at(x, y));
+  return n;
+}
+
+class Screens : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    x_ = new testsupport::XServer;
+    std::string error;
+    if (!x_->Start(&error)) ADD_FAILURE() << error;
+  }
+  static void TearDownTestSuite() {
+    delete x_;
+    x_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_FALSE(x_->display().empty());
+    std::string pattern = (fs::temp_directory_path() / "arena-screens-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    std::printf("screenshots in %s\n", dir_.c_str());
+  }
+
+  // Runs the game in a window for `seconds` with `args`, its own preferences and data; the last
+  // frame as `name`.png in this test's folder.
+  Picture run(const std::string& name, const std::string& args, double seconds) {
+    const fs::path shot = dir_ / (name + ".png"), log = dir_ / (name + ".log");
+    const std::string cmd = "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" DISPLAY=" + x_->display() +
+                            " XDG_DATA_HOME='" + (dir_ / (name + "-data")).string() + "' '" ARENA_GAME_BIN "' --seed 3 " +
+                            args + " --pref-file '" + (dir_ / (name + "-prefs.json")).string() + "' --seconds " +
+                            std::to_string(seconds) + " --screenshot '" + shot.string() + "' > '" + log.string() +
+                            "' 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd << "\n" << std::ifstream(log).rdbuf();
+    Picture p;
+    int n = 0;
+    if (unsigned char* data = stbi_load(shot.string().c_str(), &p.w, &p.h, &n, 3)) {
+      p.rgb.assign(data, data + static_cast<size_t>(p.w) * p.h * 3);
+      stbi_image_free(data);
+    }
+    return p;
+  }
+
+  static inline testsupport::XServer* x_ = nullptr;
+  fs::path dir_;
+};
+
+// The consent question: a dark panel in the middle, its title and running text readable, its four
+// buttons along the bottom of the panel.
+TEST_F(Screens, ConsentAsksItsQuestionReadably) {
+  const Picture p = run("consent", "--embedded-port 0", 3);
+  ASSERT_EQ(p.w, 1280);
+  // The panel (900 x 600) is darker than the screen's background around it.
+  const double panel = luminance(p.at(640 - 440, 360)), around = luminance(p.at(40, 360));
+  EXPECT_LT(panel, around) << "no panel";
+  EXPECT_GE(text_contrast(p, {640 - 300, 60 + 16, 600, 50}), 7) << "title";
+  EXPECT_GE(text_contrast(p, {640 - 420, 60 + 80, 840, 200}), 7) << "running text";
+  // Button faces: ImGui's blue, along the panel's bottom edge, both columns.
+  auto blue = [](const unsigned char* c) { return c[2] > c[0] + 40 && c[2] > 90; };
+  for (Box b : {Box{640 - 250, 660 - 154, 240, 64}, Box{640 + 10, 660 - 154, 240, 64},
+                Box{640 - 250, 660 - 80, 240, 64}, Box{640 + 10, 660 - 80, 240, 64}})
+    EXPECT_GT(count(p, b, blue), 240 * 64 / 2) << "a button at " << b.x << "," << b.y;
+}
+
+// The lobby on a real relay with one player in room 4: all 15 room buttons, each with its count in
+// the note colour, "1/12" readable on room 4's, and the status line readable.
+TEST_F(Screens, LobbyShowsFifteenRoomsWithTheirCounts) {
+  testsupport::Child relay({RELAY_BIN, "--listen", "127.0.0.1:0"});
+  ASSERT_TRUE(relay.started());
+  const int port = testsupport::relay_port(relay);
+  ASSERT_GT(port, 0) << relay.output();
+  const std::string server = "ws://127.0.0.1:" + std::to_string(port);
+  testsupport::TempDir bots("arena-screens-bot");
+  testsupport::HeadlessGame bot = testsupport::start_headless(ARENA_GAME_BIN, server, "bot", 4, 40, bots.path());
+  ASSERT_TRUE(testsupport::eventually(std::chrono::seconds(20), [&] {
+    bot.read();
+    return bot.in_room("eu 4", 1);
+  })) << bot.proc->output();
+
+  const Picture p = run("lobby", "--server " + server + " --consent no --name Zoë", 9);
+  ASSERT_EQ(p.w, 1280);
+  // The list: 3 columns of 220 x 64 px buttons, 10 px apart, centred, from 140 px down.
+  const int x0 = 640 - 3 * 230 / 2, y0 = 140;
+  auto note = [](const unsigned char* c) { return c[0] > 180 && c[1] > 150 && c[2] < 150; };
+  for (int i = 0; i < 15; ++i) {
+    const int bx = x0 + (i % 3) * 230, by = y0 + (i / 3) * 74;
+    SCOPED_TRACE("room " + std::to_string(i));
+    EXPECT_GT(count(p, {bx + 138, by + 12, 70, 40}, note), 20) << "no count";
+    EXPECT_GE(text_contrast(p, {bx + 8, by + 12, 130, 40}), 4.5) << "room name";
+  }
+  EXPECT_GE(text_contrast(p, {16, 92, 900, 36}), 4.5) << "status line";
+  bot.proc->signal(SIGTERM);
+}
+
+// No relay at the address: the lobby's status line says so in words, readably, and no room is
+// listed.
+TEST_F(Screens, LobbyWithoutARelaySaysSoReadably) {
+  // A port nobody listens on: one this test took from the system and let go again.
+  testsupport::Child relay({RELAY_BIN, "--listen", "127.0.0.1:0"});
+  ASSERT_TRUE(relay.started());
+  const int port = testsupport::relay_port(relay);
+  ASSERT_GT(port, 0) << relay.output();
+  relay.signal(SIGTERM);
+  relay.wait(std::chrono::seconds(10));
+  const Picture p = run("no_relay", "--server ws://127.0.0.1:" + std::to_string(port) + " --consent no", 9);
+  ASSERT_EQ(p.w, 1280);
+  auto bright = [](const unsigned char* c) { return c[0] > 200 && c[1] > 200 && c[2] > 200; };
+  EXPECT_GT(count(p, {16, 92, 900, 36}, bright), 200) << "no words on the status line";
+  EXPECT_GE(text_contrast(p, {16, 92, 900, 36}), 4.5) << "status line";
+  auto note = [](const unsigned char* c) { return c[0] > 180 && c[1] > 150 && c[2] < 150; };
+  EXPECT_LT(count(p, {640 - 345, 140, 690, 370}, note), 20) << "rooms listed without a relay";
+}
+
+// The match: the resource display on its dark backing, the scoreboard's first row with this
+// player's name in Cyrillic, both readable over the field.
+TEST_F(Screens, MatchShowsReadableResourcesAndScoreboard) {
+  const Picture p = run("match", "--embedded-port 0 --consent no --test-start --room 0 --name Дмитрий", 10);
+  ASSERT_EQ(p.w, 1280);
+  EXPECT_GE(text_contrast(p, {12, 10, 180, 164}), 7) << "resource display";
+  const Box first_row{1280 - 12 - 250, 282 + 6, 238, 20};
+  EXPECT_GE(text_contrast(p, first_row), 4.5) << "scoreboard row";
+  auto white = [](const unsigned char* c) { return c[0] > 200 && c[1] > 200 && c[2] > 200; };
+  EXPECT_GT(count(p, first_row, white), 30) << "no name on the first row";
+}
+
+}  // namespace
