@@ -1,5 +1,13 @@
 #include "platform/gfx/display.h"
 
+#if defined(__EMSCRIPTEN__)
+// The browser build has no modules to load: the window is linked in.
+namespace plat {
+std::unique_ptr<Display> OpenDisplay(const DisplayOptions& options, std::string* error) {
+  return OpenSdlDisplay(options, error);
+}
+}  // namespace plat
+#else
 #include <dlfcn.h>
 #include <limits.h>
 #include <unistd.h>
@@ -39,3 +47,4 @@ std::unique_ptr<Display> OpenDisplay(const DisplayOptions& options, std::string*
 }
 
 }  // namespace plat
+#endif
