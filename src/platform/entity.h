@@ -116,10 +116,15 @@ class Behaviour : public Component {
   friend class Entity;
   friend class Component;
   static constexpr unsigned char kHookFixed = 1, kHookUpdate = 2, kHookLate = 4;
-  std::unordered_map<std::string, std::function<void()>> methods_;
+  // What the per-step passes ask of each behaviour sits beside its vtable pointer and enabled
+  // flag, so a pass over thousands reads one cache line of each, not its entity as well.
   unsigned char default_hooks_ = 0;  // kHook* bits of hooks seen not overridden
   bool awoken_ = false;
   bool started_ = false;
+  // Its entity is active in the hierarchy and not being destroyed; kept by the entity on each
+  // change of either (Entity::refresh_live).
+  bool entity_live_ = true;
+  std::unordered_map<std::string, std::function<void()>> methods_;
 };
 
 class Entity : public std::enable_shared_from_this<Entity> {
@@ -220,8 +225,23 @@ class Entity : public std::enable_shared_from_this<Entity> {
 
  private:
   friend class World;
+  friend class Physics;
   void attach(std::shared_ptr<Component> c);
   void refresh_active(bool parent_active);
+  void refresh_live();  // tells its behaviours whether it is active and not being destroyed
+  void put_local_rotation(float degrees);
+  void put_local_rotation(float degrees, float c, float s);  // its cosine and sine known
+  // set_rotation with the world rotation's cosine and sine known (a physics body's).
+  void put_world_rotation(float degrees, float c, float s);
+  // World placement, composed up the parent chain once and kept until this entity or one of its
+  // parents moves. An entity without a kept placement has none kept below it either, so marking
+  // a subtree stops where the marks already are.
+  struct WorldFrame {
+    Vec2 pos;
+    float z = 0, c = 1, s = 0, degrees = 0;
+  };
+  const WorldFrame& world_frame() const;
+  void placement_changed();
 
   World* world_;
   bool active_self_ = true;
@@ -232,17 +252,6 @@ class Entity : public std::enable_shared_from_this<Entity> {
   Vec3 local_pos_{};
   float local_rot_ = 0;
   float rot_cos_ = 1, rot_sin_ = 0;  // of local_rot_, kept with it: world placement composes these
-  void put_local_rotation(float degrees);
-  void put_local_rotation(float degrees, float c, float s);  // its cosine and sine known
-  // World placement, composed up the parent chain once and kept until this entity or one of its
-  // parents moves. An entity without a kept placement has none kept below it either, so marking
-  // a subtree stops where the marks already are.
-  struct WorldFrame {
-    Vec2 pos;
-    float z = 0, c = 1, s = 0, degrees = 0;
-  };
-  const WorldFrame& world_frame() const;
-  void placement_changed();
   mutable WorldFrame frame_{};
   mutable bool world_valid_ = false;
   mutable bool child_frame_kept_ = false;  // a child may keep a placement composed from this one
