@@ -15,13 +15,19 @@ using namespace plat;
 
 namespace {
 
-class Hooks : public Behaviour {
- public:
+// Counts kept outside the behaviour, which is gone once its entity is destroyed.
+struct Counts {
   int fixed = 0, update = 0, late = 0;
-  void FixedUpdate() override { ++fixed; }
-  void Update() override { ++update; }
-  void LateUpdate() override { ++late; }
-  int total() const { return fixed + update + late; }
+};
+class CountingHooks : public Behaviour {
+ public:
+  explicit CountingHooks(Counts& c) : c_(c) {}
+  void FixedUpdate() override { ++c_.fixed; }
+  void Update() override { ++c_.update; }
+  void LateUpdate() override { ++c_.late; }
+
+ private:
+  Counts& c_;
 };
 
 // Destroys an entity from its Update, before the other behaviours' LateUpdate.
@@ -38,7 +44,8 @@ struct Tree {
   World& w;
   Entity* parent;
   Entity* child;
-  Hooks* hooks = nullptr;  // on the child
+  Counts counts{};  // the child's hooks (or those of the behaviour a row adds instead)
+  int total() const { return counts.fixed + counts.update + counts.late; }
 };
 
 struct LiveCase {
@@ -57,14 +64,14 @@ TEST_P(EntityLiveTest, PerFrameHooksRunExactlyWhileTheEntityIsLive) {
   World w(templates, scenes);
   Tree t{w, w.Create("parent"), nullptr};
   t.child = w.Create("child", t.parent);
-  t.hooks = t.child->Add<Hooks>();
+  t.child->Add<CountingHooks>(t.counts);
   w.Frame(World::kFixedStep);
-  ASSERT_EQ(t.hooks->total(), 3);
+  ASSERT_EQ(t.total(), 3);
   GetParam().change(t);
-  const int before = t.hooks->total();
+  const int before = t.total();
   w.Frame(World::kFixedStep);
-  if (GetParam().runs) EXPECT_EQ(t.hooks->total() - before, 3);
-  else EXPECT_EQ(t.hooks->total(), before);
+  if (GetParam().runs) EXPECT_EQ(t.total() - before, 3);
+  else EXPECT_EQ(t.total(), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -99,31 +106,18 @@ INSTANTIATE_TEST_SUITE_P(
         LiveCase{"NewBehaviourOnAnEntityUnderAnInactiveParent",
                  [](Tree& tr) {
                    tr.parent->SetActive(false);
-                   tr.hooks = tr.w.Create("late", tr.parent)->Add<Hooks>();
+                   tr.counts = {};
+                   tr.w.Create("late", tr.parent)->Add<CountingHooks>(tr.counts);
                  },
                  false},
         LiveCase{"NewBehaviourOnAnEntityBeingDestroyed",
                  [](Tree& tr) {
                    tr.w.Destroy(tr.child);
-                   tr.hooks = tr.child->Add<Hooks>();
+                   tr.counts = {};
+                   tr.child->Add<CountingHooks>(tr.counts);
                  },
                  false}),
     [](const ::testing::TestParamInfo<LiveCase>& i) { return std::string(i.param.name); });
-
-// Counts kept outside the behaviour, which is gone once its entity is destroyed.
-struct Counts {
-  int fixed = 0, update = 0, late = 0;
-};
-class CountingHooks : public Behaviour {
- public:
-  explicit CountingHooks(Counts& c) : c_(c) {}
-  void FixedUpdate() override { ++c_.fixed; }
-  void Update() override { ++c_.update; }
-  void LateUpdate() override { ++c_.late; }
-
- private:
-  Counts& c_;
-};
 
 // Destroyed in the middle of a frame: the passes after the destroy leave it out (it is gone at
 // the end of the frame).
