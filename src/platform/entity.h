@@ -136,9 +136,7 @@ class Entity : public std::enable_shared_from_this<Entity> {
   World& world() const { return *world_; }
   Ref<Entity> ref() { return Ref<Entity>(weak_from_this()); }
 
-  std::string name;
-  std::string tag = "Untagged";
-  int layer = 0;  // index into the world's layer table
+  int layer = 0;  // index into the world's layer table (name and tag: at the end)
 
   // Active flag: an inactive entity and everything under it takes no part in the game.
   bool active_self() const { return active_self_; }
@@ -243,22 +241,28 @@ class Entity : public std::enable_shared_from_this<Entity> {
   const WorldFrame& world_frame() const;
   void placement_changed();
 
+  // What every step reads of each entity (the physics sync and write-back, the world placement)
+  // comes first and together, right after the layer: two cache lines instead of four.
   World* world_;
   bool active_self_ = true;
   bool active_in_hierarchy_ = true;
   bool destroying_ = false;
   bool gone_ = false;  // its OnDestroy has run and it is leaving the world
-  std::vector<Behaviour*> behaviours_;
+  mutable bool world_valid_ = false;
+  mutable bool child_frame_kept_ = false;  // a child may keep a placement composed from this one
   Vec3 local_pos_{};
   float local_rot_ = 0;
   float rot_cos_ = 1, rot_sin_ = 0;  // of local_rot_, kept with it: world placement composes these
   mutable WorldFrame frame_{};
-  mutable bool world_valid_ = false;
-  mutable bool child_frame_kept_ = false;  // a child may keep a placement composed from this one
   Entity* parent_ = nullptr;
   mutable size_t sibling_hint_ = 0;  // where sibling_index() last found this entity
+  std::vector<Behaviour*> behaviours_;
   std::vector<Entity*> children_;
   std::vector<std::shared_ptr<Component>> components_;
+
+ public:
+  std::string name;
+  std::string tag = "Untagged";
 };
 
 // Angle in degrees of a vector: atan2(dy, dx) in degrees.

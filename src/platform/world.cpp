@@ -245,9 +245,8 @@ void World::each_live_behaviour(std::vector<Behaviour*>& list, unsigned char hoo
     }
     if (i + 4 < n) {
       const char* e = reinterpret_cast<const char*>(list[i + 4]->entity_);
-      __builtin_prefetch(e);
+      __builtin_prefetch(e);  // its flags and placement: the first two lines
       __builtin_prefetch(e + 64);
-      __builtin_prefetch(e + 128);
     }
     Behaviour* b = list[i];
     if (!b->started_ || !b->enabled() || !b->entity_live_) continue;
