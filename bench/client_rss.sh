@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Resident memory of one game client in a full room: a relay of its own on a free port, eleven
-# headless bots in one room, then the client measured joins them — first `game --headless --bot`,
+# headless bots in one room (each given the test stock, --pref test=1, so that it recruits to its
+# cap at once), then the client measured joins them — first `game --headless --bot`,
 # then the desktop game under Xvfb (when Xvfb is installed). Each is sampled after it has played
 # for a while (VmRSS of /proc/PID/status, in MB), and the mapped files that make up most of it are
 # listed from /proc/PID/smaps (top entries by resident size).
@@ -41,7 +42,7 @@ RUN_FOR=$((SETTLE * 3 + 30))
 
 for i in $(seq 1 11); do
   "$GAME" --headless --server "$SERVER" --region eu --room $ROOM --name "bot$i" --bot --seconds $RUN_FOR \
-    --pref-file "$WORK/prefs$i.json" >/dev/null 2>&1 &
+    --pref test=1 --pref-file "$WORK/prefs$i.json" >/dev/null 2>&1 &
   PIDS+=($!)
 done
 sleep 3
@@ -72,11 +73,14 @@ measure() {  # label pid
 }
 
 "$GAME" --headless --server "$SERVER" --region eu --room $ROOM --name probe --bot --seconds $RUN_FOR \
-  --pref-file "$WORK/probe.json" >/dev/null 2>&1 &
+  --pref test=1 --pref-file "$WORK/probe.json" --status-every 1 >"$WORK/probe.log" 2>&1 &
 P=$!
 PIDS+=($P)
 measure headless $P
 kill $P 2>/dev/null
+# What the room held then, as the measured client saw it (its last status line).
+SEEN=$(grep '^{' "$WORK/probe.log" | tail -1 | grep -o '"\(Player\|Hero\|Monster\|Wood\|Food\|Ston\)":[0-9]*' | tr '\n' ' ')
+echo "  the room as the headless client saw it: ${SEEN:-unknown}"
 
 RSS_desktop=
 if command -v Xvfb >/dev/null; then
@@ -84,7 +88,7 @@ if command -v Xvfb >/dev/null; then
   PIDS+=($!)
   for _ in $(seq 50); do [ -s "$WORK/display" ] && break; sleep 0.1; done
   DISPLAY=:$(head -1 "$WORK/display") SDL_AUDIODRIVER=dummy "$GAME" --server "$SERVER" --region eu --room $ROOM \
-    --name window --bot --seconds $RUN_FOR --pref-file "$WORK/window.json" >"$WORK/desktop.log" 2>&1 &
+    --name window --bot --seconds $RUN_FOR --pref test=1 --pref-file "$WORK/window.json" >"$WORK/desktop.log" 2>&1 &
   P=$!
   PIDS+=($P)
   measure desktop $P || cat "$WORK/desktop.log" >&2
