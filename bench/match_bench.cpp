@@ -2,7 +2,9 @@
 // them this client's, the rest remote copies), heroes locked on their rivals, projectiles in
 // flight, and the world the master's spawner keeps at its caps: 150 resource nodes and 50 monsters
 // (kWorldNodes, kWorldMonsters; monsters only where the "mon01" template is registered), room
-// entities at whole-number points of the spawn square. BM_RoomStep times client 0's service and frame for 250 frames, from 3 s into the fight.
+// entities at whole-number points of the spawn square. BM_RoomStep times client 0's service and frame for 250
+// frames, from 3 s into the fight, in rooms of 2, 6 and 12 players with 10, 25 and 50 heroes each
+// (Args: players, heroes), the full room (12 x 50) last.
 //
 // Beside it, bare Box2D doing the physics of those same frames. After each of client 0's frames
 // its bodies are recorded (placement, type, damping, and their fixtures whenever they are new or
@@ -20,7 +22,8 @@
 // stretch of the machine weighs on both alike. Goal: the room step at most 1.3 times this.
 // BM_BareBox2DReplay: the recording replayed alone afterwards, its world warm in the caches (for
 // reference). At the end client 0's frame by phase and the b2World profiles are printed.
-// BENCH_BUILDINGS=N stands N buildings (towers and traps among them) around each commander.
+// Every commander has 10 buildings standing around it, towers and traps among them
+// (BENCH_BUILDINGS=N for another number per player).
 #include "commander/Hero_Status.h"
 #include "commander/Player_Control.h"
 #include "content/content.h"
@@ -35,6 +38,7 @@
 #include "tests/support/local_room.h"
 #include "world/Control_Map.h"
 
+#include "bench/full_room.h"
 #include "bench/ratio_reporter.h"
 
 #include <benchmark/benchmark.h>
@@ -49,14 +53,20 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace {
 using namespace plat;
 
-constexpr int kPlayers = 12;
+constexpr int kPlayers = 12;  // the full room
 constexpr int kHeroes = 50;
+// The growth table: room step over bare Box2D for each of these sizes.
+constexpr int kTablePlayers[] = {2, 6, 12};
+constexpr int kTableHeroes[] = {10, 25, 50};
+using RoomSize = std::pair<int, int>;  // players, heroes each
 constexpr int kWorldNodes = 150;    // the spawner's node cap
 constexpr int kWorldMonsters = 50;  // its monster cap
 constexpr float kFrame = World::kFixedStep;  // one physics step per frame
@@ -66,131 +76,16 @@ constexpr int kReplayPasses = 8;
 constexpr int kVelocityIterations = 8;
 constexpr int kPositionIterations = 3;
 
-using Side = testsupport::RoomSide;
+using bench::Room;
 
-// Buildings standing around each commander, when the environment asks for them
-// (BENCH_BUILDINGS=N, per player): the kinds in turn, towers and traps among them, 14 units out.
-int buildings_per_player() {
-  const char* v = std::getenv("BENCH_BUILDINGS");
-  return v ? std::max(0, std::atoi(v)) : 0;
-}
-
-void place_buildings(Network& net, Entity& commander, int n) {
-  static const char* const kinds[] = {"Home/Tower", "Home/Fram", "Home/Wood", "Home/Trap", "Home/Ston",
-                                      "Home/Gold", "Home/Home"};
-  const Vec3 c = commander.position();
-  const int id = commander.Get<NetworkObject>()->id;
-  for (int k = 0; k < n; ++k) {
-    const float a = 6.2831853f * static_cast<float>(k) / static_cast<float>(n);
-    net.Instantiate(kinds[k % 7], {c.x + 14 * std::cos(a), c.y + 14 * std::sin(a), 0}, 0, {net::Value(id)});
+// One room at a time (a full one holds some hundred MB): asking for another size replaces it.
+Room& room(int players = kPlayers, int heroes = kHeroes) {
+  static std::unique_ptr<Room> r;
+  if (!r || r->players() != players || r->heroes() != heroes) {
+    r.reset();
+    r = std::make_unique<Room>(players, heroes, kWorldNodes, kWorldMonsters);
   }
-}
-
-class Room {
- public:
-  explicit Room(int nodes = kWorldNodes, int monsters = kWorldMonsters) {
-    set_log_console(false);
-    Random::Seed(7);
-    Prefs::Instance().DeleteAll();
-    RegisterContent(templates_, scenes_);
-    for (int i = 0; i < kPlayers; ++i) sides_.push_back(std::make_unique<Side>(relay_, templates_, scenes_));
-    for (auto& s : sides_) s->client.connect("eu", Scr_GameData::In()->verNet);
-    step(6);
-    for (auto& s : sides_) {
-      s->client.join_or_create("eu 1");
-      step(4);
-    }
-    // Commanders in pairs 8 units apart, so every pair fights; pairs spread over the arena.
-    for (int i = 0; i < kPlayers; ++i) {
-      Side& s = *sides_[static_cast<size_t>(i)];
-      Network::set_current(&s.network);
-      const float x = static_cast<float>((i / 2) % 3) * 60.f - 60.f + (i % 2 ? 4.f : -4.f);
-      const float y = static_cast<float>(i / 6) * 60.f - 30.f;
-      Entity* c = s.network.Instantiate("Player", {x, y, 0}, 0, {});
-      commanders_.push_back(c ? c->ref() : Ref<Entity>());
-    }
-    step(10);
-    stock_world(nodes, monsters);
-    if (const int n = buildings_per_player(); n > 0) {
-      for (int i = 0; i < kPlayers; ++i) {
-        Side& s = *sides_[static_cast<size_t>(i)];
-        Network::set_current(&s.network);
-        if (Entity* c = commanders_[static_cast<size_t>(i)].get()) place_buildings(s.network, *c, n);
-      }
-      step(10);
-    }
-    for (int i = 0; i < kPlayers; ++i) {
-      Side& s = *sides_[static_cast<size_t>(i)];
-      Network::set_current(&s.network);
-      Entity* c = commanders_[static_cast<size_t>(i)].get();
-      if (!c) continue;
-      auto* pc = c->Get<Player_Control>();
-      pc->heroMax = kHeroes;
-      const int id = c->Get<NetworkObject>()->id;
-      for (int k = 0; k < kHeroes; ++k) s.network.Instantiate("Hero/Hero0", {}, 0, {net::Value(id), net::Value((i + k) % 26)});
-      s.world.input().SetButton("Atk", true);  // every commander attacks what its sensor sees
-    }
-    step(150);  // 3 s: heroes reach their rivals, the first volleys are in the air
-  }
-
-  // One frame of every client; returns the seconds client 0's own frame took. after_mine runs
-  // right after client 0's frame, before the others'.
-  double step(int n = 1, const std::function<void()>& after_mine = {}) {
-    double mine = 0;
-    for (int i = 0; i < n; ++i) {
-      now_ += std::chrono::milliseconds(20);
-      relay_.set_time(now_);
-      for (size_t k = 0; k < sides_.size(); ++k) {
-        Side& s = *sides_[k];
-        Network::set_current(&s.network);
-        const auto t0 = std::chrono::steady_clock::now();
-        s.client.service(now_);
-        if (s.world.profile) s.world.profile->net += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        s.world.Frame(kFrame);
-        if (k == 0) {
-          mine += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-          if (after_mine) after_mine();
-        }
-      }
-      relay_.pump();
-    }
-    return mine;
-  }
-
-  // Room entities as the master's spawner makes them: nodes of the three templates and monsters of
-  // random kind and level, at whole-number points of the spawn square, a few each frame.
-  void stock_world(int nodes, int monsters) {
-    Side& master = *sides_[0];  // the first to join
-    static const char* kNodePaths[] = {"Wood", "Food", "Ston"};
-    if (!templates_.Has("mon01")) monsters = 0;
-    for (int i = 0; i < nodes + monsters; ++i) {
-      Network::set_current(&master.network);
-      const Vec3 at{static_cast<float>(Random::Range(-180, 180)), static_cast<float>(Random::Range(-180, 180)), 0};
-      if (i < nodes)
-        Control_Map::CreateNode(master.network, kNodePaths[Random::Range(0, 3)], at);
-      else
-        master.network.Instantiate("mon01", at, 0, {net::Value(Random::Range(0, 26)), net::Value(Random::Range(30, 1000))},
-                                   true);
-      if (i % 20 == 19) step(1);
-    }
-    step(10);
-  }
-
-  World& observer() { return sides_[0]->world; }
-  std::map<std::string, int> tags() { return observer().CountTags(); }
-
- private:
-  Templates templates_;
-  Scenes scenes_;
-  net::LocalRelay relay_{*arena::relay::Rules::parse(*read_asset_text("relay/rules.json"), nullptr)};
-  net::TimePoint now_ = net::Clock::now();
-  std::vector<std::unique_ptr<Side>> sides_;
-  std::vector<Ref<Entity>> commanders_;
-};
-
-Room& room() {
-  static Room r;
-  return r;
+  return *r;
 }
 
 // ---------------------------------------------------------------- recording client 0's physics
@@ -239,6 +134,7 @@ struct Recording {
   std::vector<RecordedFrame> frames;  // frames[0]: the room before the first timed frame
   std::uint32_t body_ids = 0;
   bool unsupported_shape = false;
+  RoomSize size{};  // of the room it was recorded in
   // The game's own b2World over the recorded frames (its last step of each).
   b2Profile game_profile{};
   double game_bodies = 0, game_contacts = 0, recorded_bodies = 0;
@@ -484,18 +380,21 @@ struct ReplayStats {
     ++steps;
   }
 };
-ReplayStats& alongside_stats() {
-  static ReplayStats s;
-  return s;
+// The bare world stepped alongside a room of each size: its frames' seconds and its counts.
+struct Alongside {
+  std::vector<double> times;
+  ReplayStats stats;
+};
+Alongside& alongside(RoomSize size) {
+  static std::map<RoomSize, Alongside> by_size;
+  return by_size[size];
 }
 ReplayStats& alone_stats() {
   static ReplayStats s;
   return s;
 }
-// Seconds of each of the bare world's frames stepped alongside the room.
-std::vector<double>& alongside_times() {
-  static std::vector<double> t;
-  return t;
+RoomSize size_of(const benchmark::State& state) {
+  return {static_cast<int>(state.range(0)), static_cast<int>(state.range(1))};
 }
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
@@ -504,19 +403,20 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
 
 // ---------------------------------------------------------------- benchmarks
 
-// Each round: client 0's frame (timed), its bodies recorded, the other eleven clients' frames,
-// the relay's delivery, then the bare world's frame (timed). Between two of its frames each
-// world thus sees the other's frame and the eleven other clients'.
+// Each round: client 0's frame (timed), its bodies recorded, the other clients' frames, the
+// relay's delivery, then the bare world's frame (timed). Between two of its frames each world
+// thus sees the other's frame and the other clients'. Arguments: players, heroes each.
 void BM_RoomStep(benchmark::State& state) {
-  Room& r = room();
+  const RoomSize size = size_of(state);
+  Room& r = room(size.first, size.second);
   Recording& rec = recording();
   Recorder recorder(rec);
+  rec.size = size;
   recorder.capture(r.observer());  // the room as the first timed frame finds it
   Replay bare(rec);
   bare.rebuild();
-  ReplayStats& stats = alongside_stats();
-  stats = ReplayStats{};
-  alongside_times().clear();
+  Alongside& along = alongside(size);
+  along = Alongside{};
   FrameProfile prof;
   r.observer().profile = &prof;
   size_t k = 1;
@@ -525,15 +425,15 @@ void BM_RoomStep(benchmark::State& state) {
     if (rec.unsupported_shape) continue;
     const auto t0 = std::chrono::steady_clock::now();
     bare.play(k++);
-    alongside_times().push_back(seconds_since(t0));
-    stats.add_step(bare.world());
+    along.times.push_back(seconds_since(t0));
+    along.stats.add_step(bare.world());
   }
   r.observer().profile = nullptr;
   const double f = 1e6 / std::max(prof.frames, 1);
-  std::printf("client 0's frame by phase (us): net %.0f, FixedUpdate %.0f, physics sync %.0f, Box2D step %.0f, "
-              "physics events %.0f, Update/LateUpdate %.0f, end of frame %.0f\n",
-              prof.net * f, prof.fixed_behaviours * f, prof.physics_sync * f, prof.physics_step * f,
-              prof.physics_events * f, prof.update * f, prof.end * f);
+  std::printf("%d x %d heroes: client 0's frame by phase (us): net %.0f, FixedUpdate %.0f, physics sync %.0f, "
+              "Box2D step %.0f, physics events %.0f, Update/LateUpdate %.0f, end of frame %.0f\n",
+              size.first, size.second, prof.net * f, prof.fixed_behaviours * f, prof.physics_sync * f,
+              prof.physics_step * f, prof.physics_events * f, prof.update * f, prof.end * f);
   const auto tags = r.tags();
   for (const char* t : {"Player", "Hero", "Amm", "Wood", "Food", "Ston", "Monster", "HomeOther"})
     state.counters[t] = tags.count(t) ? tags.at(t) : 0;
@@ -545,29 +445,31 @@ void report_bodies(benchmark::State& state, const ReplayStats& stats) {
   state.counters["contacts"] = stats.contacts / static_cast<double>(stats.steps);
 }
 
-// The bare world's frames of BM_RoomStep's rounds, one iteration each.
+// The bare world's frames of BM_RoomStep's rounds for the same room size, one iteration each.
 void BM_BareBox2DAlongside(benchmark::State& state) {
-  const std::vector<double>& times = alongside_times();
+  const Alongside& along = alongside(size_of(state));
   if (recording().unsupported_shape) {
     state.SkipWithError("the recording holds a shape the replay cannot make (only circles and polygons)");
     return;
   }
-  if (times.empty()) {
-    state.SkipWithError("runs with BM_RoomStep only");
+  if (along.times.empty()) {
+    state.SkipWithError("runs with BM_RoomStep of the same size only");
     return;
   }
   size_t i = 0;
-  for (auto _ : state) state.SetIterationTime(times[i++ % times.size()]);
-  report_bodies(state, alongside_stats());
+  for (auto _ : state) state.SetIterationTime(along.times[i++ % along.times.size()]);
+  report_bodies(state, along.stats);
 }
 
-// One iteration is one replayed frame; the recording is replayed from the start kReplayPasses
-// times, each pass on a world rebuilt (untimed) from its frame 0.
+// The full room's recording (the last BM_RoomStep's) replayed alone: one iteration is one
+// replayed frame; the recording is replayed from the start kReplayPasses times, each pass on a
+// world rebuilt (untimed) from its frame 0.
 void BM_BareBox2DReplay(benchmark::State& state) {
   Recording& rec = recording();
-  if (rec.frames.size() < 2) {  // run on its own: record the room's frames, untimed
+  if (rec.frames.size() < 2 || rec.size != RoomSize{kPlayers, kHeroes}) {  // record the full room, untimed
     Room& r = room();
     Recorder recorder(rec);
+    rec.size = {kPlayers, kHeroes};
     recorder.capture(r.observer());
     for (int i = 0; i < kTimedFrames; ++i) r.step(1, [&] { recorder.capture(r.observer()); });
   }
@@ -592,9 +494,21 @@ void BM_BareBox2DReplay(benchmark::State& state) {
   report_bodies(state, stats);
 }
 
-// The room is timed first, from 3 s into the fight, with the bare world alongside.
-BENCHMARK(BM_RoomStep)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(kTimedFrames);
-BENCHMARK(BM_BareBox2DAlongside)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(kTimedFrames);
+// The room sizes of the growth table; the full room last, so the recording left for the warm
+// replay is its own. One size: --benchmark_filter='/players:6/heroes:25/'.
+void room_sizes(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"players", "heroes"});
+  for (int players : kTablePlayers)
+    for (int heroes : kTableHeroes) b->Args({players, heroes});
+}
+
+// Each room is timed from 3 s into the fight, with the bare world alongside.
+BENCHMARK(BM_RoomStep)->Apply(room_sizes)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(kTimedFrames);
+BENCHMARK(BM_BareBox2DAlongside)
+    ->Apply(room_sizes)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(kTimedFrames);
 BENCHMARK(BM_BareBox2DReplay)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond)
@@ -616,23 +530,46 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
   const Recording& rec = recording();
-  const ReplayStats& along = alongside_stats();
+  const ReplayStats& full = alongside({kPlayers, kHeroes}).stats;
   const ReplayStats& alone = alone_stats();
   if (rec.game_steps > 0 || alone.steps > 0) {
-    std::printf("b2World profile, mean ms per step   step  collide   solve    init  velocity  position  broadphase"
-                "   bodies  contacts\n");
+    std::printf("b2World profile (full room), mean ms per step   step  collide   solve    init  velocity  position  "
+                "broadphase   bodies  contacts\n");
     print_profile("game (client 0)", rec.game_profile, rec.game_steps, rec.game_bodies, rec.game_contacts);
-    print_profile("bare, alongside", along.profile, static_cast<double>(along.steps), along.bodies, along.contacts);
+    print_profile("bare, alongside", full.profile, static_cast<double>(full.steps), full.bodies, full.contacts);
     print_profile("bare, alone (warm)", alone.profile, static_cast<double>(alone.steps), alone.bodies, alone.contacts);
     if (rec.game_steps > 0 && rec.recorded_bodies != rec.game_bodies)
       std::printf("  recorded %.1f bodies a frame of the game world's %.1f\n", rec.recorded_bodies / rec.game_steps,
                   rec.game_bodies / rec.game_steps);
   }
-  const double eng = reporter.find("BM_RoomStep");
-  if (const double bare = reporter.find("BM_BareBox2DAlongside"); bare > 0 && eng > 0)
-    std::printf("ratio BM_RoomStep / BM_BareBox2DAlongside = %.3f (goal: at most 1.3)\n", eng / bare);
+  // Room step over bare Box2D by room size: how the engine's share grows with the crowd.
+  const auto ratio = [&](int players, int heroes) {
+    const std::string args = "/players:" + std::to_string(players) + "/heroes:" + std::to_string(heroes) + "/";
+    const double eng = reporter.find("BM_RoomStep" + args), bare = reporter.find("BM_BareBox2DAlongside" + args);
+    return eng > 0 && bare > 0 ? eng / bare : 0.0;
+  };
+  bool any = false;
+  for (int p : kTablePlayers)
+    for (int h : kTableHeroes) any = any || ratio(p, h) > 0;
+  if (any) {
+    std::printf("room step / bare Box2D alongside   heroes:");
+    for (int h : kTableHeroes) std::printf(" %6d", h);
+    std::printf("\n");
+    for (int p : kTablePlayers) {
+      std::printf("                         players %3d:", p);
+      for (int h : kTableHeroes) {
+        if (const double x = ratio(p, h); x > 0) std::printf(" %6.3f", x);
+        else std::printf(" %6s", "-");
+      }
+      std::printf("\n");
+    }
+  }
+  if (const double x = ratio(kPlayers, kHeroes); x > 0)
+    std::printf("RoomStep = %.3f (goal: at most 1.3)\n", x);
+  const std::string full_args = "/players:" + std::to_string(kPlayers) + "/heroes:" + std::to_string(kHeroes) + "/";
+  const double eng = reporter.find("BM_RoomStep" + full_args);
   if (const double bare = reporter.find("BM_BareBox2DReplay"); bare > 0 && eng > 0)
-    std::printf("ratio BM_RoomStep / BM_BareBox2DReplay (warm, for reference) = %.3f\n", eng / bare);
+    std::printf("ratio BM_RoomStep / BM_BareBox2DReplay (full room, warm, for reference) = %.3f\n", eng / bare);
   benchmark::Shutdown();
   return 0;
 }

@@ -109,7 +109,7 @@ int run_desktop(plat::World& world, const Options& opt, InputScript* script, Bot
   plat::DisplayOptions dopt;
   dopt.read_devices = script == nullptr;
   std::string error;
-  std::unique_ptr<plat::Display> display = plat::OpenSdlDisplay(dopt, &error);
+  std::unique_ptr<plat::Display> display = plat::OpenDisplay(dopt, &error);
   if (!display) {
     std::fprintf(stderr, "game: cannot open the window: %s (use --headless without a display)\n", error.c_str());
     return 2;

@@ -94,7 +94,10 @@ void Entity::attach(std::shared_ptr<Component> c) {
   c->entity_ = this;
   Component* raw = c.get();
   components_.push_back(std::move(c));
-  if (auto* b = dynamic_cast<Behaviour*>(raw)) behaviours_.push_back(b);
+  if (auto* b = dynamic_cast<Behaviour*>(raw)) {
+    b->entity_live_ = active_in_hierarchy_ && !destroying_;
+    behaviours_.push_back(b);
+  }
   world_->register_component(raw);
 }
 
@@ -108,10 +111,16 @@ void Entity::refresh_active(bool parent_active) {
   const bool now = parent_active && active_self_;
   const bool changed = now != active_in_hierarchy_;
   active_in_hierarchy_ = now;
+  if (changed) refresh_live();
   if (changed && now)
     for (Behaviour* b : behaviours_)
       if (!b->started_) world_->pending_start_.push_back(b);
   for (Entity* ch : children_) ch->refresh_active(now);
+}
+
+void Entity::refresh_live() {
+  const bool live = active_in_hierarchy_ && !destroying_;
+  for (Behaviour* b : behaviours_) b->entity_live_ = live;
 }
 
 void Entity::put_local_rotation(float degrees) {
@@ -180,6 +189,13 @@ void Entity::set_rotation(float degrees) {
   // cosine and sine the parent already has.
   if (degrees == 0) put_local_rotation(-p.degrees, p.c, -p.s);
   else put_local_rotation(degrees - p.degrees);
+}
+
+void Entity::put_world_rotation(float degrees, float c, float s) {
+  if (!parent_) return put_local_rotation(degrees, c, s);
+  // Less the parent's turn: cos(a - b) and sin(a - b) from those of a and b.
+  const WorldFrame& p = parent_->world_frame();
+  put_local_rotation(degrees - p.degrees, c * p.c + s * p.s, s * p.c - c * p.s);
 }
 
 void Entity::set_local_position(Vec3 p) {

@@ -116,10 +116,15 @@ class Behaviour : public Component {
   friend class Entity;
   friend class Component;
   static constexpr unsigned char kHookFixed = 1, kHookUpdate = 2, kHookLate = 4;
-  std::unordered_map<std::string, std::function<void()>> methods_;
+  // What the per-step passes ask of each behaviour sits beside its vtable pointer and enabled
+  // flag, so a pass over thousands reads one cache line of each, not its entity as well.
   unsigned char default_hooks_ = 0;  // kHook* bits of hooks seen not overridden
   bool awoken_ = false;
   bool started_ = false;
+  // Its entity is active in the hierarchy and not being destroyed; kept by the entity on each
+  // change of either (Entity::refresh_live).
+  bool entity_live_ = true;
+  std::unordered_map<std::string, std::function<void()>> methods_;
 };
 
 class Entity : public std::enable_shared_from_this<Entity> {
@@ -131,9 +136,7 @@ class Entity : public std::enable_shared_from_this<Entity> {
   World& world() const { return *world_; }
   Ref<Entity> ref() { return Ref<Entity>(weak_from_this()); }
 
-  std::string name;
-  std::string tag = "Untagged";
-  int layer = 0;  // index into the world's layer table
+  int layer = 0;  // index into the world's layer table (name and tag: at the end)
 
   // Active flag: an inactive entity and everything under it takes no part in the game.
   bool active_self() const { return active_self_; }
@@ -220,20 +223,14 @@ class Entity : public std::enable_shared_from_this<Entity> {
 
  private:
   friend class World;
+  friend class Physics;
   void attach(std::shared_ptr<Component> c);
   void refresh_active(bool parent_active);
-
-  World* world_;
-  bool active_self_ = true;
-  bool active_in_hierarchy_ = true;
-  bool destroying_ = false;
-  bool gone_ = false;  // its OnDestroy has run and it is leaving the world
-  std::vector<Behaviour*> behaviours_;
-  Vec3 local_pos_{};
-  float local_rot_ = 0;
-  float rot_cos_ = 1, rot_sin_ = 0;  // of local_rot_, kept with it: world placement composes these
+  void refresh_live();  // tells its behaviours whether it is active and not being destroyed
   void put_local_rotation(float degrees);
   void put_local_rotation(float degrees, float c, float s);  // its cosine and sine known
+  // set_rotation with the world rotation's cosine and sine known (a physics body's).
+  void put_world_rotation(float degrees, float c, float s);
   // World placement, composed up the parent chain once and kept until this entity or one of its
   // parents moves. An entity without a kept placement has none kept below it either, so marking
   // a subtree stops where the marks already are.
@@ -243,13 +240,29 @@ class Entity : public std::enable_shared_from_this<Entity> {
   };
   const WorldFrame& world_frame() const;
   void placement_changed();
-  mutable WorldFrame frame_{};
+
+  // What every step reads of each entity (the physics sync and write-back, the world placement)
+  // comes first and together, right after the layer: two cache lines instead of four.
+  World* world_;
+  bool active_self_ = true;
+  bool active_in_hierarchy_ = true;
+  bool destroying_ = false;
+  bool gone_ = false;  // its OnDestroy has run and it is leaving the world
   mutable bool world_valid_ = false;
   mutable bool child_frame_kept_ = false;  // a child may keep a placement composed from this one
+  Vec3 local_pos_{};
+  float local_rot_ = 0;
+  float rot_cos_ = 1, rot_sin_ = 0;  // of local_rot_, kept with it: world placement composes these
+  mutable WorldFrame frame_{};
   Entity* parent_ = nullptr;
   mutable size_t sibling_hint_ = 0;  // where sibling_index() last found this entity
+  std::vector<Behaviour*> behaviours_;
   std::vector<Entity*> children_;
   std::vector<std::shared_ptr<Component>> components_;
+
+ public:
+  std::string name;
+  std::string tag = "Untagged";
 };
 
 // Angle in degrees of a vector: atan2(dy, dx) in degrees.

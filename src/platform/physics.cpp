@@ -445,7 +445,8 @@ void Physics::step(float dt, FrameProfile* profile) {
     Entity& e = rb->entity();
     const Vec3 cur = e.position();
     e.set_position({p.x, p.y, cur.z});
-    e.set_rotation(b->GetAngle() * kRadToDeg);
+    const b2Rot& q = b->GetTransform().q;  // Box2D has the turn's cosine and sine already
+    e.put_world_rotation(b->GetAngle() * kRadToDeg, q.c, q.s);
     rb->synced_pos_ = e.position();
     rb->synced_rot_ = e.rotation();
   }

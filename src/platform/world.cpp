@@ -47,6 +47,7 @@ World::~World() {
   for (auto& e : entities_)
     if (!e->gone_) {
       e->destroying_ = e->gone_ = true;
+      e->refresh_live();
       for (auto& c : e->components_)
         if (auto* b = dynamic_cast<Behaviour*>(c.get()); b && b->awoken_) b->OnDestroy();
     }
@@ -163,6 +164,7 @@ void World::ApplicationPause(bool paused) {
 
 void World::mark_destroying(Entity* e) {
   e->destroying_ = true;
+  e->refresh_live();
   physics_->attend_entity(*e);  // its fixtures go in the next sync
   for (Entity* c : e->children_) mark_destroying(c);
 }
@@ -243,12 +245,11 @@ void World::each_live_behaviour(std::vector<Behaviour*>& list, unsigned char hoo
     }
     if (i + 4 < n) {
       const char* e = reinterpret_cast<const char*>(list[i + 4]->entity_);
-      __builtin_prefetch(e);
+      __builtin_prefetch(e);  // its flags and placement: the first two lines
       __builtin_prefetch(e + 64);
-      __builtin_prefetch(e + 128);
     }
     Behaviour* b = list[i];
-    if (!b->started_ || !b->enabled() || b->entity().destroying_ || !b->entity().active_in_hierarchy_) continue;
+    if (!b->started_ || !b->enabled() || !b->entity_live_) continue;
     f(b);
     defaults = defaults || (b->default_hooks_ & hook);
   }
@@ -389,6 +390,7 @@ void World::destroy_now(Entity* e) {
   while (!e->children_.empty()) destroy_now(e->children_.back());
   e->destroying_ = true;
   e->gone_ = true;
+  e->refresh_live();
   gone_entities_.push_back(e);
   gone_behaviours_.insert(gone_behaviours_.end(), e->behaviours_.begin(), e->behaviours_.end());
   // Index loop: an OnDestroy may add behaviours to the entity.

@@ -58,9 +58,10 @@ class HeadlessGame : public ::testing::Test {
   const fs::path& dir() const { return dir_; }
   fs::path prefs_file() const { return dir_ / "prefs.json"; }
 
-  GameRun run_game(const std::string& args) const {
+  // extra_env: more VAR=VALUE words for the game's environment.
+  GameRun run_game(const std::string& args, const std::string& extra_env = "") const {
     // No display and no user preferences: the run must not depend on either.
-    const std::string cmd = "env -u DISPLAY -u WAYLAND_DISPLAY XDG_DATA_HOME='" + (dir_ / "data").string() + "' " +
+    const std::string cmd = "env -u DISPLAY -u WAYLAND_DISPLAY " + extra_env + " XDG_DATA_HOME='" + (dir_ / "data").string() + "' " +
                             std::string(GAME_BIN) + " --headless " + args + " --pref-file '" + prefs_file().string() +
                             "' 2>&1";
     GameRun r;
@@ -107,6 +108,17 @@ TEST_F(HeadlessGame, RunsForItsSecondsWithoutADisplayAndExitsZero) {
   EXPECT_NEAR(lines.back()["t"].get<double>(), 2.0, 0.2);
   EXPECT_TRUE(lines.back().contains("scene"));
   EXPECT_TRUE(lines.back()["tags"].is_object());
+}
+
+// The window is a module the game loads only to open one: a headless run maps none of the
+// display, audio or GL libraries (the dynamic loader names every library it loads).
+TEST_F(HeadlessGame, LoadsNoDisplayOrAudioLibrary) {
+  const GameRun r = run_game("--frames 5", "LD_DEBUG=libs");
+  ASSERT_EQ(r.code, 0) << r.out;
+  ASSERT_NE(r.out.find("calling init: "), std::string::npos) << "the loader printed nothing: " << r.out;
+  ASSERT_NE(r.out.find("libstdc++"), std::string::npos);  // what it prints does name libraries
+  for (const char* lib : {"libSDL2", "libX11", "libwayland-client", "libasound", "libpulse", "libGL", "libarena_display"})
+    EXPECT_EQ(r.out.find(lib), std::string::npos) << lib << " loaded by a headless run";
 }
 
 TEST_F(HeadlessGame, FixedFramesEndAtTheSameTimeEveryRun) {

@@ -47,4 +47,10 @@ class Display {
 // (no display).
 std::unique_ptr<Display> OpenSdlDisplay(const DisplayOptions& options, std::string* error);
 
+// The game's way to the same window: loads the display layer, the module kDisplayModule beside
+// the program, on first use, and opens its window (nullptr with the reason when the module or the
+// display is missing). The program itself then links neither SDL nor Dear ImGui.
+inline constexpr const char* kDisplayModule = "libarena_display.so";
+std::unique_ptr<Display> OpenDisplay(const DisplayOptions& options, std::string* error);
+
 }  // namespace plat

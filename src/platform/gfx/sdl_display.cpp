@@ -33,6 +33,10 @@
 #include <map>
 #include <vector>
 
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
+#include <unistd.h>
+#endif
+
 namespace plat {
 namespace {
 
@@ -72,10 +76,23 @@ struct Quad {
   SDL_FPoint p[4];
 };
 
+// Without a graphics device OpenGL would draw on the processor anyway, through Mesa's LLVM
+// rasteriser (some 60 MB resident): SDL's own software renderer draws the same frames into the
+// window for a fraction of that. Set as defaults, so SDL_RENDER_DRIVER and
+// SDL_FRAMEBUFFER_ACCELERATION in the environment still choose.
+void prefer_software_without_gpu() {
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
+  if (SDL_GetHint(SDL_HINT_RENDER_DRIVER) || access("/dev/dri", F_OK) == 0) return;
+  SDL_SetHintWithPriority(SDL_HINT_RENDER_DRIVER, "software", SDL_HINT_DEFAULT);
+  SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
+#endif
+}
+
 class SdlDisplay final : public Display {
  public:
   bool Open(const DisplayOptions& o, std::string* error) {
     opt_ = o;
+    prefer_software_without_gpu();
     if (SDL_Init(SDL_INIT_VIDEO) != 0) return fail(error, std::string("SDL_Init: ") + SDL_GetError());
     sdl_up_ = true;
 #if defined(__EMSCRIPTEN__)
@@ -91,6 +108,8 @@ class SdlDisplay final : public Display {
     renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_TARGETTEXTURE);
     if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE | SDL_RENDERER_TARGETTEXTURE);
     if (!renderer_) return fail(error, std::string("SDL_CreateRenderer: ") + SDL_GetError());
+    SDL_RendererInfo info{};
+    snap_to_pixels_ = SDL_GetRendererInfo(renderer_, &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE);
     SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND);
 
     IMGUI_CHECKVERSION();
@@ -373,6 +392,10 @@ class SdlDisplay final : public Display {
     SDL_Vertex v[4];
     const SDL_FPoint uv[4] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
     for (int i = 0; i < 4; ++i) v[i] = {q.p[i], c, uv[i]};
+    // The software rasteriser leaves a pixel's gap between quads that meet between pixels (the
+    // tiled ground would show a grid): there corners go to whole pixels, and neighbours share edges.
+    if (snap_to_pixels_)
+      for (SDL_Vertex& p : v) p.position = {std::round(p.position.x), std::round(p.position.y)};
     const int idx[6] = {0, 1, 2, 0, 2, 3};
     SDL_RenderGeometry(renderer_, tex, v, 4, idx, 6);
   }
@@ -661,6 +684,7 @@ class SdlDisplay final : public Display {
   SDL_Window* window_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;
   bool sdl_up_ = false, imgui_up_ = false, closed_ = false;
+  bool snap_to_pixels_ = false;  // drawn by SDL's software renderer
   int vsync_ = 0;  // made without waiting for the display's refresh
   std::map<std::string, SDL_Texture*> textures_;
   std::map<const Camera*, Picture> pictures_;
