@@ -47,10 +47,11 @@ function lines(child, onLine) {
   child.stderr.on('data', feed);
 }
 
-// The relay with --web WEB_DIR on 127.0.0.1:0; resolves once it listens, with its port.
-export async function startRelay({ relayBin, webDir, assetsDir }, extra = []) {
-  const args = ['--listen', '127.0.0.1:0', '--web', webDir, '--config', path.join(assetsDir, 'relay/relay.json'),
-                '--rules', path.join(assetsDir, 'relay/rules.json'), ...extra];
+// The relay with --web WEB_DIR on 127.0.0.1:0 (the assets' config, or `config`); resolves once it
+// listens, with its port.
+export async function startRelay({ relayBin, webDir, assetsDir }, config = null) {
+  const args = ['--listen', '127.0.0.1:0', '--web', webDir, '--config', config || path.join(assetsDir, 'relay/relay.json'),
+                '--rules', path.join(assetsDir, 'relay/rules.json')];
   const proc = spawn(relayBin, args, { stdio: ['ignore', 'pipe', 'pipe'] });
   const log = [];
   const port = await new Promise((ok, fail) => {
