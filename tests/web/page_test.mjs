@@ -15,6 +15,13 @@ const pageUrl = `http://127.0.0.1:${served.port}/`;
 const browser = await t.launch();
 cleanup(() => browser.close());
 
+// The folder holds the page and nothing of the build that made it.
+for (const [file, code] of [['/', 200], ['/game.wasm', 200], ['/.cmake/CMakeCache.txt', 404], ['/CMakeCache.txt', 404],
+                            ['/build.ninja', 404], ['/.cmake/build.ninja', 404]]) {
+  const got = (await fetch(pageUrl + file.slice(1))).status;
+  check(got === code, `the relay answers ${file} with ${code} (${got})`);
+}
+
 // Opens the page at `query` and collects its console until `wanted` lines have all appeared.
 async function open(query, wanted, device = {}) {
   const page = await browser.newPage({ viewport: { width: 960, height: 540 }, ...device });
