@@ -38,8 +38,10 @@ print(f"{'benchmark':52} {'native':>12} {'wasm':>12} {'wasm/native':>12}")
 for name in native:
     if name in wasm:
         print(f"{name:52} {native[name]:10.1f}{unit[name]:>2} {wasm[name]:10.1f}{unit[name]:>2} {wasm[name] / native[name]:12.2f}")
-if "BM_RoomStep" in native and "BM_RoomStep" in wasm:
-    print(f"RoomStep wasm / native = {wasm['BM_RoomStep'] / native['BM_RoomStep']:.2f} (goal: at most 1.3)")
+# BM_RoomStep is named with its settings ("BM_RoomStep/iterations:250/manual_time").
+step = [n for n in native if n in wasm and n.split("/")[0] == "BM_RoomStep"]
+if step:
+    print(f"RoomStep wasm / native = {wasm[step[0]] / native[step[0]]:.2f} (goal: at most 1.3)")
 PY
 cat "$out/ratio.txt"
 
