@@ -62,6 +62,20 @@
       canvas.focus();
     },
     onAbort: function (what) { unsupported('The game stopped: ' + what); },
+    // The game's status line as an object (null before the game runs), as the headless game prints it.
+    arenaStatus: function () {
+      return started ? JSON.parse(window.Module.ccall('arena_status', 'string', [], [])) : null;
+    },
+    // The widgets on screen, each with its name, kind, words and rectangle in page (CSS) pixels.
+    arenaWidgets: function () {
+      if (!started) return [];
+      var box = canvas.getBoundingClientRect();
+      var sx = box.width / Math.max(1, canvas.width), sy = box.height / Math.max(1, canvas.height);
+      var list = JSON.parse(window.Module.ccall('arena_widgets', 'string', ['number', 'number'], [canvas.width, canvas.height]));
+      return list.map(function (w) {
+        return { name: w.name, kind: w.kind, text: w.text, x: box.left + w.x * sx, y: box.top + w.y * sy, w: w.w * sx, h: w.h * sy };
+      });
+    },
   };
   window.addEventListener('error', function (e) {
     if (!started) unsupported('The game could not be loaded: ' + (e.message || 'network error'));

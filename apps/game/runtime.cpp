@@ -29,6 +29,16 @@
 namespace game {
 namespace {
 
+Running running;
+
+// Names the running world for Current() while it lives.
+struct Announce {
+  Announce(plat::World& w, const Status& s) { running = {&w, &s}; }
+  ~Announce() { running = {}; }
+  Announce(const Announce&) = delete;
+  Announce& operator=(const Announce&) = delete;
+};
+
 // One frame at the application's target frame rate (the match sets it; --fps before that).
 std::chrono::duration<double> frame_length(const Options&) {
   const int fps = plat::App::target_frame_rate();
@@ -124,6 +134,8 @@ int run_desktop(plat::World& world, const Options& opt, InputScript* script, Bot
 
 }  // namespace
 
+const Running& Current() { return running; }
+
 int Run(const Options& opt) {
   if (!opt.assets.empty()) plat::set_asset_root(opt.assets);
   if (opt.seed >= 0) plat::Random::Seed(static_cast<std::uint32_t>(opt.seed));
@@ -176,6 +188,9 @@ int Run(const Options& opt) {
   }
   // Without a network a headless run plays the match alone.
   world.LoadScene(networked ? kFirstScene : kMatchScene);
+  Status status(opt.status_every);
+  if (session) status.set_session(session.get());
+  const Announce announce(world, status);
 
   if (!opt.headless) {
 #if ARENA_HAVE_DESKTOP
@@ -189,8 +204,6 @@ int Run(const Options& opt) {
 #endif
   }
 
-  Status status(opt.status_every);
-  if (session) status.set_session(session.get());
   if (opt.frames >= 0) {
     const float dt = 1.0f / static_cast<float>(opt.fps);
     for (long i = 0; i < opt.frames; ++i) {

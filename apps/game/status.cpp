@@ -59,6 +59,11 @@ void Status::Maybe(plat::World& world, double t) {
 }
 
 void Status::Print(plat::World& world, double t) {
+  std::printf("%s\n", Line(world, t).c_str());
+  std::fflush(stdout);
+}
+
+std::string Status::Line(plat::World& world, double t) const {
   nlohmann::json line;
   line["t"] = std::round(t * 10.0) / 10.0;
   line["scene"] = world.scene();
@@ -91,7 +96,7 @@ void Status::Print(plat::World& world, double t) {
     line["me"] = {{"food", std::round(pc->food)}, {"wood", std::round(pc->wood)}, {"ston", std::round(pc->ston)},
                   {"gold", std::round(pc->gold)}, {"hp", std::round(pc->player_hp)},
                   {"heroes", box ? box->child_count() : 0}, {"heroMax", pc->heroMax}, {"score", pc->player_score},
-                  {"buildings", CountBuildings(world, e)}};
+                  {"buildings", CountBuildings(world, e)}, {"x", e->position().x}, {"y", e->position().y}};
     // Hero kinds open to recruiting: the recruit panel's slot buttons.
     int unlocked = 0;
     if (const UI_Hero* ui = UI_Hero::In())
@@ -100,8 +105,7 @@ void Status::Print(plat::World& world, double t) {
     line["me"]["unlocked"] = unlocked;
     break;
   }
-  std::printf("%s\n", line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
-  std::fflush(stdout);
+  return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace game

@@ -21,6 +21,8 @@ class Status {
   // Prints a line when the period has passed.
   void Maybe(plat::World& world, double t);
   void Print(plat::World& world, double t);
+  // The line Print writes, without its newline.
+  std::string Line(plat::World& world, double t) const;
 
  private:
   double every_;

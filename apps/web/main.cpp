@@ -8,6 +8,9 @@ int main() {
   game::Options opt;
   opt.assets = "/assets";  // packed into game.data
   opt.fps = 60;
+  // "local" in the region map is the relay that served the page (its own host and port), never a
+  // fixed port on this machine: a page cannot host a relay for others.
+  opt.embedded_port = 0;
   web::ReadPageOptions(opt);
   return game::Run(opt);
 }

@@ -1,0 +1,12 @@
+import * as t from './support.mjs';
+const args = {webDir:'/work/wt-webdone/build-web', relayBin:'/work/wt-webdone/build/bin/relay', gameBin:'/work/wt-webdone/build/bin/game', assetsDir:'/work/wt-webdone/assets'};
+const relay = await t.startRelay(args);
+const browser = await t.launch();
+const page = await t.openPage(browser, `http://127.0.0.1:${relay.port}/`);
+await t.answerConsentNo(page);
+await t.sceneIs(page, 'room_name');
+await page.waitForTimeout(3000);
+console.log(JSON.stringify(await t.widgets(page)));
+console.log(JSON.stringify(await t.status(page)));
+console.log(page.lines.filter(l=>!l.includes('GL Driver')).slice(-20).join('\n'));
+await browser.close(); await relay.stop();
