@@ -2,6 +2,7 @@
 
 #include "commander/Player_Control.h"
 #include "commander/ScrAmm.h"
+#include "commander/stream_float.h"
 #include "commander/throttled_log.h"
 #include "model/scr_gamedata.h"
 #include "platform/gfx/widgets.h"
@@ -334,13 +335,8 @@ void Hero_Status::OnWriteStream(plat::net::ValueList& out) {
 bool Hero_Status::OnReadStream(const plat::net::ValueList& values, size_t& at) {
   using Kind = plat::net::Value::Kind;
   if (at + 2 > values.size() || values[at].kind() != Kind::Float || values[at + 1].kind() != Kind::Int) return false;
-  const float hp = values[at].as_float();
-  if (std::isfinite(hp))
-    hero_hp = hp;
-  else
-    refused_stream_.error(world().time(), "stream for " + entity().name + ": hero_hp " + std::to_string(hp) +
-                                              " is not a finite number; ignored");
-  lock_id = values[at + 1].as_int();
-  at += 2;
+  const Stream_Float hp = ReadStreamFloat(values, at, refused_stream_, world().time(), entity().name, "hero_hp");
+  if (hp.finite) hero_hp = hp.value;
+  lock_id = values[at++].as_int();
   return true;
 }

@@ -1,5 +1,6 @@
 #include "commander/Player_Control.h"
 
+#include "commander/stream_float.h"
 #include "model/scr_gamedata.h"
 #include "platform/gfx/render.h"
 #include "platform/prefs.h"
@@ -70,15 +71,10 @@ void Player_Control::OnNetworkCreate(const plat::net::ValueList&) {
 void Player_Control::OnWriteStream(plat::net::ValueList& out) { out.emplace_back(player_hp); }
 
 bool Player_Control::OnReadStream(const plat::net::ValueList& values, size_t& at) {
-  if (at >= values.size() || values[at].kind() != plat::net::Value::Kind::Float) return false;
-  const float hp = values[at++].as_float();
-  // The value is passed over, so the hero position text after it is still read.
-  if (!std::isfinite(hp)) {
-    refused_stream_.error(world().time(), "stream for " + entity().name + ": player_hp " + std::to_string(hp) +
-                                              " is not a finite number; ignored");
-    return true;
-  }
-  player_hp = hp;
+  // A value that is not finite is passed over, so the hero position text after it is still read.
+  const Stream_Float hp = ReadStreamFloat(values, at, refused_stream_, world().time(), entity().name, "player_hp");
+  if (!hp.present) return false;
+  if (hp.finite) player_hp = hp.value;
   return true;
 }
 

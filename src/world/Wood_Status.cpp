@@ -2,6 +2,7 @@
 
 #include "commander/Player_Control.h"
 #include "commander/ScrAmm.h"
+#include "commander/stream_float.h"
 #include "platform/physics.h"
 #include "platform/world.h"
 
@@ -131,14 +132,10 @@ void Wood_Status::Del() {
 void Wood_Status::OnWriteStream(plat::net::ValueList& out) { out.emplace_back(hp); }
 
 bool Wood_Status::OnReadStream(const plat::net::ValueList& values, size_t& at) {
-  if (at >= values.size() || values[at].kind() != plat::net::Value::Kind::Float) return false;
-  const float v = values[at++].as_float();
-  if (!std::isfinite(v)) {
-    refused_stream_.error(world().time(), "stream for " + entity().name + ": hp " + std::to_string(v) +
-                                              " is not a finite number; ignored");
-    return true;
-  }
-  hp = v;
+  const Stream_Float v = ReadStreamFloat(values, at, refused_stream_, world().time(), entity().name, "hp");
+  if (!v.present) return false;
+  if (!v.finite) return true;
+  hp = v.value;
   if (ScrCanvasObj* bar = scr_canvasobj.get())
     if (plat::UiSlider* s = bar->slider_hp.get()) s->set_value(hp);
   return true;
