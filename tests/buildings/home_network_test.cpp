@@ -1,7 +1,8 @@
 // Buildings across two clients on the in-process relay: how each client sees the other's
 // buildings, the take-over by a touching hero (damage and stream from the new owner, income still
 // to the builder), a taken-over tower still shooting as its builder's, a tower's shot and a trap's
-// burn landing on the other client's heroes, and instantiation data that names no commander.
+// burn landing on the other client's heroes, instantiation data that names no commander, and a Del
+// for a building a client no longer has.
 #include "tests/buildings/fixture.h"
 
 #include "buildings/ScrTowerGun.h"
@@ -284,6 +285,28 @@ TEST_F(HomeNetworkTest, TrapUnderTheOtherPlayersHeroBurnsItOnThatClient) {
   Entity* on_a = a->network.Find(hero_id);
   ASSERT_NE(on_a, nullptr);
   EXPECT_LE(on_a->Get<Hero_Status>()->hero_hp, burnt) << "A reads the burn from B's stream";
+}
+
+// A Del for a building whose copy this client no longer has (gone on this client alone): the
+// message is dropped there, the owner's copy goes, and the client stays in the room.
+TEST_F(HomeNetworkTest, DelForABuildingThisClientNoLongerHasIsDropped) {
+  join_both();
+  auto [ca, cb] = commanders();
+  const net::NetId id = id_of(build(*a, ca, "Home", {40, 40, 0}));
+  ASSERT_NE(b->network.Find(id), nullptr);
+  on(*b);
+  b->world.Destroy(b->network.Find(id));
+  step(1);
+  ASSERT_EQ(b->network.Find(id), nullptr);
+  on(*a);
+  ASSERT_TRUE(a->network.Find(id)->Get<Home_Status>()->SendRpc("Del", net::Target::AllViaServer, {}));
+  step(10);
+  EXPECT_EQ(a->network.Find(id), nullptr);
+  EXPECT_EQ(b->network.Find(id), nullptr);
+  EXPECT_EQ(b->world.CountTags()["HomeOther"], 0);
+  EXPECT_TRUE(b->client.in_room());
+  EXPECT_TRUE(a->client.in_room());
+  (void)cb;
 }
 
 }  // namespace
