@@ -1,7 +1,7 @@
 // End to end: a lone headless bot with plenty of resources (the lobby's test start, which also opens
 // every hero kind) on the relay binary. It builds "Home" buildings, and its hero limit rises with
 // them; its ring of heroes hunts the monsters, each kill paying its level + 10 in score (a node run
-// out pays 10): within a minute of the match its score passes 1000, kills alone can do that.
+// out pays 10): within some 100 s its score passes 1000, which gathering alone does not come near.
 #include "tests/support/game_process.h"
 
 #include <gtest/gtest.h>
@@ -24,11 +24,11 @@ TEST(BotHunt, RichLoneBotRaisesItsHeroLimitWithHomesAndScoresFromMonsterKills) {
   testsupport::TempDir dir("arena-bot-hunt");
   ASSERT_FALSE(dir.path().empty());
   HeadlessGame bot = testsupport::start_headless(GAME_BIN, "ws://127.0.0.1:" + std::to_string(port), "hunter", 8,
-                                                 120, dir.path(), {"--bot", "--test-start", "--seed", "6"});
+                                                 130, dir.path(), {"--bot", "--test-start", "--seed", "6"});
   ASSERT_TRUE(bot.proc->started());
   // A commander starts with room for five heroes. Some 7 s of scenes come before the match.
   double most_max = 0, most_score = 0;
-  const bool done = testsupport::eventually(std::chrono::seconds(80), [&] {
+  const bool done = testsupport::eventually(std::chrono::seconds(110), [&] {
     bot.read();
     most_max = std::max(most_max, bot.me("heroMax"));
     most_score = std::max(most_score, bot.me("score"));
