@@ -21,11 +21,25 @@ constexpr float kCloseEnough = 6;   // world units: near a rival it stops closin
 constexpr float kRivalClose = 40;   // world units: a rival this near draws the bot away from its prey
 
 constexpr float kKeepAway = 5;     // world units: a monster nearer than this to the commander is fled from
-constexpr float kStandOff = 7;     // world units: the bot halts this far from a monster and lets its heroes fight
+constexpr float kNodeMargin = 3;   // world units: a node with a monster within kKeepAway + this is passed over
+constexpr float kShootFrom = 9;    // world units: the bot closes in on its prey to this far, its gun heroes' range
+constexpr float kBackOff = 7;      // world units: a prey nearer than this is walked away from (it chases slower)
+constexpr float kWary = 20;        // world units: no attack while any other monster is this near
+constexpr float kPreyLead = 6;     // world units: during a hunt, another monster this much farther than the
+                                   // prey is left out of the heroes' reckoning
+constexpr float kClearOfNodes = 8; // world units: a monster with a node this near is left alone (the heroes
+                                   // shoot and chase whatever is nearest them, and would take the node)
+constexpr float kLoneFrom = 14;    // world units: a monster with another this near is left alone (its
+                                   // neighbour would draw the heroes)
+constexpr float kNeighbourhood = 30; // world units: the prey's neighbours it keeps the prey between itself and
+constexpr float kStandWithin = 1.5f; // world units: near enough to its stand during a hunt
+constexpr float kHuntReach = 120;  // world units: monsters farther than this are not hunted
 constexpr int kHuntWith = 2;       // heroes it needs before it hunts at all
-constexpr float kMargin = 0.6f;    // hunt a monster only when the heroes kill it in this share of the time it needs
-constexpr float kHuntFor = 20;     // seconds: a hunt that has not made the kill by then is given up
+constexpr float kMargin = 0.8f;    // hunt a monster only when the heroes kill it in this share of the time it needs
+constexpr float kHuntFor = 25;     // seconds: a hunt that has not made the kill by then is given up
 constexpr float kForgetEvery = 60; // seconds between clearing the given-up list
+constexpr int kGunsFirst = 3;      // gun heroes it recruits before any sword hero
+constexpr float kNewKindWorth = 30; // seconds: a monster of a kind not yet open to recruiting is worth this much longer a hunt
 
 // What the bot goes for while no rival is close: the nearest resource node (its commander drains
 // what it touches), or a monster its heroes can take on (the commander itself does a monster no
@@ -39,8 +53,10 @@ struct Prey {
 // hero's shot every kShotPeriod), and the fewest hit points among them.
 struct Team {
   int heroes = 0;
+  int guns = 0;
   float dps = 0;
   float weakest = 0;
+  float total_hp = 0;
 };
 
 Team team_of(const plat::Entity* box) {
@@ -50,47 +66,30 @@ Team team_of(const plat::Entity* box) {
     const auto* h = e->Get<Hero_Status>();
     if (!h || h->dead) continue;
     ++t.heroes;
-    t.dps += h->hero_type == Scr_Type::heroType::swod ? h->hero_atk : h->hero_atk / Hero_Status::kShotPeriod;
+    const bool gun = h->hero_type == Scr_Type::heroType::gun;
+    t.guns += gun ? 1 : 0;
+    t.dps += gun ? h->hero_atk / Hero_Status::kShotPeriod : h->hero_atk;
     t.weakest = t.heroes == 1 ? h->hero_hp : std::min(t.weakest, h->hero_hp);
+    t.total_hp += std::max(h->hero_hp, 0.f);
   }
   return t;
 }
 
-// Whether the team kills the monster well before the monster, hurting one hero at a time, kills
-// its weakest hero.
+// Whether the team kills the monster before the monster, hurting one hero at a time, has worn
+// down all of them (it chases the commander that shot it, so it reaches its heroes seldom).
 bool beatable(const Moster_Status& m, const Team& t) {
   if (m.dead || m.idd < 0 || t.heroes < kHuntWith || t.dps <= 0) return false;
   const float kill_in = m.hp / t.dps;
-  const float lose_in = m.atk > 0 ? t.weakest / m.atk : kill_in + 1;
+  const float lose_in = m.atk > 0 ? t.total_hp / m.atk : kill_in + 1;
   return kill_in <= kMargin * lose_in;
 }
 
-Prey nearest_prey(plat::World& world, plat::Vec3 from, const Team& team, const std::set<plat::Entity*>& given_up) {
-  Prey best;
-  float best_d = 0;
-  const auto consider = [&](plat::Entity* e, bool monster) {
-    if (e->destroying()) return;
-    const float d = plat::distance(e->position(), from);
-    if (!best.entity || d < best_d) {
-      best = {e, monster};
-      best_d = d;
-    }
-  };
-  for (const char* tag : {"Wood", "Food", "Ston"})
-    for (plat::Entity* e : world.FindAllWithTag(tag)) consider(e, false);
-  for (plat::Entity* e : world.FindAllWithTag("Monster")) {
-    const auto* m = e->Get<Moster_Status>();
-    if (m && !given_up.count(e) && beatable(*m, team)) consider(e, true);
-  }
-  return best;
-}
-
-// The nearest live monster within `radius` of `from`, or nullptr.
-plat::Entity* monster_near(plat::World& world, plat::Vec3 from, float radius) {
+// The nearest live monster within `radius` of `from` other than `besides`, or nullptr.
+plat::Entity* monster_near(plat::World& world, plat::Vec3 from, float radius, const plat::Entity* besides = nullptr) {
   plat::Entity* best = nullptr;
   float best_d = radius;
   for (plat::Entity* e : world.FindAllWithTag("Monster")) {
-    if (e->destroying()) continue;
+    if (e->destroying() || e == besides) continue;
     const float d = plat::distance(e->position(), from);
     if (d < best_d) {
       best = e;
@@ -98,6 +97,73 @@ plat::Entity* monster_near(plat::World& world, plat::Vec3 from, float radius) {
     }
   }
   return best;
+}
+
+// Whether `p` lies within `bound` of the middle on both axes.
+bool inside(plat::Vec3 p, float bound) { return std::fabs(p.x) <= bound && std::fabs(p.y) <= bound; }
+
+float nearest_node(plat::World& world, plat::Vec3 from) {
+  float best = 1e9f;
+  for (const char* tag : {"Wood", "Food", "Ston"})
+    for (plat::Entity* e : world.FindAllWithTag(tag))
+      if (!e->destroying()) best = std::min(best, plat::distance(e->position(), from));
+  return best;
+}
+
+// The monster to hunt: of those the team beats, within reach and clear of nodes, the one it is done
+// with soonest (the walk there at the commander's pace plus the kill), a kind that the kill would
+// open to recruiting counting kNewKindWorth seconds less; or nullptr.
+plat::Entity* weakest_monster(plat::World& world, plat::Vec3 from, float speed, const Team& team,
+                              const std::set<plat::Entity*>& given_up, plat::Entity* hunted,
+                              const std::set<int>& open_kinds) {
+  plat::Entity* best = nullptr;
+  float best_t = 0;
+  for (plat::Entity* e : world.FindAllWithTag("Monster")) {
+    const auto* m = e->Get<Moster_Status>();
+    if (e->destroying() || !m || given_up.count(e) || !beatable(*m, team)) continue;
+    const float d = plat::distance(e->position(), from);
+    if (d > kHuntReach || !inside(e->position(), kHomeBound - kShootFrom)) continue;
+    // The prey keeps its place while it runs after the commander past a node or another monster.
+    if (e != hunted && (nearest_node(world, e->position()) < kClearOfNodes ||
+                        monster_near(world, e->position(), kLoneFrom, e) != nullptr))
+      continue;
+    const float t = d / std::max(speed, 1.f) + m->hp / team.dps - (e == hunted ? 5.f : 0.f) -
+                    (open_kinds.count(m->idd) ? 0.f : kNewKindWorth);
+    if (!best || t < best_t) {
+      best = e;
+      best_t = t;
+    }
+  }
+  return best;
+}
+
+// The nearest resource node that the commander can stand at: inside its walking bounds and out of
+// every monster's reach.
+Prey nearest_node_prey(plat::World& world, plat::Vec3 from) {
+  Prey best;
+  float best_d = 0;
+  for (const char* tag : {"Wood", "Food", "Ston"})
+    for (plat::Entity* e : world.FindAllWithTag(tag)) {
+      if (e->destroying() || !inside(e->position(), kHomeBound) ||
+          monster_near(world, e->position(), kKeepAway + kNodeMargin))
+        continue;
+      const float d = plat::distance(e->position(), from);
+      if (!best.entity || d < best_d) {
+        best = {e, false};
+        best_d = d;
+      }
+    }
+  return best;
+}
+
+// Hero kinds open to recruiting: the recruit panel's slots.
+std::set<int> open_kinds() {
+  std::set<int> kinds;
+  if (const UI_Hero* ui = UI_Hero::In())
+    if (const plat::Entity* panel = ui->panel_hero.get())
+      for (const plat::Entity* child : panel->children())
+        if (const SlotHero* slot = child->Get<SlotHero>()) kinds.insert(slot->Idd);
+  return kinds;
 }
 
 Player_Control* my_commander(plat::World& world) {
@@ -149,7 +215,13 @@ void Bot::Drive(plat::World& world) {
   }
   const Team team = team_of(own_heroes);
   const bool rival_close = rival && team.heroes > 0 && rival_d <= kRivalClose;
-  const Prey prey = rival_close ? Prey{} : nearest_prey(world, p, team, given_up_);
+  Prey prey;
+  if (!rival_close) {
+    if (plat::Entity* m = weakest_monster(world, p, pc->player_speed, team, given_up_, hunted_, open_kinds()))
+      prey = {m, true};
+    else
+      prey = nearest_node_prey(world, p);
+  }
   // A hunt that drags on (the heroes busy elsewhere, or the monster stronger than it looked) is given up.
   if (!prey.monster || prey.entity != hunted_) {
     hunted_ = prey.monster ? prey.entity : nullptr;
@@ -163,17 +235,30 @@ void Bot::Drive(plat::World& world) {
     h_ = d > 1e-3f ? to.x / d : 0.f;
     v_ = d > 1e-3f ? to.y / d : 0.f;
   };
+  const float prey_d = prey.entity ? plat::distance(prey.entity->position(), p) : 0.f;
   if (plat::Entity* danger = monster_near(world, p, kKeepAway)) {
     head_to(p.xy() - danger->position().xy());  // away: it chases slower than a commander walks
   } else if (rival_close && rival_d > kCloseEnough) {
     head_to(rival->position().xy() - p.xy());
+  } else if (prey.monster) {
+    // Stand off at the gun heroes' range: a shot prey chases the commander, who keeps ahead of it
+    // while the heroes, holding where they stand, go on shooting.
+    // It takes its stand on the side of the prey away from the prey's nearest neighbour, so that
+    // the prey is what its heroes find nearest.
+    const plat::Vec2 at = prey.entity->position().xy();
+    plat::Vec2 side = p.xy() - at;
+    if (const plat::Entity* n = monster_near(world, prey.entity->position(), kNeighbourhood, prey.entity))
+      side = at - n->position().xy();
+    const float side_len = side.length();
+    const plat::Vec2 stand = side_len > 1e-3f ? at + side * (kShootFrom / side_len) : p.xy();
+    if (prey_d < kBackOff)
+      head_to(p.xy() - at);
+    else if ((stand - p.xy()).length() > kStandWithin)
+      head_to(stand - p.xy());
+    else
+      h_ = v_ = 0;
   } else if (prey.entity) {
-    const plat::Vec2 to = prey.entity->position().xy() - p.xy();
-    if (prey.monster && to.length() <= kStandOff) {
-      h_ = v_ = 0;  // the heroes close in; the attack below points them at it
-    } else {
-      head_to(to);
-    }
+    head_to(prey.entity->position().xy() - p.xy());
   } else if (world.time() >= next_turn_) {
     next_turn_ = world.time() + kTurnEvery;
     h_ = static_cast<float>(plat::Random::Range(-10, 11)) / 10.f;
@@ -184,27 +269,46 @@ void Bot::Drive(plat::World& world) {
   in.SetAxis("Horizontal", h_);
   in.SetAxis("Vertical", v_);
 
-  // Attack what is near, aiming at it.
+  // Attack, aiming at the prey or else at the nearest thing detected. While "Atk" is held each hero
+  // locks onto whatever is nearest it, so the bot never holds it with a monster other than its prey
+  // close by (its heroes would run into it), and holds it for its prey only once in range (on the
+  // way there the heroes would lock onto the nodes they pass).
+  // Another monster matters when it is close, or, during a hunt, not well behind the prey.
+  const float wary = prey.monster ? std::min(kWary, prey_d + kPreyLead) : kWary;
+  plat::Entity* other_monster = nullptr;
+  for (plat::Entity* e : world.FindAllWithTag("Monster"))
+    if (e != hunted_ && !e->destroying() && plat::distance(e->position(), p) < wary) other_monster = e;
   plat::Sensor* s = pc->sensor.get();
-  plat::Entity* target = s ? s->Nearest(p.xy()) : nullptr;
+  plat::Entity* target = nullptr;
+  if (prey.monster)
+    target = prey_d <= kShootFrom + kKeepAway ? prey.entity : nullptr;
+  else if (s)
+    target = s->Nearest(p.xy());
+  if (other_monster) target = nullptr;
   in.SetButton("Atk", target != nullptr);
   if (target) in.SetPointer({}, target->position().xy());
 
-  // Recruit the first slot it can pay for.
+  // Recruit: gun heroes first (they hunt from out of a monster's reach), any kind it can pay for
+  // once it has a few.
   UI_Hero* ui = UI_Hero::In();
   const Scr_GameData* data = Scr_GameData::In();
   const plat::Entity* box = pc->hero.get();
   plat::Entity* panel = ui ? ui->panel_hero.get() : nullptr;
   if (!data || !box || !panel || box->child_count() >= pc->heroMax) return;
-  for (plat::Entity* child : panel->children()) {
-    const SlotHero* slot = child->Get<SlotHero>();
-    if (!slot || slot->Key.empty() || slot->Idd < 0 ||
-        static_cast<std::size_t>(slot->Idd) >= data->herogame_data.size())
-      continue;
-    if (!affords(*pc, data->herogame_data[static_cast<std::size_t>(slot->Idd)])) continue;
-    in.SetButton(slot->Key, true);
-    held_key_ = slot->Key;
-    return;
+  for (const bool guns_only : {true, false}) {
+    if (!guns_only && team.guns < kGunsFirst) return;
+    for (plat::Entity* child : panel->children()) {
+      const SlotHero* slot = child->Get<SlotHero>();
+      if (!slot || slot->Key.empty() || slot->Idd < 0 ||
+          static_cast<std::size_t>(slot->Idd) >= data->herogame_data.size())
+        continue;
+      const hero_data& kind = data->herogame_data[static_cast<std::size_t>(slot->Idd)];
+      if (guns_only && kind.hero_type != Scr_Type::heroType::gun) continue;
+      if (!affords(*pc, kind)) continue;
+      in.SetButton(slot->Key, true);
+      held_key_ = slot->Key;
+      return;
+    }
   }
 }
 

@@ -1,9 +1,11 @@
 // --bot: plays the match through the same input names a player uses. It walks towards a rival close
-// by once it has heroes; otherwise into the nearest resource node, or up to a monster its heroes can
-// take on (it keeps its commander out of a monster's reach); else it wanders (back towards the
-// middle near the edge). It holds "Atk" and points at the nearest target while its commander's
-// sensor detects one, and presses a recruit slot's hot key whenever the commander can afford that
-// slot's hero and has room for it. It builds too (bot_build.h).
+// by once it has heroes; otherwise it hunts the monster its heroes finish soonest (of those they beat,
+// in reach and clear of nodes), standing off at its gun heroes' range and walking ahead of the prey
+// as it chases; with none, it walks into the nearest resource node; else it wanders (back towards
+// the middle near the edge). It holds "Atk" for its prey once in range, or for the nearest thing its
+// commander's sensor detects, never while another monster is close. It recruits gun heroes first,
+// then any slot's hero it can afford while the commander has room for it. It builds too
+// (bot_build.h).
 #pragma once
 #include "apps/game/bot_build.h"
 

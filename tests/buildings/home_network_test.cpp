@@ -1,10 +1,12 @@
 // Buildings across two clients on the in-process relay: how each client sees the other's
 // buildings, the take-over by a touching hero (damage and stream from the new owner, income still
-// to the builder), a taken-over tower still shooting as its builder's, and instantiation data that
-// names no commander.
+// to the builder), a taken-over tower still shooting as its builder's, a tower's shot and a trap's
+// burn landing on the other client's heroes, instantiation data that names no commander, and a Del
+// for a building a client no longer has.
 #include "tests/buildings/fixture.h"
 
 #include "buildings/ScrTowerGun.h"
+#include "buildings/ScrTrap.h"
 #include "commander/ScrAmm.h"
 #include "platform/log.h"
 #include "platform/net/local_relay.h"
@@ -227,6 +229,84 @@ TEST_F(HomeNetworkTest, DataNamingNoCommanderGivesABuildingThatStandsTakesDamage
   }
   set_log_console(true);
   EXPECT_TRUE(log.contains_error("names no commander"));
+}
+
+// A's tower aims at B's hero on A's client; the SAMM message reaches B's client, whose own
+// projectile hits B's hero there and takes its hit points down (B's client decides for its hero).
+TEST_F(HomeNetworkTest, TowerShotReachesTheOtherClientAndItsProjectileHurtsThatClientsHero) {
+  join_both();
+  auto [ca, cb] = commanders();
+  // B's hero, walking on B's client: it settles on its ring slot by B's commander.
+  Entity* hero = create(*b, "Hero/Hero0", {}, {net::Value(id_of(cb)), net::Value(std::int32_t{0})});
+  step(100);
+  Hero_Status* h = hero->Get<Hero_Status>();
+  ASSERT_NE(h, nullptr);
+  const float hp0 = h->hero_hp;
+  const Vec3 near_b = hero->position() + Vec3{0, 12, 0};  // in range, far from any touch
+  Entity* tower = build(*a, ca, "Tower", near_b);
+  Entity* ca_on_b = b->network.Find(id_of(ca));
+  ASSERT_NE(ca_on_b, nullptr);
+  int shots_on_b = 0;
+  for (int i = 0; i < 250 && h->hero_hp >= hp0; ++i) {  // up to 5 s: the first shot comes at 3 s
+    step();
+    for (const auto& e : b->world.entities())
+      if (const auto* s = e->Get<ScrAmm>(); s && !e->destroying() && s->player_ref.get() == ca_on_b) ++shots_on_b;
+  }
+  EXPECT_GT(shots_on_b, 0) << "no projectile of A's flew on B's client";
+  EXPECT_LT(h->hero_hp, hp0);
+  EXPECT_NEAR(h->hero_hp, hp0 - tower->Get<ScrTowerGun>()->atk, 0.5f) << "one projectile, one hit";
+  const float hit = h->hero_hp;
+  step(25);  // A reads B's hero from B's stream (the tower goes on shooting meanwhile)
+  EXPECT_LE(a->network.Find(id_of(hero))->Get<Hero_Status>()->hero_hp, hit);
+}
+
+// A's trap under B's hero: B's client burns its own hero while the trap stands under it, and A sees
+// the hit points fall through B's stream.
+TEST_F(HomeNetworkTest, TrapUnderTheOtherPlayersHeroBurnsItOnThatClient) {
+  join_both();
+  auto [ca, cb] = commanders();
+  Entity* hero = b_hero(cb, {-30, -25, 0});
+  step(20);
+  const net::NetId hero_id = id_of(hero);
+  Hero_Status* h = hero->Get<Hero_Status>();
+  ASSERT_NE(h, nullptr);
+  const float hp0 = h->hero_hp;  // a hero of 100 hit points lasts a second on the trap
+  const net::NetId trap = id_of(create(*a, std::string(Template_Values::home_prefix) + "Trap", hero->position(),
+                                       {net::Value(id_of(ca))}));
+  step(5);  // the trap reaches B's client and the contact begins
+  ASSERT_NE(b->network.Find(trap), nullptr);
+  const float before = h->hero_hp;
+  EXPECT_LT(before, hp0);
+  step(25);
+  EXPECT_NEAR(before - h->hero_hp, ScrTrap::kBurn * 25 * World::kFixedStep, 2 * ScrTrap::kBurn * World::kFixedStep)
+      << "half a second on the trap";
+  const float burnt = h->hero_hp;
+  step(10);
+  Entity* on_a = a->network.Find(hero_id);
+  ASSERT_NE(on_a, nullptr);
+  EXPECT_LE(on_a->Get<Hero_Status>()->hero_hp, burnt) << "A reads the burn from B's stream";
+}
+
+// A Del for a building whose copy this client no longer has (gone on this client alone): the
+// message is dropped there, the owner's copy goes, and the client stays in the room.
+TEST_F(HomeNetworkTest, DelForABuildingThisClientNoLongerHasIsDropped) {
+  join_both();
+  auto [ca, cb] = commanders();
+  const net::NetId id = id_of(build(*a, ca, "Home", {40, 40, 0}));
+  ASSERT_NE(b->network.Find(id), nullptr);
+  on(*b);
+  b->world.Destroy(b->network.Find(id));
+  step(1);
+  ASSERT_EQ(b->network.Find(id), nullptr);
+  on(*a);
+  ASSERT_TRUE(a->network.Find(id)->Get<Home_Status>()->SendRpc("Del", net::Target::AllViaServer, {}));
+  step(10);
+  EXPECT_EQ(a->network.Find(id), nullptr);
+  EXPECT_EQ(b->network.Find(id), nullptr);
+  EXPECT_EQ(b->world.CountTags()["HomeOther"], 0);
+  EXPECT_TRUE(b->client.in_room());
+  EXPECT_TRUE(a->client.in_room());
+  (void)cb;
 }
 
 }  // namespace

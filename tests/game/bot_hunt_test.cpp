@@ -1,0 +1,42 @@
+// End to end: a lone headless bot with plenty of resources (the lobby's test start, which also opens
+// every hero kind) on the relay binary. It builds "Home" buildings, and its hero limit rises with
+// them; its ring of heroes hunts the monsters, each kill paying its level + 10 in score (a node run
+// out pays 10): within some 100 s its score passes 1000, which gathering alone does not come near.
+#include "tests/support/game_process.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <string>
+
+namespace {
+using testsupport::Child;
+using testsupport::HeadlessGame;
+}  // namespace
+
+TEST(BotHunt, RichLoneBotRaisesItsHeroLimitWithHomesAndScoresFromMonsterKills) {
+  Child relay({RELAY_BIN, "--listen", "127.0.0.1:0"});
+  ASSERT_TRUE(relay.started());
+  const int port = testsupport::relay_port(relay);
+  ASSERT_GT(port, 0) << relay.output();
+  testsupport::TempDir dir("arena-bot-hunt");
+  ASSERT_FALSE(dir.path().empty());
+  HeadlessGame bot = testsupport::start_headless(GAME_BIN, "ws://127.0.0.1:" + std::to_string(port), "hunter", 8,
+                                                 130, dir.path(), {"--bot", "--test-start", "--seed", "6"});
+  ASSERT_TRUE(bot.proc->started());
+  // A commander starts with room for five heroes. Some 7 s of scenes come before the match.
+  double most_max = 0, most_score = 0;
+  const bool done = testsupport::eventually(std::chrono::seconds(110), [&] {
+    bot.read();
+    most_max = std::max(most_max, bot.me("heroMax"));
+    most_score = std::max(most_score, bot.me("score"));
+    return most_max > 5 && most_score >= 1000;
+  });
+  EXPECT_TRUE(done) << "hero limit " << most_max << ", score " << most_score << "\n" << bot.last.dump();
+  EXPECT_GE(bot.me("buildings"), 1);
+  bot.proc->signal(SIGTERM);
+  relay.signal(SIGTERM);
+  EXPECT_EQ(relay.wait(std::chrono::seconds(10)), 0) << relay.output();
+}
