@@ -1,7 +1,7 @@
-// End to end: the relay binary and two headless bots in one room. Each bot harvests (a node that
-// runs out scores its gatherer +10), publishes its score, and ranks the room on its scoreboard: each
-// one's status line shows the other's score above 0, both among the room's players and on the
-// board as drawn (" name - score").
+// End to end: the relay binary and two headless bots in one room. Each bot harvests and hunts (a
+// node that runs out scores its gatherer +10, a monster its level + 10), publishes its score, and
+// ranks the room on its scoreboard: each one's status line shows the other's score, both among the
+// room's players and on the board as drawn (" name - score").
 #include "tests/support/game_process.h"
 
 #include <gtest/gtest.h>
@@ -36,7 +36,9 @@ int board_score(const HeadlessGame& g, const std::string& name) {
 }
 
 // A bot runs a node out every 10 to 20 s on most runs; some runs one bot needs minutes for its first,
-// hence the long wait (the test ends as soon as both boards show it).
+// hence the long wait (the test ends as soon as both boards show it). The two also fight: a bot whose
+// commander fell before it scored stays in the room at 0, and then its 0 is what the other board
+// must show, while its own board still shows the winner's score.
 TEST(Scoreboard, TwoBotsSeeEachOthersHarvestScoreOnTheirBoards) {
   Child relay({RELAY_BIN, "--listen", "127.0.0.1:0"});
   ASSERT_TRUE(relay.started());
@@ -51,21 +53,28 @@ TEST(Scoreboard, TwoBotsSeeEachOthersHarvestScoreOnTheirBoards) {
     bots.push_back(testsupport::start_headless(GAME_BIN, server, n, 7, 260, dir.path(), {"--bot"}));
     ASSERT_TRUE(bots.back().proc->started());
   }
+  // Bot i's score has reached the other's board: above 0 on both its own line and the other's board,
+  // or, once its commander has fallen without a score, 0 on both.
+  const auto reached = [&](std::size_t i) {
+    const HeadlessGame& other = bots[1 - i];
+    const int own = player_score(bots[i], names[i]);
+    const bool fallen = bots[i].last.is_object() && bots[i].last.contains("players") && !bots[i].last.contains("me");
+    if (own > 0) return board_score(other, names[i]) > 0 && player_score(other, names[i]) > 0;
+    return fallen && own == 0 && board_score(other, names[i]) == 0;
+  };
+  int scorers = 0;
   const bool seen = testsupport::eventually(std::chrono::seconds(240), [&] {
     for (HeadlessGame& b : bots) b.read();
-    for (std::size_t i = 0; i < bots.size(); ++i) {
-      const std::string& other = names[1 - i];
-      if (player_score(bots[i], other) <= 0 || board_score(bots[i], other) <= 0) return false;
-    }
-    return true;
+    if (!reached(0) || !reached(1)) return false;
+    scorers = (player_score(bots[0], names[0]) > 0) + (player_score(bots[1], names[1]) > 0);
+    return scorers > 0;
   });
   EXPECT_TRUE(seen) << bots[0].last.dump() << "\n" << bots[1].last.dump();
   // The board ranks what the room says; it refreshes every 3 s, so it may trail the room's score
-  // but never leads it, and it counts in harvests of 10.
+  // but never leads it.
   for (std::size_t i = 0; i < bots.size() && seen; ++i) {
     const int board = board_score(bots[i], names[1 - i]);
     EXPECT_LE(board, player_score(bots[i], names[1 - i])) << bots[i].last.dump();
-    EXPECT_EQ(board % 10, 0) << bots[i].last.dump();
   }
 }
 
