@@ -3,6 +3,7 @@
 #include "ads/Scr_Rate.h"
 #include "ads/ads_calls.h"
 #include "ads/html_ads.h"
+#include "content/ui_parts.h"
 #include "flow/ConnectLobby.h"
 #include "flow/GDPR.h"
 #include "flow/SetTargetFrameRate.h"
@@ -23,23 +24,11 @@ constexpr int kListColumns = 3;
 constexpr plat::Vec2 kRoomButton{220, 64};
 constexpr float kRoomGap = 10;  // pixels between room buttons
 
-plat::Entity* rect(plat::World& w, plat::Entity* parent, const char* name, plat::Vec2 anchor, plat::Vec2 pivot,
-                   plat::Vec2 offset, plat::Vec2 size) {
-  plat::Entity* e = w.Create(name, parent);
-  auto* r = e->Add<plat::UiRect>();
-  r->anchor = anchor;
-  r->pivot = pivot;
-  r->offset = offset;
-  r->size = size;
-  return e;
-}
+using content_ui::rect;
 
+// Text on a screen of this file: centred unless told otherwise.
 plat::UiText* text(plat::Entity& e, std::string s, float size, bool centered = true) {
-  auto* t = e.Add<plat::UiText>();
-  t->text = std::move(s);
-  t->font_size = size;
-  t->centered = centered;
-  return t;
+  return content_ui::text(e, std::move(s), size, centered);
 }
 
 plat::UiButton* button(plat::Entity& e, std::string label, std::function<void()> click) {

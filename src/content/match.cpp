@@ -2,6 +2,7 @@
 
 #include "commander/Player_Control.h"
 #include "content/buildings.h"
+#include "content/ui_parts.h"
 #include "platform/gfx/render.h"
 #include "platform/gfx/widgets.h"
 #include "platform/network.h"
@@ -17,23 +18,11 @@ namespace {
 constexpr plat::Vec2 kSlotSize{kSlotPixels, kSlotPixels};  // pixels, until the layout fits the window
 constexpr plat::Color kHudBacking{0, 0, 0, 0.55f};          // behind text over the field
 
-plat::Entity* rect(plat::World& w, plat::Entity* parent, const char* name, plat::Vec2 anchor, plat::Vec2 pivot,
-                   plat::Vec2 offset, plat::Vec2 size) {
-  plat::Entity* e = w.Create(name, parent);
-  auto* r = e->Add<plat::UiRect>();
-  r->anchor = anchor;
-  r->pivot = pivot;
-  r->offset = offset;
-  r->size = size;
-  return e;
-}
+using content_ui::rect;
 
+// Text on a screen of this file: from the left edge unless told otherwise.
 plat::UiText* text(plat::Entity& e, std::string s, float size, bool centered = false) {
-  auto* t = e.Add<plat::UiText>();
-  t->text = std::move(s);
-  t->font_size = size;
-  t->centered = centered;
-  return t;
+  return content_ui::text(e, std::move(s), size, centered);
 }
 
 }  // namespace
