@@ -54,6 +54,7 @@ class Home_Status final : public plat::NetBehaviour {
 
   // State stream: one block, `hp`. A value that is not a finite number is passed over.
   bool Streams() const override { return true; }
+  bool StreamsOnChange() const override { return true; }  // hp changes only when hit
   void OnWriteStream(plat::net::ValueList& out) override;
   bool OnReadStream(const plat::net::ValueList& values, size_t& at) override;
 
