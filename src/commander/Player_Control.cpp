@@ -288,6 +288,7 @@ void Player_Control::AddSocreKill(int gold_reward, int score) {
   wood += g;
   ston += g;
   player_score += score;
+  ++kills;
 }
 
 void Player_Control::re_dis() {

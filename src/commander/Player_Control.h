@@ -61,6 +61,7 @@ class Player_Control final : public plat::NetBehaviour {
   std::string player_name;
   float player_speed = 0;       // world units per second (template)
   std::int32_t player_score = 0;
+  std::int32_t kills = 0;       // kills paid to this player (monsters, heroes, commanders), one per AddSocreKill
   float player_hp = 0;          // starting value from the template
   float player_hpmax = 0;       // set from player_hp when the commander starts
   bool dead = false;

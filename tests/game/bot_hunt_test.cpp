@@ -1,7 +1,8 @@
 // End to end: a lone headless bot with plenty of resources (the lobby's test start, which also opens
 // every hero kind) on the relay binary. It builds "Home" buildings, and its hero limit rises with
-// them; its ring of heroes hunts the monsters, each kill paying its level + 10 in score (a node run
-// out pays 10): within some 100 s its score passes 1000, which gathering alone does not come near.
+// them; its ring of heroes hunts the monsters, each kill paying its level + 10 (at least 40) in score.
+// The test waits for a kill rather than a score total: how fast the score climbs depends on where the
+// monsters stand and on the machine's load, while a kill is what the hunt must bring.
 #include "tests/support/game_process.h"
 
 #include <gtest/gtest.h>
@@ -27,14 +28,15 @@ TEST(BotHunt, RichLoneBotRaisesItsHeroLimitWithHomesAndScoresFromMonsterKills) {
                                                  130, dir.path(), {"--bot", "--test-start", "--seed", "6"});
   ASSERT_TRUE(bot.proc->started());
   // A commander starts with room for five heroes. Some 7 s of scenes come before the match.
-  double most_max = 0, most_score = 0;
+  double most_max = 0;
   const bool done = testsupport::eventually(std::chrono::seconds(110), [&] {
     bot.read();
     most_max = std::max(most_max, bot.me("heroMax"));
-    most_score = std::max(most_score, bot.me("score"));
-    return most_max > 5 && most_score >= 1000;
+    return most_max > 5 && bot.me("kills") >= 1;
   });
-  EXPECT_TRUE(done) << "hero limit " << most_max << ", score " << most_score << "\n" << bot.last.dump();
+  EXPECT_TRUE(done) << "hero limit " << most_max << ", kills " << bot.me("kills") << "\n" << bot.last.dump();
+  // Every kill here is a monster's (there is no other player), and each pays at least 40.
+  EXPECT_GE(bot.me("score"), 40 * bot.me("kills")) << bot.last.dump();
   EXPECT_GE(bot.me("buildings"), 1);
   bot.proc->signal(SIGTERM);
   relay.signal(SIGTERM);

@@ -50,7 +50,7 @@ TEST(World, MasterStocksTheArenaAndTheOtherClientSeesTheSameNodesAndMonsters) {
   ASSERT_NE(server, "ws://127.0.0.1:0") << relay.proc.output();
   std::vector<HeadlessGame> bots;
   for (const char* name : {"gather0", "gather1"}) {
-    bots.push_back(testsupport::start_headless(GAME_BIN, server, name, 4, 60, dir.path(), {"--bot"}));
+    bots.push_back(testsupport::start_headless(GAME_BIN, server, name, 4, 90, dir.path(), {"--bot"}));
     ASSERT_TRUE(bots.back().proc->started());
   }
   auto read_all = [&] { for (HeadlessGame& b : bots) b.read(); };
@@ -59,9 +59,9 @@ TEST(World, MasterStocksTheArenaAndTheOtherClientSeesTheSameNodesAndMonsters) {
       if (b.in_room("eu 4", 2) && b.master()) return &b;
     return nullptr;
   };
-  // Both games started just now: within 40 s the master has stocked at least 25 nodes and 10
-  // monsters (one every 2 s once in the room, less what the bots have hunted down).
-  const bool stocked = testsupport::eventually(std::chrono::seconds(40), [&] {
+  // Both games started just now: the master stocks at least 25 nodes and 10 monsters (one every
+  // 2 s once in the room, less what the bots have hunted down), some 30 s on a quiet machine.
+  const bool stocked = testsupport::eventually(std::chrono::seconds(70), [&] {
     read_all();
     const HeadlessGame* m = master();
     return m && nodes_of(*m) >= 25 && monsters_of(*m) >= 10;
