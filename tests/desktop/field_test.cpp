@@ -297,7 +297,12 @@ TEST_F(Field, GhostTurnsRedThenWhiteAndTheReleasePaysForTheBuildingLeftOnTheFiel
   const Vec3 far = CreHome::Snap(at_.xy() + Vec2{8, 4});
   ASSERT_GE(distance(far, g->begin), CreHome::kMinDrag + 1);
   ASSERT_LT(std::abs(screen_of(far).y - centre.y), win.y / 2 - 2 * ppu) << "the spot is off the window";
-  pointer(screen_of(far));
+  // Aim at the middle of the spot's grid cell (the grid truncates toward zero), so that neither a
+  // whole-pixel pointer nor the camera's drift of a fraction of a unit lands in the next cell.
+  const auto mid = [](float v) { return v + (v < 0 ? -0.5f : 0.5f); };
+  const Vec3 aim{mid(far.x), mid(far.y), 0};
+  ASSERT_EQ(CreHome::Snap(aim.xy()).y, far.y);
+  pointer(screen_of(aim));
   frames(3);
   EXPECT_EQ(g->verdict() == CreHome::kWhite, true);
   const Picture white = screenshot("ghost-white");
@@ -308,7 +313,7 @@ TEST_F(Field, GhostTurnsRedThenWhiteAndTheReleasePaysForTheBuildingLeftOnTheFiel
   // Released over white: the tower stands there, paid for, the ghost gone.
   const float gold0 = pc_->gold, ston0 = pc_->ston;
   w_->input().SetButton("Fire1", false);
-  display_->InjectPointer(screen_of(far), false);
+  display_->InjectPointer(screen_of(aim), false);
   frames(3);
   EXPECT_EQ(ghost(), nullptr);
   const home_data& cost = Scr_GameData::In()->homegame_data[static_cast<size_t>(tower)];
