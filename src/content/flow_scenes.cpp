@@ -11,6 +11,9 @@
 #include "flow/loading.h"
 #include "platform/gfx/render.h"
 #include "platform/gfx/widgets.h"
+#include "ui/Window_Layout.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -20,6 +23,10 @@ constexpr plat::Color kNote{1, 0.85f, 0.45f, 1};
 constexpr float kBody = 22;    // pixels: running text
 constexpr float kTitle = 34;   // pixels: screen titles
 constexpr plat::Vec2 kButton{240, 64};  // pixels: a finger-sized button
+// A window lower than the screens were drawn for (a phone held sideways) gets these instead.
+constexpr float kCompactButton = 56;   // pixels: a button's height, still a thumb's
+constexpr float kCompactBody = 18;     // pixels: running text
+constexpr float kCompactTitle = 26;    // pixels: screen titles
 constexpr int kListColumns = 3;
 constexpr plat::Vec2 kRoomButton{220, 64};
 constexpr float kRoomGap = 10;  // pixels between room buttons
@@ -80,6 +87,60 @@ void build_loading(plat::World& w) {
   w.Create("ads_loading")->Add<ads_loading>();  // the advertising start-up, with the consent answer
 }
 
+// The consent question's panel and its parts, laid out by the window's size.
+struct Consent_Parts {
+  plat::Ref<plat::Entity> main, title, body, yes, no, policy, close, yes_panel, no_panel;
+};
+
+// Until the window is smaller than the panel (900 × 600) the panel keeps its full size: title,
+// running text, and the four buttons in two columns along its bottom edge. A smaller window gets
+// a panel its own size less a margin, the buttons in one row along the bottom (two rows when the
+// window is narrow as well), and the running text in the height that is left, in a smaller type
+// when that height is short.
+void lay_out_consent(const Consent_Parts& p, plat::Vec2 window) {
+  constexpr plat::Vec2 kFull{900, 600};
+  constexpr float kMargin = 8, kGap = 10;
+  const plat::Vec2 size{std::min(kFull.x, window.x - 2 * kMargin), std::min(kFull.y, window.y - 2 * kMargin)};
+  if (plat::Entity* m = p.main.get()) Place(*m, {0.5f, 0.5f}, {0.5f, 0.5f}, {}, size);
+  plat::Entity *title = p.title.get(), *body = p.body.get();
+  plat::Entity* buttons[] = {p.yes.get(), p.no.get(), p.policy.get(), p.close.get()};
+  if (!title || !body) return;
+  for (plat::Entity* b : buttons)
+    if (!b) return;
+  const bool full = size.y >= kFull.y && size.x >= kFull.x;
+  const bool one_row = !full && size.x >= 4 * 150 + 5 * kGap;
+  const float button_h = full ? kButton.y : kCompactButton;
+  float buttons_top = 0;
+  if (one_row) {
+    const float bw = (size.x - 5 * kGap) / 4;
+    for (int i = 0; i < 4; ++i)
+      Place(*buttons[i], {0, 1}, {0, 1}, {kGap + static_cast<float>(i) * (bw + kGap), -12}, {bw, button_h});
+    buttons_top = size.y - 12 - button_h;
+  } else {
+    // Two columns either side of the middle: yes and no above, privacy policy and close below.
+    const float bw = std::min(kButton.x, (size.x - 3 * kGap) / 2);
+    const float low = full ? 16 : 12, high = low + button_h + kGap;
+    Place(*buttons[0], {0.5f, 1}, {1, 1}, {-kGap, -high}, {bw, button_h});
+    Place(*buttons[1], {0.5f, 1}, {0, 1}, {kGap, -high}, {bw, button_h});
+    Place(*buttons[2], {0.5f, 1}, {1, 1}, {-kGap, -low}, {bw, button_h});
+    Place(*buttons[3], {0.5f, 1}, {0, 1}, {kGap, -low}, {bw, button_h});
+    buttons_top = size.y - high - button_h;
+  }
+  if (full) {
+    Place(*title, {0.5f, 0}, {0.5f, 0}, {0, 16}, {860, 50});
+    Place(*body, {0.5f, 0}, {0.5f, 0}, {0, 80}, {840, 330});
+  } else {
+    Place(*title, {0.5f, 0}, {0.5f, 0}, {0, 8}, {size.x - 2 * kGap, 40});
+    const float top = 52, height = std::max(0.f, buttons_top - 8 - top);
+    Place(*body, {0.5f, 0}, {0.5f, 0}, {0, top}, {size.x - 4 * kGap, height});
+  }
+  if (auto* t = title->Get<plat::UiText>()) t->font_size = size.y >= 450 ? kTitle : kCompactTitle;
+  if (auto* t = body->Get<plat::UiText>()) t->font_size = size.y >= 450 ? kBody : kCompactBody;
+  for (const plat::Ref<plat::Entity>& after : {p.yes_panel, p.no_panel})
+    if (plat::Entity* a = after.get())
+      Place(*a, {0.5f, 0.5f}, {0.5f, 0.5f}, {}, {std::min(700.f, window.x - 2 * kMargin), std::min(300.f, window.y - 2 * kMargin)});
+}
+
 void build_gdpr(plat::World& w) {
   plat::Entity* canvas = screen(w);
   auto* gdpr = w.Create("GDPR")->Add<GDPR>();
@@ -88,19 +149,23 @@ void build_gdpr(plat::World& w) {
     if (g) g->onCloseClick();
   };
 
+  Consent_Parts parts;
   plat::Entity* main = panel(w, canvas, "mainPanel", {900, 600});
-  text(*rect(w, main, "Title", {0.5f, 0}, {0.5f, 0}, {0, 16}, {860, 50}), "Personalised ads", kTitle);
+  parts.main = main->ref();
+  parts.title = text(*rect(w, main, "Title", {0.5f, 0}, {0.5f, 0}, {0, 16}, {860, 50}), "Personalised ads", kTitle)
+                    ->entity().ref();
   auto* body = text(*rect(w, main, "mainText", {0.5f, 0}, {0.5f, 0}, {0, 80}, {840, 330}), "", kBody, false);
-  button(*rect(w, main, "Yes", {0.5f, 1}, {1, 1}, {-10, -90}, kButton), "Yes, personalise", [g] {
-    if (g) g->onYesClick();
-  });
-  button(*rect(w, main, "No", {0.5f, 1}, {0, 1}, {10, -90}, kButton), "No, thanks", [g] {
-    if (g) g->onNoClick();
-  });
-  button(*rect(w, main, "PrivacyPolicy", {0.5f, 1}, {1, 1}, {-10, -16}, kButton), "Privacy policy", [g] {
-    if (g) g->onPLClick();
-  });
-  button(*rect(w, main, "Close", {0.5f, 1}, {0, 1}, {10, -16}, kButton), "Close", close);
+  parts.body = body->entity().ref();
+  parts.yes = button(*rect(w, main, "Yes", {0.5f, 1}, {1, 1}, {-10, -90}, kButton), "Yes, personalise", [g] {
+                if (g) g->onYesClick();
+              })->entity().ref();
+  parts.no = button(*rect(w, main, "No", {0.5f, 1}, {0, 1}, {10, -90}, kButton), "No, thanks", [g] {
+               if (g) g->onNoClick();
+             })->entity().ref();
+  parts.policy = button(*rect(w, main, "PrivacyPolicy", {0.5f, 1}, {1, 1}, {-10, -16}, kButton), "Privacy policy", [g] {
+                   if (g) g->onPLClick();
+                 })->entity().ref();
+  parts.close = button(*rect(w, main, "Close", {0.5f, 1}, {0, 1}, {10, -16}, kButton), "Close", close)->entity().ref();
 
   plat::Entity* yes = panel(w, canvas, "yesPanel", {700, 300});
   text(*rect(w, yes, "Text", {0.5f, 0}, {0.5f, 0}, {0, 30}, {640, 140}),
@@ -113,6 +178,9 @@ void build_gdpr(plat::World& w) {
        "Understood. You will see ads that are not personalised.", kBody);
   button(*rect(w, no, "Close", {0.5f, 1}, {0.5f, 1}, {0, -24}, kButton), "Close", close);
   no->SetActive(false);
+  parts.yes_panel = yes->ref();
+  parts.no_panel = no->ref();
+  canvas->Add<Window_Layout>()->lay_out = [parts](plat::Vec2 window) { lay_out_consent(parts, window); };
 
   gdpr->mainPanel = main->ref();
   gdpr->yesPanel = yes->ref();
