@@ -63,9 +63,13 @@ plat::Entity* screen(plat::World& w) {
   return canvas;
 }
 
-// Lays the room buttons out in rows of kListColumns, by their order among the children.
+// Lays the room buttons out in rows of `columns`, by their order among the children, each
+// `button` in size with its name and player count fitted inside.
 class Grid_Layout final : public plat::Behaviour {
  public:
+  int columns = kListColumns;
+  plat::Vec2 button = kRoomButton;  // pixels
+  float gap = kRoomGap;             // pixels
   void LateUpdate() override {
     int i = 0;
     for (plat::Entity* c : entity().children()) {
@@ -73,8 +77,14 @@ class Grid_Layout final : public plat::Behaviour {
       if (!r || c->destroying()) continue;
       r->anchor = {0, 0};
       r->pivot = {0, 0};
-      r->offset = {static_cast<float>(i % kListColumns) * (kRoomButton.x + kRoomGap),
-                   static_cast<float>(i / kListColumns) * (kRoomButton.y + kRoomGap)};
+      r->offset = {static_cast<float>(i % columns) * (button.x + gap), static_cast<float>(i / columns) * (button.y + gap)};
+      r->size = button;
+      // The name on the left, the count on the right, side by side in a narrow button too.
+      const float inner = button.x - 24;
+      if (plat::Entity* name = c->child(0))
+        if (auto* nr = name->Get<plat::UiRect>()) nr->size = {std::min(130.f, inner * 0.58f), nr->size.y};
+      if (plat::Entity* count = c->child(1))
+        if (auto* cr = count->Get<plat::UiRect>()) cr->size = {std::min(70.f, inner * 0.42f), cr->size.y};
       ++i;
     }
   }
@@ -206,23 +216,102 @@ void build_start(plat::World& w) {
   w.Create("ads_banner")->Add<ads_banner>();
 }
 
+// The lobby's parts, laid out by the window's size.
+struct Lobby_Parts {
+  plat::Ref<plat::Entity> back, region, name_label, name, status, test_start, reward, list, hint, connecting;
+  plat::Ref<Grid_Layout> grid;
+};
+
+constexpr int kRooms = 15;
+constexpr float kBannerHeight = 90;  // pixels: the banner the lobby keeps along the bottom edge
+
+// A window of at least 1040 × 640 keeps the lobby as drawn for 1280 × 720: a top row, the status
+// line, three columns of rooms from 140 px down and the hint under them. A smaller one gets a
+// tighter top row (the extras at its right end), and the rooms in as few columns as leave each
+// button a thumb's height between the status line and the banner, the hint only where there is
+// room for it.
+void lay_out_lobby(const Lobby_Parts& p, plat::Vec2 window) {
+  plat::Entity *back = p.back.get(), *region = p.region.get(), *label = p.name_label.get(), *name = p.name.get(),
+               *status = p.status.get(), *test = p.test_start.get(), *reward = p.reward.get(), *list = p.list.get(),
+               *hint = p.hint.get(), *connecting = p.connecting.get();
+  Grid_Layout* grid = p.grid.get();
+  if (!back || !region || !label || !name || !status || !test || !reward || !list || !hint || !connecting || !grid) return;
+  constexpr float kEdge = 8, kGap = 6;
+  Place(*connecting, {0.5f, 0.5f}, {0.5f, 0.5f}, {}, {std::min(640.f, window.x - 2 * kEdge), std::min(200.f, window.y - 2 * kEdge)});
+  if (window.x >= 1040 && window.y >= 640) {
+    Place(*back, {0, 0}, {0, 0}, {16, 16}, {140, 64});
+    Place(*region, {0, 0}, {0, 0}, {172, 16}, {200, 64});
+    Place(*label, {0, 0}, {0, 0}, {392, 16}, {80, 64});
+    Place(*name, {0, 0}, {0, 0}, {476, 16}, {300, 64});
+    Place(*status, {0, 0}, {0, 0}, {16, 92}, {900, 36});
+    Place(*test, {1, 0}, {1, 0}, {-16, 16}, kButton);
+    Place(*reward, {1, 0}, {1, 0}, {-16, 92}, kButton);
+    grid->columns = kListColumns;
+    grid->button = kRoomButton;
+    const float list_h = 5 * (kRoomButton.y + kRoomGap);
+    Place(*list, {0.5f, 0}, {0.5f, 0}, {0, 140}, {kListColumns * (kRoomButton.x + kRoomGap), list_h});
+    Place(*hint, {0.5f, 0}, {0.5f, 0}, {0, 140 + list_h + 4}, {900, 36});
+    hint->SetActive(true);
+    return;
+  }
+  // The top row, left to right; the two extras share what is left at its right end.
+  const float row_h = kCompactButton;
+  float x = kEdge;
+  auto next = [&](plat::Entity& e, float w) {
+    Place(e, {0, 0}, {0, 0}, {x, kEdge}, {w, row_h});
+    x += w + kGap;
+  };
+  next(*back, 96);
+  next(*region, 150);
+  next(*label, 64);
+  next(*name, 180);
+  const float extra = std::min(kButton.x, (window.x - kEdge - x - kGap) / 2);
+  Place(*test, {1, 0}, {1, 0}, {-kEdge - extra - kGap, kEdge}, {extra, row_h});
+  Place(*reward, {1, 0}, {1, 0}, {-kEdge, kEdge}, {extra, row_h});
+  const float status_top = kEdge + row_h + 4;
+  Place(*status, {0, 0}, {0, 0}, {16, status_top}, {window.x - 32, 30});
+  // The rooms: the fewest columns whose rows each leave a button a thumb's height.
+  const float top = status_top + 30 + 4, bottom = window.y - kBannerHeight - kGap;
+  const float room_w_max = kRoomButton.x;
+  int columns = 1, rows = kRooms;
+  float bh = 0;
+  for (columns = 1; columns <= kRooms; ++columns) {
+    rows = (kRooms + columns - 1) / columns;
+    bh = std::min(kRoomButton.y, (bottom - top - static_cast<float>(rows - 1) * kRoomGap) / static_cast<float>(rows));
+    if (bh >= kCompactButton - 8) break;
+  }
+  columns = std::min(columns, kRooms);
+  const float bw = std::min(room_w_max, (window.x - 2 * kEdge - static_cast<float>(columns - 1) * kRoomGap) / static_cast<float>(columns));
+  grid->columns = columns;
+  grid->button = {bw, bh};
+  const float list_w = static_cast<float>(columns) * (bw + kRoomGap) - kRoomGap;
+  const float list_h = static_cast<float>(rows) * (bh + kRoomGap) - kRoomGap;
+  Place(*list, {0.5f, 0}, {0.5f, 0}, {0, top}, {list_w, list_h});
+  const bool hint_fits = top + list_h + 4 + 30 <= bottom;
+  hint->SetActive(hint_fits);
+  Place(*hint, {0.5f, 0}, {0.5f, 0}, {0, top + list_h + 4}, {std::min(900.f, window.x - 2 * kEdge), 30});
+}
+
 void build_lobby(plat::World& w) {
   plat::Entity* canvas = screen(w);
   auto* lobby = w.Create("ConnectLobby")->Add<ConnectLobby>();
   plat::Ref<ConnectLobby> l = lobby->entity().GetRef<ConnectLobby>();
+  Lobby_Parts parts;
 
   // Top row: back, region, name.
-  button(*rect(w, canvas, "btnBack", {0, 0}, {0, 0}, {16, 16}, {140, 64}), "Back", [l] {
-    if (l) l->btnBack();
-  });
+  parts.back = button(*rect(w, canvas, "btnBack", {0, 0}, {0, 0}, {16, 16}, {140, 64}), "Back", [l] {
+                 if (l) l->btnBack();
+               })->entity().ref();
   plat::Entity* region = rect(w, canvas, "dropboxSV", {0, 0}, {0, 0}, {172, 16}, {200, 64});
+  parts.region = region->ref();
   auto* drop = region->Add<plat::UiDropdown>();
   drop->options = {"Europe", "US", "Asia"};
   drop->on_value_changed = [l, d = region->GetRef<plat::UiDropdown>()](int) {
     if (l && d) l->setServer(*d);
   };
-  text(*rect(w, canvas, "NameLabel", {0, 0}, {0, 0}, {392, 16}, {80, 64}), "Name", kBody);
+  parts.name_label = text(*rect(w, canvas, "NameLabel", {0, 0}, {0, 0}, {392, 16}, {80, 64}), "Name", kBody)->entity().ref();
   plat::Entity* name = rect(w, canvas, "inputName", {0, 0}, {0, 0}, {476, 16}, {300, 64});
+  parts.name = name->ref();
   auto* field = name->Add<plat::UiInputField>();
   field->placeholder = "your name";
   field->on_end_edit = [l](const std::string&) {
@@ -231,23 +320,28 @@ void build_lobby(plat::World& w) {
 
   // Status line, the extras, the room list.
   auto* status = text(*rect(w, canvas, "txt_status", {0, 0}, {0, 0}, {16, 92}, {900, 36}), "", kBody, false);
-  button(*rect(w, canvas, "TEST_ADDItem", {1, 0}, {1, 0}, {-16, 16}, kButton), "Test start", [l] {
-    if (l) l->TEST_ADDItem();
-  });
-  button(*rect(w, canvas, "TEST_Reward", {1, 0}, {1, 0}, {-16, 92}, kButton), "Bonus video", [l] {
-    if (l) l->TEST_Reward();
-  });
+  parts.status = status->entity().ref();
+  parts.test_start = button(*rect(w, canvas, "TEST_ADDItem", {1, 0}, {1, 0}, {-16, 16}, kButton), "Test start", [l] {
+                       if (l) l->TEST_ADDItem();
+                     })->entity().ref();
+  parts.reward = button(*rect(w, canvas, "TEST_Reward", {1, 0}, {1, 0}, {-16, 92}, kButton), "Bonus video", [l] {
+                   if (l) l->TEST_Reward();
+                 })->entity().ref();
   plat::Entity* list = rect(w, canvas, kRoomListName, {0.5f, 0}, {0.5f, 0}, {0, 140},
                             {kListColumns * (kRoomButton.x + kRoomGap), 5 * (kRoomButton.y + kRoomGap)});
-  list->Add<Grid_Layout>();
-  text(*rect(w, canvas, "Hint", {0.5f, 0}, {0.5f, 0}, {0, 140 + 5 * (kRoomButton.y + kRoomGap) + 4}, {900, 36}),
-       "Choose a region and a name, then press a room to play.", kBody)
-      ->color = kNote;
+  parts.list = list->ref();
+  parts.grid = list->Add<Grid_Layout>()->entity().GetRef<Grid_Layout>();
+  auto* hint = text(*rect(w, canvas, "Hint", {0.5f, 0}, {0.5f, 0}, {0, 140 + 5 * (kRoomButton.y + kRoomGap) + 4}, {900, 36}),
+                    "Choose a region and a name, then press a room to play.", kBody);
+  hint->color = kNote;
+  parts.hint = hint->entity().ref();
 
   // The connecting panel over everything.
   plat::Entity* connecting = panel(w, canvas, "panel_connecting", {640, 200});
+  parts.connecting = connecting->ref();
   text(*rect(w, connecting, "Title", {0.5f, 0}, {0.5f, 0}, {0, 24}, {600, 50}), "Connecting...", kTitle);
   auto* copy = text(*rect(w, connecting, "text_connecting", {0.5f, 0}, {0.5f, 0}, {0, 100}, {600, 80}), "", kBody);
+  canvas->Add<Window_Layout>()->lay_out = [parts](plat::Vec2 window) { lay_out_lobby(parts, window); };
 
   lobby->txt_status = status->entity().GetRef<plat::UiText>();
   lobby->panel_lobby = list->ref();
