@@ -30,6 +30,8 @@ constexpr float kCompactTitle = 26;    // pixels: screen titles
 constexpr int kListColumns = 3;
 constexpr plat::Vec2 kRoomButton{220, 64};
 constexpr float kRoomGap = 10;  // pixels between room buttons
+constexpr int kRooms = 15;
+constexpr float kBannerHeight = 90;  // pixels: the banner the start screen and the lobby keep along the bottom edge
 
 using content_ui::rect;
 
@@ -198,21 +200,55 @@ void build_gdpr(plat::World& w) {
   gdpr->mainText = body->entity().GetRef<plat::UiText>();
 }
 
+// The start screen's parts, laid out by the window's size.
+struct Start_Parts {
+  plat::Ref<plat::Entity> title, hint, online, notice, rate;
+};
+
+// A window of at least 600 px keeps the start screen as drawn for 720: a column down the middle at
+// fixed fractions of the height and the rate button in the bottom right corner. A lower one stacks
+// the column from the top and puts the rate button at the right above the banner, clear of the
+// offline notice.
+void lay_out_start(const Start_Parts& p, plat::Vec2 window) {
+  plat::Entity *title = p.title.get(), *hint = p.hint.get(), *online = p.online.get(), *notice = p.notice.get(),
+               *rate = p.rate.get();
+  if (!title || !hint || !online || !notice || !rate) return;
+  if (window.y >= 600) {
+    Place(*title, {0.5f, 0.3f}, {0.5f, 0.5f}, {}, {600, 80});
+    Place(*hint, {0.5f, 0.45f}, {0.5f, 0.5f}, {}, {600, 40});
+    Place(*online, {0.5f, 0.6f}, {0.5f, 0.5f}, {}, kButton);
+    Place(*notice, {0.5f, 0.75f}, {0.5f, 0.5f}, {}, {560, 64});
+    Place(*rate, {1, 1}, {1, 1}, {-16, -96}, kButton);
+    return;
+  }
+  Place(*title, {0.5f, 0}, {0.5f, 0}, {0, 16}, {400, 70});
+  Place(*hint, {0.5f, 0}, {0.5f, 0}, {0, 90}, {400, 36});
+  Place(*online, {0.5f, 0}, {0.5f, 0}, {0, 134}, {kButton.x, kCompactButton});
+  Place(*notice, {0.5f, 0}, {0.5f, 0}, {0, 198}, {400, kCompactButton});
+  Place(*rate, {1, 1}, {1, 1}, {-8, -kBannerHeight - 6}, {200, kCompactButton});
+}
+
 void build_start(plat::World& w) {
   plat::Entity* canvas = screen(w);
-  text(*rect(w, canvas, "Title", {0.5f, 0.3f}, {0.5f, 0.5f}, {}, {600, 80}), "Arena", 56);
-  text(*rect(w, canvas, "Hint", {0.5f, 0.45f}, {0.5f, 0.5f}, {}, {600, 40}), "Getting ready...", kBody);
+  Start_Parts parts;
+  parts.title = text(*rect(w, canvas, "Title", {0.5f, 0.3f}, {0.5f, 0.5f}, {}, {600, 80}), "Arena", 56)->entity().ref();
+  parts.hint = text(*rect(w, canvas, "Hint", {0.5f, 0.45f}, {0.5f, 0.5f}, {}, {600, 40}), "Getting ready...", kBody)
+                   ->entity().ref();
   auto* start = w.Create("UI_Start")->Add<UI_Start>();
   plat::Ref<UI_Start> s = start->entity().GetRef<UI_Start>();
-  button(*rect(w, canvas, "Btn_Online", {0.5f, 0.6f}, {0.5f, 0.5f}, {}, kButton), "Online?", [s] {
-    if (s) s->Btn_Online();
-  });
+  parts.online = button(*rect(w, canvas, "Btn_Online", {0.5f, 0.6f}, {0.5f, 0.5f}, {}, kButton), "Online?", [s] {
+                   if (s) s->Btn_Online();
+                 })->entity().ref();
   plat::Entity* notice = rect(w, canvas, "not_InterNet", {0.5f, 0.75f}, {0.5f, 0.5f}, {}, {560, 64});
   notice->Add<plat::UiImage>()->color = kPanel;
   text(*notice, "No internet connection", kBody)->color = kNote;
   notice->SetActive(false);
+  parts.notice = notice->ref();
   start->not_InterNet = notice->ref();
-  button(*rect(w, canvas, "btnRate", {1, 1}, {1, 1}, {-16, -96}, kButton), "Rate the game", [] { Scr_Rate::btnRate(); });
+  parts.rate = button(*rect(w, canvas, "btnRate", {1, 1}, {1, 1}, {-16, -96}, kButton), "Rate the game", [] {
+                 Scr_Rate::btnRate();
+               })->entity().ref();
+  canvas->Add<Window_Layout>()->lay_out = [parts](plat::Vec2 window) { lay_out_start(parts, window); };
   w.Create("ads_banner")->Add<ads_banner>();
 }
 
@@ -221,9 +257,6 @@ struct Lobby_Parts {
   plat::Ref<plat::Entity> back, region, name_label, name, status, test_start, reward, list, hint, connecting;
   plat::Ref<Grid_Layout> grid;
 };
-
-constexpr int kRooms = 15;
-constexpr float kBannerHeight = 90;  // pixels: the banner the lobby keeps along the bottom edge
 
 // A window of at least 1040 × 640 keeps the lobby as drawn for 1280 × 720: a top row, the status
 // line, three columns of rooms from 140 px down and the hint under them. A smaller one gets a
