@@ -205,15 +205,15 @@ struct Start_Parts {
   plat::Ref<plat::Entity> title, hint, online, notice, rate;
 };
 
-// A window of at least 600 px keeps the start screen as drawn for 720: a column down the middle at
-// fixed fractions of the height and the rate button in the bottom right corner. A lower one stacks
+// A window of at least 1100 × 600 keeps the start screen as drawn for 1280 × 720: a column down the
+// middle at fixed fractions of the height and the rate button in the bottom right corner. A smaller one stacks
 // the column from the top and puts the rate button at the right above the banner, clear of the
 // offline notice.
 void lay_out_start(const Start_Parts& p, plat::Vec2 window) {
   plat::Entity *title = p.title.get(), *hint = p.hint.get(), *online = p.online.get(), *notice = p.notice.get(),
                *rate = p.rate.get();
   if (!title || !hint || !online || !notice || !rate) return;
-  if (window.y >= 600) {
+  if (window.y >= 600 && window.x >= 1100) {
     Place(*title, {0.5f, 0.3f}, {0.5f, 0.5f}, {}, {600, 80});
     Place(*hint, {0.5f, 0.45f}, {0.5f, 0.5f}, {}, {600, 40});
     Place(*online, {0.5f, 0.6f}, {0.5f, 0.5f}, {}, kButton);
