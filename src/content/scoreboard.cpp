@@ -20,7 +20,7 @@ constexpr float kPad = 6;
 constexpr float kChip = 12;
 constexpr float kFont = 16;
 // A window too low for twelve such rows between the minimap and what lies below (a phone's attack
-// button) gets rows of this height and type, and as many of them as fit (`top`): the leaders.
+// button) gets rows of this height and type, and shows as many of them as fit: the leaders.
 constexpr float kCompactRow = 16;
 constexpr float kCompactFont = 13;
 constexpr float kBelow = 8;  // pixels kept free above the window's edge or the attack button's finger rim
@@ -35,7 +35,7 @@ plat::UiRect* place(plat::Entity& e, plat::Vec2 anchor, plat::Vec2 pivot, plat::
 }
 
 // Every frame: the board's top under the minimap, its bottom above the attack button (when shown)
-// or the window's edge, its rows and `top` as many as fit.
+// or the window's edge, and as many of its rows shown as fit there (the others hidden).
 class Board_Layout final : public plat::Behaviour {
  public:
   void LateUpdate() override {
@@ -63,7 +63,6 @@ class Board_Layout final : public plat::Behaviour {
     const bool full = room >= kRowHeight * static_cast<float>(n);
     const float row_h = full ? kRowHeight : kCompactRow;
     const int rows = std::clamp(static_cast<int>(room / row_h), 1, n);
-    table->top = rows;
     auto* r = entity().Get<plat::UiRect>();
     r->offset = {-kRight, top};
     r->size = {kWidth, row_h * static_cast<float>(rows) + 2 * kPad};
