@@ -2,6 +2,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstdio>
+
 namespace game {
 
 int ParseOptions(int argc, char** argv, Options& opt) {
@@ -36,10 +38,24 @@ int ParseOptions(int argc, char** argv, Options& opt) {
   app.add_flag("--reward", opt.reward, "press the lobby's rewarded-video button before joining the room");
   app.add_option("--exit-after", opt.exit_after, "press Exit this many seconds after entering the match")
       ->check(CLI::NonNegativeNumber);
+  std::string window;
+  app.add_option("--window", window, "desktop: the window's first size in pixels, WIDTHxHEIGHT (844x390: a phone sideways)");
+  app.add_flag("--phone", opt.phone, "play as a phone: the on-screen joystick and attack button");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     return app.exit(e);
+  }
+  if (!window.empty()) {
+    int w = 0, h = 0;
+    char x = 0, rest = 0;
+    if (std::sscanf(window.c_str(), "%d%c%d%c", &w, &x, &h, &rest) != 3 || x != 'x' || w < 320 || h < 240 ||
+        w > 7680 || h > 4320) {
+      std::fprintf(stderr, "--window %s: expected WIDTHxHEIGHT, from 320x240 to 7680x4320\n", window.c_str());
+      return 2;
+    }
+    opt.window_width = w;
+    opt.window_height = h;
   }
   for (const std::string& p : prefs) {
     const auto eq = p.find('=');

@@ -34,6 +34,8 @@ struct Options {
   bool test_start = false;   // press the lobby's test-start button before the room
   bool reward = false;       // press the lobby's rewarded-video button before the room
   double exit_after = -1;    // seconds in the match before pressing Exit (< 0: never)
+  int window_width = 1280, window_height = 720;  // desktop: the window's first size, pixels
+  bool phone = false;        // play as a phone would: the on-screen controls, the phone's store
   bool room_given() const { return room != kNoRoom; }
   bool network() const { return !server.empty() || room_given(); }
 };

@@ -17,6 +17,7 @@
 #include "platform/log.h"
 #include "platform/prefs.h"
 #include "platform/random.h"
+#include "platform/system.h"
 #include "platform/world.h"
 #include "model/scr_gamedata.h"
 
@@ -118,6 +119,8 @@ struct WindowFrame {
 int run_desktop(plat::World& world, const Options& opt, InputScript* script, Bot* bot) {
   plat::DisplayOptions dopt;
   dopt.read_devices = script == nullptr;
+  dopt.width = opt.window_width;
+  dopt.height = opt.window_height;
   std::string error;
   std::unique_ptr<plat::Display> display = plat::OpenDisplay(dopt, &error);
   if (!display) {
@@ -139,6 +142,7 @@ const Running& Current() { return running; }
 int Run(const Options& opt) {
   if (!opt.assets.empty()) plat::set_asset_root(opt.assets);
   if (opt.seed >= 0) plat::Random::Seed(static_cast<std::uint32_t>(opt.seed));
+  if (opt.phone) plat::System::override_platform(plat::System::Platform::android);
   apply_prefs(opt);
 
   std::string problem;

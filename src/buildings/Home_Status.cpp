@@ -32,10 +32,37 @@ bool rebuilt(const std::string& home_name) {
   return home_name == "Food" || home_name == "Wood" || home_name == "Ston" || home_name == "Gold";
 }
 
+// Shared by every building: a forger cannot raise the rate by naming many of them.
+Throttled_Log refused_del(Home_Status::kDelRefusedLogPeriod);
+
 }  // namespace
 
 Home_Status::Home_Status() {
-  Rpc("Del", {}, [this](const plat::net::ValueList&) { Del(); });
+  Rpc("Del", {}, [this](const plat::net::ValueList&, const Message& m) {
+    if (TakesDelFrom(m.sender)) {
+      Del();
+      return;
+    }
+    const plat::NetworkObject* own = network_object();
+    refused_del.error(world().time(), "Del for " + entity().name + " (id " + std::to_string(own ? own->id : 0) +
+                                          ") from player " + std::to_string(m.sender) +
+                                          ", who does not own it; refused");
+  });
+}
+
+bool Home_Status::TakesDelFrom(plat::net::PlayerNumber sender) const {
+  const plat::NetworkObject* own = network_object();
+  if (!own || !own->network() || own->owner() == sender) return true;
+  const float now = world().time();
+  for (const Former_Owner& f : former_owners_)
+    if (f.player == sender && now - f.until <= kDelGrace) return true;
+  return false;
+}
+
+void Home_Status::OnOwnerChanged(plat::net::PlayerNumber previous) {
+  const float now = world().time();
+  std::erase_if(former_owners_, [&](const Former_Owner& f) { return f.player == previous || now - f.until > kDelGrace; });
+  former_owners_.push_back({previous, now});
 }
 
 void Home_Status::Awake() {

@@ -11,7 +11,10 @@
 #include "ui/UI_Menu.h"
 #include "ui/Match_Hint.h"
 #include "ui/Slot_Layout.h"
+#include "ui/Window_Layout.h"
 #include "platform/system.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -89,6 +92,16 @@ void BuildMatchInterface(plat::World& w, const std::vector<Home_Template>& homes
   hint_backing->raycast = false;
   text(*hint, Match_Hint::Text(plat::System::is_mobile()), 15, true)->color = {1, 1, 0.85f, 1};
   hint->Add<Match_Hint>();
+  // A window narrower than the hint's place needs (a phone) has it at the top, where the info
+  // panel shows later (the hint goes with the first slot pressed), left of the exit control.
+  canvas->Add<Window_Layout>()->lay_out = [h = hint->ref()](plat::Vec2 window) {
+    plat::Entity* e = h.get();
+    if (!e) return;
+    if (window.x >= 1100)
+      Place(*e, {0.5f, 0}, {0.5f, 0}, {0, 140}, {460, 48});
+    else
+      Place(*e, {0, 0}, {0, 0}, {200, 10}, {std::clamp(0.79f * window.x - 106 - 8 - 200, 200.f, 460.f), 64});
+  };
 
   // Info panel, right of the resource display; hidden until a slot is pressed.
   auto* detail = w.Create("UI_Detail")->Add<UI_Detail>();

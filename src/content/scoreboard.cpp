@@ -1,7 +1,12 @@
 #include "content/scoreboard.h"
 
+#include "platform/gfx/render.h"
 #include "platform/gfx/widgets.h"
+#include "platform/input.h"
+#include "platform/world.h"
 #include "ui/Table.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -14,6 +19,11 @@ constexpr float kRowHeight = 20;
 constexpr float kPad = 6;
 constexpr float kChip = 12;
 constexpr float kFont = 16;
+// A window too low for twelve such rows between the minimap and what lies below (a phone's attack
+// button) gets rows of this height and type, and shows as many of them as fit: the leaders.
+constexpr float kCompactRow = 16;
+constexpr float kCompactFont = 13;
+constexpr float kBelow = 8;  // pixels kept free above the window's edge or the attack button's finger rim
 
 plat::UiRect* place(plat::Entity& e, plat::Vec2 anchor, plat::Vec2 pivot, plat::Vec2 offset, plat::Vec2 size) {
   auto* r = e.Add<plat::UiRect>();
@@ -23,6 +33,51 @@ plat::UiRect* place(plat::Entity& e, plat::Vec2 anchor, plat::Vec2 pivot, plat::
   r->size = size;
   return r;
 }
+
+// Every frame: the board's top under the minimap, its bottom above the attack button (when shown)
+// or the window's edge, and as many of its rows shown as fit there (the others hidden).
+class Board_Layout final : public plat::Behaviour {
+ public:
+  void LateUpdate() override {
+    plat::Entity* canvas = entity().parent();
+    const auto* c = canvas ? canvas->Get<plat::UiCanvas>() : nullptr;
+    Table* table = entity().Get<Table>();
+    if (!c || !table) return;
+    const plat::Vec2 window = c->pixels;
+    float top = kTop;
+    // The minimap's camera, also while it rests between refreshes (inactive, its picture kept).
+    for (const auto& e : world().entities())
+      if (e->tag == "CamMap")
+        if (const auto* cam = e->Get<plat::Camera>()) top = (cam->viewport_y + cam->viewport_h) * window.y + kRight;
+    float bottom = window.y - kBelow;
+    if (plat::Entity* controls = world().FindWithTag("UIControlPlayer"))
+      for (plat::Entity* e : controls->children())
+        if (e->name == "Atk" && e->active_in_hierarchy() && e->Get<plat::UiRect>()) {
+          const plat::UiPixelRect atk = plat::UiScreenRect(*e, window);
+          const float rim = plat::TouchControls::kMargin * std::min(atk.w, atk.h);
+          const float left = window.x - kRight - kWidth, right = window.x - kRight;
+          if (atk.x - rim < right && atk.x + atk.w + rim > left) bottom = std::min(bottom, atk.y - rim - kBelow);
+        }
+    const auto n = static_cast<int>(table->info_player_obj.size());
+    const float room = bottom - top - 2 * kPad;
+    const bool full = room >= kRowHeight * static_cast<float>(n);
+    const float row_h = full ? kRowHeight : kCompactRow;
+    const int rows = std::clamp(static_cast<int>(room / row_h), 1, n);
+    auto* r = entity().Get<plat::UiRect>();
+    r->offset = {-kRight, top};
+    r->size = {kWidth, row_h * static_cast<float>(rows) + 2 * kPad};
+    for (int i = 0; i < n; ++i) {
+      plat::Entity* row = table->info_player_obj[static_cast<std::size_t>(i)].get();
+      if (!row) continue;
+      row->SetActive(i < rows);
+      if (auto* rr = row->Get<plat::UiRect>()) {
+        rr->offset = {kPad, kPad + row_h * static_cast<float>(i)};
+        rr->size = {kWidth - 2 * kPad, row_h};
+      }
+      if (auto* t = row->Get<plat::UiText>()) t->font_size = full ? kFont : kCompactFont;
+    }
+  }
+};
 
 }  // namespace
 
@@ -49,5 +104,6 @@ Table* BuildScoreboard(plat::World& w) {
     chip->SetActive(false);
     table->info_player_obj.push_back(row->ref());
   }
+  board->Add<Board_Layout>();
   return table;
 }

@@ -57,6 +57,11 @@ bool NetBehaviour::IsMine() const {
 
 void NetBehaviour::Rpc(std::string name, std::vector<net::Value::Kind> kinds,
                        std::function<void(const net::ValueList&)> fn) {
+  Rpc(std::move(name), std::move(kinds), [fn = std::move(fn)](const net::ValueList& args, const Message&) { fn(args); });
+}
+
+void NetBehaviour::Rpc(std::string name, std::vector<net::Value::Kind> kinds,
+                       std::function<void(const net::ValueList&, const Message&)> fn) {
   rpcs_[std::move(name)] = Handler{std::move(kinds), std::move(fn)};
 }
 
@@ -274,7 +279,7 @@ void Network::on_message(const net::Entity& ne, std::string_view name, const net
       continue;
     }
     auto fn = it->second.fn;
-    fn(args);
+    fn(args, NetBehaviour::Message{sender});
   }
   if (!handled)
     log_peer_fault(ne.path + "\n" + std::string(name) + "\nmethod",

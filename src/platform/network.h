@@ -81,6 +81,12 @@ class NetBehaviour : public Behaviour {
   // log line, as is one naming a method the entity does not have (throttled: a peer may send one
   // with every update).
   void Rpc(std::string name, std::vector<net::Value::Kind> kinds, std::function<void(const net::ValueList&)> fn);
+  // The same, for a handler that weighs who sent the message (a peer's claim it must check).
+  struct Message {
+    net::PlayerNumber sender = net::kRoom;  // the sending player; this client's own number for its own
+  };
+  void Rpc(std::string name, std::vector<net::Value::Kind> kinds,
+           std::function<void(const net::ValueList&, const Message&)> fn);
   // Sends to every copy of this entity (this copy included).
   bool SendRpc(std::string_view name, net::Target target, const net::ValueList& args);
 
@@ -88,7 +94,7 @@ class NetBehaviour : public Behaviour {
   friend class Network;
   struct Handler {
     std::vector<net::Value::Kind> kinds;
-    std::function<void(const net::ValueList&)> fn;
+    std::function<void(const net::ValueList&, const Message&)> fn;
   };
   // Looked up by the name as it arrives, without making a string of it.
   struct NameHash {

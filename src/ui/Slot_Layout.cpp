@@ -1,5 +1,6 @@
 #include "ui/Slot_Layout.h"
 
+#include "platform/input.h"
 #include "platform/world.h"
 #include "ui/UI_Hero.h"
 
@@ -27,8 +28,10 @@ SlotArea FreeSlotArea(plat::Vec2 window, std::optional<plat::UiPixelRect> stick,
   a.right = window.x - kRightColumn;
   a.bottom = window.y - kSlotMargin;
   a.max_height = window.y * kMaxHeightShare;
-  if (stick) a.left = std::max(a.left, stick->x + stick->w + kSlotMargin);
-  if (button) a.right = std::min(a.right, button->x - kSlotMargin);
+  // A control takes fingers a rim beyond what it draws: the slots keep clear of that too.
+  const auto rim = [](const plat::UiPixelRect& r) { return plat::TouchControls::kMargin * std::min(r.w, r.h); };
+  if (stick) a.left = std::max(a.left, stick->x + stick->w + rim(*stick) + kSlotMargin);
+  if (button) a.right = std::min(a.right, button->x - rim(*button) - kSlotMargin);
   if (a.right < a.left + kMinSlot) a.right = a.left + kMinSlot;
   return a;
 }

@@ -1,6 +1,6 @@
 // Where the recruit and build slots lie on the screen: rows of square slots along the bottom edge,
 // wrapping onto further lines instead of running off the window, kept clear of the on-screen
-// joystick and attack button (phones) and of the right-hand column (minimap and scoreboard), and
+// joystick and attack button (phones) with the rim where they take fingers, and of the right-hand column (minimap and scoreboard), and
 // made smaller, down to kMinSlot, when the lines would otherwise climb past kMaxHeightShare of the
 // window's height.
 //

@@ -3,109 +3,18 @@
 // to the builder), a taken-over tower still shooting as its builder's, a tower's shot and a trap's
 // burn landing on the other client's heroes, instantiation data that names no commander, and a Del
 // for a building a client no longer has.
-#include "tests/buildings/fixture.h"
+#include "tests/buildings/room_fixture.h"
 
 #include "buildings/ScrTowerGun.h"
 #include "buildings/ScrTrap.h"
 #include "commander/ScrAmm.h"
 #include "platform/log.h"
-#include "platform/net/local_relay.h"
-#include "platform/network.h"
-#include "tests/support/local_room.h"
 
 using namespace plat;
+using testsupport::HomeNetworkTest;
+using testsupport::Side;
 
 namespace {
-
-// A client with the match scene's containers and panels (its own UI_Hero: the local commander).
-struct Side : testsupport::RoomSide {
-  Side(net::LocalRelay& relay, Templates& t, Scenes& s, const std::vector<Home_Template>& homes)
-      : RoomSide(relay, t, s) {
-    world.Create("Main Camera")->Add<Camera>()->main = true;
-    for (const char* tag : {"Map", "MapMon", "MapMe", "HomeMe"}) world.Create(tag)->tag = tag;
-    BuildMatchInterface(world, homes);
-    ui = UI_Hero::In();
-  }
-  UI_Hero* ui = nullptr;
-};
-
-struct HomeNetworkTest : ::testing::Test {
-  std::vector<Home_Template> homes = testsupport::building_templates();
-  Templates templates;
-  Scenes scenes;
-  net::LocalRelay relay{*arena::relay::Rules::parse(R"({"transfer":{"allow":["Home/*"]}})", nullptr)};
-  net::TimePoint now = net::Clock::now();
-  std::unique_ptr<Side> a, b;
-
-  HomeNetworkTest() {
-    Scr_GameData::instance = testsupport::building_catalogue(homes);
-    testsupport::register_building_content(templates, homes);
-    a = std::make_unique<Side>(relay, templates, scenes, homes);
-    b = std::make_unique<Side>(relay, templates, scenes, homes);
-  }
-  ~HomeNetworkTest() override {
-    UI_Hero::instance = nullptr;
-    Network::set_current(nullptr);
-    Scr_GameData::Unload();
-    Player_Control::links = {};
-    System::override_platform(std::nullopt);
-  }
-  // As testsupport::step_sides, with each side's panels as the scene singleton during its frame.
-  void step(int n = 1) {
-    for (int i = 0; i < n; ++i) {
-      now += std::chrono::duration_cast<net::Clock::duration>(std::chrono::duration<float>(World::kFixedStep));
-      relay.set_time(now);
-      for (Side* s : {a.get(), b.get()}) {
-        Network::set_current(&s->network);
-        UI_Hero::instance = s->ui;
-        s->client.service(now);
-        s->world.Frame(World::kFixedStep);
-      }
-      relay.pump();
-    }
-  }
-  void on(Side& s) {
-    Network::set_current(&s.network);
-    UI_Hero::instance = s.ui;
-  }
-  void join_both() {
-    a->client.set_nickname("ann");
-    b->client.set_nickname("bob");
-    for (Side* s : {a.get(), b.get()}) ASSERT_TRUE(s->client.connect("eu", "1.0"));
-    step(10);
-    for (Side* s : {a.get(), b.get()}) {
-      ASSERT_TRUE(s->client.join_or_create("eu 3"));
-      step(10);
-      ASSERT_TRUE(s->client.in_room());
-    }
-  }
-  Entity* create(Side& s, std::string_view path, Vec3 at, const net::ValueList& data = {}) {
-    on(s);
-    return s.network.Instantiate(path, at, 0, data);
-  }
-  static net::NetId id_of(const Entity* e) { return e->Get<NetworkObject>()->id; }
-  // Both commanders, A's at the origin and B's near (heroes farther than 70 units from the camera sleep).
-  std::pair<Entity*, Entity*> commanders() {
-    Entity* ca = create(*a, "Player", {0, 0, 0});
-    Entity* cb = create(*b, "Player", {-30, -30, 0});
-    step(20);
-    return {ca, cb};
-  }
-  Entity* build(Side& s, Entity* commander, std::string_view name, Vec3 at) {
-    Entity* e = create(s, std::string(Template_Values::home_prefix) + std::string(name), at,
-                       {net::Value(id_of(commander))});
-    step(20);
-    return e;
-  }
-  // A hero of B's standing still where B's client puts it.
-  Entity* b_hero(Entity* cb, Vec3 at) {
-    Entity* h = create(*b, "Hero/Hero0", {}, {net::Value(id_of(cb)), net::Value(std::int32_t{0})});
-    on(*b);
-    h->Get<Hero_Status>()->set_enabled(false);
-    h->set_position(at);
-    return h;
-  }
-};
 
 TEST_F(HomeNetworkTest, EachClientSeesTheOthersBuildingAsHomeOtherAndItsOwnAsHome) {
   join_both();

@@ -1,6 +1,7 @@
 // What a player sees, screen by screen, in the game's own window on an X server of this test's own
 // (Xvfb): the consent question, the lobby with its 15 rooms and their player counts (against a real
-// relay binary, so the counts are real), and the match with its scoreboard and a name in Cyrillic.
+// relay binary, so the counts are real), and the match with its scoreboard and a name in Cyrillic;
+// the consent question and the match also on a phone's screen held sideways (844 x 390).
 // Each screenshot is checked at known places, and its text for contrast against what lies behind
 // it. The pictures stay in the test's folder (printed) for a person to look at.
 #include <gtest/gtest.h>
@@ -79,13 +80,13 @@ class Screens : public ::testing::Test {
     std::printf("screenshots in %s\n", dir_.c_str());
   }
 
-  // Runs the game in a window for `seconds` with `args`, its own preferences and data; the last
-  // frame as `name`.png in this test's folder.
-  Picture run(const std::string& name, const std::string& args, double seconds) {
+  // Runs the game in a window of `window` pixels ("WIDTHxHEIGHT") for `seconds` with `args`, its
+  // own preferences and data; the last frame as `name`.png in this test's folder.
+  Picture run(const std::string& name, const std::string& args, double seconds, const std::string& window = "1280x720") {
     const fs::path shot = dir_ / (name + ".png"), log = dir_ / (name + ".log");
     const std::string cmd = "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" DISPLAY=" + x_->display() +
-                            " XDG_DATA_HOME='" + (dir_ / (name + "-data")).string() + "' '" ARENA_GAME_BIN "' --seed 3 " +
-                            args + " --pref-file '" + (dir_ / (name + "-prefs.json")).string() + "' --seconds " +
+                            " XDG_DATA_HOME='" + (dir_ / (name + "-data")).string() + "' '" ARENA_GAME_BIN "' --seed 3 --window " +
+                            window + " " + args + " --pref-file '" + (dir_ / (name + "-prefs.json")).string() + "' --seconds " +
                             std::to_string(seconds) + " --screenshot '" + shot.string() + "' > '" + log.string() +
                             "' 2>&1";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd << "\n" << std::ifstream(log).rdbuf();
@@ -117,6 +118,67 @@ TEST_F(Screens, ConsentAsksItsQuestionReadably) {
   for (Box b : {Box{640 - 250, 660 - 154, 240, 64}, Box{640 + 10, 660 - 154, 240, 64},
                 Box{640 - 250, 660 - 80, 240, 64}, Box{640 + 10, 660 - 80, 240, 64}})
     EXPECT_GT(count(p, b, blue), 240 * 64 / 2) << "a button at " << b.x << "," << b.y;
+}
+
+// Runs of pixels passing `keep` along row y, at least `least` wide: [x0, x1) each.
+template <class F>
+std::vector<std::pair<int, int>> runs(const Picture& p, int y, int least, F keep) {
+  std::vector<std::pair<int, int>> out;
+  for (int x = 0; x < p.w;) {
+    if (!keep(p.at(x, y))) {
+      ++x;
+      continue;
+    }
+    int end = x;
+    while (end < p.w && keep(p.at(end, y))) ++end;
+    if (end - x >= least) out.emplace_back(x, end);
+    x = end;
+  }
+  return out;
+}
+
+// The consent question on a phone held sideways (844 x 390): the panel fills the window, its title
+// and running text readable, its four buttons side by side along the bottom, each whole and
+// thumb-sized.
+TEST_F(Screens, ConsentFitsAPhoneHeldSideways) {
+  const Picture p = run("consent-phone", "--embedded-port 0", 3, "844x390");
+  ASSERT_EQ(p.w, 844);
+  ASSERT_EQ(p.h, 390);
+  EXPECT_GE(text_contrast(p, {220, 12, 400, 40}), 7) << "title";
+  EXPECT_GE(text_contrast(p, {40, 64, 760, 100}), 7) << "running text";
+  auto blue = [](const unsigned char* c) { return c[2] > c[0] + 40 && c[2] > 90; };
+  // Four faces near the buttons' top and bottom edges (above and below their labels), 48 px apart:
+  // whole buttons a thumb high, inside the window.
+  for (int y : {390 - 72, 390 - 24}) {
+    SCOPED_TRACE("row " + std::to_string(y));
+    const auto faces = runs(p, y, 120, blue);
+    ASSERT_EQ(faces.size(), 4u);
+    for (const auto& [x0, x1] : faces) {
+      EXPECT_GE(x0, 0);
+      EXPECT_LE(x1, 844);
+    }
+  }
+}
+
+// The match on a phone held sideways, with the on-screen controls: no slot within the joystick's
+// or the attack button's finger rim, and the scoreboard's first row, this player's, readable
+// between the minimap and the attack button.
+TEST_F(Screens, MatchOnAPhoneKeepsTheControlsClearAndTheScoreboardOnScreen) {
+  const Picture p =
+      run("match-phone", "--embedded-port 0 --consent no --test-start --room 0 --name Дмитрий --phone", 10, "844x390");
+  ASSERT_EQ(p.w, 844);
+  ASSERT_EQ(p.h, 390);
+  // Slot faces are bluish teal; the grass and the joystick's pale disc are not.
+  auto slot = [](const unsigned char* c) { return c[2] > 100 && c[2] > c[0] + 40; };
+  // The joystick (160 px at 30 px from the left and bottom edges) and its rim of 40 px; the attack
+  // button (110 px at 30 px from the right and bottom edges) and its rim of 27 px.
+  EXPECT_LT(count(p, {0, 390 - 230, 230, 230}, slot), 50) << "a slot where the joystick takes fingers";
+  EXPECT_LT(count(p, {844 - 167, 390 - 167, 167, 167}, slot), 50) << "a slot where the attack button takes fingers";
+  // The minimap ends at 37.55 % of the height (146 px); the board hangs 12 px below it.
+  const Box first_row{844 - 12 - 250, 146 + 12 + 6, 238, 16};
+  EXPECT_GE(text_contrast(p, first_row), 4.5) << "scoreboard row";
+  auto white = [](const unsigned char* c) { return c[0] > 200 && c[1] > 200 && c[2] > 200; };
+  EXPECT_GT(count(p, first_row, white), 30) << "no name on the first row";
 }
 
 // The lobby on a real relay with one player in room 4: all 15 room buttons, each with its count in

@@ -6,6 +6,7 @@
 #include "content/match.h"
 #include "model/scr_gamedata.h"
 #include "platform/gfx/widgets.h"
+#include "platform/input.h"
 #include "platform/world.h"
 #include "ui/Slot_Layout.h"
 #include "ui/UI_Hero.h"
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -29,6 +31,12 @@ bool overlap(const UiPixelRect& a, const UiPixelRect& b) {
 // 30 px from the edges; attack button at the bottom right, 110 px at 30 px.
 UiPixelRect stick_in(Vec2 win) { return {30, win.y - 190, 160, 160}; }
 UiPixelRect button_in(Vec2 win) { return {win.x - 140, win.y - 140, 110, 110}; }
+// Where a control takes fingers: what is drawn and a rim of TouchControls::kMargin of its smaller
+// side around it (a slot there would never get its tap).
+UiPixelRect finger_area(UiPixelRect r) {
+  const float m = TouchControls::kMargin * std::min(r.w, r.h);
+  return {r.x - m, r.y - m, r.w + 2 * m, r.h + 2 * m};
+}
 
 // Every slot of every group against the window, the controls, the right column and each other.
 void expect_clear(const std::vector<std::vector<UiPixelRect>>& groups, Vec2 win, bool touch, const std::string& where) {
@@ -45,8 +53,8 @@ void expect_clear(const std::vector<std::vector<UiPixelRect>>& groups, Vec2 win,
     EXPECT_GE(r.w, kMinSlot);
     EXPECT_FALSE(overlap(r, column)) << "under the minimap or the scoreboard";
     if (touch) {
-      EXPECT_FALSE(overlap(r, stick_in(win))) << "under the joystick";
-      EXPECT_FALSE(overlap(r, button_in(win))) << "under the attack button";
+      EXPECT_FALSE(overlap(r, finger_area(stick_in(win)))) << "under the joystick's finger area";
+      EXPECT_FALSE(overlap(r, finger_area(button_in(win)))) << "under the attack button's finger area";
     }
     for (std::size_t j = i + 1; j < all.size(); ++j) EXPECT_FALSE(overlap(r, all[j])) << "under slot " << j;
   }

@@ -2,7 +2,9 @@
 // publishing the commander's score every 3 s and ranking every player of the room.
 #include "content/scoreboard.h"
 #include "model/scr_gamedata.h"
+#include "platform/gfx/render.h"
 #include "platform/gfx/widgets.h"
+#include "platform/input.h"
 #include "platform/net/local_relay.h"
 #include "platform/network.h"
 #include "ui/Table.h"
@@ -11,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -160,6 +163,65 @@ TEST(ScoreboardLayout, TwelveRowsOnTheRightUnderTheMinimap) {
   EXPECT_GT(first.x, 1280 * 0.75f) << "right-hand column";
   EXPECT_GT(first.y, 270) << "below the minimap";
   EXPECT_LT(last.y + last.h, 640) << "above the recruit row";
+}
+
+// The board in windows from a phone held sideways to a large desktop, with the minimap where the
+// match scene puts it and, on touch screens, the attack button at the bottom right: it lies inside
+// the window below the minimap and clear of the attack button's finger rim, and shows its first
+// rows (the leaders'), as many as fit, each inside the board.
+TEST(ScoreboardLayout, FitsUnderTheMinimapAndClearOfTheAttackButtonInEveryWindow) {
+  struct Case {
+    Vec2 window;
+    bool touch;
+    int least_rows;
+  };
+  const Case cases[] = {{{844, 390}, true, 2},   {{844, 390}, false, 8},   {{1280, 720}, false, 12},
+                        {{1280, 720}, true, 12}, {{1920, 1080}, true, 12}, {{1024, 600}, true, 6}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.window.x << "x" << c.window.y << (c.touch ? " touch" : ""));
+    World w;
+    auto* map = w.Create("CamMap")->Add<Camera>();
+    map->entity().tag = "CamMap";
+    map->viewport_x = 0.79f, map->viewport_y = 0.02f, map->viewport_w = 0.2f, map->viewport_h = 0.3555f;
+    map->entity().SetActive(false);  // between refreshes the minimap rests, its picture kept
+    std::optional<UiPixelRect> atk_area;
+    if (c.touch) {
+      Entity* controls = w.Create("UIControlPlayer");
+      controls->tag = "UIControlPlayer";
+      controls->Add<UiCanvas>()->pixels = c.window;
+      auto* r = w.Create("Atk", controls)->Add<UiRect>();
+      r->anchor = r->pivot = {1, 1};
+      r->offset = {-30, -30};
+      r->size = {110, 110};
+      const UiPixelRect a = UiScreenRect(r->entity(), c.window);
+      const float rim = TouchControls::kMargin * std::min(a.w, a.h);
+      atk_area = UiPixelRect{a.x - rim, a.y - rim, a.w + 2 * rim, a.h + 2 * rim};
+    }
+    Table* t = BuildScoreboard(w);
+    t->entity().parent()->Get<UiCanvas>()->pixels = c.window;
+    w.Frame(0);
+    const UiPixelRect board = UiScreenRect(t->entity(), c.window);
+    EXPECT_GE(board.x, 0);
+    EXPECT_LE(board.x + board.w, c.window.x);
+    EXPECT_GT(board.y, (0.02f + 0.3555f) * c.window.y) << "below the minimap";
+    EXPECT_LE(board.y + board.h, c.window.y);
+    if (atk_area) {
+      const UiPixelRect& a = *atk_area;
+      EXPECT_FALSE(board.x < a.x + a.w && a.x < board.x + board.w && board.y < a.y + a.h && a.y < board.y + board.h)
+          << "over the attack button";
+    }
+    int shown = 0;
+    for (const auto& row : t->info_player_obj) {
+      if (!row->active_self()) break;
+      ++shown;
+      const UiPixelRect r = UiScreenRect(*row, c.window);
+      EXPECT_GE(r.y, board.y);
+      EXPECT_LE(r.y + r.h, board.y + board.h);
+    }
+    EXPECT_GE(shown, c.least_rows);
+    for (std::size_t i = static_cast<std::size_t>(shown); i < t->info_player_obj.size(); ++i)
+      EXPECT_FALSE(t->info_player_obj[i]->active_self()) << "row " << i << " shown after a hidden one";
+  }
 }
 
 }  // namespace
