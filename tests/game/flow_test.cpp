@@ -21,11 +21,10 @@ namespace {
 TEST(SceneFlow, FreshGameAnswersConsentJoinsRoomThreeFromTheLobbyAndReturnsAfterExit) {
   testsupport::TempDir dir("arena-flow");
   ASSERT_FALSE(dir.path().empty());
-  testsupport::Child relay({RELAY_BIN, "--listen", "127.0.0.1:0"});
+  testsupport::RelayProcess relay(RELAY_BIN);
   ASSERT_TRUE(relay.started());
-  const int port = testsupport::relay_port(relay);
-  ASSERT_GT(port, 0) << relay.output();
-  const std::string server = "ws://127.0.0.1:" + std::to_string(port);
+  ASSERT_GT(relay.port(), 0) << relay.output();
+  const std::string server = relay.server();
 
   // Exit 12 s into the match: time for the second game to reach its lobby and list the room.
   testsupport::HeadlessGame first = testsupport::start_headless(GAME_BIN, server, "first", 3, 60, dir.path(),
@@ -73,8 +72,7 @@ TEST(SceneFlow, FreshGameAnswersConsentJoinsRoomThreeFromTheLobbyAndReturnsAfter
 
   first.proc->signal(SIGTERM);
   second.proc->signal(SIGTERM);
-  relay.signal(SIGTERM);
-  EXPECT_EQ(relay.wait(std::chrono::seconds(10)), 0);
+  EXPECT_EQ(relay.stop(), 0);
 }
 
 }  // namespace

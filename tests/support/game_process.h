@@ -4,6 +4,8 @@
 #pragma once
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -25,6 +27,51 @@ inline int relay_port(Child& relay) {
   });
   return port;
 }
+
+// The relay binary on 127.0.0.1 on a port of its own choosing (port 0), read from its "listening"
+// line. Stopped with SIGTERM when it goes away, unless stop() has done so already.
+class RelayProcess {
+ public:
+  // `extra`: more arguments after --listen.
+  explicit RelayProcess(const std::string& relay_bin, const std::vector<std::string>& extra = {})
+      : proc_(with_listen(relay_bin, extra)) {
+    if (proc_.started()) port_ = relay_port(proc_);
+  }
+  ~RelayProcess() { stop(); }
+  RelayProcess(const RelayProcess&) = delete;
+  RelayProcess& operator=(const RelayProcess&) = delete;
+
+  bool started() const { return proc_.started(); }
+  // The port it listens on; 0 when it never said (within 10 s of the start).
+  int port() const { return port_; }
+  // Its address for a game's --server.
+  std::string server() const { return "ws://127.0.0.1:" + std::to_string(port_); }
+  // What it printed so far.
+  const std::string& output() {
+    proc_.lines();
+    return proc_.output();
+  }
+  // SIGTERM, then its exit code within 10 s (0: a clean stop); -1 when it did not exit in time or
+  // was stopped before.
+  int stop() {
+    if (!proc_.started() || stopped_) return -1;
+    stopped_ = true;
+    proc_.signal(SIGTERM);
+    const int code = proc_.wait(std::chrono::seconds(10));
+    proc_.lines();
+    return code;
+  }
+
+ private:
+  static std::vector<std::string> with_listen(const std::string& relay_bin, const std::vector<std::string>& extra) {
+    std::vector<std::string> argv{relay_bin, "--listen", "127.0.0.1:0"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return argv;
+  }
+  Child proc_;
+  int port_ = 0;
+  bool stopped_ = false;
+};
 
 // A headless game and the latest status line it printed.
 struct HeadlessGame {
