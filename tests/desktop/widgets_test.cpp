@@ -51,10 +51,7 @@ class EndPanelClicks : public testsupport::WindowTest {
   }
   // The match scene after the local commander's death, once the end panel shows.
   std::unique_ptr<World> match_after_death() {
-    auto w = std::make_unique<World>(templates_, scenes_);
-    w->draw_hook = [this, raw = w.get()] { display_->Draw(*raw); };
-    w->LoadScene(kMatchScene);
-    frames(*w, 2);
+    auto w = load_scene(kMatchScene, 2);
     Entity* player = w->FindWithTag("Player");
     if (!player || !player->Get<Player_Control>()) return nullptr;
     Player_Control* pc = player->Get<Player_Control>();
@@ -184,10 +181,7 @@ TEST_F(EndPanelClicks, LobbyDropdownAndNameFieldAreFingerSized) {
 // The match's Exit control at the top lies over none of the other things on screen: the minimap,
 // the resource display, the info panel, the scoreboard.
 TEST_F(EndPanelClicks, TopExitCoversNothing) {
-  auto w = std::make_unique<World>(templates_, scenes_);
-  w->draw_hook = [this, raw = w.get()] { display_->Draw(*raw); };
-  w->LoadScene(kMatchScene);
-  frames(*w, 2);
+  auto w = load_scene(kMatchScene, 2);
   const Vec2 win = display_->size();
   Entity* exit = nullptr;
   for (Entity* e : UI_Menu::In()->panel_end->parent()->children())
@@ -217,10 +211,7 @@ TEST_F(EndPanelClicks, TopExitCoversNothing) {
 TEST_F(EndPanelClicks, HouseInterstitialShowsOverTheMatchAndClosesAfterItsDelay) {
   Ads::HouseAds& house = Ads::House();
   house.Reset();
-  auto w = std::make_unique<World>(templates_, scenes_);
-  w->draw_hook = [this, raw = w.get()] { display_->Draw(*raw); };
-  w->LoadScene(kMatchScene);
-  frames(*w, 2);
+  auto w = load_scene(kMatchScene, 2);
   HouseAdsView* view = EnsureHouseAdsView(*w);
   house.Initialize("key", Ads::kAllTypes, false);
   house.Cache(Ads::Type::interstitial);
@@ -262,11 +253,7 @@ class TouchOnTheMatch : public EndPanelClicks {
   std::unique_ptr<World> phone_match() {
     System::override_platform(System::Platform::web);
     System::set_touch_first(true);
-    auto w = std::make_unique<World>(templates_, scenes_);
-    w->draw_hook = [this, raw = w.get()] { display_->Draw(*raw); };
-    w->LoadScene(kMatchScene);
-    frames(*w, 3);
-    return w;
+    return load_scene(kMatchScene, 3);
   }
   static Entity* control(World& w, const char* name) {
     Entity* controls = w.FindWithTag("UIControlPlayer");
@@ -325,6 +312,23 @@ TEST_F(TouchOnTheMatch, FingersDriveTheStickTheAttackButtonAndThePointer) {
   EXPECT_FALSE(w->input().GetButton("Fire1"));
   EXPECT_FALSE(w->input().GetButton("Move"));
   EXPECT_EQ(w->input().GetAxis("Move Horizontal"), 0.f);
+  w->draw_hook = nullptr;
+}
+
+// A window opened at a phone's size: the window and the screenshots of the match drawn in it are
+// that size, whatever the X server's screen.
+class PhoneWindow : public testsupport::WindowTest {
+ protected:
+  PhoneWindow() : WindowTest({844, 390}) {}
+};
+
+TEST_F(PhoneWindow, WindowAndScreenshotHaveTheSizeAskedFor) {
+  std::unique_ptr<World> w = load_scene(kMatchScene, 2);
+  EXPECT_EQ(display_->size().x, 844);
+  EXPECT_EQ(display_->size().y, 390);
+  const Picture shot = screenshot("phone");
+  EXPECT_EQ(shot.w, 844);
+  EXPECT_EQ(shot.h, 390);
   w->draw_hook = nullptr;
 }
 

@@ -9,12 +9,10 @@
 //     Phone() : WindowTest({844, 390}) {}
 //   };
 //   TEST_F(Phone, ...) {
-//     plat::World w(templates_, scenes_);
-//     w.draw_hook = [&] { display_->Draw(w); };
-//     w.LoadScene(kMatchScene);
-//     frames(w, 3);
+//     std::unique_ptr<plat::World> w = load_scene(kMatchScene, 3);
 //     const testsupport::Picture shot = screenshot("match");
-//     w.draw_hook = nullptr;
+//     EXPECT_EQ(shot.w, 844);
+//     w->draw_hook = nullptr;
 //   }
 //
 // With ARENA_SHOTS_DIR set, every screenshot is also copied there to look at.
@@ -118,6 +116,15 @@ class WindowTest : public ::testing::Test {
   }
   void frames(plat::World& w, int n) {
     for (int i = 0; i < n; ++i) frame(w);
+  }
+
+  // A world drawn in the window, `scene` loaded and `n` frames run.
+  std::unique_ptr<plat::World> load_scene(const std::string& scene, int n) {
+    auto w = std::make_unique<plat::World>(templates_, scenes_);
+    w->draw_hook = [this, raw = w.get()] { display_->Draw(*raw); };
+    w->LoadScene(scene);
+    frames(*w, n);
+    return w;
   }
 
   // The frame drawn last, saved as `name`.png in this test's folder and read back; an empty picture

@@ -102,13 +102,8 @@ TEST(SceneFlow, WhenTheHostingGameQuitsAnotherHostsTheRelayAnew) {
   const int port = free_port();
   ASSERT_GT(port, 0);
   auto start = [&](const std::string& name, int room) {
-    const std::string own = (dir.path() / name).string();
-    std::vector<std::string> argv{GAME_BIN, "--headless", "--embedded-port", std::to_string(port), "--name", name,
-                                  "--seconds", "60", "--status-every", "0.25", "--pref-file", own + "/prefs.json",
-                                  "--room", std::to_string(room)};
-    testsupport::HeadlessGame g;
-    g.proc = std::make_unique<testsupport::Child>(argv, std::vector<std::string>{"XDG_DATA_HOME=" + own});
-    return g;
+    return testsupport::start_headless(GAME_BIN, "", name, room, 60, dir.path(),
+                                       {"--embedded-port", std::to_string(port)});
   };
   testsupport::HeadlessGame host = start("host", 3);
   ASSERT_TRUE(testsupport::eventually(std::chrono::seconds(30), [&] {

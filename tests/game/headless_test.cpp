@@ -32,11 +32,7 @@ std::vector<nlohmann::json> status_lines(const std::string& out) {
   while (at < out.size()) {
     size_t end = out.find('\n', at);
     if (end == std::string::npos) end = out.size();
-    const std::string line = out.substr(at, end - at);
-    if (!line.empty() && line.front() == '{') {
-      auto j = nlohmann::json::parse(line, nullptr, false);
-      if (!j.is_discarded()) lines.push_back(std::move(j));
-    }
+    if (auto j = testsupport::status_of(out.substr(at, end - at)); !j.is_discarded()) lines.push_back(std::move(j));
     at = end + 1;
   }
   return lines;

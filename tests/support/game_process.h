@@ -73,6 +73,13 @@ class RelayProcess {
   bool stopped_ = false;
 };
 
+// A line a game printed as its status (a JSON object on a line of its own); a discarded value for
+// any other line.
+inline nlohmann::json status_of(const std::string& line) {
+  if (line.empty() || line.front() != '{') return nlohmann::json(nlohmann::json::value_t::discarded);
+  return nlohmann::json::parse(line, nullptr, false);
+}
+
 // A headless game and the latest status line it printed.
 struct HeadlessGame {
   std::unique_ptr<Child> proc;
@@ -81,10 +88,7 @@ struct HeadlessGame {
   // Reads what it printed since the last call.
   void read() {
     for (const std::string& l : proc->lines())
-      if (!l.empty() && l.front() == '{') {
-        auto j = nlohmann::json::parse(l, nullptr, false);
-        if (!j.is_discarded()) last = std::move(j);
-      }
+      if (auto j = status_of(l); !j.is_discarded()) last = std::move(j);
   }
   bool in_room(const std::string& room, size_t players) const {
     return last.is_object() && last.value("net", "") == "Joined" && last.value("room", "") == room &&
@@ -110,15 +114,16 @@ struct HeadlessGame {
 // Starts `game --headless` on `server`, region eu, that joins room `room` (0 to 14) from the lobby
 // (kStayInLobby: joins none), with its preferences and data in `folder/name`, for `seconds`,
 // printing a status line every quarter second. It goes through the consent screen (answering no
-// unless `extra` says otherwise) and the start screen first, some 7 s.
+// unless `extra` says otherwise) and the start screen first, some 7 s. An empty `server`: the game
+// chooses its own (`extra` may say --embedded-port).
 inline constexpr int kStayInLobby = -1;
 inline HeadlessGame start_headless(const std::string& game_bin, const std::string& server, const std::string& name,
                                    int room, int seconds, const std::filesystem::path& folder,
                                    const std::vector<std::string>& extra = {}) {
   const std::string own = (folder / name).string();
-  std::vector<std::string> argv{game_bin, "--headless", "--server", server, "--region", "eu", "--name", name,
-                                "--seconds", std::to_string(seconds), "--status-every", "0.25",
-                                "--pref-file", own + "/prefs.json"};
+  std::vector<std::string> argv{game_bin, "--headless", "--name", name, "--seconds", std::to_string(seconds),
+                                "--status-every", "0.25", "--pref-file", own + "/prefs.json"};
+  if (!server.empty()) argv.insert(argv.end(), {"--server", server, "--region", "eu"});
   if (room != kStayInLobby) argv.insert(argv.end(), {"--room", std::to_string(room)});
   argv.insert(argv.end(), extra.begin(), extra.end());
   HeadlessGame g;
