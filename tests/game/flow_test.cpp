@@ -149,12 +149,7 @@ TEST(SceneFlow, NoRelayIsToldInTheLobbysStatusLineAndTheGameRunsOn) {
   ASSERT_GT(port, 0);
   testsupport::HeadlessGame g = testsupport::start_headless(GAME_BIN, "ws://127.0.0.1:" + std::to_string(port), "lost",
                                                             2, 9, dir.path());
-  int code = -1;
-  for (int i = 0; i < 300 && code == -1; ++i) {
-    g.read();
-    code = g.proc->wait(std::chrono::milliseconds(100));
-  }
-  g.read();
+  const int code = g.run_to_end(std::chrono::seconds(30));
   EXPECT_EQ(code, 0) << g.proc->output();
   EXPECT_EQ(g.scene(), "room_name");
   EXPECT_NE(g.last.value("lobby_status", "").find("cannot be reached"), std::string::npos) << g.last.dump();

@@ -22,12 +22,7 @@ TEST(LonePlayer, StaysInItsRoomLongerThanEveryTimeout) {
   testsupport::HeadlessGame game =
       testsupport::start_headless(GAME_BIN, relay.server(), "alone", 3, 25, dir.path());
   ASSERT_TRUE(game.proc->started());
-  int code = -1;
-  for (int i = 0; i < 600 && code == -1; ++i) {  // read as it runs, so its output never fills the pipe
-    game.read();
-    code = game.proc->wait(std::chrono::milliseconds(100));
-  }
-  game.read();
+  const int code = game.run_to_end(std::chrono::seconds(60));
   EXPECT_EQ(code, 0) << game.proc->output();
   EXPECT_GE(game.last.value("t", 0.0), 24.0) << game.last.dump();
   EXPECT_TRUE(game.in_room("eu 3", 1)) << game.proc->output();

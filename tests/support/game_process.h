@@ -109,6 +109,18 @@ struct HeadlessGame {
   }
   // Still running (it has not exited).
   bool running() { return proc->wait(std::chrono::milliseconds(1)) == -1; }
+  // Reads as it runs (so its output never fills the pipe) until it exits, for up to `limit`; its
+  // exit code, or -1 when it still runs. `last` is the last status line it printed.
+  int run_to_end(std::chrono::seconds limit) {
+    const auto end = Clock::now() + limit;
+    int code = -1;
+    while (code == -1 && Clock::now() < end) {
+      read();
+      code = proc->wait(std::chrono::milliseconds(100));
+    }
+    read();
+    return code;
+  }
 };
 
 // Starts `game --headless` on `server`, region eu, that joins room `room` (0 to 14) from the lobby
