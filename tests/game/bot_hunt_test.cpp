@@ -18,8 +18,7 @@ using testsupport::HeadlessGame;
 
 TEST(BotHunt, RichLoneBotRaisesItsHeroLimitWithHomesAndScoresFromMonsterKills) {
   testsupport::RelayProcess relay(RELAY_BIN);
-  ASSERT_TRUE(relay.started());
-  ASSERT_GT(relay.port(), 0) << relay.output();
+  ASSERT_TRUE(relay.ready()) << relay.output();
   testsupport::TempDir dir("arena-bot-hunt");
   ASSERT_FALSE(dir.path().empty());
   HeadlessGame bot = testsupport::start_headless(GAME_BIN, relay.server(), "hunter", 8,

@@ -17,8 +17,7 @@ using testsupport::HeadlessGame;
 
 TEST(BuildingsMatch, TwoBotsBuildAndEachSeesTheOthersBuildingsAsHomeOther) {
   testsupport::RelayProcess relay(RELAY_BIN);
-  ASSERT_TRUE(relay.started());
-  ASSERT_GT(relay.port(), 0) << relay.output();
+  ASSERT_TRUE(relay.ready()) << relay.output();
   const std::string server = relay.server();
   testsupport::TempDir dir("arena-buildings");
   ASSERT_FALSE(dir.path().empty());

@@ -22,8 +22,7 @@ TEST(SceneFlow, FreshGameAnswersConsentJoinsRoomThreeFromTheLobbyAndReturnsAfter
   testsupport::TempDir dir("arena-flow");
   ASSERT_FALSE(dir.path().empty());
   testsupport::RelayProcess relay(RELAY_BIN);
-  ASSERT_TRUE(relay.started());
-  ASSERT_GT(relay.port(), 0) << relay.output();
+  ASSERT_TRUE(relay.ready()) << relay.output();
   const std::string server = relay.server();
 
   // Exit 12 s into the match: time for the second game to reach its lobby and list the room.

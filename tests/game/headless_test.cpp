@@ -173,8 +173,7 @@ TEST_F(HeadlessGame, PrefPresetLastsForItsRunOnly) {
 // --room names one of the region's rooms 0 to 14; without it a networked game stays in the lobby.
 TEST_F(HeadlessGame, RoomFlagJoinsRoomsZeroToFourteenAndRefusesOthers) {
   testsupport::RelayProcess relay(RELAY_BIN);
-  ASSERT_TRUE(relay.started());
-  ASSERT_GT(relay.port(), 0) << relay.output();
+  ASSERT_TRUE(relay.ready()) << relay.output();
   const std::string server = "--server " + relay.server() + " --region eu";
 
   struct Case {

@@ -42,8 +42,7 @@ TEST(HostileClient, NonFiniteCreationsForgedHeroesAndForgedRewardsChangeNothing)
   testsupport::TempDir dir("arena-hostile");
   ASSERT_FALSE(dir.path().empty());
   testsupport::RelayProcess relay(RELAY_BIN);
-  ASSERT_TRUE(relay.started());
-  ASSERT_GT(relay.port(), 0) << relay.output();
+  ASSERT_TRUE(relay.ready()) << relay.output();
   const std::string server = relay.server();
 
   const auto start = [&](const std::string& name) {

@@ -15,8 +15,7 @@ TEST(LonePlayer, StaysInItsRoomLongerThanEveryTimeout) {
   testsupport::TempDir dir("arena-lone");
   ASSERT_FALSE(dir.path().empty());
   testsupport::RelayProcess relay(RELAY_BIN);
-  ASSERT_TRUE(relay.started());
-  ASSERT_GT(relay.port(), 0) << relay.output();
+  ASSERT_TRUE(relay.ready()) << relay.output();
 
   // The game's client timeout is 10 s and the relay's idle timeout 15 s; 25 s outlasts both.
   testsupport::HeadlessGame game =

@@ -26,8 +26,7 @@ using testsupport::HeadlessGame;
 
 TEST(RelayMatch, ThreeClientsMeetAndTheMasterRolePassesOnWhenTheMasterDies) {
   testsupport::RelayProcess relay(RELAY_BIN);
-  ASSERT_TRUE(relay.started());
-  ASSERT_GT(relay.port(), 0) << relay.output();
+  ASSERT_TRUE(relay.ready()) << relay.output();
 
   const std::string server = relay.server();
   // The clients' preferences and data folders: this test's own.

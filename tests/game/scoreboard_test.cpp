@@ -40,8 +40,7 @@ int board_score(const HeadlessGame& g, const std::string& name) {
 // must show, while its own board still shows the winner's score.
 TEST(Scoreboard, TwoBotsSeeEachOthersHarvestScoreOnTheirBoards) {
   testsupport::RelayProcess relay(RELAY_BIN);
-  ASSERT_TRUE(relay.started());
-  ASSERT_GT(relay.port(), 0) << relay.output();
+  ASSERT_TRUE(relay.ready()) << relay.output();
   const std::string server = relay.server();
   testsupport::TempDir dir("arena-scoreboard");
   ASSERT_FALSE(dir.path().empty());

@@ -34,8 +34,7 @@ TEST(World, MasterStocksTheArenaAndTheOtherClientSeesTheSameNodesAndMonsters) {
   testsupport::TempDir dir("arena-world");
   ASSERT_FALSE(dir.path().empty());
   testsupport::RelayProcess relay(RELAY_BIN);
-  ASSERT_TRUE(relay.started());
-  ASSERT_GT(relay.port(), 0) << relay.output();
+  ASSERT_TRUE(relay.ready()) << relay.output();
   const std::string server = relay.server();
   std::vector<HeadlessGame> bots;
   for (const char* name : {"gather0", "gather1"}) {
@@ -72,8 +71,7 @@ TEST(World, LoneBotGathersFromNodes) {
   testsupport::TempDir dir("arena-world-lone");
   ASSERT_FALSE(dir.path().empty());
   testsupport::RelayProcess relay(RELAY_BIN);
-  ASSERT_TRUE(relay.started());
-  ASSERT_GT(relay.port(), 0) << relay.output();
+  ASSERT_TRUE(relay.ready()) << relay.output();
   const std::string server = relay.server();
   HeadlessGame bot = testsupport::start_headless(GAME_BIN, server, "alone", 6, 60, dir.path(), {"--bot"});
   ASSERT_TRUE(bot.proc->started());
@@ -97,8 +95,7 @@ TEST(World, NextMasterSpawnsAfterTheMasterIsKilled) {
   testsupport::TempDir dir("arena-world-handover");
   ASSERT_FALSE(dir.path().empty());
   testsupport::RelayProcess relay(RELAY_BIN);
-  ASSERT_TRUE(relay.started());
-  ASSERT_GT(relay.port(), 0) << relay.output();
+  ASSERT_TRUE(relay.ready()) << relay.output();
   const std::string server = relay.server();
   std::vector<HeadlessGame> bots;
   for (const char* name : {"hand0", "hand1", "hand2"}) {

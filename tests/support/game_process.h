@@ -42,6 +42,8 @@ class RelayProcess {
   RelayProcess& operator=(const RelayProcess&) = delete;
 
   bool started() const { return proc_.started(); }
+  // Started, and listening on the port it said.
+  bool ready() const { return started() && port_ > 0; }
   // The port it listens on; 0 when it never said (within 10 s of the start).
   int port() const { return port_; }
   // Its address for a game's --server.
