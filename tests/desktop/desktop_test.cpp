@@ -1,7 +1,6 @@
 // The game in a window on an X server of the test's own (Xvfb), driven by scripted input; its
 // screenshot is read back and checked for the commander and its bar.
 #include <gtest/gtest.h>
-#include <stb_image.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,17 +9,14 @@
 #include <string>
 #include <unistd.h>
 
-#include "tests/desktop/x_server.h"
+#include "tests/desktop/game_window.h"
+#include "tests/support/child_process.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Picture {
-  int w = 0, h = 0;
-  std::vector<unsigned char> rgb;
-  const unsigned char* at(int x, int y) const { return &rgb[(static_cast<size_t>(y) * w + x) * 3]; }
-};
+using testsupport::Picture;
 
 struct Found {
   bool bar = false, commander = false;
@@ -28,43 +24,23 @@ struct Found {
   double cx = 0, cy = 0;  // centre of the commander's white pixels
 };
 
-// Runs the game for `seconds` with the script, on an X server of this test's own, in a fresh
-// folder of its own (script, screenshot, preferences, data folder); the screenshot's pixels, or an
-// empty picture.
 // Seconds from launch to the match: consent, the start screen's 5 s, the lobby's list after 1 s.
 constexpr double kFlowSeconds = 7;
 
+// Runs the game for `seconds` of the match with the script, on this process's X server, in a fresh
+// folder of its own (script, screenshot, preferences, data folder); the screenshot's pixels, or an
+// empty picture.
 Picture run_game(const std::string& name, const std::string& script, double seconds) {
-  static testsupport::XServer x;
-  std::string error;
-  if (x.display().empty() && !x.Start(&error)) {
-    ADD_FAILURE() << error;
-    return {};
-  }
-  std::string pattern = (fs::temp_directory_path() / ("arena-desktop-" + name + "-XXXXXX")).string();
-  if (!::mkdtemp(pattern.data())) {
+  testsupport::TempDir dir("arena-desktop-" + name);
+  if (dir.path().empty()) {
     ADD_FAILURE() << "mkdtemp";
     return {};
   }
-  const fs::path dir = pattern;
-  const fs::path in = dir / "input.txt", shot = dir / "shot.png", prefs = dir / "prefs.json";
+  const fs::path in = dir.path() / "input.txt";
   std::ofstream(in) << script;
-  // Sanitizer builds: the window's system libraries (X11, D-Bus) keep allocations until exit that
-  // the leak checker reports without usable stacks, so the child runs without leak checking.
-  const std::string cmd = "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" DISPLAY=" + x.display() +
-                          " XDG_DATA_HOME='" + (dir / "data").string() + "' '" ARENA_GAME_BIN
-                          "' --seed 3 --embedded-port 0 --consent no --test-start --room 0 --pref-file '" +
-                          prefs.string() + "' --input '" + in.string() + "' --seconds " + std::to_string(seconds + kFlowSeconds) +
-                          " --screenshot '" + shot.string() + "' > '" + (dir / "log.txt").string() + "' 2>&1";
-  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd << "\n" << std::ifstream(dir / "log.txt").rdbuf();
-  Picture p;
-  int n = 0;
-  if (unsigned char* data = stbi_load(shot.string().c_str(), &p.w, &p.h, &n, 3)) {
-    p.rgb.assign(data, data + static_cast<size_t>(p.w) * p.h * 3);
-    stbi_image_free(data);
-  }
-  fs::remove_all(dir);
-  return p;
+  return testsupport::run_game_window(ARENA_GAME_BIN, dir.path(), "shot",
+                                      "--embedded-port 0 --consent no --test-start --room 0 --input '" + in.string() + "'",
+                                      seconds + kFlowSeconds);
 }
 
 // The bar: the longest run of near-black pixels in the middle of the window (the minimap corner and

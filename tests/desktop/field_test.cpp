@@ -18,13 +18,9 @@
 #include "world/Moster_Status.h"
 #include "world/Wood_Status.h"
 
-#include "tests/desktop/x_server.h"
+#include "tests/desktop/window_fixture.h"
 
 #include <gtest/gtest.h>
-#include <stb_image.h>
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -39,40 +35,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr float kDt = 1.0f / 30;  // seconds per frame
-
-#if defined(__SANITIZE_ADDRESS__)
-struct LeakCheckOff {
-  LeakCheckOff() { __lsan_disable(); }
-  ~LeakCheckOff() { __lsan_enable(); }
-};
-#else
-struct LeakCheckOff {
-  LeakCheckOff() {}
-  ~LeakCheckOff() {}
-};
-#endif
-
-struct Rgb {
-  int r = 0, g = 0, b = 0;
-};
-
-struct Picture {
-  int w = 0, h = 0;
-  std::vector<unsigned char> rgb;
-  Rgb at(int x, int y) const {
-    const unsigned char* c = &rgb[(static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 3];
-    return {c[0], c[1], c[2]};
-  }
-  // Pixels within `half` pixels of `centre` for which `is` holds.
-  int count(Vec2 centre, int half, const std::function<bool(Rgb)>& is) const {
-    int n = 0;
-    for (int y = static_cast<int>(centre.y) - half; y <= static_cast<int>(centre.y) + half; ++y)
-      for (int x = static_cast<int>(centre.x) - half; x <= static_cast<int>(centre.x) + half; ++x)
-        if (x >= 0 && y >= 0 && x < w && y < h && is(at(x, y))) ++n;
-    return n;
-  }
-};
+using testsupport::Picture;
+using testsupport::Rgb;
 
 // Colours of the sprites, as drawn untinted: the tree's green, the bush's pink-red, the rock's light
 // grey, the tower's blue-grey, and the red a refused ghost is tinted (its green and blue taken
@@ -83,38 +47,13 @@ bool rock_grey(Rgb c) { return c.r > 140 && std::abs(c.r - c.g) < 20 && std::abs
 bool blue_grey(Rgb c) { return c.r > 90 && c.g > 100 && c.b >= c.r + 10 && c.b < 230; }
 bool ghost_red(Rgb c) { return c.r > 60 && c.g < 25 && c.b < 25; }
 
-class Field : public ::testing::Test {
+class Field : public testsupport::WindowTest {
  protected:
-  static void SetUpTestSuite() {
-    x_ = new testsupport::XServer;
-    std::string error;
-    ASSERT_TRUE(x_->Start(&error)) << error;
-    ::setenv("DISPLAY", x_->display().c_str(), 1);
-    ::unsetenv("WAYLAND_DISPLAY");
-    ::setenv("SDL_VIDEODRIVER", "x11", 1);
-    ::setenv("SDL_RENDER_DRIVER", "software", 1);  // no GL driver: see widgets_test.cpp
-    ASSERT_EQ(Scr_GameData::Check(), "");
-  }
-  static void TearDownTestSuite() {
-    Scr_GameData::Unload();
-    delete x_;
-    x_ = nullptr;
-  }
+  Field() : WindowTest({}, /*read_devices=*/false) {}
 
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "arena-field-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    std::string error;
-    {
-      LeakCheckOff off;  // the system's libraries behind SDL_Init: not ours to check
-      // The test drives the input itself, as a scripted run does; clicks still reach the widgets.
-      DisplayOptions o;
-      o.read_devices = false;
-      display_ = OpenSdlDisplay(o, &error);
-    }
-    ASSERT_NE(display_, nullptr) << error;
-    ASSERT_TRUE(RegisterContent(templates_, scenes_).empty());
+    WindowTest::SetUp();
+    if (HasFatalFailure()) return;
     w_ = std::make_unique<World>(templates_, scenes_);
     w_->draw_hook = [this] { display_->Draw(*w_); };
     w_->LoadScene(kMatchScene);
@@ -126,27 +65,11 @@ class Field : public ::testing::Test {
   }
   void TearDown() override {
     w_.reset();
-    {
-      LeakCheckOff off;
-      display_.reset();
-    }
-    Player_Control::links = {};
-    if (!dir_.empty()) fs::remove_all(dir_);
+    WindowTest::TearDown();
   }
 
-  void frame() {
-    display_->RunWidgetCallbacks();
-    {
-      LeakCheckOff off;
-      display_->PollEvents(*w_);
-    }
-    w_->Frame(kDt);
-    LeakCheckOff off;
-    display_->Present();
-  }
-  void frames(int n) {
-    for (int i = 0; i < n; ++i) frame();
-  }
+  void frame() { WindowTest::frame(*w_); }
+  void frames(int n) { WindowTest::frames(*w_, n); }
   Vec2 screen_of(Vec3 p) const {
     const Camera* cam = Camera::Main(*w_);
     return cam ? cam->WorldToScreen(p.xy(), display_->size()) : Vec2{-1, -1};
@@ -161,23 +84,6 @@ class Field : public ::testing::Test {
     w_->input().SetPointer(pixel, cam ? cam->ScreenToWorld(pixel, display_->size()) : pixel);
     display_->InjectPointer(pixel, std::nullopt);
   }
-  Picture screenshot(const std::string& name) {
-    const std::string file = (dir_ / (name + ".png")).string();
-    std::string error;
-    Picture p;
-    if (!display_->SaveScreenshot(file, &error)) {
-      ADD_FAILURE() << error;
-      return p;
-    }
-    if (const char* keep = std::getenv("ARENA_SHOTS_DIR"); keep && *keep)
-      fs::copy_file(file, fs::path(keep) / (name + ".png"), fs::copy_options::overwrite_existing);
-    int n = 0;
-    unsigned char* data = stbi_load(file.c_str(), &p.w, &p.h, &n, 3);
-    if (!data) return p;
-    p.rgb.assign(data, data + static_cast<size_t>(p.w) * static_cast<size_t>(p.h) * 3);
-    stbi_image_free(data);
-    return p;
-  }
   CreHome* ghost() const {
     for (const auto& e : w_->entities())
       if (auto* g = e->Get<CreHome>(); g && g->enabled() && !e->destroying()) return g;
@@ -191,14 +97,9 @@ class Field : public ::testing::Test {
     return -1;
   }
 
-  static inline testsupport::XServer* x_ = nullptr;
-  Templates templates_;
-  Scenes scenes_;
-  std::unique_ptr<Display> display_;
   std::unique_ptr<World> w_;
   Player_Control* pc_ = nullptr;
   Vec3 at_{};  // where the commander stands, world units
-  fs::path dir_;
 };
 
 TEST_F(Field, NodesAndAMonsterShowWhereTheyStandAndTheCommanderDrainsTheNodeItWalksInto) {
@@ -239,7 +140,7 @@ TEST_F(Field, NodesAndAMonsterShowWhereTheyStandAndTheCommanderDrainsTheNodeItWa
     int n = 0;
     for (int y = static_cast<int>(s.y) - half; y <= static_cast<int>(s.y) + half; ++y)
       for (int x = static_cast<int>(s.x) - half; x <= static_cast<int>(s.x) + half; ++x) {
-        const Rgb a = before.at(x, y), b = p.at(x, y);
+        const Rgb a = before.colour(x, y), b = p.colour(x, y);
         n += std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b) > 60;
       }
     return n;

@@ -5,7 +5,6 @@
 // Each screenshot is checked at known places, and its text for contrast against what lies behind
 // it. The pictures stay in the test's folder (printed) for a person to look at.
 #include <gtest/gtest.h>
-#include <stb_image.h>
 
 #include <algorithm>
 #include <cmath>
@@ -16,18 +15,14 @@
 #include <unistd.h>
 #include <vector>
 
-#include "tests/desktop/x_server.h"
+#include "tests/desktop/game_window.h"
 #include "tests/support/game_process.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Picture {
-  int w = 0, h = 0;
-  std::vector<unsigned char> rgb;
-  const unsigned char* at(int x, int y) const { return &rgb[(static_cast<size_t>(y) * w + x) * 3]; }
-};
+using testsupport::Picture;
 
 struct Box {
   int x, y, w, h;
@@ -63,17 +58,9 @@ int count(const Picture& p, Box b, F keep) {
 
 class Screens : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    x_ = new testsupport::XServer;
-    std::string error;
-    if (!x_->Start(&error)) ADD_FAILURE() << error;
-  }
-  static void TearDownTestSuite() {
-    delete x_;
-    x_ = nullptr;
-  }
   void SetUp() override {
-    ASSERT_FALSE(x_->display().empty());
+    std::string error;
+    ASSERT_FALSE(testsupport::shared_x_display(&error).empty()) << error;
     std::string pattern = (fs::temp_directory_path() / "arena-screens-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
@@ -83,23 +70,9 @@ class Screens : public ::testing::Test {
   // Runs the game in a window of `window` pixels ("WIDTHxHEIGHT") for `seconds` with `args`, its
   // own preferences and data; the last frame as `name`.png in this test's folder.
   Picture run(const std::string& name, const std::string& args, double seconds, const std::string& window = "1280x720") {
-    const fs::path shot = dir_ / (name + ".png"), log = dir_ / (name + ".log");
-    const std::string cmd = "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" DISPLAY=" + x_->display() +
-                            " XDG_DATA_HOME='" + (dir_ / (name + "-data")).string() + "' '" ARENA_GAME_BIN "' --seed 3 --window " +
-                            window + " " + args + " --pref-file '" + (dir_ / (name + "-prefs.json")).string() + "' --seconds " +
-                            std::to_string(seconds) + " --screenshot '" + shot.string() + "' > '" + log.string() +
-                            "' 2>&1";
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd << "\n" << std::ifstream(log).rdbuf();
-    Picture p;
-    int n = 0;
-    if (unsigned char* data = stbi_load(shot.string().c_str(), &p.w, &p.h, &n, 3)) {
-      p.rgb.assign(data, data + static_cast<size_t>(p.w) * p.h * 3);
-      stbi_image_free(data);
-    }
-    return p;
+    return testsupport::run_game_window(ARENA_GAME_BIN, dir_, name, "--window " + window + " " + args, seconds);
   }
 
-  static inline testsupport::XServer* x_ = nullptr;
   fs::path dir_;
 };
 

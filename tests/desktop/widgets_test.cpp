@@ -15,15 +15,11 @@
 #include "platform/world.h"
 #include "ui/UI_Menu.h"
 
-#include "tests/desktop/x_server.h"
+#include "tests/desktop/window_fixture.h"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>  // ImTextCharFromUtf8: the font's own UTF-8 reading
-#include <stb_image.h>
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
 
 #include <cstdlib>
 #include <cstring>
@@ -40,87 +36,10 @@ namespace fs = std::filesystem;
 namespace {
 
 
-constexpr float kDt = 1.0f / 30;  // seconds per frame
+using testsupport::Picture;
 
-// Leak checking off for a scope (sanitizer builds), around calls into the window's system libraries.
-#if defined(__SANITIZE_ADDRESS__)
-struct LeakCheckOff {
-  LeakCheckOff() { __lsan_disable(); }
-  ~LeakCheckOff() { __lsan_enable(); }
-};
-#else
-struct LeakCheckOff {
-  LeakCheckOff() {}   // user-provided: a scope guard, not an unused variable
-  ~LeakCheckOff() {}
-};
-#endif
-
-struct Picture {
-  int w = 0, h = 0;
-  std::vector<unsigned char> rgb;
-  const unsigned char* at(Vec2 p) const {
-    return &rgb[(static_cast<size_t>(p.y) * static_cast<size_t>(w) + static_cast<size_t>(p.x)) * 3];
-  }
-};
-
-class EndPanelClicks : public ::testing::Test {
+class EndPanelClicks : public testsupport::WindowTest {
  protected:
-  static void SetUpTestSuite() {
-    x_ = new testsupport::XServer;
-    std::string error;
-    ASSERT_TRUE(x_->Start(&error)) << error;
-    ::setenv("DISPLAY", x_->display().c_str(), 1);
-    ::unsetenv("WAYLAND_DISPLAY");
-    ::setenv("SDL_VIDEODRIVER", "x11", 1);
-    // SDL's own software renderer: no GL driver is loaded (its allocations outlive the window, with
-    // stacks the leak checker cannot follow), and the stacking of the widgets does not depend on it.
-    ::setenv("SDL_RENDER_DRIVER", "software", 1);
-    ASSERT_EQ(Scr_GameData::Check(), "");
-  }
-  static void TearDownTestSuite() {
-    Scr_GameData::Unload();
-    delete x_;
-    x_ = nullptr;
-  }
-
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "arena-widgets-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    ASSERT_FALSE(x_->display().empty());
-    std::string error;
-    {
-      // SDL_Init keeps allocations of the system's libraries (D-Bus, the X11 and GL drivers) until
-      // the process ends, with stacks the leak checker cannot follow: they are not ours to check.
-      LeakCheckOff off;
-      display_ = OpenSdlDisplay(DisplayOptions{}, &error);
-    }
-    ASSERT_NE(display_, nullptr) << error;
-    ASSERT_TRUE(RegisterContent(templates_, scenes_).empty());
-  }
-  void TearDown() override {
-    {
-      LeakCheckOff off;  // SDL_Quit unloads the drivers: as in SDL_Init, not ours to check
-      display_.reset();
-    }
-    Player_Control::links = {};
-    if (!dir_.empty()) fs::remove_all(dir_);
-  }
-
-  // One frame as the desktop loop runs it: last frame's widget callbacks, events, frame, picture.
-  void frame(World& w) {
-    display_->RunWidgetCallbacks();
-    {
-      LeakCheckOff off;  // the system's input libraries behind SDL's event queue (IME, D-Bus)
-      display_->PollEvents(w);
-    }
-    w.Frame(kDt);
-    LeakCheckOff off;  // the X11 extension (shared-memory images) that shows the picture
-    display_->Present();
-  }
-  void frames(World& w, int n) {
-    for (int i = 0; i < n; ++i) frame(w);
-  }
   // Pointer to `at`, then the left button down and up, a frame apart, as a hand would.
   void click(World& w, Vec2 at) {
     display_->InjectPointer(at, std::nullopt);
@@ -132,10 +51,7 @@ class EndPanelClicks : public ::testing::Test {
   }
   // The match scene after the local commander's death, once the end panel shows.
   std::unique_ptr<World> match_after_death() {
-    auto w = std::make_unique<World>(templates_, scenes_);
-    w->draw_hook = [this, raw = w.get()] { display_->Draw(*raw); };
-    w->LoadScene(kMatchScene);
-    frames(*w, 2);
+    auto w = load_scene(kMatchScene, 2);
     Entity* player = w->FindWithTag("Player");
     if (!player || !player->Get<Player_Control>()) return nullptr;
     Player_Control* pc = player->Get<Player_Control>();
@@ -145,28 +61,7 @@ class EndPanelClicks : public ::testing::Test {
     frames(*w, 2);
     return w;
   }
-  Picture screenshot(const std::string& name) {
-    const std::string file = (dir_ / (name + ".png")).string();
-    std::string error;
-    Picture p;
-    if (!display_->SaveScreenshot(file, &error)) {
-      ADD_FAILURE() << error;
-      return p;
-    }
-    int n = 0;
-    unsigned char* data = stbi_load(file.c_str(), &p.w, &p.h, &n, 3);
-    if (!data) return p;
-    p.rgb.assign(data, data + static_cast<size_t>(p.w) * static_cast<size_t>(p.h) * 3);
-    stbi_image_free(data);
-    return p;
-  }
   static Entity* panel_exit() { return UI_Menu::In()->panel_end->child(1); }
-
-  static inline testsupport::XServer* x_ = nullptr;
-  Templates templates_;
-  Scenes scenes_;
-  std::unique_ptr<Display> display_;
-  fs::path dir_;
 };
 
 TEST_F(EndPanelClicks, ExitTakesTheClickOverItsPanelAndThePanelAroundItDoesNot) {
@@ -230,7 +125,7 @@ TEST_F(EndPanelClicks, ExitIsDrawnOverItsPanel) {
       << "button face rgb " << int(face[0]) << " " << int(face[1]) << " " << int(face[2]) << ", veil rgb "
       << int(veil[0]) << " " << int(veil[1]) << " " << int(veil[2]);
   if (const char* keep = std::getenv("ARENA_KEEP_SCREENSHOT"))
-    fs::copy_file(dir_ / "end_panel.png", keep, fs::copy_options::overwrite_existing);
+    fs::copy_file(dir() / "end_panel.png", keep, fs::copy_options::overwrite_existing);
   w->draw_hook = nullptr;
 }
 
@@ -286,10 +181,7 @@ TEST_F(EndPanelClicks, LobbyDropdownAndNameFieldAreFingerSized) {
 // The match's Exit control at the top lies over none of the other things on screen: the minimap,
 // the resource display, the info panel, the scoreboard.
 TEST_F(EndPanelClicks, TopExitCoversNothing) {
-  auto w = std::make_unique<World>(templates_, scenes_);
-  w->draw_hook = [this, raw = w.get()] { display_->Draw(*raw); };
-  w->LoadScene(kMatchScene);
-  frames(*w, 2);
+  auto w = load_scene(kMatchScene, 2);
   const Vec2 win = display_->size();
   Entity* exit = nullptr;
   for (Entity* e : UI_Menu::In()->panel_end->parent()->children())
@@ -319,10 +211,7 @@ TEST_F(EndPanelClicks, TopExitCoversNothing) {
 TEST_F(EndPanelClicks, HouseInterstitialShowsOverTheMatchAndClosesAfterItsDelay) {
   Ads::HouseAds& house = Ads::House();
   house.Reset();
-  auto w = std::make_unique<World>(templates_, scenes_);
-  w->draw_hook = [this, raw = w.get()] { display_->Draw(*raw); };
-  w->LoadScene(kMatchScene);
-  frames(*w, 2);
+  auto w = load_scene(kMatchScene, 2);
   HouseAdsView* view = EnsureHouseAdsView(*w);
   house.Initialize("key", Ads::kAllTypes, false);
   house.Cache(Ads::Type::interstitial);
@@ -364,11 +253,7 @@ class TouchOnTheMatch : public EndPanelClicks {
   std::unique_ptr<World> phone_match() {
     System::override_platform(System::Platform::web);
     System::set_touch_first(true);
-    auto w = std::make_unique<World>(templates_, scenes_);
-    w->draw_hook = [this, raw = w.get()] { display_->Draw(*raw); };
-    w->LoadScene(kMatchScene);
-    frames(*w, 3);
-    return w;
+    return load_scene(kMatchScene, 3);
   }
   static Entity* control(World& w, const char* name) {
     Entity* controls = w.FindWithTag("UIControlPlayer");
@@ -427,6 +312,23 @@ TEST_F(TouchOnTheMatch, FingersDriveTheStickTheAttackButtonAndThePointer) {
   EXPECT_FALSE(w->input().GetButton("Fire1"));
   EXPECT_FALSE(w->input().GetButton("Move"));
   EXPECT_EQ(w->input().GetAxis("Move Horizontal"), 0.f);
+  w->draw_hook = nullptr;
+}
+
+// A window opened at a phone's size: the window and the screenshots of the match drawn in it are
+// that size, whatever the X server's screen.
+class PhoneWindow : public testsupport::WindowTest {
+ protected:
+  PhoneWindow() : WindowTest({844, 390}) {}
+};
+
+TEST_F(PhoneWindow, WindowAndScreenshotHaveTheSizeAskedFor) {
+  std::unique_ptr<World> w = load_scene(kMatchScene, 2);
+  EXPECT_EQ(display_->size().x, 844);
+  EXPECT_EQ(display_->size().y, 390);
+  const Picture shot = screenshot("phone");
+  EXPECT_EQ(shot.w, 844);
+  EXPECT_EQ(shot.h, 390);
   w->draw_hook = nullptr;
 }
 

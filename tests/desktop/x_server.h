@@ -1,6 +1,6 @@
 // An X server of a test's own: Xvfb on a display number it picks itself and reports back
 // (-displayfd), so tests running side by side, also another checkout's, never share a display or
-// race for one.
+// race for one. Its screen is 1280 x 720 pixels; a window may be smaller (a phone's 844 x 390).
 #pragma once
 #include <fcntl.h>
 #include <poll.h>
@@ -66,5 +66,15 @@ class XServer {
   pid_t pid_ = -1;
   std::string display_;
 };
+
+// The X server of this test process: started on first use, stopped when the process ends. Its
+// display (":N"), or "" with the reason in *error when Xvfb would not start (it is not tried again).
+inline std::string shared_x_display(std::string* error) {
+  static XServer x;
+  static std::string failure;
+  static const bool up = x.Start(&failure);
+  if (!up) *error = failure;
+  return x.display();
+}
 
 }  // namespace testsupport

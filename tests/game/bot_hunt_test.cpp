@@ -13,18 +13,15 @@
 #include <string>
 
 namespace {
-using testsupport::Child;
 using testsupport::HeadlessGame;
 }  // namespace
 
 TEST(BotHunt, RichLoneBotRaisesItsHeroLimitWithHomesAndScoresFromMonsterKills) {
-  Child relay({RELAY_BIN, "--listen", "127.0.0.1:0"});
-  ASSERT_TRUE(relay.started());
-  const int port = testsupport::relay_port(relay);
-  ASSERT_GT(port, 0) << relay.output();
+  testsupport::RelayProcess relay(RELAY_BIN);
+  ASSERT_TRUE(relay.ready()) << relay.output();
   testsupport::TempDir dir("arena-bot-hunt");
   ASSERT_FALSE(dir.path().empty());
-  HeadlessGame bot = testsupport::start_headless(GAME_BIN, "ws://127.0.0.1:" + std::to_string(port), "hunter", 8,
+  HeadlessGame bot = testsupport::start_headless(GAME_BIN, relay.server(), "hunter", 8,
                                                  130, dir.path(), {"--bot", "--test-start", "--seed", "6"});
   ASSERT_TRUE(bot.proc->started());
   // A commander starts with room for five heroes. Some 7 s of scenes come before the match.
@@ -39,6 +36,5 @@ TEST(BotHunt, RichLoneBotRaisesItsHeroLimitWithHomesAndScoresFromMonsterKills) {
   EXPECT_GE(bot.me("score"), 40 * bot.me("kills")) << bot.last.dump();
   EXPECT_GE(bot.me("buildings"), 1);
   bot.proc->signal(SIGTERM);
-  relay.signal(SIGTERM);
-  EXPECT_EQ(relay.wait(std::chrono::seconds(10)), 0) << relay.output();
+  EXPECT_EQ(relay.stop(), 0) << relay.output();
 }

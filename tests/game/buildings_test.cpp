@@ -11,17 +11,14 @@
 #include <vector>
 
 namespace {
-using testsupport::Child;
 using testsupport::eventually;
 using testsupport::HeadlessGame;
 }  // namespace
 
 TEST(BuildingsMatch, TwoBotsBuildAndEachSeesTheOthersBuildingsAsHomeOther) {
-  Child relay({RELAY_BIN, "--listen", "127.0.0.1:0"});
-  ASSERT_TRUE(relay.started());
-  const int port = testsupport::relay_port(relay);
-  ASSERT_GT(port, 0) << relay.output();
-  const std::string server = "ws://127.0.0.1:" + std::to_string(port);
+  testsupport::RelayProcess relay(RELAY_BIN);
+  ASSERT_TRUE(relay.ready()) << relay.output();
+  const std::string server = relay.server();
   testsupport::TempDir dir("arena-buildings");
   ASSERT_FALSE(dir.path().empty());
   std::vector<HeadlessGame> bots;
@@ -51,6 +48,5 @@ TEST(BuildingsMatch, TwoBotsBuildAndEachSeesTheOthersBuildingsAsHomeOther) {
                     << bots[0].proc->output() << "\n" << bots[1].proc->output();
 
   for (HeadlessGame& b : bots) b.proc->signal(SIGTERM);
-  relay.signal(SIGTERM);
-  EXPECT_EQ(relay.wait(std::chrono::seconds(10)), 0) << relay.output();
+  EXPECT_EQ(relay.stop(), 0) << relay.output();
 }

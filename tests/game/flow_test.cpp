@@ -21,11 +21,9 @@ namespace {
 TEST(SceneFlow, FreshGameAnswersConsentJoinsRoomThreeFromTheLobbyAndReturnsAfterExit) {
   testsupport::TempDir dir("arena-flow");
   ASSERT_FALSE(dir.path().empty());
-  testsupport::Child relay({RELAY_BIN, "--listen", "127.0.0.1:0"});
-  ASSERT_TRUE(relay.started());
-  const int port = testsupport::relay_port(relay);
-  ASSERT_GT(port, 0) << relay.output();
-  const std::string server = "ws://127.0.0.1:" + std::to_string(port);
+  testsupport::RelayProcess relay(RELAY_BIN);
+  ASSERT_TRUE(relay.ready()) << relay.output();
+  const std::string server = relay.server();
 
   // Exit 12 s into the match: time for the second game to reach its lobby and list the room.
   testsupport::HeadlessGame first = testsupport::start_headless(GAME_BIN, server, "first", 3, 60, dir.path(),
@@ -73,8 +71,7 @@ TEST(SceneFlow, FreshGameAnswersConsentJoinsRoomThreeFromTheLobbyAndReturnsAfter
 
   first.proc->signal(SIGTERM);
   second.proc->signal(SIGTERM);
-  relay.signal(SIGTERM);
-  EXPECT_EQ(relay.wait(std::chrono::seconds(10)), 0);
+  EXPECT_EQ(relay.stop(), 0);
 }
 
 }  // namespace
@@ -104,13 +101,8 @@ TEST(SceneFlow, WhenTheHostingGameQuitsAnotherHostsTheRelayAnew) {
   const int port = free_port();
   ASSERT_GT(port, 0);
   auto start = [&](const std::string& name, int room) {
-    const std::string own = (dir.path() / name).string();
-    std::vector<std::string> argv{GAME_BIN, "--headless", "--embedded-port", std::to_string(port), "--name", name,
-                                  "--seconds", "60", "--status-every", "0.25", "--pref-file", own + "/prefs.json",
-                                  "--room", std::to_string(room)};
-    testsupport::HeadlessGame g;
-    g.proc = std::make_unique<testsupport::Child>(argv, std::vector<std::string>{"XDG_DATA_HOME=" + own});
-    return g;
+    return testsupport::start_headless(GAME_BIN, "", name, room, 60, dir.path(),
+                                       {"--embedded-port", std::to_string(port)});
   };
   testsupport::HeadlessGame host = start("host", 3);
   ASSERT_TRUE(testsupport::eventually(std::chrono::seconds(30), [&] {
@@ -156,12 +148,7 @@ TEST(SceneFlow, NoRelayIsToldInTheLobbysStatusLineAndTheGameRunsOn) {
   ASSERT_GT(port, 0);
   testsupport::HeadlessGame g = testsupport::start_headless(GAME_BIN, "ws://127.0.0.1:" + std::to_string(port), "lost",
                                                             2, 9, dir.path());
-  int code = -1;
-  for (int i = 0; i < 300 && code == -1; ++i) {
-    g.read();
-    code = g.proc->wait(std::chrono::milliseconds(100));
-  }
-  g.read();
+  const int code = g.run_to_end(std::chrono::seconds(30));
   EXPECT_EQ(code, 0) << g.proc->output();
   EXPECT_EQ(g.scene(), "room_name");
   EXPECT_NE(g.last.value("lobby_status", "").find("cannot be reached"), std::string::npos) << g.last.dump();

@@ -1,7 +1,7 @@
 // The game binary without a display: it runs and exits 0, prints status lines, refuses to start on a
 // broken catalogue with a message that names the entry and the field, keeps --pref presets to their
 // run, and joins the room --room names.
-#include "tests/support/child_process.h"
+#include "tests/support/game_process.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -32,11 +32,7 @@ std::vector<nlohmann::json> status_lines(const std::string& out) {
   while (at < out.size()) {
     size_t end = out.find('\n', at);
     if (end == std::string::npos) end = out.size();
-    const std::string line = out.substr(at, end - at);
-    if (!line.empty() && line.front() == '{') {
-      auto j = nlohmann::json::parse(line, nullptr, false);
-      if (!j.is_discarded()) lines.push_back(std::move(j));
-    }
+    if (auto j = testsupport::status_of(out.substr(at, end - at)); !j.is_discarded()) lines.push_back(std::move(j));
     at = end + 1;
   }
   return lines;
@@ -47,21 +43,14 @@ std::vector<nlohmann::json> status_lines(const std::string& out) {
 // writes the user's preferences or another test's.
 class HeadlessGame : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "arena-headless-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    if (!dir_.empty()) fs::remove_all(dir_);
-  }
-  const fs::path& dir() const { return dir_; }
-  fs::path prefs_file() const { return dir_ / "prefs.json"; }
+  void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
+  const fs::path& dir() const { return dir_.path(); }
+  fs::path prefs_file() const { return dir() / "prefs.json"; }
 
   // extra_env: more VAR=VALUE words for the game's environment.
   GameRun run_game(const std::string& args, const std::string& extra_env = "") const {
     // No display and no user preferences: the run must not depend on either.
-    const std::string cmd = "env -u DISPLAY -u WAYLAND_DISPLAY " + extra_env + " XDG_DATA_HOME='" + (dir_ / "data").string() + "' " +
+    const std::string cmd = "env -u DISPLAY -u WAYLAND_DISPLAY " + extra_env + " XDG_DATA_HOME='" + (dir() / "data").string() + "' " +
                             std::string(GAME_BIN) + " --headless " + args + " --pref-file '" + prefs_file().string() +
                             "' 2>&1";
     GameRun r;
@@ -76,7 +65,7 @@ class HeadlessGame : public ::testing::Test {
   }
 
  private:
-  fs::path dir_;
+  testsupport::TempDir dir_{"arena-headless"};
 };
 
 // A copy of the real designer data, in `parent`, with one change to the catalogue.
@@ -183,16 +172,9 @@ TEST_F(HeadlessGame, PrefPresetLastsForItsRunOnly) {
 
 // --room names one of the region's rooms 0 to 14; without it a networked game stays in the lobby.
 TEST_F(HeadlessGame, RoomFlagJoinsRoomsZeroToFourteenAndRefusesOthers) {
-  testsupport::Child relay({RELAY_BIN, "--listen", "127.0.0.1:0"});
-  ASSERT_TRUE(relay.started());
-  int port = 0;
-  ASSERT_TRUE(testsupport::eventually(std::chrono::seconds(10), [&] {
-    for (const std::string& l : relay.lines())
-      if (const auto at = l.find("port="); l.find("listening") != std::string::npos && at != std::string::npos)
-        port = std::atoi(l.c_str() + at + 5);
-    return port > 0;
-  })) << relay.output();
-  const std::string server = "--server ws://127.0.0.1:" + std::to_string(port) + " --region eu";
+  testsupport::RelayProcess relay(RELAY_BIN);
+  ASSERT_TRUE(relay.ready()) << relay.output();
+  const std::string server = "--server " + relay.server() + " --region eu";
 
   struct Case {
     const char* flags;

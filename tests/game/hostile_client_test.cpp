@@ -41,11 +41,9 @@ wire::Bytes create_at(int32_t id, std::string_view path, wire::Vec3 pos, float r
 TEST(HostileClient, NonFiniteCreationsForgedHeroesAndForgedRewardsChangeNothing) {
   testsupport::TempDir dir("arena-hostile");
   ASSERT_FALSE(dir.path().empty());
-  testsupport::Child relay({RELAY_BIN, "--listen", "127.0.0.1:0"});
-  ASSERT_TRUE(relay.started());
-  const int port = testsupport::relay_port(relay);
-  ASSERT_GT(port, 0) << relay.output();
-  const std::string server = "ws://127.0.0.1:" + std::to_string(port);
+  testsupport::RelayProcess relay(RELAY_BIN);
+  ASSERT_TRUE(relay.ready()) << relay.output();
+  const std::string server = relay.server();
 
   const auto start = [&](const std::string& name) {
     return testsupport::start_headless(GAME_BIN, server, name, 3, 90, dir.path());
@@ -61,7 +59,7 @@ TEST(HostileClient, NonFiniteCreationsForgedHeroesAndForgedRewardsChangeNothing)
   })) << games[0].proc->output();
 
   // The hostile client joins the room and learns the commanders' ids.
-  RawClient hostile(static_cast<uint16_t>(port));
+  RawClient hostile(static_cast<uint16_t>(relay.port()));
   hostile.send(relay_test::op::hello("eu", "1.0"));
   hostile.send(relay_test::op::nickname("mallory"));
   hostile.send(relay_test::op::join("eu 3"));
@@ -134,9 +132,8 @@ TEST(HostileClient, NonFiniteCreationsForgedHeroesAndForgedRewardsChangeNothing)
   }
 
   stop = true;
-  relay.signal(SIGTERM);
+  EXPECT_EQ(relay.stop(), 0);
   drain.join();
-  EXPECT_EQ(relay.wait(std::chrono::seconds(10)), 0);
 }
 
 }  // namespace

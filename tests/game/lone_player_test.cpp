@@ -14,28 +14,20 @@ namespace {
 TEST(LonePlayer, StaysInItsRoomLongerThanEveryTimeout) {
   testsupport::TempDir dir("arena-lone");
   ASSERT_FALSE(dir.path().empty());
-  testsupport::Child relay({RELAY_BIN, "--listen", "127.0.0.1:0"});
-  ASSERT_TRUE(relay.started());
-  const int port = testsupport::relay_port(relay);
-  ASSERT_GT(port, 0) << relay.output();
+  testsupport::RelayProcess relay(RELAY_BIN);
+  ASSERT_TRUE(relay.ready()) << relay.output();
 
   // The game's client timeout is 10 s and the relay's idle timeout 15 s; 25 s outlasts both.
   testsupport::HeadlessGame game =
-      testsupport::start_headless(GAME_BIN, "ws://127.0.0.1:" + std::to_string(port), "alone", 3, 25, dir.path());
+      testsupport::start_headless(GAME_BIN, relay.server(), "alone", 3, 25, dir.path());
   ASSERT_TRUE(game.proc->started());
-  int code = -1;
-  for (int i = 0; i < 600 && code == -1; ++i) {  // read as it runs, so its output never fills the pipe
-    game.read();
-    code = game.proc->wait(std::chrono::milliseconds(100));
-  }
-  game.read();
+  const int code = game.run_to_end(std::chrono::seconds(60));
   EXPECT_EQ(code, 0) << game.proc->output();
   EXPECT_GE(game.last.value("t", 0.0), 24.0) << game.last.dump();
   EXPECT_TRUE(game.in_room("eu 3", 1)) << game.proc->output();
   EXPECT_EQ(game.proc->output().find("Timeout"), std::string::npos) << game.proc->output();
 
-  relay.signal(SIGTERM);
-  EXPECT_EQ(relay.wait(std::chrono::seconds(10)), 0);
+  EXPECT_EQ(relay.stop(), 0);
 }
 
 }  // namespace

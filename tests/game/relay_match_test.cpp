@@ -20,18 +20,15 @@
 #include <vector>
 
 namespace {
-using testsupport::Child;
 using testsupport::eventually;
 using testsupport::HeadlessGame;
 }  // namespace
 
 TEST(RelayMatch, ThreeClientsMeetAndTheMasterRolePassesOnWhenTheMasterDies) {
-  Child relay({RELAY_BIN, "--listen", "127.0.0.1:0"});
-  ASSERT_TRUE(relay.started());
-  const int port = testsupport::relay_port(relay);
-  ASSERT_GT(port, 0) << relay.output();
+  testsupport::RelayProcess relay(RELAY_BIN);
+  ASSERT_TRUE(relay.ready()) << relay.output();
 
-  const std::string server = "ws://127.0.0.1:" + std::to_string(port);
+  const std::string server = relay.server();
   // The clients' preferences and data folders: this test's own.
   testsupport::TempDir dir("arena-e2e");
   ASSERT_FALSE(dir.path().empty());
@@ -71,6 +68,5 @@ TEST(RelayMatch, ThreeClientsMeetAndTheMasterRolePassesOnWhenTheMasterDies) {
   })) << relay.output();
 
   // SIGTERM ends the relay cleanly; its clients are told and their status shows it.
-  relay.signal(SIGTERM);
-  EXPECT_EQ(relay.wait(std::chrono::seconds(10)), 0) << relay.output();
+  EXPECT_EQ(relay.stop(), 0) << relay.output();
 }

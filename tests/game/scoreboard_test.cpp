@@ -13,7 +13,6 @@
 #include <vector>
 
 namespace {
-using testsupport::Child;
 using testsupport::HeadlessGame;
 
 // `name`'s score among the room's players in `g`'s last status line; -1 when it is not there.
@@ -40,11 +39,9 @@ int board_score(const HeadlessGame& g, const std::string& name) {
 // commander fell before it scored stays in the room at 0, and then its 0 is what the other board
 // must show, while its own board still shows the winner's score.
 TEST(Scoreboard, TwoBotsSeeEachOthersHarvestScoreOnTheirBoards) {
-  Child relay({RELAY_BIN, "--listen", "127.0.0.1:0"});
-  ASSERT_TRUE(relay.started());
-  const int port = testsupport::relay_port(relay);
-  ASSERT_GT(port, 0) << relay.output();
-  const std::string server = "ws://127.0.0.1:" + std::to_string(port);
+  testsupport::RelayProcess relay(RELAY_BIN);
+  ASSERT_TRUE(relay.ready()) << relay.output();
+  const std::string server = relay.server();
   testsupport::TempDir dir("arena-scoreboard");
   ASSERT_FALSE(dir.path().empty());
   const std::vector<std::string> names{"amber", "basil"};
@@ -76,6 +73,7 @@ TEST(Scoreboard, TwoBotsSeeEachOthersHarvestScoreOnTheirBoards) {
     const int board = board_score(bots[i], names[1 - i]);
     EXPECT_LE(board, player_score(bots[i], names[1 - i])) << bots[i].last.dump();
   }
+  EXPECT_EQ(relay.stop(), 0) << relay.output();
 }
 
 }  // namespace

@@ -15,7 +15,6 @@
 
 namespace {
 
-using testsupport::Child;
 using testsupport::HeadlessGame;
 
 // Resource nodes in a status line's "tags".
@@ -31,23 +30,12 @@ int monsters_of(const HeadlessGame& g) {
   return g.last["tags"].value("Monster", 0);
 }
 
-struct Relay {
-  Relay() : proc({RELAY_BIN, "--listen", "127.0.0.1:0"}) {}
-  ~Relay() {
-    proc.signal(SIGTERM);
-    proc.wait(std::chrono::seconds(10));
-  }
-  std::string server() { return "ws://127.0.0.1:" + std::to_string(testsupport::relay_port(proc)); }
-  Child proc;
-};
-
 TEST(World, MasterStocksTheArenaAndTheOtherClientSeesTheSameNodesAndMonsters) {
   testsupport::TempDir dir("arena-world");
   ASSERT_FALSE(dir.path().empty());
-  Relay relay;
-  ASSERT_TRUE(relay.proc.started());
+  testsupport::RelayProcess relay(RELAY_BIN);
+  ASSERT_TRUE(relay.ready()) << relay.output();
   const std::string server = relay.server();
-  ASSERT_NE(server, "ws://127.0.0.1:0") << relay.proc.output();
   std::vector<HeadlessGame> bots;
   for (const char* name : {"gather0", "gather1"}) {
     bots.push_back(testsupport::start_headless(GAME_BIN, server, name, 4, 90, dir.path(), {"--bot"}));
@@ -76,13 +64,14 @@ TEST(World, MasterStocksTheArenaAndTheOtherClientSeesTheSameNodesAndMonsters) {
   EXPECT_LE(std::abs(nodes_of(other) - nodes_of(*m)), 4) << other.last.dump() << "\n" << m->last.dump();
   EXPECT_GE(monsters_of(other), 8) << other.last.dump();
   EXPECT_LE(std::abs(monsters_of(other) - monsters_of(*m)), 3) << other.last.dump() << "\n" << m->last.dump();
+  EXPECT_EQ(relay.stop(), 0) << relay.output();
 }
 
 TEST(World, LoneBotGathersFromNodes) {
   testsupport::TempDir dir("arena-world-lone");
   ASSERT_FALSE(dir.path().empty());
-  Relay relay;
-  ASSERT_TRUE(relay.proc.started());
+  testsupport::RelayProcess relay(RELAY_BIN);
+  ASSERT_TRUE(relay.ready()) << relay.output();
   const std::string server = relay.server();
   HeadlessGame bot = testsupport::start_headless(GAME_BIN, server, "alone", 6, 60, dir.path(), {"--bot"});
   ASSERT_TRUE(bot.proc->started());
@@ -96,6 +85,7 @@ TEST(World, LoneBotGathersFromNodes) {
   });
   EXPECT_TRUE(gathered) << "most held " << most << "\n" << bot.last.dump();
   EXPECT_GE(bot.me("unlocked"), 1) << bot.last.dump();
+  EXPECT_EQ(relay.stop(), 0) << relay.output();
 }
 
 // The master's process dies without a word (SIGKILL): the relay hands the room to another client,
@@ -104,10 +94,9 @@ TEST(World, LoneBotGathersFromNodes) {
 TEST(World, NextMasterSpawnsAfterTheMasterIsKilled) {
   testsupport::TempDir dir("arena-world-handover");
   ASSERT_FALSE(dir.path().empty());
-  Relay relay;
-  ASSERT_TRUE(relay.proc.started());
+  testsupport::RelayProcess relay(RELAY_BIN);
+  ASSERT_TRUE(relay.ready()) << relay.output();
   const std::string server = relay.server();
-  ASSERT_NE(server, "ws://127.0.0.1:0") << relay.proc.output();
   std::vector<HeadlessGame> bots;
   for (const char* name : {"hand0", "hand1", "hand2"}) {
     bots.push_back(testsupport::start_headless(GAME_BIN, server, name, 7, 90, dir.path(), {"--bot"}));
@@ -156,6 +145,7 @@ TEST(World, NextMasterSpawnsAfterTheMasterIsKilled) {
   // The third client sees the heir's spawns too.
   const HeadlessGame& third = bots[static_cast<size_t>(3 - first - next)];
   EXPECT_GE(nodes_of(third), nodes0 + 4) << third.last.dump();
+  EXPECT_EQ(relay.stop(), 0) << relay.output();
 }
 
 }  // namespace
