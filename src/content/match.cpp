@@ -44,14 +44,14 @@ void RegisterMatchTemplates(plat::Templates& templates) {
     slot->hero_spr = icon->GetRef<plat::UiImage>();
     // Child 1: the hot key.
     plat::Entity* key = rect(w, &root, "Key", {0, 0}, {0, 0}, {4, 2}, {24, 18});
-    text(*key, "", 15)->color = {1, 1, 0.6f, 1};
+    text(*key, "", kSlotKeyFont)->color = {1, 1, 0.6f, 1};
     // Child 2: the kind's cost on a dark strip along the bottom (SlotHero fills it and dims the
     // slot while the commander cannot pay).
-    plat::Entity* cost = rect(w, &root, "Cost", {0, 1}, {0, 1}, {}, {kSlotSize.x, 28});
+    plat::Entity* cost = rect(w, &root, "Cost", {0, 1}, {0, 1}, {}, {kSlotSize.x, kSlotCostHeight});
     auto* strip = cost->Add<plat::UiImage>();
     strip->color = kHudBacking;
     strip->raycast = false;
-    text(*cost, "", 11, true);
+    text(*cost, "", kSlotCostFont, true);
   });
 }
 

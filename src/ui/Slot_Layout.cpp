@@ -103,6 +103,15 @@ void place(plat::Entity& panel, const std::vector<plat::UiPixelRect>& rects, pla
     r->size = {rects[i].w, rects[i].h};
     if (plat::Entity* icon = c->child(0))
       if (auto* ir = icon->Get<plat::UiRect>()) ir->size = {rects[i].w - 10, rects[i].h - 10};
+    // The hot key and the cost strip shrink with the slot, so a small slot's cost stays inside
+    // it instead of running over its neighbours.
+    const float scale = rects[i].w / kSlotPixels;
+    if (plat::Entity* key = c->child(1))
+      if (auto* t = key->Get<plat::UiText>()) t->font_size = std::max(kMinSlotKeyFont, std::round(kSlotKeyFont * scale));
+    if (plat::Entity* cost = c->child(2)) {
+      if (auto* cr = cost->Get<plat::UiRect>()) cr->size = {rects[i].w, std::round(kSlotCostHeight * scale)};
+      if (auto* t = cost->Get<plat::UiText>()) t->font_size = std::max(kMinSlotCostFont, std::round(kSlotCostFont * scale));
+    }
     ++i;
   }
 }

@@ -22,6 +22,11 @@ constexpr float kSlotGap = 6;          // pixels between slots and between lines
 constexpr float kSlotMargin = 12;      // pixels from the window's left and bottom edges
 constexpr float kRightColumn = 280;    // pixels kept free at the right: minimap and scoreboard
 constexpr float kMaxHeightShare = 0.6f;  // of the window's height, the most the lines may take
+// A full-sized slot's hot key and cost strip; smaller slots scale them, down to the least
+// type that still reads.
+constexpr float kSlotKeyFont = 15, kMinSlotKeyFont = 11;
+constexpr float kSlotCostFont = 11, kMinSlotCostFont = 8;
+constexpr float kSlotCostHeight = 28;
 
 struct SlotArea {
   float left = 0, right = 0;  // window pixels: the band's horizontal extent

@@ -161,6 +161,18 @@ TEST_F(SlotPanels, TwentySixKindsOnAPhoneLieClearOfTheJoystickAndAttackButton) {
   for (Entity* s : ui->panel_hero->children()) groups[0].push_back(UiScreenRect(*s, win));
   for (Entity* s : ui->panel_home->children()) groups[1].push_back(UiScreenRect(*s, win));
   expect_clear(groups, win, true, "phone");
+  // Small slots keep their cost strip inside them, in a type that still reads.
+  for (Entity* panel : {ui->panel_hero.get(), ui->panel_home.get()})
+    for (Entity* s : panel->children()) {
+      const UiPixelRect slot = UiScreenRect(*s, win), cost = UiScreenRect(*s->child(2), win);
+      ASSERT_LT(slot.w, kSlotPixels) << "the phone's slots should have shrunk";
+      EXPECT_GE(cost.x, slot.x);
+      EXPECT_LE(cost.x + cost.w, slot.x + slot.w);
+      EXPECT_LE(cost.y + cost.h, slot.y + slot.h + 0.5f);
+      EXPECT_GE(cost.y, slot.y);
+      EXPECT_GE(s->child(2)->Get<UiText>()->font_size, kMinSlotCostFont);
+      EXPECT_LT(s->child(2)->Get<UiText>()->font_size, kSlotCostFont);
+    }
 }
 
 TEST_F(SlotPanels, SlotsShowTheirCostAndDimWhileTheCommanderCannotPay) {
