@@ -79,7 +79,16 @@ void BuildMatchInterface(plat::World& w, const std::vector<Home_Template>& homes
   // Recruit rows at the bottom, build rows above them, wrapped to the window (Slot_Layout).
   plat::Entity* heroes = rect(w, canvas, "Panel_Hero", {0, 1}, {0, 1}, {12, -10}, {kSlotSize.x, kSlotSize.y});
   plat::Entity* builds = rect(w, canvas, "Panel_Home", {0, 1}, {0, 1}, {12, -20 - kSlotSize.y}, {kSlotSize.x, kSlotSize.y});
-  canvas->Add<Slot_Layout>();
+  auto* layout = canvas->Add<Slot_Layout>();
+  // The recruit slots' page button, shown by the layout when they do not fit on one page.
+  plat::Entity* more = rect(w, canvas, "More", {0, 0}, {0, 0}, {}, {kSlotSize.x, kSlotSize.y});
+  auto* more_button = more->Add<plat::UiButton>();
+  more_button->on_click = [canvas_ref = canvas->ref()] {
+    if (plat::Entity* c = canvas_ref.get())
+      if (auto* l = c->Get<Slot_Layout>()) l->NextPage();
+  };
+  more->SetActive(false);
+  layout->more = more->ref();
   ui->panel_hero = heroes->ref();
   ui->panel_home = builds->ref();
   ui->home_templates = homes;

@@ -45,6 +45,7 @@ void expect_clear(const std::vector<std::vector<UiPixelRect>>& groups, Vec2 win,
   const UiPixelRect column{win.x - kRightColumn, 0, kRightColumn, win.y};
   for (std::size_t i = 0; i < all.size(); ++i) {
     const UiPixelRect& r = all[i];
+    if (r.w == 0 && r.h == 0) continue;  // on another page
     SCOPED_TRACE(where + ", slot " + std::to_string(i));
     EXPECT_GE(r.x, 0);
     EXPECT_GE(r.y, 0);
@@ -56,6 +57,8 @@ void expect_clear(const std::vector<std::vector<UiPixelRect>>& groups, Vec2 win,
       EXPECT_FALSE(overlap(r, finger_area(stick_in(win)))) << "under the joystick's finger area";
       EXPECT_FALSE(overlap(r, finger_area(button_in(win)))) << "under the attack button's finger area";
     }
+    // Never over the commander, who stands at the window's middle.
+    EXPECT_GE(r.y, win.y * 0.5f + kCommanderClear) << "over the commander";
     for (std::size_t j = i + 1; j < all.size(); ++j) EXPECT_FALSE(overlap(r, all[j])) << "under slot " << j;
   }
 }
@@ -86,12 +89,52 @@ TEST(SlotLayout, AllKindsFitClearOfControlsOnDesktopAndPhone) {
     EXPECT_GE(groups[0][0].w, c.least_slot) << c.name;
     expect_clear(groups, c.window, c.touch, c.name);
     // The recruit row is the lowest, on the bottom margin; the build rows lie above it.
-    float hero_top = c.window.y, home_bottom = 0;
-    for (const auto& r : groups[0]) hero_top = std::min(hero_top, r.y);
+    float hero_top = c.window.y, hero_bottom = 0, home_bottom = 0;
+    for (const auto& r : groups[0])
+      if (r.w > 0) {  // shown on the first page
+        hero_top = std::min(hero_top, r.y);
+        hero_bottom = std::max(hero_bottom, r.y + r.h);
+      }
     for (const auto& r : groups[1]) home_bottom = std::max(home_bottom, r.y + r.h);
     EXPECT_LE(home_bottom, hero_top) << c.name;
-    EXPECT_FLOAT_EQ(groups[0].back().y + groups[0].back().h, c.window.y - kSlotMargin) << c.name;
+    EXPECT_FLOAT_EQ(hero_bottom, c.window.y - kSlotMargin) << c.name;
   }
+}
+
+// A phone with every kind open: the recruit slots go in pages, each kind on exactly one, the page
+// button in the last place of their lines and clear of everything else; the pages cycle.
+TEST(SlotLayout, RecruitSlotsPageOnAPhoneWhenTheyDoNotFit) {
+  const Vec2 win{844, 390};
+  const SlotArea area = FreeSlotArea(win, stick_in(win), button_in(win));
+  SlotPages first;
+  LayOutSlotGroups(area, {26, 7}, 0, &first);
+  ASSERT_GT(first.pages, 1);
+  std::vector<int> seen(26, 0);
+  for (int page = 0; page < first.pages; ++page) {
+    SlotPages pg;
+    auto groups = LayOutSlotGroups(area, {26, 7}, page, &pg);
+    EXPECT_EQ(pg.page, page);
+    int shown = 0;
+    for (int i = 0; i < 26; ++i)
+      if (groups[0][static_cast<std::size_t>(i)].w > 0) {
+        ++seen[static_cast<std::size_t>(i)];
+        ++shown;
+      }
+    EXPECT_LE(shown, pg.per_page);
+    // The page button among the slots, clear of them, the controls and the commander.
+    groups.push_back({pg.more});
+    expect_clear(groups, win, true, "page " + std::to_string(page));
+  }
+  for (int i = 0; i < 26; ++i) EXPECT_EQ(seen[static_cast<std::size_t>(i)], 1) << "kind " << i;
+  SlotPages wrapped;
+  LayOutSlotGroups(area, {26, 7}, first.pages, &wrapped);
+  EXPECT_EQ(wrapped.page, 0) << "after the last page comes the first";
+  // The opening set fits on one page; so do all kinds on a desktop.
+  SlotPages few, desktop;
+  LayOutSlotGroups(area, {5, 7}, 0, &few);
+  LayOutSlotGroups(FreeSlotArea({1280, 720}, std::nullopt, std::nullopt), {26, 7}, 0, &desktop);
+  EXPECT_EQ(few.pages, 1);
+  EXPECT_EQ(desktop.pages, 1);
 }
 
 // The match interface with a catalogue of 26 kinds, all unlocked, in a phone's window with the
@@ -161,9 +204,30 @@ TEST_F(SlotPanels, TwentySixKindsOnAPhoneLieClearOfTheJoystickAndAttackButton) {
   for (Entity* s : ui->panel_hero->children()) groups[0].push_back(UiScreenRect(*s, win));
   for (Entity* s : ui->panel_home->children()) groups[1].push_back(UiScreenRect(*s, win));
   expect_clear(groups, win, true, "phone");
+  // The page button shows; pressing it brings the next kinds' slots, whose buttons come alive,
+  // while the hidden ones keep their hot keys.
+  Entity* more = w.Find("More");
+  ASSERT_NE(more, nullptr);
+  EXPECT_TRUE(more->active_self());
+  auto shown = [&] {
+    std::vector<int> v;
+    for (int i = 0; i < 26; ++i)
+      if (ui->panel_hero->child(i)->Get<UiButton>()->enabled()) v.push_back(i);
+    return v;
+  };
+  const std::vector<int> page1 = shown();
+  ASSERT_FALSE(page1.empty());
+  ASSERT_LT(page1.size(), 26u);
+  EXPECT_TRUE(ui->panel_hero->child(25)->Get<SlotHero>()->enabled()) << "a hidden slot's hot key";
+  more->Get<UiButton>()->on_click();
+  w.Frame(0);
+  const std::vector<int> page2 = shown();
+  ASSERT_FALSE(page2.empty());
+  EXPECT_GT(page2.front(), page1.back());
   // Small slots keep their cost strip inside them, in a type that still reads.
   for (Entity* panel : {ui->panel_hero.get(), ui->panel_home.get()})
     for (Entity* s : panel->children()) {
+      if (!s->Get<UiButton>()->enabled()) continue;  // on another page
       const UiPixelRect slot = UiScreenRect(*s, win), cost = UiScreenRect(*s->child(2), win);
       ASSERT_LT(slot.w, kSlotPixels) << "the phone's slots should have shrunk";
       EXPECT_GE(cost.x, slot.x);
