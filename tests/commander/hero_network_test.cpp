@@ -24,7 +24,7 @@ using namespace plat;
 namespace {
 using herotest::HeroNetworkTest;
 using herotest::Side;
-using herotest::catalogue;
+using herotest::one_sword_catalogue;
 
 TEST_F(HeroNetworkTest, RemoteHeroSitsUnderItsCommanderAndFollowsTheOwnersText) {
   join_both();
@@ -206,7 +206,7 @@ TEST_F(HeroNetworkTest, ForgedRewardThroughTheRoomChangesNothingOnAnyClient) {
 TEST(HeroTextRead, CountMismatchAppliesNothingUntilTheHeroesAgree) {
   Templates templates;
   Scenes scenes;
-  Scr_GameData::instance = catalogue();
+  Scr_GameData::instance = one_sword_catalogue();
   RegisterCommanderTemplates(templates, Player_Values{});
   RegisterHeroTemplates(templates);
   World w(templates, scenes);

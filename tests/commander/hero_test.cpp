@@ -15,11 +15,13 @@
 #include "platform/random.h"
 #include "platform/system.h"
 #include "platform/world.h"
+#include "tests/support/match_room.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -51,22 +53,13 @@ struct HeroTest : ::testing::Test {
     gun.objAmm = {"Amm/Arrow"};
     gun.hero_spr = {"sprites/hero01.png"};
     data->herogame_data = {sword, gun};
-    Scr_GameData::instance = std::move(data);
-    Prefs::Instance().DeleteAll();
-    Player_Control::links = {};
-    Hero_Status::monster_atk = {};
-    System::override_platform(System::Platform::desktop);
+    env.emplace(std::move(data));
     RegisterCommanderTemplates(templates, Player_Values{});
     RegisterHeroTemplates(templates);
-    Player_Control::links.has_network_object = [](const Entity& e) { return e.Get<NetworkObject>() != nullptr; };
     w.Create("Main Camera")->Add<Camera>()->main = true;
   }
-  void TearDown() override {
-    Scr_GameData::Unload();
-    Player_Control::links = {};
-    Hero_Status::monster_atk = {};
-    System::override_platform(std::nullopt);
-  }
+  void TearDown() override { env.reset(); }
+  std::optional<testsupport::MatchEnvironment> env;
 
   // A commander; a remote one does not read input, so tests set its attack flag themselves.
   Player_Control* commander(Vec3 at, bool mine) {

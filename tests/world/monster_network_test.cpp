@@ -15,10 +15,12 @@
 #include "platform/prefs.h"
 #include "platform/system.h"
 #include "tests/support/local_room.h"
+#include "tests/support/match_room.h"
 #include "world/Moster_Status.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -36,33 +38,26 @@ struct Side : testsupport::RoomSide {
   net::PlayerNumber me() const { return client.local_player() ? client.local_player()->number : 0; }
 };
 
+// A sword hero (kind 0) and a gun hero (kind 1).
+std::unique_ptr<Scr_GameData> sword_and_gun() {
+  auto data = std::make_unique<Scr_GameData>();
+  data->color = {{1, 1, 1, 1}, {0.9f, 0.2f, 0.2f, 1}};
+  hero_data sword;
+  sword.hero_hp = 100;
+  sword.hero_atk = 30;
+  hero_data gun = sword;
+  gun.hero_type = Scr_Type::heroType::gun;
+  data->herogame_data = {sword, gun};
+  return data;
+}
+
 struct MonsterNetworkTest : ::testing::Test {
   MonsterNetworkTest() {
-    auto data = std::make_unique<Scr_GameData>();
-    data->color = {{1, 1, 1, 1}, {0.9f, 0.2f, 0.2f, 1}};
-    hero_data sword;
-    sword.hero_hp = 100;
-    sword.hero_atk = 30;
-    hero_data gun = sword;
-    gun.hero_type = Scr_Type::heroType::gun;
-    data->herogame_data = {sword, gun};
-    Scr_GameData::instance = std::move(data);
-    Prefs::Instance().DeleteAll();
-    Player_Control::links = {};
-    System::override_platform(System::Platform::desktop);
     RegisterCommanderTemplates(templates, Player_Values{});
     RegisterHeroTemplates(templates);
     RegisterMonsterTemplates(templates);
-    Player_Control::links.has_network_object = [](const Entity& e) { return e.Get<NetworkObject>() != nullptr; };
     // Which client's recruit panel each unlock reached: the network current while it ran.
     Player_Control::links.addHero = [this](int idd) { unlocks.emplace_back(Network::current(), idd); };
-  }
-  ~MonsterNetworkTest() override {
-    Network::set_current(nullptr);
-    Scr_GameData::Unload();
-    Player_Control::links = {};
-    Hero_Status::monster_atk = {};
-    System::override_platform(std::nullopt);
   }
   std::vector<testsupport::RoomSide*> sides() {
     std::vector<testsupport::RoomSide*> v{&a, &b};
@@ -113,6 +108,7 @@ struct MonsterNetworkTest : ::testing::Test {
     s->player_ref = b.network.Find(commander_id)->ref();
   }
 
+  testsupport::MatchEnvironment env{sword_and_gun()};
   Templates templates;
   Scenes scenes;
   net::LocalRelay relay{*arena::relay::Rules::parse(R"({"transfer":{"allow":["mon01"]}})", nullptr)};
