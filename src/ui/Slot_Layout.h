@@ -25,7 +25,7 @@ constexpr float kSlotGap = 6;          // pixels between slots and between lines
 constexpr float kSlotMargin = 12;      // pixels from the window's left and bottom edges
 constexpr float kRightColumn = 280;    // pixels kept free at the right: minimap and scoreboard
 constexpr float kMaxHeightShare = 0.6f;  // of the window's height, the most the lines may take
-constexpr float kCommanderClear = 48;  // pixels below the window's middle the lines keep free
+constexpr float kCommanderClear = 30;  // pixels below the window's middle the lines keep free: the commander
 // A full-sized slot's hot key and cost strip; smaller slots scale them, down to the least
 // type that still reads.
 constexpr float kSlotKeyFont = 15, kMinSlotKeyFont = 11;
