@@ -3,6 +3,8 @@
 //   Bytes, SharedBytes     owned frame bytes; relay frames are shared by every recipient
 //   FrameWriter            builds one size-prefixed Frame (ops or events)
 //   MessageReader          the one reader of untrusted WebSocket messages: splits and verifies frames
+//   GatheredStreams        gathers the latest stream values of several entities into one event
+//   check_stream_states    the consistency of a verified StreamStates event (counts, ends)
 //   check_value_list/...   verification of the FlexBuffers payloads inside a verified frame,
 //                          finite floats and a bounded cost included
 #pragma once
@@ -72,6 +74,29 @@ class FrameWriter {
   std::vector<uint8_t> types_;
   std::vector<flatbuffers::Offset<void>> values_;
 };
+
+// The stream values of several entities, gathered into one StreamStates event
+// (relay/wire/stream_states.cpp). Each id at most once: the caller keeps the latest.
+class GatheredStreams {
+ public:
+  void add(int32_t id, std::span<const uint8_t> values);
+  bool empty() const { return ids_.empty(); }
+  size_t count() const { return ids_.size(); }
+  // Adds the event to `w`; what was gathered stays until clear().
+  void write(FrameWriter& w) const;
+  void clear();
+
+ private:
+  std::vector<int32_t> ids_;
+  std::vector<uint32_t> ends_;
+  Bytes values_;
+};
+
+// Why a verified StreamStates event cannot be read (ids and ends of different
+// counts, ends that decrease or pass the values, values left over after the
+// last end), or nullptr when it can: then entity i's values are
+// values[ends[i-1], ends[i]).
+const char* check_stream_states(const StreamStates& s);
 
 struct ReaderLimits {
   size_t max_message_bytes = 64 * 1024;  // whole WebSocket message

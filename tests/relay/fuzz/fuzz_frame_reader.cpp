@@ -50,6 +50,18 @@ class Checker : public arena::relay::Sink {
             break;
           }
           case ServerEvent::StreamState: check_passed_on(wire::bytes_of(static_cast<const wire::StreamState*>(ev)->values()), true); break;
+          case ServerEvent::StreamStates: {
+            const auto* s = static_cast<const wire::StreamStates*>(ev);
+            if (wire::check_stream_states(*s) || !s->ids()) __builtin_trap();  // clients would drop every update in it
+            const auto values = wire::bytes_of(s->values());
+            uint32_t from = 0;
+            for (flatbuffers::uoffset_t k = 0; k < s->ids()->size(); ++k) {
+              const uint32_t end = s->ends()->Get(k);
+              check_passed_on(values.subspan(from, end - from), true);
+              from = end;
+            }
+            break;
+          }
           case ServerEvent::Message: check_passed_on(wire::bytes_of(static_cast<const wire::Message*>(ev)->args()), true); break;
           case ServerEvent::PropertiesChanged: check_passed_on(static_cast<const wire::PropertiesChanged*>(ev)->props()); break;
           default: break;
