@@ -212,14 +212,10 @@ void Tap::classify(bool from_relay, const std::vector<uint8_t>& message) {
             stream(st->id(), w::bytes_of(st->values()));
           } else if (type == w::ServerEvent::StreamStates) {
             const auto* st = static_cast<const w::StreamStates*>(e);
-            if (w::check_stream_states(*st) || !st->ids()) continue;
-            const auto values = w::bytes_of(st->values());
-            uint32_t from = 0;
-            for (uint32_t k = 0; k < st->ids()->size(); ++k) {
-              const uint32_t end = st->ends()->Get(k);
-              stream(st->ids()->Get(k), values.subspan(from, end - from));
-              from = end;
-            }
+            w::StreamStatesReader states(*st);
+            int32_t id = 0;
+            std::span<const uint8_t> values;
+            while (states.next(&id, &values)) stream(id, values);
           } else if (type == w::ServerEvent::Message) {
             const auto* m = static_cast<const w::Message*>(e);
             add(Messages, static_cast<double>(w::text_of(m->name()).size() + w::bytes_of(m->args()).size()));

@@ -4,7 +4,7 @@
 //   FrameWriter            builds one size-prefixed Frame (ops or events)
 //   MessageReader          the one reader of untrusted WebSocket messages: splits and verifies frames
 //   GatheredStreams        gathers the latest stream values of several entities into one event
-//   check_stream_states    the consistency of a verified StreamStates event (counts, ends)
+//   StreamStatesReader     checks such an event whole, then hands out its entities
 //   check_value_list/...   verification of the FlexBuffers payloads inside a verified frame,
 //                          finite floats and a bounded cost included
 #pragma once
@@ -80,23 +80,38 @@ class FrameWriter {
 class GatheredStreams {
  public:
   void add(int32_t id, std::span<const uint8_t> values);
-  bool empty() const { return ids_.empty(); }
-  size_t count() const { return ids_.size(); }
-  // Adds the event to `w`; what was gathered stays until clear().
-  void write(FrameWriter& w) const;
+  bool empty() const { return entries_.empty(); }
+  size_t count() const { return entries_.size(); }
+  // Adds the event to `w` (entities by rising id); what was gathered stays until clear().
+  void write(FrameWriter& w);
   void clear();
 
  private:
-  std::vector<int32_t> ids_;
-  std::vector<uint32_t> ends_;
+  struct Entry {
+    int32_t id;
+    uint32_t at, size;  // in values_
+  };
+  std::vector<Entry> entries_;
   Bytes values_;
+  Bytes heads_, sorted_;  // write's output, kept for their room
 };
 
-// Why a verified StreamStates event cannot be read (ids and ends of different
-// counts, ends that decrease or pass the values, values left over after the
-// last end), or nullptr when it can: then entity i's values are
-// values[ends[i-1], ends[i]).
-const char* check_stream_states(const StreamStates& s);
+// Reads a verified StreamStates event. The whole event is checked first:
+// error() names what does not hold together (a head cut short, ids that do
+// not rise, values past the end or left over), or is nullptr; only then does
+// next() hand out the entities, each id with its value list.
+class StreamStatesReader {
+ public:
+  explicit StreamStatesReader(const StreamStates& s);
+  const char* error() const { return error_; }
+  bool next(int32_t* id, std::span<const uint8_t>* values);
+
+ private:
+  std::span<const uint8_t> heads_, values_;
+  size_t at_ = 0, values_at_ = 0;
+  int64_t previous_ = -1;
+  const char* error_ = nullptr;
+};
 
 struct ReaderLimits {
   size_t max_message_bytes = 64 * 1024;  // whole WebSocket message

@@ -1,6 +1,6 @@
 // The relay's StreamStates event on the client: split into one stream update per entity, each
 // applied as a StreamState alone would be (not for entities this client controls), and refused
-// whole, with a log line, when its ids, ends and values do not hold together.
+// whole, with a log line, when its heads and values do not hold together.
 #include <gtest/gtest.h>
 
 #include "scripted_relay.h"
@@ -10,11 +10,20 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-void add_states(wire::FrameWriter& w, const std::vector<int32_t>& ids, const std::vector<uint32_t>& ends, const Bytes& values) {
-  auto i = w.fb().CreateVector(ids);
-  auto e = w.fb().CreateVector(ends);
+// Heads as the event carries them: each number as LEB128, as given (id rise, size, id rise, ...).
+Bytes heads_of(const std::vector<uint64_t>& numbers) {
+  Bytes out;
+  for (uint64_t v : numbers) {
+    for (; v >= 0x80; v >>= 7) out.push_back(static_cast<uint8_t>(v | 0x80));
+    out.push_back(static_cast<uint8_t>(v));
+  }
+  return out;
+}
+
+void add_states(wire::FrameWriter& w, const Bytes& heads, const Bytes& values) {
+  auto h = w.fb().CreateVector(heads);
   auto v = w.fb().CreateVector(values);
-  w.add_event(ServerEvent::StreamStates, wire::CreateStreamStates(w.fb(), i, e, v).Union());
+  w.add_event(ServerEvent::StreamStates, wire::CreateStreamStates(w.fb(), h, v).Union());
 }
 
 Bytes operator+(Bytes a, const Bytes& b) {
@@ -42,8 +51,7 @@ TEST_F(StreamStatesOnTheClient, EachEntityIsReadExceptThoseThisClientControls) {
   own_entity();
   // Entity 5's values, this client's own entity 6, an entity unknown here, and an empty list.
   relay.frame([&](wire::FrameWriter& w) {
-    const auto a = static_cast<uint32_t>(hp.size()), b = a + static_cast<uint32_t>(mine.size());
-    add_states(w, {5, 6, 99}, {a, b, b}, hp + mine);
+    add_states(w, heads_of({6, hp.size(), 1, mine.size(), 93, 0}), hp + mine);
   });
   step();
   EXPECT_EQ(bot.reads, 1);
@@ -54,8 +62,7 @@ TEST_F(StreamStatesOnTheClient, EachEntityIsReadExceptThoseThisClientControls) {
 
 struct BadStates {
   const char* what;
-  std::vector<int32_t> ids;
-  std::vector<uint32_t> ends;  // in value lists: the values are two lists of one size
+  Bytes heads;  // the values are two lists of hp's size
   const char* reason;
 };
 void PrintTo(const BadStates& c, std::ostream* os) { *os << c.what; }
@@ -65,28 +72,37 @@ class MalformedStreamStates : public StreamStatesOnTheClient, public ::testing::
 TEST_P(MalformedStreamStates, AreRefusedWholeWithALogLine) {
   join();
   const BadStates& tc = GetParam();
-  const Bytes values = hp + hp;  // two value lists of hp.size() bytes each
-  const auto n = static_cast<uint32_t>(hp.size());
-  std::vector<uint32_t> ends;
-  for (uint32_t e : tc.ends) ends.push_back(e * n);  // in units of one list
-  // The first entry alone would be well-formed: nothing of the event may be applied.
-  relay.frame([&](wire::FrameWriter& w) { add_states(w, tc.ids, ends, values); });
+  // The first entity alone would be well-formed: nothing of the event may be applied.
+  relay.frame([&](wire::FrameWriter& w) { add_states(w, tc.heads, hp + hp); });
   step();
   EXPECT_EQ(bot.reads, 0) << tc.what;
   EXPECT_EQ(lines_with(std::string("StreamStates: ") + tc.reason), 1u) << tc.what << ": " << (log.empty() ? "" : log.front());
   // The client goes on reading well-formed ones.
-  relay.frame([&](wire::FrameWriter& w) { add_states(w, {5}, {n}, hp); });
+  relay.frame([&](wire::FrameWriter& w) { add_states(w, heads_of({6, hp.size()}), hp); });
   step();
   EXPECT_EQ(bot.reads, 1) << tc.what;
 }
 
+// Entity 5 with one of the two lists, then what goes wrong.
+const uint64_t n = encode_values({Value(77.0f)}).size();  // hp's
+Bytes first_then(const Bytes& rest) {
+  Bytes h = heads_of({6, n});
+  h.insert(h.end(), rest.begin(), rest.end());
+  return h;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Client, MalformedStreamStates,
-    ::testing::Values(BadStates{"more ids than ends", {5, 5}, {2}, "ids and ends differ in count"},
-                      BadStates{"more ends than ids", {5}, {1, 2}, "ids and ends differ in count"},
-                      BadStates{"an end past the values", {5, 5}, {1, 3}, "an end past the values"},
-                      BadStates{"decreasing ends", {5, 5, 5}, {1, 0, 2}, "ends decrease"},
-                      BadStates{"values after the last end", {5}, {1}, "values past the last end"}),
+    ::testing::Values(
+        BadStates{"a size cut short", first_then({0x01, 0x85}), "an entity's head cut short or too long"},
+        BadStates{"a head without its size", first_then({0x01}), "an entity's head cut short or too long"},
+        BadStates{"a number of six bytes", first_then({0x81, 0x80, 0x80, 0x80, 0x80, 0x00, 0x05}),
+                  "an entity's head cut short or too long"},
+        BadStates{"a number over 32 bits", first_then(heads_of({uint64_t{1} << 32, n})), "an entity's head cut short or too long"},
+        BadStates{"an id twice", first_then(heads_of({0, n})), "ids not rising"},
+        BadStates{"an id past the largest", first_then(heads_of({0xffffffffu, n})), "ids not rising"},
+        BadStates{"values past the end", first_then(heads_of({1, n + 1})), "an entity's values past the end"},
+        BadStates{"values after the last entity", heads_of({6, n}), "values past the last entity"}),
     [](const auto& param_info) {
       std::string name;
       for (const char* p = param_info.param.what; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';

@@ -111,20 +111,18 @@ std::vector<Ev> decode(const std::vector<Bytes>& frames) {
           case ServerEvent::StreamStates: {
             // One StreamState each, in the event's order.
             const auto* s = static_cast<const wire::StreamStates*>(raw);
-            const char* why = wire::check_stream_states(*s);
-            EXPECT_EQ(why, nullptr) << "relay sent StreamStates that do not hold together: " << why;
-            if (why || !s->ids()) continue;
-            uint32_t from = 0;
-            for (flatbuffers::uoffset_t k = 0; k < s->ids()->size(); ++k) {
+            wire::StreamStatesReader states(*s);
+            EXPECT_EQ(states.error(), nullptr) << "relay sent StreamStates that do not hold together: " << states.error();
+            int32_t id = 0;
+            std::span<const uint8_t> bytes;
+            while (states.next(&id, &bytes)) {
               Ev st;
               st.type = ServerEvent::StreamState;
               st.gathered = true;
-              st.id = s->ids()->Get(k);
-              const uint32_t end = s->ends()->Get(k);
-              auto v = plat::net::decode_values(wire::bytes_of(s->values()).subspan(from, end - from));
+              st.id = id;
+              auto v = plat::net::decode_values(bytes);
               EXPECT_TRUE(v.has_value()) << "relay sent a bad value list";
               if (v) st.values = *v;
-              from = end;
               out.push_back(std::move(st));
             }
             continue;

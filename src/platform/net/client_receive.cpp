@@ -43,23 +43,20 @@ plat::Vec3 vec_of(const wire::Vec3* v) { return v ? plat::Vec3{v->x(), v->y(), v
 }  // namespace
 
 void Client::receive_stream_states(const wire::StreamStates& s) {
-  if (const char* why = wire::check_stream_states(s)) {
+  wire::StreamStatesReader reader(s);
+  if (const char* why = reader.error()) {
     log_flood(LogLevel::Warn, "StreamStates malformed", std::string("dropped a relay event StreamStates: ") + why);
     return;
   }
-  const auto* ids = s.ids();
-  if (!ids) return;
-  const std::span<const uint8_t> values = wire::bytes_of(s.values());
-  uint32_t from = 0;
-  for (flatbuffers::uoffset_t i = 0; i < ids->size(); ++i) {
-    const uint32_t end = s.ends()->Get(i);
+  int32_t id = 0;
+  std::span<const uint8_t> values;
+  while (reader.next(&id, &values)) {
     Event& ev = events_->push();
     ev.kind = ServerEvent::StreamState;
-    ev.a = ids->Get(i);
+    ev.a = id;
     // Dispatch reads the entity's owner: have it on its way while the values are decoded.
     if (const Slot* target = slot(ev.a)) __builtin_prefetch(&target->entity.owner);
-    const bool ok = decode_values_into(values.subspan(from, end - from), ev.values);
-    from = end;
+    const bool ok = decode_values_into(values, ev.values);
     if (ok && all_finite(ev.values)) continue;
     const std::string what = !ok ? "a bad payload" : "a value that is not finite";
     log_flood(LogLevel::Warn, std::string("StreamState ") + what,

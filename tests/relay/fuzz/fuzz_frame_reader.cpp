@@ -52,14 +52,11 @@ class Checker : public arena::relay::Sink {
           case ServerEvent::StreamState: check_passed_on(wire::bytes_of(static_cast<const wire::StreamState*>(ev)->values()), true); break;
           case ServerEvent::StreamStates: {
             const auto* s = static_cast<const wire::StreamStates*>(ev);
-            if (wire::check_stream_states(*s) || !s->ids()) __builtin_trap();  // clients would drop every update in it
-            const auto values = wire::bytes_of(s->values());
-            uint32_t from = 0;
-            for (flatbuffers::uoffset_t k = 0; k < s->ids()->size(); ++k) {
-              const uint32_t end = s->ends()->Get(k);
-              check_passed_on(values.subspan(from, end - from), true);
-              from = end;
-            }
+            wire::StreamStatesReader states(*s);
+            if (states.error()) __builtin_trap();  // clients would drop every update in it
+            int32_t id = 0;
+            std::span<const uint8_t> values;
+            while (states.next(&id, &values)) check_passed_on(values, true);
             break;
           }
           case ServerEvent::Message: check_passed_on(wire::bytes_of(static_cast<const wire::Message*>(ev)->args()), true); break;
