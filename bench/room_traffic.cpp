@@ -2,7 +2,8 @@
 // two rooms one after the other: bots as they play (a few heroes each, the world's nodes and
 // monsters, buildings), and rich bots (the "test" preference: plenty of resources, full hero rings).
 // One bot of each room talks to the relay through a tap (traffic_tap.h) that splits its bytes by
-// kind, so the floor (the payload) is seen beside the framing.
+// kind, so the floor (the payload) is seen beside the framing, and how much of the streams repeat
+// an entity's previous values.
 // Goals, per client: at most 8 KB/s received and 2 KB/s sent in the first room, at most 30 KB/s
 // received in the rich one.
 //   bench_room_traffic [--seconds S] [--rich | --plain]   (measures S seconds after a 22 s warm-up;
@@ -156,6 +157,7 @@ bool run_room(bool rich, double seconds, RoomResult& r) {
     for (auto& b : t->bytes) b /= dt;
     t->frames /= dt;
     t->items /= dt;
+    t->unchanged /= dt;
   }
   for (auto& b : bots) b->signal(SIGTERM);
   for (auto& b : bots) b->wait(std::chrono::seconds(10));
@@ -173,6 +175,8 @@ void print_room(const char* title, const RoomResult& r) {
     std::printf("    %-36s %8.2f  %8.2f\n", bench::kind_name(static_cast<bench::Kind>(k)),
                 r.tap_received.bytes[k] / 1000, r.tap_sent.bytes[k] / 1000);
   std::printf("    %-36s %8.2f  %8.2f\n", "all", r.tap_received.total() / 1000, r.tap_sent.total() / 1000);
+  std::printf("    %-36s %8.2f  %8.2f\n", "  of the streams: same as the last", r.tap_received.unchanged / 1000,
+              r.tap_sent.unchanged / 1000);
   std::printf("    %-36s %8.1f  %8.1f\n", "frames per second", r.tap_received.frames, r.tap_sent.frames);
   std::printf("    %-36s %8.1f  %8.1f\n", "events / operations per second", r.tap_received.items, r.tap_sent.items);
 }

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -40,6 +41,7 @@ Split Split::operator-(const Split& o) const {
   for (size_t i = 0; i < kKinds; ++i) d.bytes[i] = bytes[i] - o.bytes[i];
   d.frames = frames - o.frames;
   d.items = items - o.items;
+  d.unchanged = unchanged - o.unchanged;
   return d;
 }
 
@@ -185,7 +187,11 @@ void Tap::classify(bool from_relay, const std::vector<uint8_t>& message) {
     if (path.substr(0, 5) == "Hero/") return HeroStreams;
     return RoomStreams;
   };
+  auto& last_values = from_relay ? last_received_ : last_sent_;
   auto stream = [&](int32_t id, std::span<const uint8_t> values) {
+    std::vector<uint8_t>& last = last_values[id];
+    if (std::ranges::equal(last, values)) s.unchanged += static_cast<double>(values.size());
+    else last.assign(values.begin(), values.end());
     const auto it = stream_kind_.find(id);
     const Kind k = it == stream_kind_.end() ? RoomStreams : it->second;
     if (k != HeroText) return add(k, static_cast<double>(values.size()));
@@ -210,6 +216,12 @@ void Tap::classify(bool from_relay, const std::vector<uint8_t>& message) {
           if (type == w::ServerEvent::StreamState) {
             const auto* st = static_cast<const w::StreamState*>(e);
             stream(st->id(), w::bytes_of(st->values()));
+          } else if (type == w::ServerEvent::StreamStates) {
+            const auto* st = static_cast<const w::StreamStates*>(e);
+            w::StreamStatesReader states(*st);
+            int32_t id = 0;
+            std::span<const uint8_t> values;
+            while (states.next(&id, &values)) stream(id, values);
           } else if (type == w::ServerEvent::Message) {
             const auto* m = static_cast<const w::Message*>(e);
             add(Messages, static_cast<double>(w::text_of(m->name()).size() + w::bytes_of(m->args()).size()));

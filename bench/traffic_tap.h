@@ -27,6 +27,9 @@ struct Split {
   std::array<double, kKinds> bytes{};
   double frames = 0;  // relay frames
   double items = 0;   // events (received) or operations (sent) in them
+  // Stream value bytes (of the kinds above) the same as that entity's previous update in this
+  // direction: what streaming every entity only on change would save at most.
+  double unchanged = 0;
   double total() const;
   Split operator-(const Split& o) const;
 };
@@ -57,6 +60,8 @@ class Tap {
   Split received_, sent_;
   // Network id -> kind of its stream (HeroText stands for a commander: text and fields).
   std::unordered_map<int32_t, Kind> stream_kind_;
+  // Network id -> its last stream values, received and sent.
+  std::unordered_map<int32_t, std::vector<uint8_t>> last_received_, last_sent_;
   std::thread thread_;
 };
 

@@ -80,6 +80,7 @@ struct EntityRec {
   bool stream_on_change = false;
   wire::Bytes data;
   wire::Bytes state;  // latest stream values, for late joiners
+  bool stream_pending = false;  // `state` changed since its room's last stream flush
   AddressCharge charge;  // its snapshot bytes, against the address of the connection that created it
 };
 
@@ -100,6 +101,10 @@ struct Room {
   std::unordered_map<NetId, uint64_t> by_id;
   std::string scene;
   std::string creator_address;  // counts against that address's rooms while the room lives
+  // Entities whose stream changed since the room's last stream flush, in the
+  // order of their first change; their latest values go out together.
+  std::vector<NetId> streamed;
+  PlayerNumber streamed_by = 0;  // the one player they came from, -1 several
   size_t state_bytes = 0;  // everything a late joiner's snapshot carries
   size_t pool_bytes = 0;   // room entities' part of it
 
@@ -202,6 +207,10 @@ struct Core::Impl {
 
   // Output of the message being handled: for the sender, and for the others of its room.
   wire::FrameWriter to_self{512}, to_others{1024};
+  // Stream flushes: rooms with stream updates waiting, and the room-wide frame they go out in.
+  std::vector<Room*> streaming_rooms;
+  wire::GatheredStreams gathered;
+  wire::FrameWriter to_room{2048};
 
   // ------------------------------------------------------------------ output
 
@@ -225,6 +234,68 @@ struct Core::Impl {
       auto frame = to_others.finish_shared(Side::Relay);
       if (c.room) send_room(*c.room, frame, c.id);
     }
+  }
+
+  // ---------------------------------------------------------- stream flushes
+  //
+  // Stream updates are state: within a flush only each entity's latest values
+  // count, and one StreamStates event carries a room's updates to all its
+  // members at once, built once. Any other event of the room first flushes
+  // what is waiting, so every member sees the room's events in the order the
+  // relay applied them.
+
+  void stream_changed(Room& room, EntityRec& e, PlayerNumber by) {
+    if (!e.stream_pending) {
+      e.stream_pending = true;
+      if (room.streamed.empty()) streaming_rooms.push_back(&room);
+      room.streamed.push_back(e.id);
+    }
+    room.streamed_by = room.streamed_by == 0 || room.streamed_by == by ? by : -1;
+  }
+
+  // Moves the room's waiting updates into `gathered`; returns the one player they came from, or -1.
+  PlayerNumber gather_streams(Room& room) {
+    gathered.clear();
+    for (NetId id : room.streamed) {
+      EntityRec* e = room.entity(id);
+      if (!e || !e->stream_pending) continue;  // gone since: its destroy went out first
+      e->stream_pending = false;
+      gathered.add(id, e->state);
+    }
+    const PlayerNumber by = room.streamed_by;
+    room.streamed.clear();
+    room.streamed_by = 0;
+    std::erase(streaming_rooms, &room);
+    return by;
+  }
+
+  // Sends the room's waiting updates to its members; a member that sent all of them gets none.
+  void flush_streams(Room& room) {
+    if (room.streamed.empty()) return;
+    const PlayerNumber by = gather_streams(room);
+    if (gathered.empty()) return;
+    gathered.write(to_room);
+    const Member* only = by > 0 ? room.member(by) : nullptr;
+    send_room(room, to_room.finish_shared(Side::Relay), only ? only->conn : 0);
+  }
+
+  void flush_all_streams() {
+    while (!streaming_rooms.empty()) flush_streams(*streaming_rooms.back());
+  }
+
+  // Before an operation of `c` that may make an event in its room: the updates
+  // waiting go out first. When they are all the sender's own, they join its
+  // frame to the others, which has exactly their recipients.
+  void streams_before_event(Conn& c) {
+    Room* room = c.room;
+    if (!room || room->streamed.empty()) return;
+    if (room->streamed_by == c.number) {
+      gather_streams(*room);
+      if (!gathered.empty()) gathered.write(to_others);
+      return;
+    }
+    flush(c);
+    flush_streams(*room);
   }
 
   void refuse(Conn& c, ClientOp op, Refusal why, NetId id, std::string_view detail) {
@@ -397,6 +468,7 @@ struct Core::Impl {
   // Takes the connection's player out of its room and tells the others.
   void leave_room(Conn& c) {
     Room& room = *c.room;
+    flush_streams(room);  // before its clean-up and PlayerLeft
     Lobby& lobby = *room.lobby;
     const PlayerNumber who = c.number;
     const bool was_master = room.master == who;
@@ -502,6 +574,7 @@ struct Core::Impl {
       return fail(Refusal::RateLimited, "snapshots over the connection's allowance");
 
     flush(c);  // anything queued so far belongs to the lobby phase
+    flush_streams(room);  // the snapshot below holds the latest states already
     lobby.clients.erase(c.id);
     lobby.list_changed();
     c.phase = Phase::Room;
@@ -680,7 +753,7 @@ struct Core::Impl {
       return refuse(c, ClientOp::Stream, Refusal::DataTooLarge, id, "room state over its budget");
     e->state.assign(values.begin(), values.end());
     recharge(room, e->creator, e->charge, bytes);
-    add_state(to_others, id, values);
+    stream_changed(room, *e, c.number);
   }
 
   void on_transfer(Conn& c, const wire::Transfer& op) {
@@ -746,6 +819,8 @@ struct Core::Impl {
         continue;
       }
       if (!charge_fanout(c, type, op, now)) continue;
+      // A Pong too comes after every update the relay took before its Ping, so a ping fences them.
+      if (type != ClientOp::Stream && type != ClientOp::Background) streams_before_event(c);
       switch (type) {
         case ClientOp::Hello:
           on_hello(c, *static_cast<const wire::Hello*>(op), now);
@@ -835,6 +910,7 @@ struct Core::Impl {
 
   void tick(TimePoint now) {
     clock = now;
+    flush_all_streams();
     struct Late {
       ConnId id;
       uint16_t code;
@@ -910,6 +986,10 @@ void Core::receive(ConnId conn, std::span<const uint8_t> message, TimePoint now)
 void Core::closed(ConnId conn, TimePoint now) { impl_->forget(conn, now); }
 
 void Core::tick(TimePoint now) { impl_->tick(now); }
+
+void Core::flush_streams() { impl_->flush_all_streams(); }
+
+bool Core::streams_waiting() const { return !impl_->streaming_rooms.empty(); }
 
 void Core::shutdown(uint16_t code, std::string_view reason) {
   std::vector<ConnId> ids;

@@ -6,7 +6,7 @@
 //
 //   Sink        where the core's output goes (frames, closes, refusals)
 //   Stats       counters for the operator's metrics
-//   Core        open / receive / closed / tick / shutdown
+//   Core        open / receive / closed / tick / flush_streams / shutdown
 #pragma once
 #include <array>
 #include <cstdint>
@@ -74,8 +74,14 @@ class Core {
   void receive(ConnId conn, std::span<const uint8_t> message, TimePoint now);
   // The connection is gone (closed by the peer or by the socket layer). Unknown ids are ignored.
   void closed(ConnId conn, TimePoint now);
-  // Timeouts and room-list updates; call a few times a second.
+  // Timeouts and room-list updates; call a few times a second. Flushes the rooms' streams too.
   void tick(TimePoint now);
+  // Sends every room's stream updates that wait (see streams_waiting); call a
+  // few milliseconds after they begin to wait: the longer the wait, the more
+  // updates share one event, and the later each arrives.
+  void flush_streams();
+  // Some room has stream updates that no member has been sent yet.
+  bool streams_waiting() const;
   // Closes every connection with this code and reason.
   void shutdown(uint16_t code, std::string_view reason);
 

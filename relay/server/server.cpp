@@ -133,6 +133,11 @@ class ServerImpl : public Sink {
   std::vector<std::shared_ptr<Session>> batch, batch_flushing;
   bool batch_armed = false;
   asio::steady_timer batch_timer{io};
+  // Rooms' stream updates wait this long, so that one event carries many of them to a room.
+  Millis stream_interval{5};
+  bool stream_armed = false;
+  asio::steady_timer stream_timer{io};
+  void streams_later();
   void begin_stop(const std::string& reason);
   void check_stopped();
   void forget(ConnId id);
@@ -321,6 +326,7 @@ class Session : public std::enable_shared_from_this<Session> {
     server_.dispatch_conn = 0;
     --server_.dispatching;
     server_.flush_dirty();
+    server_.streams_later();
     buffer_.consume(buffer_.size());
     // Once the close has begun, its handshake reads the peer's answer itself; a read
     // started now would wait behind it and, if the teardown times out, be resumed
@@ -430,6 +436,20 @@ void ServerImpl::batch_later(std::shared_ptr<Session> s) {
   });
 }
 
+void ServerImpl::streams_later() {
+  if (stream_armed || !core.streams_waiting()) return;
+  stream_armed = true;
+  stream_timer.expires_after(stream_interval);
+  stream_timer.async_wait([this](beast::error_code ec) {
+    stream_armed = false;
+    if (ec || stopping) return;
+    ++dispatching;
+    core.flush_streams();
+    --dispatching;
+    flush_dirty();
+  });
+}
+
 void ServerImpl::forget(ConnId id) {
   auto it = sessions.find(id);
   if (it == sessions.end()) return;
@@ -501,6 +521,7 @@ void ServerImpl::begin_stop(const std::string& reason) {
   acceptor.close(ignored);
   accept_timer.cancel();
   ticker.cancel();
+  stream_timer.cancel();
   signals.cancel();
   core.shutdown(cc::kGoingAway, reason);
   stop_deadline = Clock::now() + std::chrono::seconds(3);

@@ -3,6 +3,8 @@
 //   Bytes, SharedBytes     owned frame bytes; relay frames are shared by every recipient
 //   FrameWriter            builds one size-prefixed Frame (ops or events)
 //   MessageReader          the one reader of untrusted WebSocket messages: splits and verifies frames
+//   GatheredStreams        gathers the latest stream values of several entities into one event
+//   StreamStatesReader     checks such an event whole, then hands out its entities
 //   check_value_list/...   verification of the FlexBuffers payloads inside a verified frame,
 //                          finite floats and a bounded cost included
 #pragma once
@@ -71,6 +73,44 @@ class FrameWriter {
   flatbuffers::FlatBufferBuilder fb_;
   std::vector<uint8_t> types_;
   std::vector<flatbuffers::Offset<void>> values_;
+};
+
+// The stream values of several entities, gathered into one StreamStates event
+// (relay/wire/stream_states.cpp). Each id at most once: the caller keeps the latest.
+class GatheredStreams {
+ public:
+  void add(int32_t id, std::span<const uint8_t> values);
+  bool empty() const { return entries_.empty(); }
+  size_t count() const { return entries_.size(); }
+  // Adds the event to `w` (entities by rising id); what was gathered stays until clear().
+  void write(FrameWriter& w);
+  void clear();
+
+ private:
+  struct Entry {
+    int32_t id;
+    uint32_t at, size;  // in values_
+  };
+  std::vector<Entry> entries_;
+  Bytes values_;
+  Bytes heads_, sorted_;  // write's output, kept for their room
+};
+
+// Reads a verified StreamStates event. The whole event is checked first:
+// error() names what does not hold together (a head cut short, ids that do
+// not rise, values past the end or left over), or is nullptr; only then does
+// next() hand out the entities, each id with its value list.
+class StreamStatesReader {
+ public:
+  explicit StreamStatesReader(const StreamStates& s);
+  const char* error() const { return error_; }
+  bool next(int32_t* id, std::span<const uint8_t>* values);
+
+ private:
+  std::span<const uint8_t> heads_, values_;
+  size_t at_ = 0, values_at_ = 0;
+  int64_t previous_ = -1;
+  const char* error_ = nullptr;
 };
 
 struct ReaderLimits {

@@ -176,6 +176,58 @@ TEST_F(RoomTest, MessagesToAllSkipTheSenderAndViaServerComeBackToIt) {
   }
 }
 
+// A recipient's events as short lines: "stream ID VALUE" (first float value) and "msg NAME".
+std::vector<std::string> lines_of(const std::vector<Ev>& evs) {
+  std::vector<std::string> out;
+  for (const auto& e : evs) {
+    if (e.type == ServerEvent::StreamState)
+      out.push_back("stream " + std::to_string(e.id) + " " + std::to_string(static_cast<int>(e.values.at(0).as_float())) +
+                    (e.gathered ? "" : " (alone)"));
+    else if (e.type == ServerEvent::Message)
+      out.push_back("msg " + e.text);
+  }
+  return out;
+}
+
+TEST_F(RoomTest, StreamsAndMessagesOfOneSenderArriveInTheOrderSent) {
+  const auto id = std::to_string(commander);
+  h.in(a, op::stream(commander, values({Value(1.0f)})));
+  h.in(a, op::send(commander, "SAMM", wire::SendTarget::All, values({Value(45.0f)})));
+  h.in(a, op::stream(commander, values({Value(2.0f)})));
+  EXPECT_EQ(lines_of(h.take(b)), (std::vector<std::string>{"stream " + id + " 1", "msg SAMM", "stream " + id + " 2"}));
+  EXPECT_TRUE(lines_of(h.take(a)).empty()) << "a sender is not sent back its own streams alone";
+}
+
+TEST_F(RoomTest, AnEventOfTheRoomFlushesEveryonesWaitingStreamsFirst) {
+  h.in(a, op::stream(monster, values({Value(3.0f)})));
+  h.in(b, op::stream(building, values({Value(4.0f)})));
+  EXPECT_TRUE(h.sink.frames[c].empty()) << "streams wait for the room's flush";
+  h.in(c, op::send(node, "Del", wire::SendTarget::AllViaServer));
+  const auto m = std::to_string(monster), bu = std::to_string(building);
+  for (ConnId conn : {a, b, c})
+    EXPECT_EQ(lines_of(h.take(conn)), (std::vector<std::string>{"stream " + m + " 3", "stream " + bu + " 4", "msg Del"}))
+        << "connection " << conn;
+}
+
+TEST_F(RoomTest, WithinAFlushTheLatestStateOfEachEntityWins) {
+  h.in(a, op::stream(commander, values({Value(1.0f)})));
+  h.in(a, op::stream(monster, values({Value(7.0f)})));
+  h.in(a, op::stream(commander, values({Value(2.0f)})));
+  size_t frames = 0;
+  h.core.flush_streams();
+  for (ConnId conn : {b, c}) frames += h.sink.frames[conn].size();
+  EXPECT_EQ(frames, 2u) << "one frame for each other member";
+  const auto seen = h.take(b);
+  EXPECT_EQ(lines_of(seen), (std::vector<std::string>{"stream " + std::to_string(commander) + " 2",
+                                                      "stream " + std::to_string(monster) + " 7"}));
+  // A late joiner starts from the same latest state.
+  const ConnId d = h.connect();
+  h.in(d, op::join("eu 1"));
+  std::map<int32_t, float> states;
+  for (const auto& e : of(h.take(d), ServerEvent::StreamState)) states[e.id] = e.values.at(0).as_float();
+  EXPECT_EQ(states, (std::map<int32_t, float>{{commander, 2.0f}, {monster, 7.0f}}));
+}
+
 // What a late joiner is told about each entity: id -> {owner, creator}.
 std::map<int32_t, std::pair<int32_t, int32_t>> snapshot_of(Harness& h, ConnId* joiner) {
   const ConnId d = h.connect();
@@ -510,14 +562,17 @@ TEST(CoreFrames, MalformedFramesAreRefusedThenTheConnectionIsClosed) {
 }
 
 TEST(CoreFrames, AnotherProtocolVersionIsClosed) {
-  Harness h;
-  const ConnId conn = h.core.open(h.now);
-  flatbuffers::FlatBufferBuilder fb;
-  auto frame = wire::CreateFrame(fb, wire::kProtocol + 1);
-  fb.FinishSizePrefixed(frame, wire::FrameIdentifier());
-  h.in(conn, Bytes(fb.GetBufferPointer(), fb.GetBufferPointer() + fb.GetSize()));
-  ASSERT_TRUE(h.sink.closed.count(conn));
-  EXPECT_EQ(h.sink.closed[conn].first, wire::close_code::kProtocolMismatch);
+  // 1: clients from before the relay gathered streams; they would misread StreamStates.
+  for (const uint16_t version : {uint16_t{1}, static_cast<uint16_t>(wire::kProtocol + 1)}) {
+    Harness h;
+    const ConnId conn = h.core.open(h.now);
+    flatbuffers::FlatBufferBuilder fb;
+    auto frame = wire::CreateFrame(fb, version);
+    fb.FinishSizePrefixed(frame, wire::FrameIdentifier());
+    h.in(conn, Bytes(fb.GetBufferPointer(), fb.GetBufferPointer() + fb.GetSize()));
+    ASSERT_TRUE(h.sink.closed.count(conn)) << "version " << version;
+    EXPECT_EQ(h.sink.closed[conn].first, wire::close_code::kProtocolMismatch) << "version " << version;
+  }
 }
 
 }  // namespace

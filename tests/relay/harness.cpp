@@ -108,6 +108,25 @@ std::vector<Ev> decode(const std::vector<Bytes>& frames) {
             ev.values = list_of(s->values());
             break;
           }
+          case ServerEvent::StreamStates: {
+            // One StreamState each, in the event's order.
+            const auto* s = static_cast<const wire::StreamStates*>(raw);
+            wire::StreamStatesReader states(*s);
+            EXPECT_EQ(states.error(), nullptr) << "relay sent StreamStates that do not hold together: " << states.error();
+            int32_t id = 0;
+            std::span<const uint8_t> bytes;
+            while (states.next(&id, &bytes)) {
+              Ev st;
+              st.type = ServerEvent::StreamState;
+              st.gathered = true;
+              st.id = id;
+              auto v = plat::net::decode_values(bytes);
+              EXPECT_TRUE(v.has_value()) << "relay sent a bad value list";
+              if (v) st.values = *v;
+              out.push_back(std::move(st));
+            }
+            continue;
+          }
           case ServerEvent::OwnerChanged: {
             const auto* o = static_cast<const wire::OwnerChanged*>(raw);
             ev.id = o->id();

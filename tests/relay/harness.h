@@ -169,6 +169,7 @@ struct Ev {
   std::vector<int32_t> players;                     // Joined: numbers in order
   plat::net::Properties props;                      // PropertiesChanged; Joined and PlayerEntered: "<number>.<key>"
   plat::net::ValueList values;                      // Message args, StreamState values, Created data
+  bool gathered = false;                            // StreamState: one of a StreamStates event's
 };
 
 class Recorder : public arena::relay::Sink {
@@ -212,8 +213,9 @@ class Harness {
     now += dt;
     core.tick(now);
   }
-  // Decoded events sent to `c` since the last take.
+  // Decoded events sent to `c` since the last take, the rooms' waiting streams flushed first.
   std::vector<Ev> take(ConnId c) {
+    core.flush_streams();
     auto evs = decode(sink.frames[c]);
     sink.frames[c].clear();
     return evs;

@@ -1,6 +1,7 @@
 // The frame reader and payload checks: every untrusted message passes here first.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -236,6 +237,39 @@ INSTANTIATE_TEST_SUITE_P(
         PayloadCase{"maps sharing a long key over the budget", maps_sharing_a_key(100, 400), Refusal::BadPayload,
                     Refusal::BadPayload}),
     CaseName());
+
+// Ids one LEB128 byte apart and far apart, value lists empty and longer than one size byte holds:
+// what the relay gathers in any order reaches clients by rising id, each id with its own bytes.
+TEST(StreamStates, WhatIsGatheredIsReadBackByRisingIdWithItsOwnValues) {
+  const std::vector<std::pair<int32_t, Bytes>> gathered{
+      {70000, values({Value(1.5f)})},
+      {1, values({Value(std::string(300, 'x'))})},
+      {std::numeric_limits<int32_t>::max(), values({Value(2)})},
+      {128, {}},
+      {2, values({Value(plat::Vec3{1, 2, 3}), Value(-1)})},
+  };
+  wire::GatheredStreams g;
+  for (const auto& [id, v] : gathered) g.add(id, v);
+  wire::FrameWriter w;
+  g.write(w);
+  const Bytes frame = w.finish(wire::Side::Relay);
+
+  wire::MessageReader reader(wire::Side::Relay, {});
+  ASSERT_EQ(reader.read(frame), Refusal::None);
+  const auto* s = reader.frames()[0]->events()->GetAs<wire::StreamStates>(0);
+  wire::StreamStatesReader states(*s);
+  ASSERT_EQ(states.error(), nullptr) << states.error();
+  std::vector<std::pair<int32_t, Bytes>> read;
+  int32_t id = 0;
+  std::span<const uint8_t> v;
+  while (states.next(&id, &v)) read.emplace_back(id, Bytes(v.begin(), v.end()));
+  auto expected = gathered;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(read, expected);
+  // Rise and size per entity, as short as LEB128 makes them: 1 (1 + 2 bytes), 2 (1 + 1), 128
+  // (1 + 1), 70000 (3 + 1), the largest id (5 + 1).
+  EXPECT_EQ(wire::bytes_of(s->heads()).size(), 17u);
+}
 
 TEST(Rules, GameRulesLetMonstersNodesAndBuildingsChangeHandsOnly) {
   const auto rules = game_rules();

@@ -43,6 +43,10 @@
 #include "platform/net/transport.h"
 #include "platform/net/value.h"
 
+namespace arena::wire {
+struct StreamStates;
+}
+
 namespace plat::net {
 
 using Clock = std::chrono::steady_clock;
@@ -184,6 +188,8 @@ class Client {
   // A closed event with this cause, queued.
   void queue_closed(Cause cause);
   void receive(const std::vector<uint8_t>& message);
+  // Queues one stream update per entity of the event, or none when its ends and ids disagree.
+  void receive_stream_states(const arena::wire::StreamStates& s);
   void dispatch();
   void apply(Event& ev);
   void on_closed(Cause cause);

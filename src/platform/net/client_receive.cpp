@@ -42,6 +42,29 @@ plat::Vec3 vec_of(const wire::Vec3* v) { return v ? plat::Vec3{v->x(), v->y(), v
 
 }  // namespace
 
+void Client::receive_stream_states(const wire::StreamStates& s) {
+  wire::StreamStatesReader reader(s);
+  if (const char* why = reader.error()) {
+    log_flood(LogLevel::Warn, "StreamStates malformed", std::string("dropped a relay event StreamStates: ") + why);
+    return;
+  }
+  int32_t id = 0;
+  std::span<const uint8_t> values;
+  while (reader.next(&id, &values)) {
+    Event& ev = events_->push();
+    ev.kind = ServerEvent::StreamState;
+    ev.a = id;
+    // Dispatch reads the entity's owner: have it on its way while the values are decoded.
+    if (const Slot* target = slot(ev.a)) __builtin_prefetch(&target->entity.owner);
+    const bool ok = decode_values_into(values, ev.values);
+    if (ok && all_finite(ev.values)) continue;
+    const std::string what = !ok ? "a bad payload" : "a value that is not finite";
+    log_flood(LogLevel::Warn, std::string("StreamState ") + what,
+              "dropped a relay event with " + what + ": StreamState for id " + std::to_string(ev.a));
+    events_->drop_back();
+  }
+}
+
 void Client::receive(const std::vector<uint8_t>& message) {
   auto& reader = out_->reader;
   if (const auto why = reader.read(message); why != wire::Refusal::None) {
@@ -162,6 +185,11 @@ void Client::receive(const std::vector<uint8_t>& message) {
           finite = all_finite(ev->values);
           break;
         }
+        case ServerEvent::StreamStates:
+          // One event of the relay's, dispatched as one stream update per entity.
+          events_->drop_back();
+          receive_stream_states(*static_cast<const wire::StreamStates*>(raw));
+          continue;
         case ServerEvent::OwnerChanged: {
           const auto* o = static_cast<const wire::OwnerChanged*>(raw);
           ev->a = o->id();

@@ -5,7 +5,10 @@
 //   1      a script of well-formed operations (so the rules behind the reader are reached);
 //   2      such a script's frame with fuzz bytes XORed in (near-valid frames);
 //   3      the rest as one payload: whatever the relay's payload check accepts,
-//          FlexBuffers' own verifier must accept too.
+//          FlexBuffers' own verifier must accept too;
+//   4      the rest as a StreamStates event's heads and values, as a client reads
+//          it from a hostile relay: whatever the reader accepts must gather and
+//          read back to the same entities.
 // Two players are already in a room when the input arrives. Whatever comes in,
 // the relay must not crash, every frame it sends must verify, and every number
 // it passes on (positions, rotations, payload floats) must be finite.
@@ -50,6 +53,15 @@ class Checker : public arena::relay::Sink {
             break;
           }
           case ServerEvent::StreamState: check_passed_on(wire::bytes_of(static_cast<const wire::StreamState*>(ev)->values()), true); break;
+          case ServerEvent::StreamStates: {
+            const auto* s = static_cast<const wire::StreamStates*>(ev);
+            wire::StreamStatesReader states(*s);
+            if (states.error()) __builtin_trap();  // clients would drop every update in it
+            int32_t id = 0;
+            std::span<const uint8_t> values;
+            while (states.next(&id, &values)) check_passed_on(values, true);
+            break;
+          }
           case ServerEvent::Message: check_passed_on(wire::bytes_of(static_cast<const wire::Message*>(ev)->args()), true); break;
           case ServerEvent::PropertiesChanged: check_passed_on(static_cast<const wire::PropertiesChanged*>(ev)->props()); break;
           default: break;
@@ -136,11 +148,62 @@ Bytes script_frame(const uint8_t* p, size_t n, int32_t first_id) {
   return w.finish(wire::Side::Client);
 }
 
+// Mode 4: the second byte says how many of the rest are heads; the others are values.
+void read_stream_states(const uint8_t* p, size_t n) {
+  if (n == 0) return;
+  const size_t split = std::min<size_t>(p[0], n - 1);
+  wire::FrameWriter w;
+  auto heads = w.fb().CreateVector(p + 1, split);
+  auto vals = w.fb().CreateVector(p + 1 + split, n - 1 - split);
+  w.add_event(ServerEvent::StreamStates, wire::CreateStreamStates(w.fb(), heads, vals).Union());
+  const Bytes frame = w.finish(wire::Side::Relay);
+  auto entities = [](const Bytes& f) {
+    wire::MessageReader reader(wire::Side::Relay, {});
+    if (reader.read(f) != Refusal::None) __builtin_trap();
+    wire::StreamStatesReader states(*reader.frames()[0]->events()->GetAs<wire::StreamStates>(0));
+    std::vector<std::pair<int32_t, Bytes>> out;
+    int32_t id = 0;
+    std::span<const uint8_t> v;
+    size_t bytes = 0;
+    while (states.next(&id, &v)) {
+      if (!out.empty() && id <= out.back().first) __builtin_trap();  // ids must rise
+      out.emplace_back(id, Bytes(v.begin(), v.end()));
+      bytes += v.size();
+    }
+    if (states.error() && !out.empty()) __builtin_trap();  // a refused event hands out nothing
+    if (!states.error() && bytes != wire::bytes_of(reader.frames()[0]->events()->GetAs<wire::StreamStates>(0)->values()).size())
+      __builtin_trap();  // an accepted one hands out every value byte
+    return std::make_pair(states.error() == nullptr, out);
+  };
+  const auto [ok, read] = entities(frame);
+  if (!ok) return;
+  wire::GatheredStreams again;
+  for (const auto& [id, v] : read) again.add(id, v);
+  wire::FrameWriter w2;
+  again.write(w2);
+  const auto [ok2, read2] = entities(w2.finish(wire::Side::Relay));
+  if (!ok2 || read2 != read) __builtin_trap();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const arena::relay::Rules rules = game_rules();
   if (size < 1) return 0;
+  const uint8_t mode = data[0] % 5;
+  const uint8_t* rest = data + 1;
+  const size_t n = size - 1;
+  if (mode == 4) {
+    read_stream_states(rest, n);
+    return 0;
+  }
+  if (mode == 3) {
+    const size_t any = size_t{1} << 20;
+    if (n == 0 || n > any || wire::check_value({rest, n}, any) != Refusal::None) return 0;
+    const wire::AlignedCopy copy({rest, n});
+    if (!flexbuffers::VerifyBuffer(copy.data(), copy.size())) __builtin_trap();  // the check let through a bad payload
+    return 0;
+  }
   Checker sink;
   arena::relay::Core core(arena::relay::Config{}, rules, sink);
   const TimePoint now{std::chrono::seconds(1)};
@@ -149,16 +212,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     c = core.open(now);
     core.receive(c, op::hello(), now);
     core.receive(c, op::join("eu 1"), now);
-  }
-  const uint8_t mode = data[0] % 4;
-  const uint8_t* rest = data + 1;
-  const size_t n = size - 1;
-  if (mode == 3) {
-    const size_t any = size_t{1} << 20;
-    if (n == 0 || n > any || wire::check_value({rest, n}, any) != Refusal::None) return 0;
-    const wire::AlignedCopy copy({rest, n});
-    if (!flexbuffers::VerifyBuffer(copy.data(), copy.size())) __builtin_trap();  // the check let through a bad payload
-    return 0;
   }
   if (mode == 0) {
     core.receive(players[1], {rest, n}, now);
