@@ -160,6 +160,7 @@ class Worker {
 
   // Core to this thread. `outbox` is the core's thread's alone: what it gathers
   // for this thread until its dispatch ends and it moves them into the mailbox.
+  size_t connections = 0;  // threaded relay: connections the core knows on this thread (the core's thread's)
   std::mutex mailbox_mutex;
   std::vector<Delivery> mailbox;
   bool mailbox_posted = false;
@@ -638,6 +639,7 @@ void ServerImpl::close(ConnId conn, uint16_t code, std::string_view reason) {
   d.conn = conn;
   d.code = code;
   d.reason = std::string(reason);
+  --it->second->connections;
   owner.erase(it);
 }
 
@@ -659,6 +661,7 @@ void ServerImpl::drain(Worker& w) {
         if (stopping) break;  // id 0: closed as the relay goes away
         d.conn = core.open(now, {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
         owner[d.conn] = &w;
+        ++w.connections;
         ++accepted;
         break;
       }
@@ -668,7 +671,9 @@ void ServerImpl::drain(Worker& w) {
         dispatch_conn = 0;
         break;
       case CoreEvent::Kind::Closed:
-        if (owner.erase(e.conn) > 0) core.closed(e.conn, now);
+        if (owner.erase(e.conn) == 0) break;  // the core closed it first
+        --w.connections;
+        core.closed(e.conn, now);
         break;
     }
   }
@@ -811,6 +816,9 @@ std::string ServerImpl::metrics() const {
   out << "relay_sockets " << live_sessions.load() << '\n';
   metric("relay_io_threads", "gauge", "Threads serving the sockets (the core runs on the first).");
   out << "relay_io_threads " << workers.size() << '\n';
+  metric("relay_io_thread_connections", "gauge", "Open WebSocket connections per I/O thread.");
+  for (const auto& w : workers)
+    out << "relay_io_thread_connections{thread=\"" << w->index << "\"} " << (threaded ? w->connections : core.connections()) << '\n';
   const auto regions = core.region_stats();
   metric("relay_rooms", "gauge", "Rooms per region.");
   for (const auto& r : regions) out << "relay_rooms{region=\"" << r.region << "\"} " << r.rooms << '\n';

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "harness.h"
+#include "threads.h"
 #include "relay/server/server.h"
 
 namespace relay_test {
@@ -37,6 +38,7 @@ class ServerTest : public ::testing::Test {
     cfg.limits.op_burst = 1e6;
     cfg.limits.fanout_bytes_per_second = 1e9;
     cfg.limits.fanout_burst_bytes = 1e9;
+    cfg.threads = kRelayThreads;
     server = std::make_unique<arena::relay::Server>(cfg, game_rules());
     std::string error;
     auto p = server->listen("127.0.0.1", 0, &error);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "harness.h"
+#include "threads.h"
 #include "relay/server/server.h"
 
 namespace relay_test {
@@ -70,6 +71,7 @@ class Relay {
  public:
   explicit Relay(const std::function<void(arena::relay::Limits&)>& tune = {}) {
     arena::relay::Config cfg;
+    cfg.threads = kRelayThreads;
     if (tune) tune(cfg.limits);
     server_ = std::make_unique<arena::relay::Server>(cfg, game_rules());
     std::string error;
