@@ -129,6 +129,7 @@ class Worker {
   asio::io_context io{1};
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> keep_running;
 
+  std::atomic<size_t> sockets{0};  // sessions alive on this thread (the accept loop balances by them)
   // Written on this thread, read by the metrics on the core's thread.
   std::atomic<uint64_t> messages_out{0};  // WebSocket messages written (each may hold several frames)
   std::atomic<uint64_t> slow_disconnects{0};
@@ -194,7 +195,22 @@ class ServerImpl : public Sink {
   uint64_t too_many_connections = 0;  // sockets closed at accept: their address was at its limit
   uint64_t accept_failures = 0;
   AcceptBackoff accept_backoff;
-  size_t next_worker = 0;  // the accept loop hands sockets out round-robin
+  // The thread the next accepted socket goes to: the one with the fewest, where
+  // the core's thread counts each of its sockets as 4/3 of one, since the core's
+  // work (a few percent of a thread per thousand players at the game's traffic)
+  // runs there too. Equal shares would make the core's thread the first one full.
+  Worker& least_loaded() const {
+    Worker* best = workers[0].get();
+    size_t best_load = workers[0]->sockets * 4;
+    for (size_t i = 1; i < workers.size(); ++i) {
+      const size_t load = workers[i]->sockets * 3;
+      if (load < best_load) {
+        best = workers[i].get();
+        best_load = load;
+      }
+    }
+    return *best;
+  }
   tcp::acceptor acceptor{io};
   asio::steady_timer accept_timer{io};  // the accept loop's pause while descriptors are short
   asio::steady_timer ticker{io};
@@ -260,6 +276,7 @@ class Session : public std::enable_shared_from_this<Session> {
   Session(Worker& worker, tcp::socket socket, std::string address)
       : worker_(worker), server_(worker.server), stream_(std::move(socket)), address_(std::move(address)), close_deadline_(worker.io) {
     ++server_.live_sessions;
+    ++worker_.sockets;
   }
   ~Session() {
     {
@@ -267,6 +284,7 @@ class Session : public std::enable_shared_from_this<Session> {
       if (auto it = server_.sockets_by_address.find(address_); it != server_.sockets_by_address.end() && --it->second == 0)
         server_.sockets_by_address.erase(it);
     }
+    --worker_.sockets;
     --server_.live_sessions;
   }
 
@@ -702,9 +720,9 @@ void ServerImpl::flush_outboxes() {
 }
 
 void ServerImpl::accept() {
-  // Each socket is opened on the io_context of the thread that will own it.
-  Worker& w = *workers[next_worker];
-  next_worker = (next_worker + 1) % workers.size();
+  // Each socket is opened on the io_context of the thread that will own it,
+  // chosen as the accept is started (nothing else is accepted meanwhile).
+  Worker& w = least_loaded();
   acceptor.async_accept(w.io, [self = this, &w](beast::error_code ec, tcp::socket socket) {
     if (self->stopping || ec == asio::error::operation_aborted) return;
     if (ec == asio::error::connection_aborted) return self->accept();  // that peer gave up; the next may not
