@@ -35,6 +35,8 @@
 #include <string>
 #include <thread>
 
+#include <spdlog/spdlog.h>
+
 #include "load.h"
 #include "relay/server/server.h"
 
@@ -302,6 +304,9 @@ Probe measure(const Options& opt, int threads, int players) {
   r.p99_ms = all.percentile(0.99) / 1000.0;
   r.samples = all.count();
   r.sends_per_s = static_cast<double>(sends) / wall;
+  // The players' sockets close first, so that the relay sees them go instead of
+  // waiting out its stop deadline for close handshakes nobody answers.
+  loads.clear();
   relay.stop();
   relay_thread.join();
   const std::string m = relay.metrics_text();
@@ -311,7 +316,6 @@ Probe measure(const Options& opt, int threads, int players) {
   };
   const double writes = metric("relay_messages_out_total");
   r.frames_per_write = writes > 0 ? metric("relay_frames_out_total") / writes : 0;
-  loads.clear();
   return r;
 }
 
@@ -335,6 +339,8 @@ int main(int argc, char** argv) {
   lim.rlim_cur = lim.rlim_max;
   setrlimit(RLIMIT_NOFILE, &lim);
 
+  // The relay logs a line per connection as each probe stops: warnings only, or they bury the results.
+  spdlog::set_level(spdlog::level::warn);
   Options opt;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];

@@ -4,6 +4,8 @@
 #include "raw_client.h"  // first: brings in Asio
 
 #include <atomic>
+#include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "harness.h"
@@ -130,10 +132,16 @@ TEST_F(ServerTest, AClientThatDoesNotReadIsDroppedAndItsRoomGoesOn) {
     while (!done && fast->read()) {
     }
   });
+  // Counted as at least one drop: on a slow machine the reader may fall behind too and be dropped with it.
+  auto drops = [&] {
+    const std::string m = http_get(port, "/metrics").second;
+    const auto at = m.find("\nrelay_slow_disconnects_total ");
+    return at == std::string::npos ? 0L : std::atol(m.c_str() + at + 30);
+  };
   bool dropped = false;
   for (int i = 0; i < 20000 && !dropped; ++i) {
     sender->send(chunk);
-    if (i % 200 == 199) dropped = http_get(port, "/metrics").second.find("relay_slow_disconnects_total 1") != std::string::npos;
+    if (i % 200 == 199) dropped = drops() >= 1;
   }
   EXPECT_TRUE(dropped) << "the relay kept queueing for a client that does not read";
   sender->send(op::ping(5));
