@@ -196,14 +196,14 @@ class ServerImpl : public Sink {
   uint64_t accept_failures = 0;
   AcceptBackoff accept_backoff;
   // The thread the next accepted socket goes to: the one with the fewest, where
-  // the core's thread counts each of its sockets as 4/3 of one, since the core's
-  // work (a few percent of a thread per thousand players at the game's traffic)
-  // runs there too. Equal shares would make the core's thread the first one full.
+  // the core's thread counts each of its sockets as 6/5 of one, since the core's
+  // work (about a sixth of a thread at 6,000 players on 4 threads, the game's
+  // traffic) runs there too. Equal shares would make the core's thread the first one full.
   Worker& least_loaded() const {
     Worker* best = workers[0].get();
-    size_t best_load = workers[0]->sockets * 4;
+    size_t best_load = workers[0]->sockets * 6;
     for (size_t i = 1; i < workers.size(); ++i) {
-      const size_t load = workers[i]->sockets * 3;
+      const size_t load = workers[i]->sockets * 5;
       if (load < best_load) {
         best = workers[i].get();
         best_load = load;

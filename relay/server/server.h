@@ -4,7 +4,7 @@
 // Threads (Config::threads): with one, run() drives everything on the calling
 // thread. With N, run() serves on N I/O threads, the calling one first; each
 // owns the sockets the accept loop handed it (the thread with the fewest, the
-// core's counting 4/3 a socket) and does all their
+// core's counting 6/5 a socket) and does all their
 // reads, writes and HTTP. The core stays single-threaded on the first thread:
 // sessions hand it what they read, and it hands each thread what it produced
 // for that thread's sessions, in batches (one handover per thread per dispatch),
