@@ -4,11 +4,10 @@
 #include "raw_client.h"  // first: brings in Asio
 
 #include <atomic>
-#include <cstdlib>
-#include <string>
 #include <thread>
 
 #include "harness.h"
+#include "server_helpers.h"
 #include "threads.h"
 #include "relay/server/server.h"
 
@@ -16,17 +15,6 @@ namespace relay_test {
 namespace {
 
 using plat::net::Value;
-
-// Reads until an event of this type arrives (or the connection closes).
-std::optional<Ev> wait_for(RawClient& c, ServerEvent type) {
-  for (int i = 0; i < 50; ++i) {
-    auto m = c.read();
-    if (!m) return std::nullopt;
-    for (const auto& e : decode({*m}))
-      if (e.type == type) return e;
-  }
-  return std::nullopt;
-}
 
 class ServerTest : public ::testing::Test {
  protected:
@@ -133,15 +121,10 @@ TEST_F(ServerTest, AClientThatDoesNotReadIsDroppedAndItsRoomGoesOn) {
     }
   });
   // Counted as at least one drop: on a slow machine the reader may fall behind too and be dropped with it.
-  auto drops = [&] {
-    const std::string m = http_get(port, "/metrics").second;
-    const auto at = m.find("\nrelay_slow_disconnects_total ");
-    return at == std::string::npos ? 0L : std::atol(m.c_str() + at + 30);
-  };
   bool dropped = false;
   for (int i = 0; i < 20000 && !dropped; ++i) {
     sender->send(chunk);
-    if (i % 200 == 199) dropped = drops() >= 1;
+    if (i % 200 == 199) dropped = relay_metric(port, "relay_slow_disconnects_total") >= 1;
   }
   EXPECT_TRUE(dropped) << "the relay kept queueing for a client that does not read";
   sender->send(op::ping(5));

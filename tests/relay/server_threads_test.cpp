@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "harness.h"
+#include "server_helpers.h"
 #include "relay/server/server.h"
 
 namespace relay_test {
@@ -21,17 +22,6 @@ using plat::net::Value;
 using namespace std::chrono_literals;
 
 constexpr int kThreads = 4;
-
-// Reads until an event of this type arrives (or the connection closes).
-std::optional<Ev> wait_for(RawClient& c, ServerEvent type) {
-  for (int i = 0; i < 50; ++i) {
-    auto m = c.read();
-    if (!m) return std::nullopt;
-    for (const auto& e : decode({*m}))
-      if (e.type == type) return e;
-  }
-  return std::nullopt;
-}
 
 class ThreadedRelay : public ::testing::Test {
  protected:
@@ -76,19 +66,8 @@ class ThreadedRelay : public ::testing::Test {
   }
 
   // One gauge or counter from /metrics; -1 if absent.
-  long metric(const std::string& name) const {
-    const auto text = http_get(port, "/metrics").second;
-    const auto at = text.find("\n" + name + " ");
-    return at == std::string::npos ? -1 : std::stol(text.substr(at + name.size() + 2));
-  }
-  long await_metric(const std::string& name, long value) const {
-    long seen = metric(name);
-    for (int i = 0; i < 500 && seen != value; ++i) {
-      std::this_thread::sleep_for(20ms);
-      seen = metric(name);
-    }
-    return seen;
-  }
+  long metric(const std::string& name) const { return relay_metric(port, name); }
+  long await_metric(const std::string& name, long value) const { return await_relay_metric(port, name, value); }
   static std::string on_thread(int t) { return "relay_io_thread_connections{thread=\"" + std::to_string(t) + "\"}"; }
 
   std::unique_ptr<arena::relay::Server> server;
