@@ -1,7 +1,10 @@
 // build/bin/relay: the room-based relay every game client plays on.
 //
 //   relay --listen 127.0.0.1:7350 [--config relay.json] [--rules rules.json] [--region eu --region us ...]
-//         [--web build-web]
+//         [--web build-web] [--threads N]
+//
+// --threads N (or "threads" in the config file; 1 to 64, default 1) serves the
+// sockets on N threads; the lobbies and rooms stay on the first.
 //
 // With --web (or "web" in the config file) the files of that folder, the game's
 // web build, are served on the same port, so a browser needs nothing else.
@@ -57,11 +60,14 @@ int main(int argc, char** argv) {
   std::vector<std::string> regions;
   std::string log_level = "info";
   std::string web;
+  int threads = 1;
   app.add_option("--listen", listen, "host:port to serve WebSockets, /healthz and /metrics on (port 0: any free port)");
   app.add_option("--config", config_path, "JSON file with regions and limits");
   app.add_option("--rules", rules_path, "JSON file with the game's transfer rules");
   app.add_option("--region", regions, "region served (repeatable; overrides the config file)");
   auto* web_option = app.add_option("--web", web, "folder of files (the game's web build) served over HTTP on the same port; overrides the config file");
+  auto* threads_option = app.add_option("--threads", threads, "I/O threads serving the sockets (1 to 64; the lobbies and rooms run on the first); overrides the config file")
+                             ->check(CLI::Range(arena::relay::kMinThreads, arena::relay::kMaxThreads));
   app.add_option("--log-level", log_level, "trace, debug, info, warn, error")
       ->check(CLI::IsMember({"trace", "debug", "info", "warn", "error"}));
   CLI11_PARSE(app, argc, argv);
@@ -88,6 +94,7 @@ int main(int argc, char** argv) {
   }
   if (!regions.empty()) config.regions = regions;
   if (web_option->count() > 0) config.web = web;
+  if (threads_option->count() > 0) config.threads = threads;
   if (!config.web.empty()) {
     // An operator who names a folder expects it served: a typo fails here, not as 404s later.
     std::string why;
@@ -127,7 +134,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   server.stop_on_signals();
-  spdlog::info("event=listening host={} port={} regions={} web=\"{}\"", host, *bound, served, web_root);
+  spdlog::info("event=listening host={} port={} regions={} web=\"{}\" threads={}", host, *bound, served, web_root,
+               server.threads());
   server.run();
   spdlog::info("event=exit code=0");
   return 0;

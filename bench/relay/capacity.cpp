@@ -1,6 +1,7 @@
-// Relay capacity: players on one relay core at the game's traffic profile.
+// Relay capacity: players on one relay core, and on N, at the game's traffic profile.
 //
-// The relay runs on one thread pinned to a core of its own. Players join rooms
+// The relay runs on N I/O threads (1 by default), I/O thread i pinned to the
+// i-th of the relay's cores. Players join rooms
 // of 12; each sends 10 frames a second, each with a message to every client (a
 // timestamp in its arguments), every other one also with its commander's state
 // stream (5 stream writes a second). One player per room reads the stamps of
@@ -10,22 +11,31 @@
 // Capacity is the largest player count whose p99 stays at or under 20 ms with
 // every player joined; it is searched by bisection, each probe a fresh relay.
 //
-//   bench_relay_capacity [--relay-cpu N] [--load-cpus A,B,...] [--seconds S] [--max PLAYERS] [--players N]
+//   bench_relay_capacity [--threads N] [--relay-cpus A,B,...] [--load-cpus A,B,...] [--seconds S]
+//                        [--max PLAYERS] [--players N] [--rounds R]
 //
-// Prints a line per probe (players, p50, p99, the relay thread's share of its
-// core, sends a second, frames per write) and the result as a goal line.
+// Without --threads it measures 1 thread and then 4, R times alternated (1 by
+// default), and prints both goal lines: the capacity on one core, and the ratio
+// of 4 cores to 1 (min / median / max over the rounds when R > 1). With
+// --threads N it measures N alone. Prints a line per probe (players, p50, p99,
+// the relay threads' CPU, summed and the busiest one's share of its core, the
+// busiest load thread's share, sends a second, frames per write).
 #include "relay/server/beast.h"  // first: see the note there
 
 #include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <deque>
 #include <memory>
 #include <string>
 #include <thread>
+
+#include <spdlog/spdlog.h>
 
 #include "load.h"
 #include "relay/server/server.h"
@@ -182,8 +192,10 @@ bool pin(int cpu) {
 }
 
 struct Options {
-  int relay_cpu = 1;
-  std::vector<int> load_cpus{2, 3, 4, 5};
+  int threads = 0;  // 0: 1 and then 4, compared
+  std::vector<int> relay_cpus{1, 2, 3, 4};
+  std::vector<int> load_cpus{5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
+  int rounds = 1;
   double seconds = 3.0;  // measured per probe, after 2 s to settle
   int max_players = 12'000;
   int only = 0;  // players of the one probe to run (0: search)
@@ -191,14 +203,19 @@ struct Options {
 
 struct Probe {
   bool joined = false;
-  double p50_ms = 0, p99_ms = 0, relay_cpu = 0, sends_per_s = 0;
+  double p50_ms = 0, p99_ms = 0, sends_per_s = 0;
+  double relay_cpu = 0;       // all relay threads, in cores
+  double relay_busiest = 0;   // the busiest relay thread's share of its core
+  double load_busiest = 0;    // the busiest load thread's share of its core (near 1: the generator limits)
+  std::string relay_shares;   // each relay thread's share of its core, thread 0 (the core's) first
   double frames_per_write = 0;  // frames the relay sent per WebSocket message it wrote, whole run
   uint64_t samples = 0;
   bool ok() const { return joined && samples > 0 && p99_ms <= 20.0; }
 };
 
-Probe measure(const Options& opt, int players) {
+Probe measure(const Options& opt, int threads, int players) {
   arena::relay::Config cfg;
+  cfg.threads = threads;
   cfg.limits.max_rooms_per_lobby = 100'000;
   // Every simulated player connects from 127.0.0.1.
   cfg.limits.max_rooms_per_address = 100'000;
@@ -208,18 +225,20 @@ Probe measure(const Options& opt, int players) {
   auto port = relay.listen("127.0.0.1", 0, nullptr);
   Probe r;
   if (!port) return r;
-  std::atomic<clockid_t> relay_clock{0};
-  std::atomic<bool> relay_started{false};
+  const auto n = static_cast<size_t>(threads);
+  std::vector<std::atomic<clockid_t>> relay_clocks(n);
+  std::atomic<size_t> relay_started{0};
   std::thread relay_thread([&] {
-    clockid_t c;
-    pthread_getcpuclockid(pthread_self(), &c);
-    pthread_setname_np(pthread_self(), "relay");
-    pin(opt.relay_cpu);
-    relay_clock = c;
-    relay_started = true;
-    relay.run();
+    relay.run([&](size_t i) {
+      clockid_t c;
+      pthread_getcpuclockid(pthread_self(), &c);
+      pthread_setname_np(pthread_self(), ("relay" + std::to_string(i)).c_str());
+      pin(opt.relay_cpus[i % opt.relay_cpus.size()]);
+      relay_clocks[i] = c;
+      ++relay_started;
+    });
   });
-  while (!relay_started) std::this_thread::yield();
+  while (relay_started < n) std::this_thread::yield();
 
   Shared shared;
   shared.port = *port;
@@ -232,26 +251,46 @@ Probe measure(const Options& opt, int players) {
     l.players.back()->start();
   }
   std::vector<std::thread> load_threads;
+  std::vector<std::atomic<clockid_t>> load_clocks(loads.size());
+  std::atomic<size_t> load_started{0};
   for (size_t t = 0; t < loads.size(); ++t)
     load_threads.emplace_back([&, t] {
       pthread_setname_np(pthread_self(), "loadgen");
       pin(opt.load_cpus[t]);
+      clockid_t c;
+      pthread_getcpuclockid(pthread_self(), &c);
+      load_clocks[t] = c;
+      ++load_started;
       loads[t]->io.run();
     });
+  while (load_started < loads.size()) std::this_thread::yield();
+  auto cpu_of = [](std::vector<std::atomic<clockid_t>>& clocks) {
+    std::vector<double> v;
+    for (auto& c : clocks) v.push_back(thread_cpu_seconds(c));
+    return v;
+  };
 
   const auto deadline = Clock::now() + std::chrono::seconds(60);
   while (shared.ready < players && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   r.joined = shared.ready >= players;
-  double cpu = 0, wall = 1;
+  double wall = 1;
   if (r.joined) {
     std::this_thread::sleep_for(std::chrono::seconds(2));  // settle
-    const double cpu0 = thread_cpu_seconds(relay_clock);
+    const auto relay0 = cpu_of(relay_clocks), load0 = cpu_of(load_clocks);
     const auto t0 = Clock::now();
     shared.measuring = true;
     std::this_thread::sleep_for(std::chrono::duration<double>(opt.seconds));
     shared.measuring = false;
     wall = std::chrono::duration<double>(Clock::now() - t0).count();
-    cpu = thread_cpu_seconds(relay_clock) - cpu0;
+    const auto relay1 = cpu_of(relay_clocks), load1 = cpu_of(load_clocks);
+    for (size_t i = 0; i < relay1.size(); ++i) {
+      r.relay_cpu += (relay1[i] - relay0[i]) / wall;
+      r.relay_busiest = std::max(r.relay_busiest, (relay1[i] - relay0[i]) / wall);
+      char share[16];
+      std::snprintf(share, sizeof share, "%s%.2f", i == 0 ? "" : ",", (relay1[i] - relay0[i]) / wall);
+      r.relay_shares += share;
+    }
+    for (size_t i = 0; i < load1.size(); ++i) r.load_busiest = std::max(r.load_busiest, (load1[i] - load0[i]) / wall);
   }
   for (auto& l : loads) asio::post(l->io, [io = &l->io] { io->stop(); });
   for (auto& t : load_threads) t.join();
@@ -264,8 +303,10 @@ Probe measure(const Options& opt, int players) {
   r.p50_ms = all.percentile(0.50) / 1000.0;
   r.p99_ms = all.percentile(0.99) / 1000.0;
   r.samples = all.count();
-  r.relay_cpu = cpu / wall;
   r.sends_per_s = static_cast<double>(sends) / wall;
+  // The players' sockets close first, so that the relay sees them go instead of
+  // waiting out its stop deadline for close handshakes nobody answers.
+  loads.clear();
   relay.stop();
   relay_thread.join();
   const std::string m = relay.metrics_text();
@@ -275,7 +316,6 @@ Probe measure(const Options& opt, int players) {
   };
   const double writes = metric("relay_messages_out_total");
   r.frames_per_write = writes > 0 ? metric("relay_frames_out_total") / writes : 0;
-  loads.clear();
   return r;
 }
 
@@ -299,57 +339,108 @@ int main(int argc, char** argv) {
   lim.rlim_cur = lim.rlim_max;
   setrlimit(RLIMIT_NOFILE, &lim);
 
+  // The relay logs a line per connection as each probe stops: warnings only, or they bury the results.
+  spdlog::set_level(spdlog::level::warn);
   Options opt;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const bool has_value = i + 1 < argc;
-    if (a == "--relay-cpu" && has_value) opt.relay_cpu = std::atoi(argv[++i]);
+    if (a == "--threads" && has_value) opt.threads = std::atoi(argv[++i]);
+    else if ((a == "--relay-cpus" || a == "--relay-cpu") && has_value) opt.relay_cpus = parse_cpus(argv[++i]);
+    else if (a == "--rounds" && has_value) opt.rounds = std::max(1, std::atoi(argv[++i]));
     else if (a == "--load-cpus" && has_value) opt.load_cpus = parse_cpus(argv[++i]);
     else if (a == "--seconds" && has_value) opt.seconds = std::atof(argv[++i]);
     else if (a == "--max" && has_value) opt.max_players = std::atoi(argv[++i]);
     else if (a == "--players" && has_value) opt.only = std::atoi(argv[++i]);
     else if (a.rfind("--benchmark", 0) == 0) continue;  // ./dev bench hands Google Benchmark flags to every suite
     else {
-      std::fprintf(stderr, "usage: %s [--relay-cpu N] [--load-cpus A,B,...] [--seconds S] [--max PLAYERS] [--players N]\n", argv[0]);
+      std::fprintf(stderr,
+                   "usage: %s [--threads N] [--relay-cpus A,B,...] [--load-cpus A,B,...] [--seconds S] [--max PLAYERS] "
+                   "[--players N] [--rounds R]\n",
+                   argv[0]);
       return 2;
     }
   }
-  // Processors the machine does not have are left out (the relay then takes the first).
+  if (opt.threads < 0 || opt.threads > arena::relay::kMaxThreads) {
+    std::fprintf(stderr, "--threads must be from 1 to %d\n", arena::relay::kMaxThreads);
+    return 2;
+  }
+  // Processors the machine does not have are left out; the load keeps off the relay's.
   const int online = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
-  if (opt.relay_cpu < 0 || opt.relay_cpu >= online) opt.relay_cpu = 0;
-  std::erase_if(opt.load_cpus, [&](int c) { return c < 0 || c >= online || c == opt.relay_cpu; });
-  if (opt.load_cpus.empty()) opt.load_cpus = {opt.relay_cpu == 0 && online > 1 ? 1 : 0};
+  std::erase_if(opt.relay_cpus, [&](int c) { return c < 0 || c >= online; });
+  if (opt.relay_cpus.empty()) opt.relay_cpus = {0};
+  const int most_threads = opt.threads == 0 ? 4 : opt.threads;
+  if (static_cast<int>(opt.relay_cpus.size()) > most_threads) opt.relay_cpus.resize(static_cast<size_t>(most_threads));
+  std::erase_if(opt.load_cpus, [&](int c) {
+    return c < 0 || c >= online || std::find(opt.relay_cpus.begin(), opt.relay_cpus.end(), c) != opt.relay_cpus.end();
+  });
+  if (opt.load_cpus.empty()) opt.load_cpus = {opt.relay_cpus[0] == 0 && online > 1 ? 1 : 0};
   // The fd limit bounds the players: two sockets each in this one process.
   opt.max_players = std::min<int>(opt.max_players, static_cast<int>((lim.rlim_cur - 64) / 2));
-  std::string load;
-  for (int c : opt.load_cpus) load += (load.empty() ? "" : ",") + std::to_string(c);
-  std::printf("relay thread on cpu %d, load generator on cpus %s (%zu threads), %.1f s measured per probe\n", opt.relay_cpu,
-              load.c_str(), opt.load_cpus.size(), opt.seconds);
+  auto list = [](const std::vector<int>& cpus, size_t n) {
+    std::string s;
+    for (size_t i = 0; i < std::min(n, cpus.size()); ++i) s += (s.empty() ? "" : ",") + std::to_string(cpus[i]);
+    return s;
+  };
+  std::printf("relay on cpus %s (I/O thread i on the i-th; fewer cpus than threads: they share), load generator on cpus %s (%zu threads), %.1f s measured per probe\n",
+              list(opt.relay_cpus, opt.relay_cpus.size()).c_str(), list(opt.load_cpus, opt.load_cpus.size()).c_str(),
+              opt.load_cpus.size(), opt.seconds);
 
-  auto probe = [&](int players) {
-    const Probe p = measure(opt, players);
-    std::printf("  players=%-6d p50_ms=%-7.2f p99_ms=%-7.2f relay_cpu=%-5.2f sends_per_s=%-8.0f frames_per_write=%-5.2f %s\n", players,
-                p.p50_ms, p.p99_ms, p.relay_cpu, p.sends_per_s, p.frames_per_write, p.joined ? (p.ok() ? "ok" : "over") : "not all joined");
+  auto probe = [&](int threads, int players) {
+    const Probe p = measure(opt, threads, players);
+    std::printf("  threads=%d players=%-6d p50_ms=%-7.2f p99_ms=%-7.2f relay_cpu=%-5.2f relay_threads=%s busiest_load=%-4.2f "
+                "sends_per_s=%-8.0f frames_per_write=%-5.2f %s\n",
+                threads, players, p.p50_ms, p.p99_ms, p.relay_cpu, p.relay_shares.c_str(), p.load_busiest, p.sends_per_s,
+                p.frames_per_write, p.joined ? (p.ok() ? "ok" : "over") : "not all joined");
     std::fflush(stdout);
     return p.ok();
   };
-  if (opt.only > 0) return probe(opt.only) ? 0 : 1;
-  // Bisection in rooms of 12 between a count that holds and one that does not.
-  int good = 0, bad = opt.max_players / 12 + 1;
-  for (int rooms = 50; rooms < bad; rooms *= 2) {
-    if (!probe(rooms * 12)) {
-      bad = rooms;
-      break;
+  // Bisection in rooms of 12 between a count that holds and one that does not,
+  // starting the doubling from `from_rooms` (a count expected to hold).
+  auto capacity = [&](int threads, int from_rooms) {
+    std::printf("relay on %d thread%s, cpus %s\n", threads, threads == 1 ? "" : "s",
+                list(opt.relay_cpus, static_cast<size_t>(threads)).c_str());
+    int good = 0, bad = opt.max_players / 12 + 1;
+    for (int rooms = std::min(from_rooms, bad - 1); rooms < bad; rooms *= 2) {
+      if (!probe(threads, rooms * 12)) {
+        bad = rooms;
+        break;
+      }
+      good = rooms;
     }
-    good = rooms;
+    while (bad - good > std::max(1, good / 16)) {
+      const int mid = (good + bad) / 2;
+      if (probe(threads, mid * 12))
+        good = mid;
+      else
+        bad = mid;
+    }
+    if (good * 12 >= opt.max_players - 12) std::printf("  (at the descriptor limit: %d players)\n", opt.max_players);
+    return good * 12;
+  };
+  if (opt.only > 0) return probe(std::max(1, opt.threads), opt.only) ? 0 : 1;
+  if (opt.threads > 0) {
+    std::printf("relay capacity, %d core%s = %d players\n", opt.threads, opt.threads == 1 ? "" : "s", capacity(opt.threads, 50));
+    return 0;
   }
-  while (bad - good > std::max(1, good / 16)) {
-    const int mid = (good + bad) / 2;
-    if (probe(mid * 12))
-      good = mid;
-    else
-      bad = mid;
+  std::vector<double> ones, ratios;
+  for (int round = 0; round < opt.rounds; ++round) {
+    const int one = capacity(1, 50);
+    const int four = capacity(4, std::max(50, one / 12));
+    std::printf("round %d: 1 core = %d players, 4 cores = %d players, ratio %.2f\n", round + 1, one, four,
+                one > 0 ? static_cast<double>(four) / one : 0.0);
+    ones.push_back(one);
+    ratios.push_back(one > 0 ? static_cast<double>(four) / one : 0.0);
   }
-  std::printf("relay capacity, 1 core = %d players (goal: at least 5000)\n", good * 12);
+  auto summary = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return std::array<double, 3>{v.front(), v[v.size() / 2], v.back()};
+  };
+  const auto o = summary(ones), r = summary(ratios);
+  if (opt.rounds > 1)
+    std::printf("over %d rounds: 1 core min/median/max = %.0f/%.0f/%.0f players, 4 cores / 1 core = %.2f/%.2f/%.2f\n", opt.rounds,
+                o[0], o[1], o[2], r[0], r[1], r[2]);
+  std::printf("relay capacity, 1 core = %.0f players (goal: at least 5000)\n", o[1]);
+  std::printf("relay capacity, 4 cores / 1 core = %.2f (goal: at least 3.5)\n", r[1]);
   return 0;
 }

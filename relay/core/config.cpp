@@ -95,6 +95,10 @@ std::optional<Config> parse_config(std::string_view json, std::string* error) {
     } else if (key == "web") {
       if (!value.is_string()) return fail("web must be a folder name (empty: serve no files)");
       config.web = value.get<std::string>();
+    } else if (key == "threads") {
+      if (!value.is_number_integer() || value.get<int64_t>() < kMinThreads || value.get<int64_t>() > kMaxThreads)
+        return fail("threads must be a whole number from " + std::to_string(kMinThreads) + " to " + std::to_string(kMaxThreads));
+      config.threads = static_cast<int>(value.get<int64_t>());
     } else if (key == "limits") {
       if (!value.is_object()) return fail("limits must be an object");
       for (const auto& [name, v] : value.items()) {

@@ -66,9 +66,13 @@ struct Config {
   std::vector<std::string> regions{"eu", "us", "asie"};
   Limits limits;
   std::string web;  // folder of the game's web build served over HTTP on the same port; empty: none
+  int threads = 1;  // I/O threads of the socket layer (kMinThreads..kMaxThreads); the core runs on the first
 };
 
-// Reads a JSON config file: {"regions": [...], "web": "DIR", "limits": {"max_message_bytes": ..., "idle_timeout_ms": ...}}.
+inline constexpr int kMinThreads = 1;
+inline constexpr int kMaxThreads = 64;
+
+// Reads a JSON config file: {"regions": [...], "web": "DIR", "threads": N, "limits": {"max_message_bytes": ..., "idle_timeout_ms": ...}}.
 // Unknown keys are errors, so a typo never silently leaves a default in place.
 std::optional<Config> parse_config(std::string_view json, std::string* error);
 

@@ -1,8 +1,15 @@
 // The relay's socket layer: one WebSocket port (Boost.Beast) in front of the
 // pure core, with /healthz and /metrics served as plain HTTP on the same port.
 //
-// Single-threaded: run() drives everything on the calling thread, so the core
-// needs no locks. stop() may be called from any thread.
+// Threads (Config::threads): with one, run() drives everything on the calling
+// thread. With N, run() serves on N I/O threads, the calling one first; each
+// owns the sockets the accept loop handed it (the thread with the fewest, the
+// core's counting 6/5 a socket) and does all their
+// reads, writes and HTTP. The core stays single-threaded on the first thread:
+// sessions hand it what they read, and it hands each thread what it produced
+// for that thread's sessions, in batches (one handover per thread per dispatch),
+// so the lobby's counts, room caps and budgets stay exact without locks in the
+// core. stop() may be called from any thread.
 //
 // Writes: the core encodes each fan-out once and every recipient queues the same
 // bytes. What a message produced for its own sender is written as the message's
@@ -10,7 +17,9 @@
 // others waits at most 2 ms, so that a connection gets one write for the frames
 // of several senders and one wake of the thread serves many connections.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,13 +48,16 @@ class Server {
   std::optional<uint16_t> listen(const std::string& host, uint16_t port, std::string* error);
   // SIGTERM and SIGINT stop the relay gracefully (see stop()).
   void stop_on_signals();
-  // Serves until stopped.
-  void run();
+  // Serves until stopped. `on_thread(i)`, when given, runs first on each I/O
+  // thread (i = 0 on the calling one), e.g. to pin it to a processor.
+  void run(const std::function<void(size_t thread)>& on_thread = {});
+  // I/O threads run() serves on.
+  size_t threads() const;
   // Closes every connection with code 1001 and `reason`, stops accepting, and
   // lets run() return once the connections are closed (or after 3 s).
   void stop(std::string reason = "relay shutting down");
 
-  // Prometheus text of the relay's counters; call on the run() thread, or after it returned.
+  // Prometheus text of the relay's counters; call on the run() thread (the core's), or after run() returned.
   std::string metrics_text() const;
 
  private:

@@ -11,14 +11,17 @@
 // index.html and anything but a regular file all answer 404, the same as a file
 // that does not exist, and the refusals are logged (rate-limited) with the peer.
 // resolve() is the one place that decides; it touches the file system (realpath,
-// stat) but no socket, and never throws.
+// stat) but no socket, and never throws. serve() and metrics() may be called from
+// several threads at once (the relay's I/O threads).
 #pragma once
 #include "relay/server/beast.h"  // first: see the note there
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -80,11 +83,12 @@ std::optional<std::time_t> parse_http_date(std::string_view text);
 // Whether an If-None-Match value ("*", or a list of entity tags, weak or strong) matches `etag`.
 bool etag_matches(std::string_view if_none_match, std::string_view etag);
 
+// Counted from every I/O thread that serves a request, read by the metrics.
 struct Stats {
-  uint64_t served = 0;        // 200 responses with a file (GET and HEAD)
-  uint64_t not_modified = 0;  // 304 responses
-  uint64_t refused = 0;       // targets refused for leaving the root or naming what is never served
-  uint64_t not_found = 0;     // plain misses
+  std::atomic<uint64_t> served{0};        // 200 responses with a file (GET and HEAD)
+  std::atomic<uint64_t> not_modified{0};  // 304 responses
+  std::atomic<uint64_t> refused{0};       // targets refused for leaving the root or naming what is never served
+  std::atomic<uint64_t> not_found{0};     // plain misses
 };
 
 class StaticFiles {
@@ -113,6 +117,7 @@ class StaticFiles {
   Millis idle_timeout_;
   Stats stats_;
   // At most kLogsPerSecond refusal lines a second; the rest are counted into the next.
+  std::mutex log_mutex_;  // serve() runs on every I/O thread
   TimePoint log_window_{};
   int logged_in_window_ = 0;
   uint64_t log_suppressed_ = 0;

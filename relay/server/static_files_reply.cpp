@@ -91,6 +91,7 @@ std::string StaticFiles::metrics() const {
 
 void StaticFiles::log_refusal(const std::string& peer, std::string_view target, std::string_view why) {
   const auto now = Clock::now();
+  const std::lock_guard<std::mutex> lock(log_mutex_);
   if (now - log_window_ >= std::chrono::seconds(1)) {
     log_window_ = now;
     logged_in_window_ = 0;

@@ -8,22 +8,13 @@
 #include <thread>
 
 #include "harness.h"
+#include "server_helpers.h"
 #include "relay/server/server.h"
 
 namespace relay_test {
 namespace {
 
 using plat::net::Value;
-
-std::optional<Ev> wait_for(RawClient& c, ServerEvent type) {
-  for (int i = 0; i < 200; ++i) {
-    auto m = c.read();
-    if (!m) return std::nullopt;
-    for (const auto& e : decode({*m}))
-      if (e.type == type) return e;
-  }
-  return std::nullopt;
-}
 
 // The number after `name` in the relay's metrics text (-1 when absent).
 long long metric(const std::string& text, const std::string& name) {
@@ -60,7 +51,7 @@ TEST_F(FanOutOverSockets, AMemberThatDoesNotReadDuringAnotherClientsBurstIsNotDr
     auto c = std::make_unique<RawClient>(*port, receive_buffer);
     c->send(op::hello());
     c->send(op::join("eu 1"));
-    auto block = wait_for(*c, ServerEvent::IdBlock);
+    auto block = wait_for(*c, ServerEvent::IdBlock, 200);
     EXPECT_TRUE(block);
     if (block && first) *first = block->id;
     return c;
@@ -69,7 +60,7 @@ TEST_F(FanOutOverSockets, AMemberThatDoesNotReadDuringAnotherClientsBurstIsNotDr
   auto attacker = join(0, &id);
   attacker->send(op::create(id, "Monster"));
   auto victim = join(4096, nullptr);  // reads nothing until the burst is over
-  ASSERT_TRUE(wait_for(*attacker, ServerEvent::PlayerEntered));
+  ASSERT_TRUE(wait_for(*attacker, ServerEvent::PlayerEntered, 200));
 
   // 600 references to one 8 KB send: 11 KB in, 4.9 MB out per copy unless charged.
   const Bytes burst = frame([&](wire::FrameWriter& w) {
@@ -80,7 +71,7 @@ TEST_F(FanOutOverSockets, AMemberThatDoesNotReadDuringAnotherClientsBurstIsNotDr
   });
   for (int i = 0; i < 10; ++i) attacker->send(burst);
   attacker->send(op::ping(9));
-  ASSERT_TRUE(wait_for(*attacker, ServerEvent::Pong));
+  ASSERT_TRUE(wait_for(*attacker, ServerEvent::Pong, 200));
 
   const auto text = http_get(*port, "/metrics").second;
   EXPECT_EQ(metric(text, "relay_slow_disconnects_total"), 0) << text;
@@ -88,14 +79,14 @@ TEST_F(FanOutOverSockets, AMemberThatDoesNotReadDuringAnotherClientsBurstIsNotDr
                 metric(text, "relay_refusals_total{reason=\"RateLimited\"}"),
             0);
   victim->send(op::ping(7));
-  EXPECT_TRUE(wait_for(*victim, ServerEvent::Pong)) << "the victim was dropped: " << victim->close_code();
+  EXPECT_TRUE(wait_for(*victim, ServerEvent::Pong, 200)) << "the victim was dropped: " << victim->close_code();
 }
 
 TEST_F(FanOutOverSockets, ALateJoinerThatReadsSlowlyReceivesTheWholeOfAFullRoom) {
   auto filler = std::make_unique<RawClient>(*port);
   filler->send(op::hello());
   filler->send(op::join("eu 1"));
-  auto block = wait_for(*filler, ServerEvent::IdBlock);
+  auto block = wait_for(*filler, ServerEvent::IdBlock, 200);
   ASSERT_TRUE(block);
   // Entities of 1 KB data and 8 KB state, six to a message, until the room is full.
   const Bytes data = values({Value(std::string(1000, 'd'))}), state = values({Value(std::string(8000, 's'))});

@@ -7,23 +7,14 @@
 #include <thread>
 
 #include "harness.h"
+#include "server_helpers.h"
+#include "threads.h"
 #include "relay/server/server.h"
 
 namespace relay_test {
 namespace {
 
 using plat::net::Value;
-
-// Reads until an event of this type arrives (or the connection closes).
-std::optional<Ev> wait_for(RawClient& c, ServerEvent type) {
-  for (int i = 0; i < 50; ++i) {
-    auto m = c.read();
-    if (!m) return std::nullopt;
-    for (const auto& e : decode({*m}))
-      if (e.type == type) return e;
-  }
-  return std::nullopt;
-}
 
 class ServerTest : public ::testing::Test {
  protected:
@@ -37,6 +28,7 @@ class ServerTest : public ::testing::Test {
     cfg.limits.op_burst = 1e6;
     cfg.limits.fanout_bytes_per_second = 1e9;
     cfg.limits.fanout_burst_bytes = 1e9;
+    cfg.threads = kRelayThreads;
     server = std::make_unique<arena::relay::Server>(cfg, game_rules());
     std::string error;
     auto p = server->listen("127.0.0.1", 0, &error);
@@ -128,10 +120,11 @@ TEST_F(ServerTest, AClientThatDoesNotReadIsDroppedAndItsRoomGoesOn) {
     while (!done && fast->read()) {
     }
   });
+  // Counted as at least one drop: on a slow machine the reader may fall behind too and be dropped with it.
   bool dropped = false;
   for (int i = 0; i < 20000 && !dropped; ++i) {
     sender->send(chunk);
-    if (i % 200 == 199) dropped = http_get(port, "/metrics").second.find("relay_slow_disconnects_total 1") != std::string::npos;
+    if (i % 200 == 199) dropped = relay_metric(port, "relay_slow_disconnects_total") >= 1;
   }
   EXPECT_TRUE(dropped) << "the relay kept queueing for a client that does not read";
   sender->send(op::ping(5));

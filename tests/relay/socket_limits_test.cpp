@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "harness.h"
+#include "server_helpers.h"
+#include "threads.h"
 #include "relay/server/server.h"
 
 namespace relay_test {
@@ -70,6 +72,7 @@ class Relay {
  public:
   explicit Relay(const std::function<void(arena::relay::Limits&)>& tune = {}) {
     arena::relay::Config cfg;
+    cfg.threads = kRelayThreads;
     if (tune) tune(cfg.limits);
     server_ = std::make_unique<arena::relay::Server>(cfg, game_rules());
     std::string error;
@@ -83,20 +86,9 @@ class Relay {
     thread_.join();
   }
   // One gauge or counter from /metrics ("relay_sockets", "relay_refusals_total{reason=\"X\"}"); -1 if absent.
-  long metric(const std::string& name) const {
-    const auto text = http_get(port, "/metrics").second;
-    const auto at = text.find("\n" + name + " ");
-    return at == std::string::npos ? -1 : std::stol(text.substr(at + name.size() + 2));
-  }
+  long metric(const std::string& name) const { return relay_metric(port, name); }
   // Waits (up to 10 s) until `name` reads `value`; returns the last reading.
-  long await_metric(const std::string& name, long value) const {
-    long seen = metric(name);
-    for (int i = 0; i < 500 && seen != value; ++i) {
-      std::this_thread::sleep_for(20ms);
-      seen = metric(name);
-    }
-    return seen;
-  }
+  long await_metric(const std::string& name, long value) const { return await_relay_metric(port, name, value); }
 
   uint16_t port = 0;
 
