@@ -1,6 +1,7 @@
 // Bytes per second each client sends and receives in a room of 12 headless bots on the relay, in
-// two rooms one after the other: bots as they play (a few heroes each, the world's nodes and
-// monsters, buildings), and rich bots (the "test" preference: plenty of resources, full hero rings).
+// two rooms one after the other, both with the lobby's test start (plenty of resources) and so the
+// world's nodes and monsters and the bots' buildings: bots that recruit 5 heroes each
+// (--bot-heroes 5), and rich bots with full hero rings.
 // One bot of each room talks to the relay through a tap (traffic_tap.h) that splits its bytes by
 // kind, so the floor (the payload) is seen beside the framing, and how much of the streams repeat
 // an entity's previous values.
@@ -118,7 +119,11 @@ bool run_room(bool rich, double seconds, RoomResult& r) {
                                   "--region", "eu", "--room", "1", "--name", "bot" + std::to_string(i), "--bot",
                                   "--seconds", run_for, "--status-every", "5", "--pref-file",
                                   (dir / ("p" + std::to_string(i))).string()};
-    if (rich) args.push_back("--test-start");  // the lobby's test start: full hero rings
+    args.push_back("--test-start");  // the lobby's test start: resources for every recruit
+    if (!rich) {
+      args.push_back("--bot-heroes");
+      args.push_back("5");
+    }
     bots.push_back(std::make_unique<Child>(args, std::vector<std::string>{"XDG_DATA_HOME=" + dir.string()}));
   }
   auto drain = [&] {
@@ -194,7 +199,7 @@ int main(int argc, char** argv) {
   RoomResult a, b;
   if (plain) {
     ok &= run_room(false, seconds, a);
-    print_room("room of bots", a);
+    print_room("room of bots, 5 heroes each", a);
   }
   if (rich) {
     ok &= run_room(true, seconds, b);

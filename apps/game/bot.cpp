@@ -295,6 +295,7 @@ void Bot::Drive(plat::World& world) {
   const plat::Entity* box = pc->hero.get();
   plat::Entity* panel = ui ? ui->panel_hero.get() : nullptr;
   if (!data || !box || !panel || box->child_count() >= pc->heroMax) return;
+  if (max_heroes_ > 0 && box->child_count() >= max_heroes_) return;
   for (const bool guns_only : {true, false}) {
     if (!guns_only && team.guns < kGunsFirst) return;
     for (plat::Entity* child : panel->children()) {

@@ -21,6 +21,8 @@ namespace game {
 
 class Bot {
  public:
+  // `max_heroes`: the most heroes it recruits (0: as many as its commander's limit allows).
+  explicit Bot(int max_heroes = 0) : max_heroes_(max_heroes) {}
   // Sets this frame's input; call before World::Frame.
   void Drive(plat::World& world);
 
@@ -33,6 +35,7 @@ class Bot {
   std::set<plat::Entity*> given_up_;       // monsters it stopped hunting (compared, never dereferenced)
   float forget_at_ = 0;                    // world time the given-up list is next cleared
   Bot_Build build_;      // placing buildings through the build panel
+  int max_heroes_ = 0;
 };
 
 }  // namespace game

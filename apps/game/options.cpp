@@ -32,6 +32,8 @@ int ParseOptions(int argc, char** argv, Options& opt) {
                  "already hosts it there (0: a free port of its own)")
       ->check(CLI::Range(0, 65535));
   app.add_flag("--bot", opt.bot, "play by itself: walk, attack what is near, recruit whenever a hero is affordable");
+  app.add_option("--bot-heroes", opt.bot_heroes, "with --bot: recruit at most this many heroes (0: up to the commander's limit)")
+      ->check(CLI::Range(0, 1000));
   app.add_option("--consent", opt.consent, "answer the consent question: yes or no (headless default: no)")
       ->check(CLI::IsMember({"yes", "no"}));
   app.add_flag("--test-start", opt.test_start, "press the lobby's test-start button before joining the room");

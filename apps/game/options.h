@@ -30,6 +30,7 @@ struct Options {
   std::string name;          // nickname (empty: the "name" preference)
   int embedded_port = 7350;  // without --server: the port of the relay this game hosts (0: any free one)
   bool bot = false;          // play by itself: walk, attack what is near, recruit
+  int bot_heroes = 0;        // the most heroes the bot recruits (0: its commander's limit)
   std::string consent;       // "yes" or "no": the answer to the consent question (headless: "no" if unset)
   bool test_start = false;   // press the lobby's test-start button before the room
   bool reward = false;       // press the lobby's rewarded-video button before the room

@@ -163,7 +163,7 @@ int Run(const Options& opt) {
   InputScript* scripted = opt.input_script.empty() ? nullptr : &script;
 
   plat::World world;
-  Bot bot_player;
+  Bot bot_player(opt.bot_heroes);
   Bot* bot = opt.bot ? &bot_player : nullptr;
 
   // The relay connection: headless runs make one when asked (--server, --room); the desktop game

@@ -38,3 +38,32 @@ TEST(BotHunt, RichLoneBotRaisesItsHeroLimitWithHomesAndScoresFromMonsterKills) {
   bot.proc->signal(SIGTERM);
   EXPECT_EQ(relay.stop(), 0) << relay.output();
 }
+
+// --bot-heroes caps the ring below the commander's limit (the traffic bench's room of five heroes
+// each): a rich bot recruits up to the cap and no further, though its limit is higher.
+TEST(BotHunt, BotHeroesCapsTheRingBelowTheCommandersLimit) {
+  testsupport::RelayProcess relay(RELAY_BIN);
+  ASSERT_TRUE(relay.ready()) << relay.output();
+  testsupport::TempDir dir("arena-bot-heroes");
+  ASSERT_FALSE(dir.path().empty());
+  HeadlessGame bot = testsupport::start_headless(GAME_BIN, relay.server(), "capped", 9, 90, dir.path(),
+                                                 {"--bot", "--test-start", "--bot-heroes", "3"});
+  ASSERT_TRUE(bot.proc->started());
+  const bool reached = testsupport::eventually(std::chrono::seconds(60), [&] {
+    bot.read();
+    return bot.me("heroes") >= 3;
+  });
+  ASSERT_TRUE(reached) << bot.last.dump();
+  // Some seconds more, with resources for many more and a limit of at least five: still three.
+  double most = 0, limit = 0;
+  testsupport::eventually(std::chrono::seconds(6), [&] {
+    bot.read();
+    most = std::max(most, bot.me("heroes"));
+    limit = std::max(limit, bot.me("heroMax"));
+    return false;
+  });
+  EXPECT_EQ(most, 3) << bot.last.dump();
+  EXPECT_GE(limit, 5);
+  bot.proc->signal(SIGTERM);
+  EXPECT_EQ(relay.stop(), 0) << relay.output();
+}
