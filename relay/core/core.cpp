@@ -238,11 +238,15 @@ struct Core::Impl {
 
   // ---------------------------------------------------------- stream flushes
   //
-  // Stream updates are state: within a flush only each entity's latest values
-  // count, and one StreamStates event carries a room's updates to all its
-  // members at once, built once. Any other event of the room first flushes
-  // what is waiting, so every member sees the room's events in the order the
-  // relay applied them.
+  // Stream updates are state: within a frame only each entity's latest values
+  // count, and one StreamStates event carries them. A sender's updates wait
+  // while its frame is handled, and go out with its frame to the others, or
+  // before any other event that frame makes, so every member sees the room's
+  // events in the order the relay applied them. (Held longer, across frames,
+  // they would mostly be flushed by the next sender's message anyway, at the
+  // cost of a room-wide frame of their own.) Updates of several senders that
+  // wait at once go out together, built once, to every member: the flush
+  // below, also run by tick() and flush_streams() for whatever is left.
 
   void stream_changed(Room& room, EntityRec& e, PlayerNumber by) {
     if (!e.stream_pending) {
@@ -904,6 +908,12 @@ struct Core::Impl {
         to_others.reset();
         return;
       }
+    }
+    // When all that waits in the room is the sender's own, it joins the sender's frame to the
+    // others now: they are its recipients, and held back it would cost a frame of its own.
+    if (c.room && !c.room->streamed.empty() && c.room->streamed_by == c.number) {
+      gather_streams(*c.room);
+      if (!gathered.empty()) gathered.write(to_others);
     }
     flush(c);
   }

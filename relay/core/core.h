@@ -76,9 +76,8 @@ class Core {
   void closed(ConnId conn, TimePoint now);
   // Timeouts and room-list updates; call a few times a second. Flushes the rooms' streams too.
   void tick(TimePoint now);
-  // Sends every room's stream updates that wait (see streams_waiting); call a
-  // few milliseconds after they begin to wait: the longer the wait, the more
-  // updates share one event, and the later each arrives.
+  // Sends every room's stream updates that wait (see streams_waiting). A
+  // sender's updates leave with its frame, so after receive() none wait.
   void flush_streams();
   // Some room has stream updates that no member has been sent yet.
   bool streams_waiting() const;

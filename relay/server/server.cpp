@@ -214,10 +214,6 @@ class ServerImpl : public Sink {
   tcp::acceptor acceptor{io};
   asio::steady_timer accept_timer{io};  // the accept loop's pause while descriptors are short
   asio::steady_timer ticker{io};
-  // Rooms' stream updates wait this long, so that one event carries many of them to a room.
-  Millis stream_interval{5};
-  bool stream_armed = false;
-  asio::steady_timer stream_timer{io};
   asio::steady_timer stop_timer{io};
   asio::signal_set signals{io};
   Core core;
@@ -253,8 +249,6 @@ class ServerImpl : public Sink {
   // Starts a session on `w` for an accepted socket, or closes it when its address is at its limit.
   void admit(Worker& w, tcp::socket socket);
   void tick();
-  // Arms the stream flush when some room has stream updates waiting (on the core's thread).
-  void streams_later();
   void begin_stop(const std::string& reason);
   void check_stopped();
   // Threaded relay: runs what `w`'s sessions handed over, then flushes.
@@ -472,7 +466,6 @@ class Session : public std::enable_shared_from_this<Session> {
       server_.dispatch_conn = 0;
       --worker_.dispatching;
       worker_.flush_dirty();
-      server_.streams_later();
     }
     buffer_.consume(buffer_.size());
     // Once the close has begun, its handshake reads the peer's answer itself; a read
@@ -569,24 +562,6 @@ void Worker::batch_later(std::shared_ptr<Session> s) {
     batch_flushing.swap(batch);
     for (auto& session : batch_flushing) session->flush();
     batch_flushing.clear();
-  });
-}
-
-void ServerImpl::streams_later() {
-  if (stream_armed || !core.streams_waiting()) return;
-  stream_armed = true;
-  stream_timer.expires_after(stream_interval);
-  stream_timer.async_wait([this](beast::error_code ec) {
-    stream_armed = false;
-    if (ec || stopping) return;
-    Worker& w = *workers[0];
-    ++w.dispatching;
-    core.flush_streams();
-    --w.dispatching;
-    if (threaded)
-      flush_outboxes();
-    else
-      w.flush_dirty();
   });
 }
 
@@ -723,7 +698,6 @@ void ServerImpl::drain(Worker& w) {
   draining.clear();
   draining_bytes.clear();
   flush_outboxes();
-  streams_later();
 }
 
 void ServerImpl::flush_outboxes() {
@@ -824,7 +798,6 @@ void ServerImpl::begin_stop(const std::string& reason) {
   acceptor.close(ignored);
   accept_timer.cancel();
   ticker.cancel();
-  stream_timer.cancel();
   signals.cancel();
   core.shutdown(cc::kGoingAway, reason);
   if (threaded) flush_outboxes();

@@ -198,25 +198,32 @@ TEST_F(RoomTest, StreamsAndMessagesOfOneSenderArriveInTheOrderSent) {
   EXPECT_TRUE(lines_of(h.take(a)).empty()) << "a sender is not sent back its own streams alone";
 }
 
-TEST_F(RoomTest, AnEventOfTheRoomFlushesEveryonesWaitingStreamsFirst) {
+// A sender's updates leave with its frame, to the others; so each member sees the room's streams
+// and messages in the order the relay took them, and nothing waits once a frame is handled.
+TEST_F(RoomTest, StreamsLeaveWithTheirSendersFrameInTheOrderTheRelayTookThem) {
   h.in(a, op::stream(monster, values({Value(3.0f)})));
   h.in(b, op::stream(building, values({Value(4.0f)})));
-  EXPECT_TRUE(h.sink.frames[c].empty()) << "streams wait for the room's flush";
+  EXPECT_FALSE(h.core.streams_waiting());
+  EXPECT_FALSE(h.sink.frames[c].empty()) << "the updates left with their senders' frames";
   h.in(c, op::send(node, "Del", wire::SendTarget::AllViaServer));
   const auto m = std::to_string(monster), bu = std::to_string(building);
-  for (ConnId conn : {a, b, c})
-    EXPECT_EQ(lines_of(h.take(conn)), (std::vector<std::string>{"stream " + m + " 3", "stream " + bu + " 4", "msg Del"}))
-        << "connection " << conn;
+  EXPECT_EQ(lines_of(h.take(a)), (std::vector<std::string>{"stream " + bu + " 4", "msg Del"}));
+  EXPECT_EQ(lines_of(h.take(b)), (std::vector<std::string>{"stream " + m + " 3", "msg Del"}));
+  EXPECT_EQ(lines_of(h.take(c)), (std::vector<std::string>{"stream " + m + " 3", "stream " + bu + " 4", "msg Del"}));
 }
 
-TEST_F(RoomTest, WithinAFlushTheLatestStateOfEachEntityWins) {
-  h.in(a, op::stream(commander, values({Value(1.0f)})));
-  h.in(a, op::stream(monster, values({Value(7.0f)})));
-  h.in(a, op::stream(commander, values({Value(2.0f)})));
+// Within one frame each entity's latest state wins, in one event for each other member.
+TEST_F(RoomTest, WithinAFrameTheLatestStateOfEachEntityWins) {
+  h.in(a, frame([&](wire::FrameWriter& w) {
+         for (auto [id, v] : {std::pair{commander, 1.0f}, {monster, 7.0f}, {commander, 2.0f}}) {
+           auto vals = w.payload(values({Value(v)}));
+           w.add_op(wire::ClientOp::Stream, wire::CreateStream(w.fb(), id, vals).Union());
+         }
+       }));
   size_t frames = 0;
-  h.core.flush_streams();
   for (ConnId conn : {b, c}) frames += h.sink.frames[conn].size();
   EXPECT_EQ(frames, 2u) << "one frame for each other member";
+  EXPECT_TRUE(h.sink.frames[a].empty()) << "none back to the sender";
   const auto seen = h.take(b);
   EXPECT_EQ(lines_of(seen), (std::vector<std::string>{"stream " + std::to_string(commander) + " 2",
                                                       "stream " + std::to_string(monster) + " 7"}));
