@@ -243,6 +243,23 @@ TEST_F(EndPanelClicks, HouseInterstitialShowsOverTheMatchAndClosesAfterItsDelay)
 // Fingers on a phone's match, through the window's event queue: the stick steers the commander,
 // the attack button holds "Atk", a finger on the field is the pointer with "Fire1" held, and each
 // lifting releases what its finger held.
+// A click shorter than a frame (a touchpad's tap: down and up before the next poll) holds "Fire1"
+// for one frame, and lets it go on the next, as a longer click does when it ends.
+TEST_F(EndPanelClicks, AClickShorterThanAFrameHoldsFire1ForOneFrame) {
+  auto w = load_scene(kMatchScene, 3);
+  const Vec2 field{display_->size().x * 0.5f, display_->size().y * 0.4f};
+  display_->InjectPointer(field, std::nullopt);
+  frames(*w, 2);
+  ASSERT_FALSE(w->input().GetButton("Fire1"));
+  display_->InjectPointer(field, true);
+  display_->InjectPointer(field, false);
+  frame(*w);
+  EXPECT_TRUE(w->input().GetButton("Fire1")) << "the tap was lost";
+  frame(*w);
+  EXPECT_FALSE(w->input().GetButton("Fire1"));
+  w->draw_hook = nullptr;
+}
+
 class TouchOnTheMatch : public EndPanelClicks {
  protected:
   void TearDown() override {

@@ -150,6 +150,9 @@ class SdlDisplay final : public Display {
     Input& in = world.input();
     ImGuiIO& io = ImGui::GetIO();
     SDL_Event ev;
+    // A left press seen in this poll: a click shorter than a frame (a touchpad's tap) is down and
+    // up again by the time the button's state is read, and still holds "Fire1" for this frame.
+    bool left_pressed = false;
     while (SDL_PollEvent(&ev)) {
       ImGui_ImplSDL2_ProcessEvent(&ev);
       if (ev.type == SDL_QUIT) closed_ = true;
@@ -174,6 +177,8 @@ class SdlDisplay final : public Display {
       if ((ev.type == SDL_MOUSEMOTION && ev.motion.which != SDL_TOUCH_MOUSEID) ||
           (ev.type == SDL_MOUSEBUTTONDOWN && ev.button.which != SDL_TOUCH_MOUSEID))
         touch_drives_pointer_ = false;
+      if (ev.type == SDL_MOUSEBUTTONDOWN && ev.button.which != SDL_TOUCH_MOUSEID && ev.button.button == SDL_BUTTON_LEFT)
+        left_pressed = true;
       if ((ev.type == SDL_KEYDOWN || ev.type == SDL_KEYUP) && ev.key.repeat == 0) {
         const bool down = ev.type == SDL_KEYDOWN;
         if (down && io.WantCaptureKeyboard) continue;  // typing into a widget
@@ -190,7 +195,7 @@ class SdlDisplay final : public Display {
       const Uint32 buttons = SDL_GetMouseState(&mx, &my);
       const bool ctrl = k[SDL_SCANCODE_LCTRL] || k[SDL_SCANCODE_RCTRL];
       if (touch_drives_pointer_) return !closed_;  // the fingers hold "Fire1" and the pointer
-      in.SetButton("Fire1", (buttons & SDL_BUTTON_LMASK) != 0 || ctrl);
+      in.SetButton("Fire1", (buttons & SDL_BUTTON_LMASK) != 0 || ctrl || left_pressed);
       int ww = 1, wh = 1;
       SDL_GetWindowSize(window_, &ww, &wh);
       const Vec2 px = size();
