@@ -119,6 +119,10 @@ TEST(World, NextMasterSpawnsAfterTheMasterIsKilled) {
   });
   ASSERT_TRUE(stocked) << bots[0].proc->output() << bots[1].proc->output() << bots[2].proc->output();
 
+  // What each client sees just before the master goes: the heir's count afterwards is compared with
+  // its own (the bots harvest meanwhile, and a run-out node goes, so a few fewer are allowed).
+  std::vector<int> nodes_before;
+  for (const HeadlessGame& b : bots) nodes_before.push_back(nodes_of(b));
   bots[static_cast<size_t>(first)].proc->signal(SIGKILL);
   int next = -1;
   const bool handed = testsupport::eventually(std::chrono::seconds(15), [&] {
@@ -129,7 +133,9 @@ TEST(World, NextMasterSpawnsAfterTheMasterIsKilled) {
   ASSERT_TRUE(handed) << bots[0].last.dump() << "\n" << bots[1].last.dump() << "\n" << bots[2].last.dump();
   HeadlessGame& heir = bots[static_cast<size_t>(next)];
   const int nodes0 = nodes_of(heir), monsters0 = monsters_of(heir);
-  ASSERT_GE(nodes0, 10) << "the room's nodes outlive the client that created them\n" << heir.last.dump();
+  ASSERT_GE(nodes0, std::max(5, nodes_before[static_cast<size_t>(next)] - 3))
+      << "the room's nodes outlive the client that created them (the heir saw " << nodes_before[static_cast<size_t>(next)]
+      << " before)\n" << heir.last.dump();
 
   // One node a second and one monster every two seconds, less what the two bots take (or the caps).
   int nodes_most = nodes0, monsters_most = monsters0;
