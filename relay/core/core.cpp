@@ -244,9 +244,10 @@ struct Core::Impl {
   // before any other event that frame makes, so every member sees the room's
   // events in the order the relay applied them. (Held longer, across frames,
   // they would mostly be flushed by the next sender's message anyway, at the
-  // cost of a room-wide frame of their own.) Updates of several senders that
-  // wait at once go out together, built once, to every member: the flush
-  // below, also run by tick() and flush_streams() for whatever is left.
+  // cost of a room-wide frame of their own.) The room-wide flush below sends
+  // what a frame left behind: a sender dropped in the middle of its frame has
+  // its updates sent as it leaves, and a joiner's snapshot comes after them.
+  // tick() and flush_streams() run it too; after a frame nothing waits.
 
   void stream_changed(Room& room, EntityRec& e, PlayerNumber by) {
     if (!e.stream_pending) {
