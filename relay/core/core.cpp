@@ -769,10 +769,10 @@ struct Core::Impl {
     if (!e) return refuse(c, ClientOp::Transfer, Refusal::UnknownEntity, id, "transfer of an unknown entity");
     if (!rules.may_transfer(e->path)) return refuse(c, ClientOp::Transfer, Refusal::NotTransferable, id, e->path);
     if (!room.member(op.owner())) return refuse(c, ClientOp::Transfer, Refusal::UnknownPlayer, id, "new owner not in the room");
-    // A client takes an entity for itself, or gives away one it controls; it
-    // never moves an entity between two others.
-    if (op.owner() != c.number && room.controller(*e) != c.number)
-      return refuse(c, ClientOp::Transfer, Refusal::NotController, id, "transfer between others");
+    // Only the client that controls an entity hands it over: a taker naming
+    // itself could take whatever it touches, and destroy it in the same frame.
+    if (room.controller(*e) != c.number)
+      return refuse(c, ClientOp::Transfer, Refusal::NotController, id, "transfer from a client that does not control it");
     e->owner = op.owner();
     // Every client, the transferring one included, applies notices in this order.
     for (auto* w : {&to_others, &to_self})

@@ -34,6 +34,7 @@ bool rebuilt(const std::string& home_name) {
 
 // Shared by every building: a forger cannot raise the rate by naming many of them.
 Throttled_Log refused_del(Home_Status::kDelRefusedLogPeriod);
+Throttled_Log forged_buildings;
 
 }  // namespace
 
@@ -48,21 +49,15 @@ Home_Status::Home_Status() {
                                           ") from player " + std::to_string(m.sender) +
                                           ", who does not own it; refused");
   });
+  take_.Register(*this, &dead);
 }
 
 bool Home_Status::TakesDelFrom(plat::net::PlayerNumber sender) const {
   const plat::NetworkObject* own = network_object();
-  if (!own || !own->network() || own->owner() == sender) return true;
-  const float now = world().time();
-  for (const Former_Owner& f : former_owners_)
-    if (f.player == sender && now - f.until <= kDelGrace) return true;
-  return false;
-}
-
-void Home_Status::OnOwnerChanged(plat::net::PlayerNumber previous) {
-  const float now = world().time();
-  std::erase_if(former_owners_, [&](const Former_Owner& f) { return f.player == previous || now - f.until > kDelGrace; });
-  former_owners_.push_back({previous, now});
+  if (!own || !own->network()) return true;
+  // Ownership changes in the relay's one order on every client, and only the owner hands a
+  // building over: the owner when the Del was relayed is the owner here, as it reads it.
+  return own->network()->Controller(*own) == sender;
 }
 
 void Home_Status::Awake() {
@@ -77,6 +72,21 @@ void Home_Status::OnNetworkCreate(const plat::net::ValueList& data) {
   if (data.size() == 1 && data[0].kind() == plat::net::Value::Kind::Int && net) {
     plat::Entity* e = net->Find(data[0].as_int());
     if (e && e->Get<Player_Control>()) commander = e;
+  }
+  // Only the player who created a commander builds under it. The relay names every entity's
+  // creator, so each client (a late joiner too) refuses a building another player made under it.
+  if (commander && own && net) {
+    const auto* theirs = commander->Get<plat::NetworkObject>();
+    if (!theirs || theirs->creator() != own->creator()) {
+      forged_buildings.error(world().time(), "building " + std::to_string(own->id) + " from player " +
+                                                 std::to_string(own->creator()) + " names commander " +
+                                                 std::to_string(data[0].as_int()) + " of player " +
+                                                 std::to_string(theirs ? theirs->creator() : plat::net::kRoom) +
+                                                 "; refused");
+      dead = true;  // counted nowhere, taken by nobody
+      entity().SetActive(false);
+      return;
+    }
   }
   if (!commander)
     plat::log_error("building " + entity().name + ": instantiation data names no commander; it stands without an owner");
@@ -157,11 +167,10 @@ void Home_Status::Off_UI() {
 
 void Home_Status::OnCollisionEnter(const plat::Contact& c) {
   plat::Entity* other = c.other;
-  if (!other || other->tag != "Hero" || IsMine()) return;
-  // The toucher's player takes the building over, so that its client applies the damage.
-  const auto* theirs = other->GetInParent<plat::NetworkObject>();
-  const plat::NetworkObject* own = network_object();
-  if (theirs && own && own->network()) own->network()->client().transfer(own->id, theirs->owner());
+  if (!other || other->tag != "Hero" || IsMine() || !owns(*other)) return;
+  // The toucher's player takes the building over, so that its client applies the damage: its
+  // client, the only one that sees its hero touch the building, asks the owner for it.
+  take_.Ask(*this, *other);
 }
 
 void Home_Status::OnCollisionStay(const plat::Contact& c) {

@@ -11,11 +11,14 @@
 // Only the client that owns the building applies damage and destroys it; income, the tower's
 // schedules and the hero limit stay with the client that owned it when it was created.
 //
-// A `Del` counts only from a player who could have brought `hp` below 0: the building's owner, or a
-// player who owned it until less than kDelGrace seconds ago (its `Del` was on the way while a
-// touching hero took the building over). Any other `Del` is a forgery: it is dropped on every
-// client with a throttled log line naming the sender.
+// A hero's touch hands the building to the hero's player: the toucher's client asks, the owner's
+// client checks the touch and hands it over (Take_Over), so ownership changes in the relay's one
+// order on every client. A `Del` counts only from the building's owner at that point of the order,
+// the one player who could have brought `hp` below 0 there; any other `Del` is a forgery: it is
+// dropped on every client with a throttled log line naming the sender. A building created under
+// another player's commander is refused on every client: switched off, counted by nobody.
 #pragma once
+#include "commander/take_over.h"
 #include "commander/throttled_log.h"
 #include "model/scr_type.h"
 #include "platform/gfx/widgets.h"
@@ -35,7 +38,6 @@ class Home_Status final : public plat::NetBehaviour {
   static constexpr float kRecount = 1;                    // seconds before the hero limit is recomputed
   static constexpr int kRebuildBelow = 3;                 // a draw 0..9 below this rebuilds: 3 in 10
   static constexpr const char* kBarName = "Canvas";       // the child that holds the bar and the name
-  static constexpr float kDelGrace = 3;                   // seconds a former owner's Del still counts
   static constexpr int kDelRefusedLogPeriod = 5;          // seconds between refused Dels' log lines
 
   float hp = 0;                          // hit points; the template's value at creation
@@ -59,8 +61,6 @@ class Home_Status final : public plat::NetBehaviour {
   void OnCollisionEnter(const plat::Contact& c) override;
   void OnCollisionStay(const plat::Contact& c) override;
   void OnTriggerEnter(const plat::Contact& c) override;
-  // Remembers the player that lost the building, and when (see TakesDelFrom).
-  void OnOwnerChanged(plat::net::PlayerNumber previous) override;
 
   // State stream: one block, `hp`. A value that is not a finite number is passed over.
   bool Streams() const override { return true; }
@@ -73,7 +73,7 @@ class Home_Status final : public plat::NetBehaviour {
   void Off_UI();
   // The handler of `Del`, on every client, for a `Del` that counts.
   void Del();
-  // Whether a `Del` from player `sender` counts here now: the owner's, or a recent former owner's.
+  // Whether a `Del` from player `sender` counts here now: the owner's.
   bool TakesDelFrom(plat::net::PlayerNumber sender) const;
   // Owner's side: takes `amount` of hp; below 0 the building is destroyed (once).
   void TakeDamage(float amount);
@@ -84,11 +84,7 @@ class Home_Status final : public plat::NetBehaviour {
   void set_bar_value();
 
   Throttled_Log refused_stream_;
-  struct Former_Owner {
-    plat::net::PlayerNumber player;
-    float until;  // game time (s) the building passed from this player to another
-  };
-  std::vector<Former_Owner> former_owners_;  // the last kDelGrace seconds' only
+  Take_Over take_;
 };
 
 // The standing buildings (not destroyed here) whose builder is `commander`: the status lines' count.

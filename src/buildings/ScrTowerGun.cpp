@@ -1,6 +1,7 @@
 #include "buildings/ScrTowerGun.h"
 
 #include "buildings/Home_Status.h"
+#include "commander/Hero_Status.h"
 #include "commander/ScrAmm.h"
 #include "platform/log.h"
 #include "platform/world.h"
@@ -13,7 +14,8 @@ constexpr float kDegToRad = 0.017453292f;
 }  // namespace
 
 ScrTowerGun::ScrTowerGun() {
-  Rpc("SAMM", {plat::net::Value::Kind::Float}, [this](const plat::net::ValueList& a) { SAMM(a[0].as_float()); });
+  Rpc("SAMM", {plat::net::Value::Kind::Float}, Hero_Status::ShotRules(kShotPeriod),
+      [this](const plat::net::ValueList& a, const Message&) { SAMM(a[0].as_float()); });
 }
 
 void ScrTowerGun::Awake() {
@@ -22,17 +24,20 @@ void ScrTowerGun::Awake() {
 }
 
 void ScrTowerGun::Start() {
-  if (!IsMine()) return;
+  // Scheduled on every copy: a tower shoots from whichever client controls it now, and a building
+  // changes hands.
   // One refresh schedule per tower: Shooting works on a list at most sensor_period old.
   if (!IsInvoking("get_Sensor")) InvokeRepeating("get_Sensor", kFirst, sensor_period);
   InvokeRepeating("Shooting", kFirst, kShotPeriod);
 }
 
 void ScrTowerGun::get_Sensor() {
+  if (!IsMine()) return;
   if (plat::Sensor* s = sensor.get()) s->Pulse();
 }
 
 void ScrTowerGun::Shooting() {
+  if (!IsMine()) return;
   plat::Sensor* s = sensor.get();
   if (!s) return;
   const plat::Vec3 p = entity().position();

@@ -60,7 +60,16 @@ Throttled_Log forged_heroes;
 }  // namespace
 
 Hero_Status::Hero_Status() {
-  Rpc("SAMM", {plat::net::Value::Kind::Float}, [this](const plat::net::ValueList& a) { SAMM(a[0].as_float()); });
+  Rpc("SAMM", {plat::net::Value::Kind::Float}, ShotRules(kShotPeriod),
+      [this](const plat::net::ValueList& a, const Message&) { SAMM(a[0].as_float()); });
+}
+
+plat::NetBehaviour::RpcRules Hero_Status::ShotRules(float period) {
+  plat::NetBehaviour::RpcRules r;
+  r.controller_only = true;
+  r.period = period * kShotSlack;
+  r.per_sender = kShotsPerSender;
+  return r;
 }
 
 float Hero_Status::XLookRotation2D(plat::Vec3 target, plat::Vec3 own) {
@@ -303,13 +312,13 @@ void Hero_Status::TakeDamage(float amount, plat::Entity* killer) {
 void Hero_Status::death_check(plat::Entity* killer) {
   if (!(hero_hp <= 0) || dead) return;
   player_kill = killer ? killer->ref() : plat::Ref<plat::Entity>{};
-  if (killer) {
-    if (Player_Control* k = killer->Get<Player_Control>()) {
-      k->SendAddSocreKill(kKillReward, kKillReward);
-    }
-  }
   dead = true;
+  // Gone first, then paid: every client weighs the reward against the death it has just seen.
+  const plat::NetworkObject* n = network_object();
+  const plat::net::NetId id = n ? n->id : plat::net::kNoId;
   die();
+  if (killer && !killer->destroying())
+    if (Player_Control* k = killer->Get<Player_Control>()) k->SendAddSocreKill(kKillReward, kKillReward, id);
 }
 
 void Hero_Status::die() {

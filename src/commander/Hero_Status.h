@@ -2,7 +2,8 @@
 //
 // While the commander attacks, the hero chases the target the commander assigned (`lock_id`);
 // otherwise it walks back to its ring slot, its place among the container's children. A sword hero
-// hurts by touching, a gun hero fires projectiles (ScrAmm) every 2 s through the message SAMM.
+// hurts by touching, a gun hero fires projectiles (ScrAmm) every 2 s through the message SAMM,
+// which counts only from the hero's owner and at that cadence (ShotRules).
 // Damage, death and the kill reward are decided on the owner's copy only; the stream carries
 // `hero_hp` then `lock_id`. Remote copies are placed by the commander's Player_Bot.
 //
@@ -32,6 +33,12 @@ class Hero_Status final : public plat::NetBehaviour {
   static constexpr float kProjectileSpeed = 20;  // world units per second
   static constexpr float kShotFirst = 1, kShotPeriod = 2;  // seconds
   static constexpr int kKillReward = 10;         // AddSocreKill(10, 10) to the killer's commander
+  // A shot (SAMM, from a hero or a tower) counts only from the shooter's controller, at the
+  // shooter's cadence (a little faster, for jitter on the way), and at most kShotsPerSender a
+  // second from one player over all its shooters: a flood costs no other client a frame.
+  static constexpr float kShotSlack = 0.9f;
+  static constexpr float kShotsPerSender = 60;
+  static plat::NetBehaviour::RpcRules ShotRules(float period);
 
   std::int32_t hero_idd = -1;
   plat::Ref<plat::SpriteRenderer> hero_spr;  // template

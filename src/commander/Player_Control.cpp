@@ -29,6 +29,7 @@ constexpr const char* kAtk = "Atk";
 // Kill rewards: a hero's, a commander's, and a monster's (level + 10) over its levels.
 constexpr int kHeroReward = 10, kCommanderReward = 1000;
 constexpr int kMonsterLevelMin = 30, kMonsterLevelMax = 999;
+constexpr int kMonsterRewardOverLevel = 10;  // a monster of level L pays L + 10
 
 // This player's minimap dot: its size over the others', and its white ring's over the dot.
 constexpr float kOwnDotScale = 1.6f;
@@ -53,8 +54,17 @@ void Player_Control::Awake() {
   Method("War_ATK", [this] { War_ATK(); });
   Method("re_dis", [this] { re_dis(); });
   Method("GetReInComes", [this] { GetReInComes(); });
-  Rpc("AddSocreKill", {plat::net::Value::Kind::Int, plat::net::Value::Kind::Int},
-      [this](const plat::net::ValueList& a) { AddSocreKill(a[0].as_int(), a[1].as_int()); });
+  Rpc("AddSocreKill", {plat::net::Value::Kind::Int, plat::net::Value::Kind::Int, plat::net::Value::Kind::Int},
+      [this](const plat::net::ValueList& a, const Message& m) {
+        if (const std::string why = RewardRefusal(a[0].as_int(), a[1].as_int(), a[2].as_int(), m.sender); !why.empty()) {
+          refused_rewards_.error(world().time(), "AddSocreKill(" + std::to_string(a[0].as_int()) + ", " +
+                                                     std::to_string(a[1].as_int()) + ", " + std::to_string(a[2].as_int()) +
+                                                     ") for " + entity().name + " from player " +
+                                                     std::to_string(m.sender) + ": " + why + "; refused");
+          return;
+        }
+        AddSocreKill(a[0].as_int(), a[1].as_int());
+      });
 }
 
 void Player_Control::OnNetworkCreate(const plat::net::ValueList&) {
@@ -78,14 +88,42 @@ bool Player_Control::OnReadStream(const plat::net::ValueList& values, size_t& at
   return true;
 }
 
-void Player_Control::SendAddSocreKill(int gold_reward, int score) {
+void Player_Control::SendAddSocreKill(int gold_reward, int score, plat::net::NetId dead) {
   const plat::NetworkObject* n = network_object();
   if (n && n->network()) {
     SendRpc("AddSocreKill", plat::net::Target::All,
-            {plat::net::Value(std::int32_t{gold_reward}), plat::net::Value(std::int32_t{score})});
+            {plat::net::Value(std::int32_t{gold_reward}), plat::net::Value(std::int32_t{score}),
+             plat::net::Value(std::int32_t{dead})});
     return;
   }
   AddSocreKill(gold_reward, score);
+}
+
+std::string Player_Control::RewardRefusal(int gold_reward, int score, plat::net::NetId dead,
+                                          plat::net::PlayerNumber sender) {
+  if (!IsKillReward(gold_reward, score)) return "no death pays this reward";
+  const plat::NetworkObject* own = network_object();
+  plat::Network* net = own ? own->network() : nullptr;
+  if (!net) return {};
+  plat::Network::Departed* d = net->FindDeparted(dead);
+  if (!d) return "this client saw no death of entity " + std::to_string(dead);
+  if (d->claimed) return "the death of entity " + std::to_string(dead) + " is paid already";
+  if (d->controller != sender) return "the sender did not decide for entity " + std::to_string(dead);
+  int pays = 0;
+  if (d->path == "Player") {
+    pays = kCommanderReward;
+  } else if (d->path == "Hero/Hero0") {
+    pays = kHeroReward;
+  } else if (d->path == "mon01") {
+    if (d->data.size() == 2 && d->data[1].kind() == plat::net::Value::Kind::Int)
+      pays = d->data[1].as_int() + kMonsterRewardOverLevel;
+  }
+  if (pays == 0) return "entity " + std::to_string(dead) + " (" + d->path + ") pays no reward";
+  if (pays != gold_reward) return "entity " + std::to_string(dead) + " pays " + std::to_string(pays);
+  // A player is not paid for its own hero's or commander's death.
+  if (d->path != "mon01" && d->creator == own->creator()) return "entity " + std::to_string(dead) + " was the killer's own";
+  d->claimed = true;
+  return {};
 }
 
 void Player_Control::Start() {
@@ -344,11 +382,12 @@ void Player_Control::TakeDamage(float amount, plat::Entity* killer) {
 void Player_Control::death_check(plat::Entity* killer) {
   if (!(player_hp <= 0) || dead) return;
   player_kill = killer ? killer->ref() : plat::Ref<plat::Entity>{};
-  if (killer) {
-    if (Player_Control* k = killer->Get<Player_Control>()) {
-      k->SendAddSocreKill(kCommanderReward, kCommanderReward);
-    }
-  }
   dead = true;
+  // Gone first (the clean-up of this player's entities), then paid: every client weighs the
+  // reward against the death it has just seen.
+  const plat::NetworkObject* n = network_object();
+  const plat::net::NetId id = n ? n->id : plat::net::kNoId;
   if (links.player_dead) links.player_dead();
+  if (killer && !killer->destroying())
+    if (Player_Control* k = killer->Get<Player_Control>()) k->SendAddSocreKill(kCommanderReward, kCommanderReward, id);
 }

@@ -3,6 +3,8 @@
 #include "platform/gfx/render.h"
 #include "platform/log.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 
 namespace plat {
@@ -62,7 +64,16 @@ void NetBehaviour::Rpc(std::string name, std::vector<net::Value::Kind> kinds,
 
 void NetBehaviour::Rpc(std::string name, std::vector<net::Value::Kind> kinds,
                        std::function<void(const net::ValueList&, const Message&)> fn) {
-  rpcs_[std::move(name)] = Handler{std::move(kinds), std::move(fn)};
+  Rpc(std::move(name), std::move(kinds), RpcRules{}, std::move(fn));
+}
+
+void NetBehaviour::Rpc(std::string name, std::vector<net::Value::Kind> kinds, RpcRules rules,
+                       std::function<void(const net::ValueList&, const Message&)> fn) {
+  Handler h;
+  h.kinds = std::move(kinds);
+  h.fn = std::move(fn);
+  h.rules = rules;
+  rpcs_[std::move(name)] = std::move(h);
 }
 
 bool NetBehaviour::SendRpc(std::string_view name, net::Target target, const net::ValueList& args) {
@@ -184,6 +195,73 @@ bool Network::Destroy(Entity* e) {
 
 Entity* Network::Find(net::NetId id) const { return find(id, nullptr); }
 
+net::PlayerNumber Network::Controller(const NetworkObject& n) const {
+  if (!client_.in_room()) return net::kRoom;
+  const net::Entity* e = client_.find(n.id);
+  if (e && e->owner != net::kRoom && client_.player(e->owner)) return e->owner;
+  return client_.master();
+}
+
+double Network::seconds() const {
+  return std::chrono::duration<double>(client_.now().time_since_epoch()).count();
+}
+
+void Network::remember_departed(const net::Entity& ne) {
+  const double now = seconds();
+  while (!departed_.empty() && (now - departed_.front().at > kDepartedKeep || departed_.front().at > now ||
+                                departed_.size() >= kDepartedMax))
+    departed_.pop_front();
+  Departed d;
+  d.id = ne.id;
+  d.path = ne.path;
+  d.data = ne.data;
+  d.creator = ne.creator;
+  d.controller = ne.owner != net::kRoom && client_.player(ne.owner) ? ne.owner : client_.master();
+  d.at = now;
+  departed_.push_back(std::move(d));
+}
+
+Network::Departed* Network::FindDeparted(net::NetId id) {
+  const double now = seconds();
+  // Newest first: an id is used once in a room, but a stale record must not answer for a new one.
+  for (auto it = departed_.rbegin(); it != departed_.rend(); ++it)
+    if (it->id == id) return now - it->at <= kDepartedKeep ? &*it : nullptr;
+  return nullptr;
+}
+
+bool Network::keeps_rules(NetBehaviour::Handler& h, const Entity& e, const NetworkObject& n, std::string_view name,
+                          net::PlayerNumber sender) {
+  const NetBehaviour::RpcRules& r = h.rules;
+  const auto refuse = [&](std::string_view why) {
+    log_peer_fault(n.path + "\n" + std::string(name) + "\n" + std::string(why),
+                   "message " + std::string(name) + " for " + e.name + " (id " + std::to_string(n.id) +
+                       ") from player " + std::to_string(sender) + ": " + std::string(why) + "; dropped");
+    return false;
+  };
+  if (r.controller_only && sender != Controller(n)) return refuse("not from the client that controls it");
+  const double now = seconds();
+  if (r.period > 0) {
+    // A bucket of two: one a period on average, two close together after a delay on the way.
+    if (h.refilled < 0) h.refilled = now;
+    h.tokens = std::min(2.0, h.tokens + std::max(0.0, now - h.refilled) / r.period);
+    h.refilled = now;
+    if (h.tokens < 1) return refuse("sent faster than the game sends it");
+  }
+  Sender_Budget* budget = nullptr;
+  if (r.per_sender > 0) {
+    auto key = std::make_pair(sender, std::string(name));
+    auto it = sender_budgets_.find(key);
+    if (it == sender_budgets_.end()) it = sender_budgets_.emplace(std::move(key), Sender_Budget{r.per_sender, now}).first;
+    budget = &it->second;
+    budget->tokens = std::min<double>(r.per_sender, budget->tokens + std::max(0.0, now - budget->refilled) * r.per_sender);
+    budget->refilled = now;
+    if (budget->tokens < 1) return refuse("over its sender's budget a second");
+  }
+  if (r.period > 0) h.tokens -= 1;
+  if (budget) budget->tokens -= 1;
+  return true;
+}
+
 Entity* Network::find(net::NetId id, NetworkObject** object) const {
   NetworkObject* n = by_id_.find(id);
   if (!n) return nullptr;
@@ -249,6 +327,7 @@ void Network::on_instantiate(const net::Entity& ne) {
 }
 
 void Network::on_destroy(const net::Entity& ne) {
+  remember_departed(ne);
   auto it = entities_.find(ne.id);
   if (it == entities_.end()) return;
   if (Entity* e = it->second.get()) world_.Destroy(e);
@@ -278,6 +357,7 @@ void Network::on_message(const net::Entity& ne, std::string_view name, const net
                          " has arguments (" + got + ") that do not fit; dropped");
       continue;
     }
+    if (!keeps_rules(it->second, *e, *object, name, sender)) continue;
     auto fn = it->second.fn;
     fn(args, NetBehaviour::Message{sender});
   }
@@ -323,6 +403,8 @@ void Network::on_owner_changed(const net::Entity& ne, net::PlayerNumber previous
 }
 
 void Network::forget_all() {
+  departed_.clear();
+  sender_budgets_.clear();
   for (auto& [id, ref] : entities_)
     if (Entity* e = ref.get()) world_.Destroy(e);
   by_id_.for_each([](net::NetId, NetworkObject* n) { n->indexed_by_ = nullptr; });

@@ -13,7 +13,9 @@
 #include "platform/net/log_throttle.h"
 #include "platform/world.h"
 
+#include <deque>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -87,6 +89,18 @@ class NetBehaviour : public Behaviour {
   };
   void Rpc(std::string name, std::vector<net::Value::Kind> kinds,
            std::function<void(const net::ValueList&, const Message&)> fn);
+  // Who may send a message and how often it counts. A message that breaks its rules is dropped
+  // before its handler runs, with a throttled line naming the sender, on every client alike (the
+  // sender's own copy included): a peer cannot make the game do more than the game itself asks.
+  struct RpcRules {
+    bool controller_only = false;  // counts only from the client that controls the entity
+    float period = 0;              // seconds: on average at most one per period for each entity
+                                   // (two may come close together after a delay on the way); 0: any
+    float per_sender = 0;          // at most this many a second from one sender over all entities
+                                   // with a message of this name (a second's worth may come at once); 0: any
+  };
+  void Rpc(std::string name, std::vector<net::Value::Kind> kinds, RpcRules rules,
+           std::function<void(const net::ValueList&, const Message&)> fn);
   // Sends to every copy of this entity (this copy included).
   bool SendRpc(std::string_view name, net::Target target, const net::ValueList& args);
 
@@ -95,6 +109,9 @@ class NetBehaviour : public Behaviour {
   struct Handler {
     std::vector<net::Value::Kind> kinds;
     std::function<void(const net::ValueList&, const Message&)> fn;
+    RpcRules rules;
+    double tokens = 2;     // messages this entity may still have counted now (of at most 2)
+    double refilled = -1;  // seconds of the network's clock when tokens were last brought up to date
   };
   // Looked up by the name as it arrives, without making a string of it.
   struct NameHash {
@@ -155,6 +172,26 @@ class Network : public net::Listener {
   bool Destroy(Entity* e);
   Entity* Find(net::NetId id) const;
 
+  // The player whose client decides for the entity: its owner while the owner is in the room,
+  // otherwise the master client. kRoom outside a room.
+  net::PlayerNumber Controller(const NetworkObject& n) const;
+
+  // Networked entities that went on this client (destroyed by their controller, or cleaned up with
+  // a player), kept for kDepartedKeep seconds so that a message about one (a kill reward, say) can
+  // be weighed against what this client saw. Each is the entity as it was when it went.
+  struct Departed {
+    net::NetId id = net::kNoId;
+    std::string path;
+    net::ValueList data;                          // instantiation data
+    net::PlayerNumber creator = net::kRoom;
+    net::PlayerNumber controller = net::kRoom;    // who decided for it when it went
+    double at = 0;                                // seconds of the network's clock
+    bool claimed = false;                         // a message has already been paid against it
+  };
+  static constexpr double kDepartedKeep = 10;    // seconds
+  static constexpr size_t kDepartedMax = 4096;   // the oldest go first beyond this many
+  Departed* FindDeparted(net::NetId id);
+
   // Connection, lobby and room events go on to this listener (the game's flow).
   net::Listener* flow = nullptr;
   // The world's frame services the client with the real clock. Tests that step time themselves
@@ -200,8 +237,22 @@ class Network : public net::Listener {
   // (resource path, method) and fault, then at most one summary line per 10 s.
   void log_peer_fault(std::string_view kind, const std::string& line);
 
+  // The network's clock, seconds.
+  double seconds() const;
+  void remember_departed(const net::Entity& ne);
+  // Whether a peer's message keeps its handler's rules; counts it when it does.
+  bool keeps_rules(NetBehaviour::Handler& h, const Entity& e, const NetworkObject& n, std::string_view name,
+                   net::PlayerNumber sender);
+
   World& world_;
   net::Client& client_;
+  std::deque<Departed> departed_;  // oldest first
+  // Per sender and message name: what it may still have counted, and when that was brought up to date.
+  struct Sender_Budget {
+    double tokens = 0;
+    double refilled = -1;
+  };
+  std::map<std::pair<net::PlayerNumber, std::string>, Sender_Budget, std::less<>> sender_budgets_;
   std::unordered_map<net::NetId, Ref<Entity>> entities_;
   // The network objects of the entities in entities_ that still exist, by id.
   net::IdIndex<NetworkObject> by_id_;

@@ -4,12 +4,14 @@
 #include "commander/Player_Control.h"
 #include "commander/ScrAmm.h"
 #include "commander/stream_float.h"
+#include "commander/take_over.h"
 #include "model/scr_gamedata.h"
 #include "platform/log.h"
 #include "platform/world.h"
 #include "ui/ScrCanvasObj.h"
 
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -23,7 +25,7 @@ plat::Entity* existing(const plat::Ref<plat::Entity>& r) {
 
 }  // namespace
 
-Moster_Status::Moster_Status() = default;
+Moster_Status::Moster_Status() { take_.Register(*this, &dead); }
 
 float Moster_Status::XLookRotation2D(plat::Vec3 target, plat::Vec3 own) {
   return std::atan2(target.y - own.y, target.x - own.x) * kRadToDeg;
@@ -103,13 +105,34 @@ void Moster_Status::burst(float seconds) {
 }
 
 void Moster_Status::take_over_for(const plat::Entity& e) {
-  plat::NetworkObject* own = network_object();
-  if (!own || !own->network() || own->is_mine()) return;
+  const plat::NetworkObject* own = network_object();
+  if (!own || !own->network() || !own->is_mine()) return;
   const plat::NetworkObject* theirs = e.GetInParent<plat::NetworkObject>();
   if (!theirs || !theirs->network()) return;
   const plat::net::PlayerNumber to = theirs->owner();
-  if (to == plat::net::kRoom || to == own->owner()) return;
-  own->network()->client().transfer(own->id, to);
+  // This client's own attackers need no hand-over: it decides for the monster already.
+  const plat::net::Player* me = own->network()->client().local_player();
+  if (to == plat::net::kRoom || (me && to == me->number)) return;
+  Take_Over::HandOver(*this, to);
+}
+
+bool Moster_Status::attacker_is_mine(const plat::Entity& attacker) {
+  const auto* n = attacker.GetInParent<plat::NetworkObject>();
+  return !n || !n->network() || n->is_mine();
+}
+
+void Moster_Status::OnOwnerChanged(plat::net::PlayerNumber) {
+  if (!IsMine()) return;
+  // The hits this client's projectiles made while the hand-over was on its way count now, once.
+  const float now = world().time();
+  std::vector<Owed_Hit> owed;
+  owed.swap(owed_hits_);
+  for (const Owed_Hit& h : owed) {
+    if (dead || now - h.at > kOwedKeep || now < h.at) continue;
+    hp -= h.atk;
+    death_check(existing(h.shooter));
+  }
+  show_hp();
 }
 
 void Moster_Status::FixedUpdate() {
@@ -134,7 +157,11 @@ void Moster_Status::LateUpdate() {
 void Moster_Status::OnCollisionEnter(const plat::Contact& c) {
   plat::Entity* other = c.other;
   if (!other || other->destroying()) return;
-  if (other->tag == "Hero") take_over_for(*other);
+  if (other->tag == "Hero") {
+    take_over_for(*other);
+    // The controller may not see the touch where its copy of the hero trails: the toucher asks too.
+    if (attacker_is_mine(*other)) take_.Ask(*this, *other);
+  }
   player_lock = other->ref();
   move_bool = true;
   burst(kTouchBurst);
@@ -150,7 +177,8 @@ void Moster_Status::OnCollisionStay(const plat::Contact& c) {
   player_lockHero = commander ? commander->ref() : plat::Ref<plat::Entity>{};
   move_bool = true;
   burst(kHeroBurst);
-  if (h->hero_type == Scr_Type::heroType::swod && IsMine()) {
+  // A hit counts on the attacker's own client only, once it decides for the monster.
+  if (h->hero_type == Scr_Type::heroType::swod && IsMine() && attacker_is_mine(*other)) {
     hp -= h->hero_atk * world().delta_time();
     death_check(commander);
   }
@@ -165,13 +193,21 @@ void Moster_Status::OnTriggerEnter(const plat::Contact& c) {
   const ScrAmm* amm = other->Get<ScrAmm>();
   plat::Entity* shooter = amm ? existing(amm->player_ref) : nullptr;
   if (!shooter) return;
-  take_over_for(*shooter);  // effective here at once: the damage below is this client's to decide
   player_lock = shooter->ref();
   move_bool = true;
   burst(kTouchBurst);
-  if (IsMine()) {
+  // Every client flies its own copy of the projectile; the hit counts on the shooter's client
+  // alone. The controller hands the monster to another player's shooter; the shooter's client
+  // holds its hit until the hand-over arrives.
+  if (!attacker_is_mine(*shooter)) {
+    take_over_for(*shooter);
+  } else if (IsMine()) {
     hp -= amm->atk;
     death_check(shooter);
+  } else if (!dead) {
+    const float now = world().time();
+    std::erase_if(owed_hits_, [&](const Owed_Hit& h) { return now - h.at > kOwedKeep || now < h.at; });
+    if (owed_hits_.size() < kOwedMax) owed_hits_.push_back({amm->atk, shooter->ref(), now});
   }
   show_hp();
   world().Destroy(other);
@@ -180,18 +216,20 @@ void Moster_Status::OnTriggerEnter(const plat::Contact& c) {
 void Moster_Status::death_check(plat::Entity* killer) {
   if (!(hp <= 0) || dead) return;
   player_kill = killer ? killer->ref() : plat::Ref<plat::Entity>{};
-  if (killer && !killer->destroying()) {
-    // The kind unlocks on this client only: it decided the death.
-    if (Player_Control::links.addHero) Player_Control::links.addHero(idd);
-    if (Player_Control* k = killer->Get<Player_Control>())
-      k->SendAddSocreKill(lv + kRewardOverLevel, lv + kRewardOverLevel);
-  }
   dead = true;
+  // Gone first, then paid: every client weighs the reward against the death it has just seen.
   const plat::NetworkObject* n = network_object();
+  const plat::net::NetId id = n ? n->id : plat::net::kNoId;
   if (n && n->network())
     n->network()->Destroy(&entity());
   else
     world().Destroy(&entity());
+  if (killer && !killer->destroying()) {
+    // The kind unlocks on this client only: it decided the death, for its own attacker.
+    if (Player_Control::links.addHero) Player_Control::links.addHero(idd);
+    if (Player_Control* k = killer->Get<Player_Control>())
+      k->SendAddSocreKill(lv + kRewardOverLevel, lv + kRewardOverLevel, id);
+  }
 }
 
 void Moster_Status::show_hp() {

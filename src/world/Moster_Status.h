@@ -4,6 +4,11 @@
 // player, so that client decides its damage and death; the kill unlocks the kind on that client
 // and pays AddSocreKill(lv + 10, lv + 10) to the killer's commander.
 //
+// The hand-over is the controller's: its copy sees the other player's hero or projectile arrive
+// and hands the monster over (Take_Over). A hit counts on the attacker's own client only, once it
+// controls the monster: a projectile that lands there before the hand-over arrives is held for
+// up to kOwedKeep seconds and counted when it does, so each hit counts once, on one client.
+//
 // Created with instantiation data [kind, level]: two 32-bit integers, the kind an index into the
 // catalogue's hero list, the level 30..999. Data that does not fit leaves the monster inert
 // (switched off, logged). The stream carries `hp`; the template's NetTransform, the entity's last
@@ -12,6 +17,7 @@
 //   Moster_Status* m = monster->Get<Moster_Status>();
 //   m->Setup({net::Value(int32_t{3}), net::Value(int32_t{450})});  // outside a room, before Start
 #pragma once
+#include "commander/take_over.h"
 #include "commander/throttled_log.h"
 #include "model/scr_type.h"
 #include "platform/gfx/render.h"
@@ -22,6 +28,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class Moster_Status final : public plat::NetBehaviour {
  public:
@@ -32,6 +39,8 @@ class Moster_Status final : public plat::NetBehaviour {
   static constexpr int kLevelsPerStep = 300;       // each full 300 levels add the base hit points once
   static constexpr float kAtkPerLevel = 0.1f;      // damage per second added per level
   static constexpr int kRewardOverLevel = 10;      // AddSocreKill(lv + 10, lv + 10)
+  static constexpr float kOwedKeep = 1.5f;         // seconds a hit waits for the hand-over
+  static constexpr size_t kOwedMax = 16;           // hits held at most
 
   std::int32_t idd = -1;  // hero kind; -1 while inert
   std::int32_t lv = 0;
@@ -66,6 +75,9 @@ class Moster_Status final : public plat::NetBehaviour {
   void OnCollisionStay(const plat::Contact& c) override;
   void OnTriggerEnter(const plat::Contact& c) override;
 
+  // A hand-over to this client counts the hits it held meanwhile.
+  void OnOwnerChanged(plat::net::PlayerNumber previous) override;
+
   bool Streams() const override { return true; }
   void OnWriteStream(plat::net::ValueList& out) override;
   bool OnReadStream(const plat::net::ValueList& values, size_t& at) override;
@@ -87,7 +99,17 @@ class Moster_Status final : public plat::NetBehaviour {
   // this client already decides for it.
   void take_over_for(const plat::Entity& e);
   void death_check(plat::Entity* killer);
+  // Whether this client owns the hero or commander that attacks (an entity outside a room is).
+  static bool attacker_is_mine(const plat::Entity& attacker);
   void show_hp();
+
+  struct Owed_Hit {
+    float atk = 0;                   // the projectile's damage
+    plat::Ref<plat::Entity> shooter; // its commander, credited should the hit kill
+    float at = 0;                    // game time it landed, seconds
+  };
+  std::vector<Owed_Hit> owed_hits_;
+  Take_Over take_;
   void left_inert(const std::string& why);
 
   Throttled_Log refused_stream_;  // stream values that are not finite: a line a second

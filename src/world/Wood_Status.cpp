@@ -3,6 +3,7 @@
 #include "commander/Player_Control.h"
 #include "commander/ScrAmm.h"
 #include "commander/stream_float.h"
+#include "commander/take_over.h"
 #include "platform/physics.h"
 #include "platform/world.h"
 
@@ -23,7 +24,11 @@ bool owned_here(const plat::Entity& e) {
 }  // namespace
 
 Wood_Status::Wood_Status() {
-  Rpc("Del", {}, [this](const plat::net::ValueList&) { Del(); });
+  // Only the client that decides for the node runs it out: anyone else's Del is dropped.
+  plat::NetBehaviour::RpcRules del;
+  del.controller_only = true;
+  Rpc("Del", {}, del, [this](const plat::net::ValueList&, const Message&) { Del(); });
+  take_.Register(*this, &dead);
 }
 
 bool Wood_Status::yields(std::string_view tag) { return tag == "Wood" || tag == "Ston" || tag == "Food"; }
@@ -61,7 +66,15 @@ void Wood_Status::bar_refresh() {
 }
 
 void Wood_Status::run_out_test(Player_Control* c) {
-  if (!(hp < 0) || dead) return;
+  if (!(hp < 0)) return;
+  // The bonus is each client's own: its own commander, the first time its copy runs dry.
+  if (c && c->is_mine && !bonus_paid_) {
+    bonus_paid_ = true;
+    c->player_score += kRunOutScore;
+    c->gold += static_cast<float>(kRunOutGold);
+  }
+  // The node itself runs out on the copy that decides for it; the others follow its Del.
+  if (dead || !IsMine()) return;
   dead = true;
   for (const auto& comp : entity().components())
     if (auto* col = plat::component_cast<plat::Collider>(comp.get())) col->set_enabled(false);
@@ -70,10 +83,6 @@ void Wood_Status::run_out_test(Player_Control* c) {
     SendRpc("Del", plat::net::Target::AllViaServer, {});
   else
     Del();  // outside a room this copy is the only one
-  if (c) {
-    c->player_score += kRunOutScore;
-    c->gold += static_cast<float>(kRunOutGold);
-  }
 }
 
 void Wood_Status::OnTriggerEnter(const plat::Contact& c) {
@@ -92,12 +101,8 @@ void Wood_Status::OnTriggerEnter(const plat::Contact& c) {
 void Wood_Status::OnCollisionEnter(const plat::Contact& c) {
   plat::Entity* other = c.other;
   if (!other) return;
-  if (other->tag == "Hero" && !IsMine()) {
-    const plat::NetworkObject* own = network_object();
-    const auto* theirs = other->GetInParent<plat::NetworkObject>();
-    if (own && own->network() && theirs && theirs->network())
-      own->network()->client().transfer(own->id, theirs->owner());
-  }
+  // Only the hero's own client sees it touch the node: it asks the controller for the node.
+  if (other->tag == "Hero" && !IsMine() && owned_here(*other)) take_.Ask(*this, *other);
   bar_refresh();
   run_out_test(other->GetInParent<Player_Control>());
 }

@@ -1,21 +1,25 @@
 // A resource node: a room entity placed by the world spawner that commanders and heroes drain by
 // touching it and projectiles by hitting it. What is drained goes to the harvesting commander as
 // food, wood or stone, by the node's tag ("Food", "Wood", "Ston"; any other tag yields nothing and
-// loses nothing). When `hp` falls below 0 the client that sees it marks the node dead there,
-// switches its collider off, sends `Del` to every copy via the server and pays the harvester
-// +10 score and +10 gold; the owner's copy destroys the node on every client when `Del` arrives.
+// loses nothing). When `hp` falls below 0 on the copy of the client that controls the node, that
+// client marks it dead, switches its collider off and sends `Del` to every copy via the server; its
+// copy destroys the node on every client when `Del` comes back (a `Del` from any other client is
+// dropped). Each client pays its own harvesting commander +10 score and +10 gold the first time
+// its copy runs dry.
 //
 // Three harvest paths, each followed by the bar refresh and the run-out test:
 //   A  a projectile ("Amm") with a shooter commander begins to overlap it: on every client, the
 //      shooter gains 1 and the node loses 2; the projectile is destroyed locally
-//   B  a solid contact begins: a "Hero" takes the node over for its player (when this client does
-//      not own the node); the commander on the other body, or up its parents, is the harvester
+//   B  a solid contact begins: a "Hero" of this client asks the controller for the node (Take_Over),
+//      which hands it to the hero's player; the commander on the other body, or up its parents,
+//      is the harvester
 //   C  each physics step of a persisting contact with a "Hero" or a "Player" body, only on the
 //      client owning that body: the harvester gains dt and the node loses 2 × dt (dt: seconds)
 //
 // The owner streams `hp` (32-bit float; spawned nodes only when it changes); remote copies take it
 // and show it on the bar. A value that is not a finite number is ignored with a throttled log line.
 #pragma once
+#include "commander/take_over.h"
 #include "commander/throttled_log.h"
 #include "platform/entity.h"
 #include "platform/network.h"
@@ -37,7 +41,7 @@ class Wood_Status final : public plat::NetBehaviour {
   float hp = 0;     // the amount left; its template value is the capacity
   float hpmax = 0;  // set from hp when the node starts
   plat::Ref<ScrCanvasObj> scr_canvasobj;
-  bool dead = false;  // this client has seen the node run out
+  bool dead = false;  // the controller's copy has run out (Del sent)
 
   Wood_Status();
   void Start() override;
@@ -64,5 +68,7 @@ class Wood_Status final : public plat::NetBehaviour {
   void run_out_test(Player_Control* c);
 
   bool destroy_asked_ = false;  // the owner's networked destroy has been asked for
+  bool bonus_paid_ = false;     // this client's commander had the run-out bonus
+  Take_Over take_;
   Throttled_Log refused_stream_;
 };

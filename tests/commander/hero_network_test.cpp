@@ -162,44 +162,82 @@ TEST_F(HeroNetworkTest, ForgedHeroUnderAnotherPlayersCommanderIsRefusedEverywher
   Network::set_current(&a.network);
 }
 
-// A client that sends a reward no death pays, on another player's commander: every copy refuses it,
-// the sender's too, and says so.
-TEST_F(HeroNetworkTest, ForgedRewardThroughTheRoomChangesNothingOnAnyClient) {
+// A reward counts only against a death the client saw: the sender decided for the entity that
+// went, it was the other side's, it pays that amount, and it pays once. B, hostile, asks for
+// rewards on its own commander; every copy refuses each, the sender's own too, and names it.
+TEST_F(HeroNetworkTest, RewardsCountOnlyAgainstADeathTheClientSawAndEachDeathPaysOnce) {
   join_both();
   Entity* cmd_a = create(a, "Player", {0, 0, 0});
-  ASSERT_NE(cmd_a, nullptr);
+  Entity* cmd_b = create(b, "Player", {40, 40, 0});
+  ASSERT_TRUE(cmd_a && cmd_b);
   step(4);
-  Player_Control* on_a = cmd_a->Get<Player_Control>();
-  Player_Control* on_b = b.network.Find(id_of(cmd_a))->Get<Player_Control>();
-  struct Wallet {
-    float food, wood, ston, gold;
-    int32_t score;
-    bool operator==(const Wallet&) const = default;
+  const auto hero_of = [&](Side& s, Entity* cmd) {
+    return id_of(create(s, "Hero/Hero0", {}, {net::Value(id_of(cmd)), net::Value(int32_t{0})}));
   };
-  const auto wallet = [](const Player_Control* pc) {
-    return Wallet{pc->food, pc->wood, pc->ston, pc->gold, pc->player_score};
-  };
-  const Wallet before_a = wallet(on_a), before_b = wallet(on_b);
-  LogCapture log;
-  set_log_console(false);
-  Network::set_current(&b.network);
-  ASSERT_TRUE(b.client.send(id_of(cmd_a), "AddSocreKill", net::Target::All,
-                            {net::Value(int32_t{2000000}), net::Value(int32_t{2000000})}));
+  const net::NetId alive_a = hero_of(a, cmd_a), gone_a = hero_of(a, cmd_a), gone_b = hero_of(b, cmd_b);
   step(6);
-  set_log_console(true);
-  EXPECT_TRUE(wallet(on_a) == before_a);
-  EXPECT_TRUE(wallet(on_b) == before_b);
-  EXPECT_TRUE(log.contains_error("AddSocreKill(2000000, 2000000)"));
-  size_t lines = 0;
-  for (const auto& l : log.lines()) lines += l.text.find("AddSocreKill(2000000") != std::string::npos;
-  EXPECT_EQ(lines, 2u);  // once on each client
-
-  // A reward a death pays still goes through.
+  // A's hero goes on A's client (A decides for it), B's own hero on B's.
+  Network::set_current(&a.network);
+  ASSERT_TRUE(a.network.Destroy(a.network.Find(gone_a)));
   Network::set_current(&b.network);
-  on_b->SendAddSocreKill(10, 10);
+  ASSERT_TRUE(b.network.Destroy(b.network.Find(gone_b)));
+  step(6);
+
+  struct Case {
+    const char* what;
+    int32_t gold, score;
+    net::NetId dead;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"a reward no death pays", 2000000, 2000000, gone_a, "no death pays this reward"},
+      {"a hero that lives", 10, 10, alive_a, "saw no death"},
+      {"an id nothing ever had", 10, 10, 987654, "saw no death"},
+      {"a death another client decided", 10, 10, gone_a, "did not decide"},
+      {"the sender's own hero", 10, 10, gone_b, "was the killer's own"},
+      {"a hero's death at a commander's price", 1000, 1000, gone_b, "pays 10"},
+  };
+  Player_Control* on_a = a.network.Find(id_of(cmd_b))->Get<Player_Control>();
+  Player_Control* on_b = cmd_b->Get<Player_Control>();
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    LogCapture log;
+    set_log_console(false);
+    Network::set_current(&b.network);
+    ASSERT_TRUE(b.client.send(id_of(cmd_b), "AddSocreKill", net::Target::All,
+                              {net::Value(k.gold), net::Value(k.score), net::Value(int32_t{k.dead})}));
+    step(6);
+    set_log_console(true);
+    for (const Player_Control* pc : {on_a, on_b}) {
+      EXPECT_EQ(pc->player_score, 0);
+      EXPECT_EQ(pc->kills, 0);
+    }
+    size_t lines = 0;
+    for (const auto& l : log.lines())
+      lines += l.text.find("AddSocreKill(" + std::to_string(k.gold)) != std::string::npos &&
+               l.text.find(k.why) != std::string::npos;
+    EXPECT_EQ(lines, 2u) << "once on each client";
+    step(30);  // past the refusals' one line a second
+  }
+
+  // A, which decides its hero's end, pays B for it: once on every client, and never again.
+  const net::NetId killed = hero_of(a, cmd_a);
+  step(6);
+  Network::set_current(&a.network);
+  ASSERT_TRUE(a.network.Destroy(a.network.Find(killed)));
+  Player_Control* b_on_a = on_a;
+  b_on_a->SendAddSocreKill(10, 10, killed);
   step(6);
   EXPECT_EQ(on_a->player_score, 10);
   EXPECT_EQ(on_b->player_score, 10);
+  LogCapture log;
+  set_log_console(false);
+  b_on_a->SendAddSocreKill(10, 10, killed);
+  step(6);
+  set_log_console(true);
+  EXPECT_EQ(on_a->player_score, 10);
+  EXPECT_EQ(on_b->player_score, 10);
+  EXPECT_TRUE(log.contains_error("is paid already"));
 }
 
 // The reader's side of the text on one client: the numbers must come to three per hero present.

@@ -149,23 +149,30 @@ TEST(Room, MessageForAMissingEntityIsDroppedThere) {
   EXPECT_TRUE(a.saw("destroy " + std::to_string(building)));
 }
 
-TEST(Room, TwoTransfersAtOnceEndWithTheLastOneTheRelayOrdered) {
+// Only the controller hands an entity over. Two players that name themselves takers are refused,
+// and what each applied at once is undone; the controller's own hand-overs count in relay order.
+TEST(Room, TakersNamingThemselvesAreRefusedAndTheControllersHandOversCountInRelayOrder) {
   World w;
   Bot& a = w.joined();
   Bot& b = w.joined();
   Bot& c = w.joined();
   const NetId monster = a.client.create("mon01", {}, 0, {Value(1), Value(30)}, {true, false});
   w.settle(2);
-  // B and C each see their hero touch the monster in the same frame.
   b.client.transfer(monster, b.me());
   c.client.transfer(monster, c.me());
   EXPECT_TRUE(b.client.controls(monster)) << "a transfer did not take effect on the transferring client at once";
-  EXPECT_TRUE(c.client.controls(monster));
   w.settle(3);
-  // Bots are serviced in order, so the relay got B's notice first and C's last.
-  for (Bot* bot : {&a, &b, &c}) EXPECT_EQ(bot->client.find(monster)->owner, c.me());
+  EXPECT_TRUE(b.saw("refused Transfer NotController"));
+  EXPECT_TRUE(c.saw("refused Transfer NotController"));
+  for (Bot* bot : {&a, &b, &c}) EXPECT_EQ(bot->client.find(monster)->owner, plat::net::kRoom);
+  EXPECT_TRUE(a.client.controls(monster));
   EXPECT_FALSE(b.client.controls(monster));
-  EXPECT_TRUE(c.client.controls(monster));
+  // The master hands it to B, and B on to C: everyone ends with C.
+  a.client.transfer(monster, b.me());
+  w.settle(3);
+  b.client.transfer(monster, c.me());
+  w.settle(3);
+  for (Bot* bot : {&a, &b, &c}) EXPECT_EQ(bot->client.find(monster)->owner, c.me());
   // Only C's stream is accepted now; everyone reads it.
   c.state[monster] = {Value(12.0f)};
   b.state[monster] = {Value(99.0f)};
@@ -500,10 +507,14 @@ TEST_P(Refused, RacesEndWithEveryClientAgreeing) {
   const NetId id = a.client.create(r.path, {1, 2, 0}, 0, {Value(7), Value(120)}, {true, false});
   w.settle(2);
 
-  // B's hero touches it while A destroys it, standing elsewhere by now.
-  b.client.transfer(id, b.me());
-  if (r.transfer_first) w.step();  // A has not heard of the transfer when it destroys
+  // A hands the master role (and with it the room's entities) to B while it destroys the entity,
+  // standing elsewhere by now; or B's hero touches it just after A destroyed it.
+  if (r.transfer_first) {
+    ASSERT_TRUE(a.client.request_master(b.me()));
+    w.step();  // A has not heard of the hand-over when it destroys
+  }
   ASSERT_TRUE(a.client.destroy(id, {5, -3, 0}, 45));
+  if (!r.transfer_first) b.client.transfer(id, b.me());
   w.settle(4);
 
   EXPECT_TRUE((r.transfer_first ? a : b).saw(std::string("refused ") + r.refused)) << (r.transfer_first ? "A" : "B");
@@ -513,7 +524,8 @@ TEST_P(Refused, RacesEndWithEveryClientAgreeing) {
   const Entity* back = a.client.find(id);
   ASSERT_EQ(back != nullptr, r.survives);
   if (!back) return;
-  EXPECT_EQ(back->owner, b.me());
+  EXPECT_TRUE(b.client.controls(*back));
+  EXPECT_FALSE(a.client.controls(*back));
   EXPECT_EQ(back->position, (plat::Vec3{5, -3, 0})) << "brought back elsewhere than where it stood";
   EXPECT_FLOAT_EQ(back->rotation, 45.f);
   EXPECT_EQ(a.count("new " + std::string(r.path) + " " + std::to_string(id)), 2u) << "not made again by the creation path";
@@ -525,7 +537,7 @@ TEST_P(Refused, RacesEndWithEveryClientAgreeing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Room, Refused,
-    ::testing::Values(Race{"DestroyAfterATransferIsUndone", "mon01", true, true, "Destroy NotController"},
+    ::testing::Values(Race{"DestroyAfterAMasterHandOverIsUndone", "mon01", true, true, "Destroy NotController"},
                       Race{"TransferAfterADestroyFindsNothing", "mon01", false, false, "Transfer UnknownEntity"}),
     [](const auto& p) { return std::string(p.param.name); });
 

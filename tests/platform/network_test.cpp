@@ -255,12 +255,13 @@ TEST_F(NetworkTest, MessagesThatCannotRunAreLoggedWithoutFlooding) {
   EXPECT_EQ(unit_on(b, id)->hits, 0);
 }
 
-// The master destroys an entity that another player took over on the way: the relay refuses, and
-// the entity comes back on the master's client as it was, standing where it stood.
+// The master destroys a room entity just after it handed the master role on: the relay refuses, and
+// the entity comes back on the old master's client as it was, standing where it stood.
 TEST_F(NetworkTest, RefusedDestroyBringsTheEntityBackWhereItStood) {
   join_both();
   Network::set_current(&a.network);
-  Entity* mine = a.network.Instantiate("Unit", {1, 1, 0}, 0, {net::Value(int32_t{9})});
+  ASSERT_TRUE(a.client.is_master());
+  Entity* mine = a.network.Instantiate("Unit", {1, 1, 0}, 0, {net::Value(int32_t{9})}, true);
   ASSERT_NE(mine, nullptr);
   const net::NetId id = mine->Get<NetworkObject>()->id;
   step(4);
@@ -268,11 +269,11 @@ TEST_F(NetworkTest, RefusedDestroyBringsTheEntityBackWhereItStood) {
 
   mine->set_position({4, -2, 0});
   mine->set_rotation(30);
-  ASSERT_TRUE(b.client.transfer(id, b.client.local_player()->number));
-  // Only B's frame goes out: the relay has the transfer, A has not heard of it yet.
+  ASSERT_TRUE(a.client.request_master(b.client.local_player()->number));
+  // A's frame goes out: the relay has the hand-over, A has not heard of it yet.
   now += std::chrono::milliseconds(100);
   relay.set_time(now);
-  b.client.service(now);
+  a.client.service(now);
   relay.pump();
   ASSERT_TRUE(a.network.Destroy(mine));
   EXPECT_EQ(a.network.Find(id), nullptr) << "a destroy takes effect at once";
@@ -285,7 +286,7 @@ TEST_F(NetworkTest, RefusedDestroyBringsTheEntityBackWhereItStood) {
   EXPECT_EQ(n->path, "Unit");
   EXPECT_EQ(n->instantiation_data, (net::ValueList{net::Value(int32_t{9})}));
   EXPECT_EQ(back->Get<Unit>()->kind, 9) << "its creation step did not run again";
-  EXPECT_EQ(n->owner(), b.client.local_player()->number);
+  EXPECT_EQ(a.network.Controller(*n), b.client.local_player()->number);
   EXPECT_FALSE(n->is_mine());
   EXPECT_NEAR(back->position().x, 4.f, 1e-4);
   EXPECT_NEAR(back->position().y, -2.f, 1e-4);

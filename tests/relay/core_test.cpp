@@ -83,8 +83,11 @@ const AuthorityCase kAuthority[] = {
     {"destroy of a room entity by the master", 'a', [](const Ids& t) { return op::destroy(t.node); }, Refusal::None, ServerEvent::Destroyed},
     {"destroy of a room entity by a non-master", 'c', [](const Ids& t) { return op::destroy(t.node); }, Refusal::NotController, ServerEvent::NONE},
     {"transfer of a monster from the master that controls it", 'a', [](const Ids& t) { return op::transfer(t.monster, 2); }, Refusal::None, ServerEvent::OwnerChanged},
-    {"transfer of a resource node", 'b', [](const Ids& t) { return op::transfer(t.node, 2); }, Refusal::None, ServerEvent::OwnerChanged},
-    {"transfer of a building", 'a', [](const Ids& t) { return op::transfer(t.building, 1); }, Refusal::None, ServerEvent::OwnerChanged},
+    {"transfer of a resource node from the master that controls it", 'a', [](const Ids& t) { return op::transfer(t.node, 2); }, Refusal::None, ServerEvent::OwnerChanged},
+    {"a resource node taken by a client that does not control it", 'b', [](const Ids& t) { return op::transfer(t.node, 2); }, Refusal::NotController, ServerEvent::NONE},
+    {"transfer of a building by its owner", 'b', [](const Ids& t) { return op::transfer(t.building, 1); }, Refusal::None, ServerEvent::OwnerChanged},
+    {"a building taken by the master, who does not own it", 'a', [](const Ids& t) { return op::transfer(t.building, 1); }, Refusal::NotController, ServerEvent::NONE},
+    {"a building handed between others", 'c', [](const Ids& t) { return op::transfer(t.building, 1); }, Refusal::NotController, ServerEvent::NONE},
     {"transfer of a commander", 'b', [](const Ids& t) { return op::transfer(t.commander, 2); }, Refusal::NotTransferable, ServerEvent::NONE},
     {"transfer to a player not in the room", 'b', [](const Ids& t) { return op::transfer(t.monster, 77); }, Refusal::UnknownPlayer, ServerEvent::NONE},
     {"transfer of an unknown entity", 'b', [](const Ids&) { return op::transfer(424242, 2); }, Refusal::UnknownEntity, ServerEvent::NONE},
@@ -144,20 +147,27 @@ TEST_P(AuthorityTest, AppliesOrRefusesAndTheRoomGoesOn) {
 
 INSTANTIATE_TEST_SUITE_P(Rules, AuthorityTest, ::testing::ValuesIn(kAuthority), CaseName());
 
-TEST_F(RoomTest, TransferNoticesReachEveryClientInRelayOrderSoTheLastOneDecides) {
-  // B and C both take the monster; the relay's order decides, and the
-  // transferring clients hear their own notices too.
+TEST_F(RoomTest, OnlyTheControllerHandsOverAndEveryClientHearsTheNoticesInRelayOrder) {
+  // C and B both claim the monster for themselves: neither controls it, so neither counts.
   h.in(c, op::transfer(monster, nc));
   h.in(b, op::transfer(monster, nb));
+  EXPECT_EQ(refusals_to(c), std::vector<Refusal>{Refusal::NotController});
+  EXPECT_EQ(refusals_to(b), std::vector<Refusal>{Refusal::NotController});
+  // The master, which controls it, hands it to C; C, its owner now, hands it on to B. The
+  // transferring clients hear their own notices too.
+  h.in(a, op::transfer(monster, nc));
+  h.in(c, op::transfer(monster, nb));
   for (ConnId conn : {a, b, c}) {
     const auto notices = of(h.take(conn), ServerEvent::OwnerChanged);
     ASSERT_EQ(notices.size(), 2u);
     EXPECT_EQ(notices[0].other, nc);
     EXPECT_EQ(notices[1].other, nb);
   }
-  // The relay agrees: only B may stream it now.
+  // The relay agrees: only B may stream it now, and only B may hand it over.
   h.in(c, op::stream(monster, values({Value(5.0f)})));
   EXPECT_EQ(refusals_to(c), std::vector<Refusal>{Refusal::NotController});
+  h.in(a, op::transfer(monster, na));
+  EXPECT_EQ(refusals_to(a), std::vector<Refusal>{Refusal::NotController});
   h.in(b, op::stream(monster, values({Value(5.0f)})));
   EXPECT_TRUE(refusals_to(b).empty());
 }

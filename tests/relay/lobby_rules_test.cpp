@@ -410,23 +410,23 @@ struct TransferCase {
 void PrintTo(const TransferCase& c, std::ostream* os) { *os << c.what; }
 
 const TransferCase kTransfers[] = {
-    {"a player takes a room monster for itself", "", 'c', 'm', 3, Refusal::None},
+    {"a player takes a room monster for itself", "", 'c', 'm', 3, Refusal::NotController},
     {"the master gives a room monster away", "", 'a', 'm', 2, Refusal::None},
     {"a third player gives a room monster to another", "", 'c', 'm', 2, Refusal::NotController},
     {"a third player gives a monster back to the master", "", 'b', 'm', 1, Refusal::NotController},
     {"an owner gives its building away", "", 'b', 'b', 3, Refusal::None},
-    {"a player takes over another's building", "", 'a', 'b', 1, Refusal::None},
+    {"a player takes over another's building", "", 'a', 'b', 1, Refusal::NotController},
     {"a third player gives another's building away", "", 'c', 'b', 1, Refusal::NotController},
-    {"the master gives a node a player has taken", "bn2", 'a', 'n', 3, Refusal::NotController},
-    {"the holder of a node gives it on", "bn2", 'b', 'n', 3, Refusal::None},
-    {"the new holder of a building gives it back", "cb3", 'c', 'b', 2, Refusal::None},
-    {"the creator gives away a building another now holds", "cb3", 'b', 'b', 1, Refusal::NotController},
-    {"a player takes back its building from its holder", "cb3", 'b', 'b', 2, Refusal::None},
+    {"the master gives on a node it handed to a player", "an2", 'a', 'n', 3, Refusal::NotController},
+    {"the holder of a node gives it on", "an2", 'b', 'n', 3, Refusal::None},
+    {"the new holder of a building gives it back", "bb3", 'c', 'b', 2, Refusal::None},
+    {"the creator takes back a building another now holds", "bb3", 'b', 'b', 2, Refusal::NotController},
+    {"the creator gives away a building another now holds", "bb3", 'b', 'b', 1, Refusal::NotController},
 };
 
 class TransferRuleTest : public TransferTest, public ::testing::WithParamInterface<TransferCase> {};
 
-TEST_P(TransferRuleTest, HonouredOnlyFromTheTakerOrTheController) {
+TEST_P(TransferRuleTest, HonouredOnlyFromTheController) {
   const auto& tc = GetParam();
   auto id_of = [&](char e) { return e == 'm' ? monster : e == 'n' ? node : building; };
   for (const char* p = tc.before; *p; p += 3) {
