@@ -178,6 +178,9 @@ void Home_Status::OnCollisionStay(const plat::Contact& c) {
   if (!other || other->tag != "Hero") return;
   const Hero_Status* h = other->Get<Hero_Status>();
   if (!h) return;
+  // Asked again while the touch lasts (at most every Take_Over::kAskPeriod), should the owner's
+  // copy of the hero have trailed the first ask.
+  if (!IsMine() && owns(*other)) take_.Ask(*this, *other);
   const plat::Entity* theirs = h->player_ref.get();
   const bool own_side = theirs && theirs == player_ref.get();
   if (!own_side && owns(*other) && IsMine()) TakeDamage(h->hero_atk * world().delta_time());

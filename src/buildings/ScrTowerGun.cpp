@@ -14,7 +14,9 @@ constexpr float kDegToRad = 0.017453292f;
 }  // namespace
 
 ScrTowerGun::ScrTowerGun() {
-  Rpc("SAMM", {plat::net::Value::Kind::Float}, Hero_Status::ShotRules(kShotPeriod),
+  // The tower's schedule stays on its builder's client, also once the building changes hands, so a
+  // shot counts only from the builder, at the tower's cadence.
+  Rpc("SAMM", {plat::net::Value::Kind::Float}, Hero_Status::ShotRules(kShotPeriod, From::creator),
       [this](const plat::net::ValueList& a, const Message&) { SAMM(a[0].as_float()); });
 }
 
@@ -24,20 +26,17 @@ void ScrTowerGun::Awake() {
 }
 
 void ScrTowerGun::Start() {
-  // Scheduled on every copy: a tower shoots from whichever client controls it now, and a building
-  // changes hands.
+  if (!IsMine()) return;
   // One refresh schedule per tower: Shooting works on a list at most sensor_period old.
   if (!IsInvoking("get_Sensor")) InvokeRepeating("get_Sensor", kFirst, sensor_period);
   InvokeRepeating("Shooting", kFirst, kShotPeriod);
 }
 
 void ScrTowerGun::get_Sensor() {
-  if (!IsMine()) return;
   if (plat::Sensor* s = sensor.get()) s->Pulse();
 }
 
 void ScrTowerGun::Shooting() {
-  if (!IsMine()) return;
   plat::Sensor* s = sensor.get();
   if (!s) return;
   const plat::Vec3 p = entity().position();

@@ -60,13 +60,13 @@ Throttled_Log forged_heroes;
 }  // namespace
 
 Hero_Status::Hero_Status() {
-  Rpc("SAMM", {plat::net::Value::Kind::Float}, ShotRules(kShotPeriod),
+  Rpc("SAMM", {plat::net::Value::Kind::Float}, ShotRules(kShotPeriod, From::controller),
       [this](const plat::net::ValueList& a, const Message&) { SAMM(a[0].as_float()); });
 }
 
-plat::NetBehaviour::RpcRules Hero_Status::ShotRules(float period) {
+plat::NetBehaviour::RpcRules Hero_Status::ShotRules(float period, From from) {
   plat::NetBehaviour::RpcRules r;
-  r.controller_only = true;
+  r.from = from;
   r.period = period * kShotSlack;
   r.per_sender = kShotsPerSender;
   return r;

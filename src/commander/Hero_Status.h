@@ -33,12 +33,13 @@ class Hero_Status final : public plat::NetBehaviour {
   static constexpr float kProjectileSpeed = 20;  // world units per second
   static constexpr float kShotFirst = 1, kShotPeriod = 2;  // seconds
   static constexpr int kKillReward = 10;         // AddSocreKill(10, 10) to the killer's commander
-  // A shot (SAMM, from a hero or a tower) counts only from the shooter's controller, at the
-  // shooter's cadence (a little faster, for jitter on the way), and at most kShotsPerSender a
-  // second from one player over all its shooters: a flood costs no other client a frame.
+  // A shot (SAMM, from a hero or a tower) counts only from the client that runs the shooter's
+  // schedule (`from`), at the shooter's cadence (a little faster, for jitter on the way), and at
+  // most kShotsPerSender a second from one player over all its shooters: a flood costs no other
+  // client a frame.
   static constexpr float kShotSlack = 0.9f;
   static constexpr float kShotsPerSender = 60;
-  static plat::NetBehaviour::RpcRules ShotRules(float period);
+  static plat::NetBehaviour::RpcRules ShotRules(float period, From from);
 
   std::int32_t hero_idd = -1;
   plat::Ref<plat::SpriteRenderer> hero_spr;  // template

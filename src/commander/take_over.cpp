@@ -60,7 +60,8 @@ void Take_Over::on_take(plat::NetBehaviour& self, plat::net::NetId hero_id, plat
   // Every client hears the ask; the controller alone answers it.
   if (!own || !own->network() || !own->is_mine() || sender == own->owner() || (gone_ && *gone_)) return;
   const auto refuse = [&](const std::string& why) {
-    refused_.error(self.world().time(), "Take of " + self.entity().name + " (id " + std::to_string(own->id) +
+    // An honest ask refused here trails the hero's copy: it is asked again while the touch lasts.
+    refused_.info(self.world().time(), "Take of " + self.entity().name + " (id " + std::to_string(own->id) +
                                             ") from player " + std::to_string(sender) + ": " + why + "; refused");
   };
   const plat::Entity* hero = own->network()->Find(hero_id);

@@ -10,7 +10,7 @@
 //
 //   Take_Over take;                       // a member of the entity's behaviour
 //   take.Register(*this, &dead);          // in its constructor: the "Take" handler
-//   take.Ask(*this, hero);                // the toucher's client, when its hero's contact begins
+//   take.Ask(*this, hero);                // the toucher's client, while its hero's contact lasts
 //   Take_Over::HandOver(*this, player);   // a controller that sees the touch itself (monsters)
 #pragma once
 #include "commander/throttled_log.h"
@@ -19,7 +19,7 @@
 class Take_Over {
  public:
   static constexpr float kAskPeriod = 0.5f;  // seconds between two asks of one client for one entity
-  static constexpr float kReachSlack = 4;    // world units: a hero's copy trails its owner's by up to this
+  static constexpr float kReachSlack = 8;    // world units: a hero's copy trails its owner's by up to this
   static constexpr float kAsksPerSecond = 20;  // what one sender's asks may cost a client, over all entities
 
   // Registers the "Take" handler on `self`. While *gone (when given) is true the entity is on its

@@ -16,10 +16,14 @@ class Throttled_Log {
   // (game time, seconds). A clock that went back (another world) counts as the period passed.
   // True when the line was logged.
   bool error(float now, std::string_view text);
+  // The same at info level, for what an honest room also meets (a claim that lost a race).
+  bool info(float now, std::string_view text);
   // Lines counted but not logged since the last one logged.
   std::size_t held() const { return held_; }
 
  private:
+  bool line(float now, std::string_view text, bool error);
+
   float period_;    // seconds between logged lines at most one
   float last_ = 0;  // game time of the last line logged
   bool logged_ = false;

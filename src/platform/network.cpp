@@ -238,7 +238,9 @@ bool Network::keeps_rules(NetBehaviour::Handler& h, const Entity& e, const Netwo
                        ") from player " + std::to_string(sender) + ": " + std::string(why) + "; dropped");
     return false;
   };
-  if (r.controller_only && sender != Controller(n)) return refuse("not from the client that controls it");
+  if (r.from == NetBehaviour::From::controller && sender != Controller(n))
+    return refuse("not from the client that controls it");
+  if (r.from == NetBehaviour::From::creator && sender != n.creator()) return refuse("not from its creator");
   const double now = seconds();
   if (r.period > 0) {
     // A bucket of two: one a period on average, two close together after a delay on the way.

@@ -92,8 +92,13 @@ class NetBehaviour : public Behaviour {
   // Who may send a message and how often it counts. A message that breaks its rules is dropped
   // before its handler runs, with a throttled line naming the sender, on every client alike (the
   // sender's own copy included): a peer cannot make the game do more than the game itself asks.
+  enum class From {
+    anyone,
+    controller,  // the client that controls the entity
+    creator,     // the player that created it
+  };
   struct RpcRules {
-    bool controller_only = false;  // counts only from the client that controls the entity
+    From from = From::anyone;      // whose message counts
     float period = 0;              // seconds: on average at most one per period for each entity
                                    // (two may come close together after a delay on the way); 0: any
     float per_sender = 0;          // at most this many a second from one sender over all entities

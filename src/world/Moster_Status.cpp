@@ -173,6 +173,7 @@ void Moster_Status::OnCollisionStay(const plat::Contact& c) {
   const Hero_Status* h = other->Get<Hero_Status>();
   if (!h) return;
   plat::Entity* commander = existing(h->player_ref);
+  if (!IsMine() && attacker_is_mine(*other)) take_.Ask(*this, *other);
   player_lock = other->ref();
   player_lockHero = commander ? commander->ref() : plat::Ref<plat::Entity>{};
   move_bool = true;

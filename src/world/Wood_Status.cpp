@@ -26,7 +26,7 @@ bool owned_here(const plat::Entity& e) {
 Wood_Status::Wood_Status() {
   // Only the client that decides for the node runs it out: anyone else's Del is dropped.
   plat::NetBehaviour::RpcRules del;
-  del.controller_only = true;
+  del.from = From::controller;
   Rpc("Del", {}, del, [this](const plat::net::ValueList&, const Message&) { Del(); });
   take_.Register(*this, &dead);
 }
@@ -67,8 +67,8 @@ void Wood_Status::bar_refresh() {
 
 void Wood_Status::run_out_test(Player_Control* c) {
   if (!(hp < 0)) return;
-  // The bonus is each client's own: its own commander, the first time its copy runs dry.
-  if (c && c->is_mine && !bonus_paid_) {
+  // Each client pays its copy of the harvester, the first time its copy of the node runs dry.
+  if (c && !bonus_paid_) {
     bonus_paid_ = true;
     c->player_score += kRunOutScore;
     c->gold += static_cast<float>(kRunOutGold);
@@ -118,6 +118,9 @@ void Wood_Status::OnCollisionStay(const plat::Contact& c) {
   else
     return;
   if (!owned_here(*other)) return;
+  // Asked again while the touch lasts (at most every Take_Over::kAskPeriod), should the owner's
+  // copy of the hero have trailed the first ask.
+  if (other->tag == "Hero" && !IsMine()) take_.Ask(*this, *other);
   const float dt = world().delta_time();
   harvest(pc, kTouchGain * dt, kTouchDrain * dt);
   bar_refresh();

@@ -4,8 +4,8 @@
 // loses nothing). When `hp` falls below 0 on the copy of the client that controls the node, that
 // client marks it dead, switches its collider off and sends `Del` to every copy via the server; its
 // copy destroys the node on every client when `Del` comes back (a `Del` from any other client is
-// dropped). Each client pays its own harvesting commander +10 score and +10 gold the first time
-// its copy runs dry.
+// dropped). Each client pays its copy of the harvesting commander +10 score and +10 gold the first
+// time its copy runs dry.
 //
 // Three harvest paths, each followed by the bar refresh and the run-out test:
 //   A  a projectile ("Amm") with a shooter commander begins to overlap it: on every client, the
@@ -68,7 +68,7 @@ class Wood_Status final : public plat::NetBehaviour {
   void run_out_test(Player_Control* c);
 
   bool destroy_asked_ = false;  // the owner's networked destroy has been asked for
-  bool bonus_paid_ = false;     // this client's commander had the run-out bonus
+  bool bonus_paid_ = false;     // this copy has paid its run-out bonus
   Take_Over take_;
   Throttled_Log refused_stream_;
 };

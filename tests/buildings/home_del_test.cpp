@@ -1,7 +1,7 @@
-// Who may announce a building's end: a `Del` counts from the building's owner and from a player
-// whose own `Del` crossed the take-over by another player's hero; one from anybody else (a player
-// that never owned it, or lost it long ago) leaves the building standing on every client, with a
-// log line naming the sender. A `Del` that counts still destroys everywhere and rebuilds 3 in 10.
+// Who may announce a building's end: a `Del` counts from the building's owner only; one from anybody
+// else (a player that never owned it, or handed it on) leaves the building standing on every
+// client, with a log line naming the sender. A `Del` that counts still destroys everywhere and
+// rebuilds 3 in 10.
 #include "tests/buildings/room_fixture.h"
 
 #include "platform/log.h"
@@ -37,25 +37,14 @@ struct HomeDelTest : HomeNetworkTest {
     ASSERT_NE(e, nullptr);
     ASSERT_TRUE(e->Get<Home_Status>()->SendRpc("Del", net::Target::AllViaServer, {}));
   }
-  // Steps only `s` and the relay: what `s` sends is relayed, the others have not read it yet.
-  void step_alone(Side& s, int n) {
-    for (int i = 0; i < n; ++i) {
-      now += std::chrono::duration_cast<net::Clock::duration>(std::chrono::duration<float>(World::kFixedStep));
-      relay.set_time(now);
-      on(s);
-      s.client.service(now);
-      s.world.Frame(World::kFixedStep);
-      relay.pump();
-    }
-  }
-  // B takes A's building over as B's touching hero does, and every client hears of it.
-  void b_takes_over(net::NetId id) {
-    on(*b);
-    ASSERT_TRUE(b->client.transfer(id, number(*b)));
+  // A hands its building to B, as it does when B's hero touches it, and every client hears of it.
+  void a_hands_to_b(net::NetId id) {
+    on(*a);
+    ASSERT_TRUE(a->client.transfer(id, number(*b)));
   }
 };
 
-TEST_F(HomeDelTest, DelCountsOnlyFromTheOwnerOrAPlayerWhoseDelCrossedATakeOver) {
+TEST_F(HomeDelTest, DelCountsOnlyFromTheOwner) {
   struct Case {
     const char* what;
     std::function<void(HomeDelTest&, net::NetId)> send;
@@ -65,19 +54,19 @@ TEST_F(HomeDelTest, DelCountsOnlyFromTheOwnerOrAPlayerWhoseDelCrossedATakeOver) 
   const Case cases[] = {
       {"B, who never owned it", [](HomeDelTest& t, net::NetId id) { t.del_from(*t.b, id); }, false, "b"},
       {"C, who never owned it", [](HomeDelTest& t, net::NetId id) { t.del_from(*t.c, id); }, false, "c"},
-      {"A, its builder, 4 s after B took it over",
+      {"A, its builder, once it handed it to B",
        [](HomeDelTest& t, net::NetId id) {
-         t.b_takes_over(id);
-         t.step(200);
+         t.a_hands_to_b(id);
+         t.step(20);
          t.del_from(*t.a, id);
        },
        false, "a"},
       {"A, its owner", [](HomeDelTest& t, net::NetId id) { t.del_from(*t.a, id); }, true, nullptr},
-      {"A, whose Del crossed B's take-over on the relay",
+      {"B, to whom A handed it",
        [](HomeDelTest& t, net::NetId id) {
-         t.b_takes_over(id);
-         t.step_alone(*t.b, 10);  // the relay has passed the transfer on; A has not read it
-         t.del_from(*t.a, id);
+         t.a_hands_to_b(id);
+         t.step(20);
+         t.del_from(*t.b, id);
        },
        true, nullptr},
   };

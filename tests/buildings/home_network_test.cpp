@@ -56,7 +56,8 @@ TEST_F(HomeNetworkTest, TouchingHeroPassesTheBuildingToItsPlayerWhileIncomeStill
   Player_Control* pa = ca->Get<Player_Control>();
   Player_Control* pb = cb->Get<Player_Control>();
   Entity* hero = b_hero(cb, {21.5f, 0, 0});
-  step(10);
+  // B asks, A checks the touch on its copy (once B's hero has arrived there) and hands it over.
+  step(40);
   EXPECT_TRUE(gold_on_b->Get<NetworkObject>()->is_mine());
   EXPECT_FALSE(gold->Get<NetworkObject>()->is_mine());
 

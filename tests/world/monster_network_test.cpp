@@ -1,5 +1,6 @@
 // Monsters across clients on the in-process relay: a room monster made by the master client moves
-// to the player whose hero touches it or whose projectile hits it, that client decides its death,
+// to the player whose hero touches it or whose projectile hits it (the master hands it over), that
+// client decides its damage and death,
 // the kind unlocks there only while the reward reaches the killer's commander everywhere, and a
 // late joiner sees it with its current hit points.
 #include "commander/Hero_Status.h"
@@ -97,15 +98,20 @@ struct MonsterNetworkTest : ::testing::Test {
   Player_Control* commander_on(Side& s) { return s.network.Find(commander_id)->Get<Player_Control>(); }
   net::PlayerNumber owner_on(Side& s) { return s.network.Find(monster_id)->Get<NetworkObject>()->owner(); }
   // B's local projectile of `atk`, standing on the monster.
+  // B's shot lands on the monster: every client flies its own copy of the projectile, as SAMM has
+  // each make one.
   void shoot_from_b(float atk) {
-    Entity* e = b.world.Create("Amm");
-    e->tag = "Amm";
-    e->set_position(b.network.Find(monster_id)->position());
-    e->Add<Rigidbody>(Rigidbody::Type::dynamic);
-    Collider::Circle(*e, 0.2f, true);
-    auto* s = e->Add<ScrAmm>();
-    s->atk = atk;
-    s->player_ref = b.network.Find(commander_id)->ref();
+    for (Side* s : {&a, &b, &c}) {
+      if (s == &c && !c_in) continue;
+      Entity* e = s->world.Create("Amm");
+      e->tag = "Amm";
+      e->set_position(s->network.Find(monster_id)->position());
+      e->Add<Rigidbody>(Rigidbody::Type::dynamic);
+      Collider::Circle(*e, 0.2f, true);
+      auto* amm = e->Add<ScrAmm>();
+      amm->atk = atk;
+      amm->player_ref = s->network.Find(commander_id)->ref();
+    }
   }
 
   testsupport::MatchEnvironment env{sword_and_gun()};
@@ -130,8 +136,8 @@ TEST_F(MonsterNetworkTest, AHerosTouchMovesTheMonsterToItsPlayerWhoThenDecidesIt
   hero->Get<Hero_Status>()->set_enabled(false);
   hero->set_position({11.3f, 0, 0});
   step(1);
-  EXPECT_EQ(owner_on(b), b.me());  // at once on the touching client
-  EXPECT_TRUE(monster_on(b)->IsMine());
+  EXPECT_EQ(owner_on(b), net::kRoom) << "the toucher took the monster by itself";
+  EXPECT_FALSE(monster_on(b)->IsMine());
   step(30);
   for (Side* s : {&a, &b}) EXPECT_EQ(owner_on(*s), b.me());
   EXPECT_FALSE(monster_on(a)->IsMine());
@@ -167,16 +173,20 @@ TEST_F(MonsterNetworkTest, ACopyThatDoesNotOwnTheMonsterNeverMovesItItself) {
   EXPECT_NEAR(monster_on(a)->entity().position().x, 10.f, 1e-3f);
 }
 
-TEST_F(MonsterNetworkTest, AProjectilesHitMovesTheMonsterAtOnceAndItsDamageCountsThere) {
+// The projectile lands on both copies. The master, which decides for the monster, hands it to the
+// shooter's player without counting the hit; B's client holds its hit until the hand-over arrives
+// and counts it then: once, on one client.
+TEST_F(MonsterNetworkTest, AProjectilesHitMovesTheMonsterToTheShooterAndCountsOnceOnTheShootersClient) {
   start(kGun, 30);
   shoot_from_b(30);
   step(1);
-  EXPECT_EQ(owner_on(b), b.me());
-  EXPECT_FLOAT_EQ(monster_on(b)->hp, 70.f);  // the hit that moved it already counts
   EXPECT_EQ(monster_on(b)->player_lock.get(), b.network.Find(commander_id));
+  EXPECT_FLOAT_EQ(monster_on(a)->hp, 100.f) << "the master counted another player's hit";
   step(20);
-  EXPECT_EQ(owner_on(a), b.me());
-  EXPECT_FLOAT_EQ(monster_on(a)->hp, 70.f);
+  for (Side* s : {&a, &b}) {
+    EXPECT_EQ(owner_on(*s), b.me());
+    EXPECT_FLOAT_EQ(monster_on(*s)->hp, 70.f);
+  }
 }
 
 TEST_F(MonsterNetworkTest, TheKillUnlocksTheKindOnlyOnTheKillersClientAndPaysTheKillerEverywhere) {

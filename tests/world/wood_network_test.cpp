@@ -80,9 +80,10 @@ TEST_F(WoodNetworkTest, RunOutSeenEverywherePaysOneBonusPerClientAndDestroysOnce
   projectile(a.world, cmd_a, {20, 20, 0});
   projectile(b.world, &shooter_b->entity(), {20, 20, 0});
   step(1);
+  // It runs out on the copy that decides for it; the other copy waits for its Del.
   EXPECT_TRUE(on_a.get() == nullptr || on_a.get()->Get<Wood_Status>()->dead);
-  EXPECT_TRUE(on_b.get() == nullptr || on_b.get()->Get<Wood_Status>()->dead);
-  step(10);  // both Del messages come back; the owner destroys on the first
+  EXPECT_TRUE(on_b.get() == nullptr || !on_b.get()->Get<Wood_Status>()->dead);
+  step(10);  // the owner's Del comes back, and it destroys the node everywhere
   EXPECT_FALSE(on_a.alive());
   EXPECT_FALSE(on_b.alive());
   for (Player_Control* pc : {shooter_a, shooter_b}) {
