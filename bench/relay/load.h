@@ -37,7 +37,7 @@ inline arena::relay::Rules game_rules() {
 
 inline Bytes hello() {
   wire::FrameWriter w;
-  w.add_op(wire::ClientOp::Hello, wire::CreateHello(w.fb(), w.text("1.0"), w.text("eu")).Union());
+  w.add_op(wire::ClientOp::Hello, wire::CreateHello(w.fb(), w.text("1.1"), w.text("eu")).Union());
   return w.finish(wire::Side::Client);
 }
 

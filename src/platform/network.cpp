@@ -423,8 +423,9 @@ void Network::on_load_scene(std::string_view scene) {
   }
 }
 
+// The client library has logged the refusal already, at the level its kind deserves (a stream that
+// crossed a hand-over on the way is part of a match; a refused transfer is not).
 void Network::on_refused(std::string_view op, std::string_view reason, net::NetId id) {
-  log_error("relay refused " + std::string(op) + " (id " + std::to_string(id) + "): " + std::string(reason));
   if (flow) flow->on_refused(op, reason, id);
 }
 

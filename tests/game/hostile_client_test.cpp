@@ -60,7 +60,7 @@ TEST(HostileClient, NonFiniteCreationsForgedHeroesAndForgedRewardsChangeNothing)
 
   // The hostile client joins the room and learns the commanders' ids.
   RawClient hostile(static_cast<uint16_t>(relay.port()));
-  hostile.send(relay_test::op::hello("eu", "1.0"));
+  hostile.send(relay_test::op::hello());
   hostile.send(relay_test::op::nickname("mallory"));
   hostile.send(relay_test::op::join("eu 3"));
   int32_t first_id = -1;

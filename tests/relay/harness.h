@@ -23,6 +23,10 @@ using wire::Refusal;
 using wire::ServerEvent;
 using Bytes = std::vector<uint8_t>;
 
+// The application version the game's catalogue (assets/GameSetting.json, "verNet") connects with:
+// a raw client that means to meet the games of a room says it too.
+inline constexpr std::string_view kGameVersion = "1.1";
+
 inline std::string assets_dir() {
   const char* dir = std::getenv("ARENA_ASSETS");
 #ifdef ARENA_DEFAULT_ASSETS
@@ -68,7 +72,7 @@ inline Bytes frame(const std::function<void(wire::FrameWriter&)>& add) {
 }
 
 namespace op {
-inline Bytes hello(std::string_view region = "eu", std::string_view version = "1.0") {
+inline Bytes hello(std::string_view region = "eu", std::string_view version = kGameVersion) {
   return frame([&](wire::FrameWriter& w) {
     w.add_op(wire::ClientOp::Hello, wire::CreateHello(w.fb(), w.text(version), w.text(region)).Union());
   });

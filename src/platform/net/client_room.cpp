@@ -213,7 +213,8 @@ void Client::apply(Event& ev) {
       // way are refused in the normal course of a match.
       const bool race = (op == ClientOp::Stream && ev.text == std::string("NotController")) ||
                         ev.text == std::string("UnknownEntity");
-      log(race ? LogLevel::Info : LogLevel::Warn, std::string("relay refused ") + wire::EnumNameClientOp(op) + ": " + ev.text);
+      log(race ? LogLevel::Info : LogLevel::Warn, std::string("relay refused ") + wire::EnumNameClientOp(op) + " (id " +
+                                                     std::to_string(ev.a) + "): " + ev.text);
       // What this client applied at once is put back as the relay has it, so every client agrees:
       // a refused creation exists only here, a refused transfer left the owner as it was, and a
       // refused destroy left the entity in the room (unless the relay no longer knows it either).
