@@ -105,6 +105,7 @@ class Room {
   double step(int n = 1, const std::function<void()>& after_mine = {}) {
     double mine = 0;
     for (int i = 0; i < n; ++i) {
+      ++frames_;
       now_ += std::chrono::milliseconds(20);
       relay_.set_time(now_);
       for (size_t k = 0; k < sides_.size(); ++k) {
@@ -148,9 +149,17 @@ class Room {
   Entity* commander(int i) const { return commanders_[static_cast<size_t>(i)].get(); }
   int players() const { return players_; }
   int heroes() const { return heroes_; }
+  // Seconds of play the room has been stepped, and what the relay refused its clients meanwhile.
+  double played_seconds() const { return static_cast<double>(frames_) * kFrame; }
+  uint64_t relay_refusals() {
+    uint64_t n = 0;
+    for (uint64_t r : relay_.core().stats().refusals) n += r;
+    return n;
+  }
 
  private:
   int players_, heroes_;
+  long frames_ = 0;
   Templates templates_;
   Scenes scenes_;
   net::LocalRelay relay_{*arena::relay::Rules::parse(*read_asset_text("relay/rules.json"), nullptr)};

@@ -570,6 +570,14 @@ int main(int argc, char** argv) {
   const double eng = reporter.find("BM_RoomStep" + full_args);
   if (const double bare = reporter.find("BM_BareBox2DReplay"); bare > 0 && eng > 0)
     std::printf("ratio BM_RoomStep / BM_BareBox2DReplay (full room, warm, for reference) = %.3f\n", eng / bare);
+  // The full room's 12 clients fight, take monsters, nodes and buildings over and destroy them: an
+  // honest room, whose refusals are races between its own clients.
+  if (reporter.find("BM_RoomStep" + full_args) > 0) {
+    Room& r = room();
+    if (r.played_seconds() > 0)
+      std::printf("refusals_per_minute_full_room = %.1f in %.0f s of play (goal: at most 10)\n",
+                  static_cast<double>(r.relay_refusals()) * 60 / r.played_seconds(), r.played_seconds());
+  }
   benchmark::Shutdown();
   return 0;
 }

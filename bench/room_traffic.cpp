@@ -60,8 +60,10 @@ std::map<std::string, double> metrics(int port) {
     const size_t sp = line.rfind(' ');
     if (sp == std::string::npos) continue;
     std::string name = line.substr(0, sp);
+    const double value = std::atof(line.c_str() + sp + 1);
+    if (name.rfind("relay_refusals_total{", 0) == 0) out[name] += value;  // by reason too
     if (const size_t brace = name.find('{'); brace != std::string::npos) name.resize(brace);
-    out[name] += std::atof(line.c_str() + sp + 1);
+    out[name] += value;
   }
   return out;
 }
@@ -77,6 +79,8 @@ struct RoomResult {
   double received = 0;  // per client, bytes per second
   double sent = 0;
   double heroes = 0;    // per bot, mean of the bots' last status lines
+  double refusals = 0;  // what the relay refused the room, a minute
+  std::string refusal_reasons;  // " Reason count" for each reason that was refused
   bench::Split tap_received, tap_sent;  // the tapped bot's, bytes per second
 };
 
@@ -156,6 +160,12 @@ bool run_room(bool rich, double seconds, RoomResult& r) {
   r.sent = (m1["relay_bytes_in_total"] - m0["relay_bytes_in_total"]) / per / dt;        // what clients sent
   r.heroes = 0;
   for (double h : heroes) r.heroes += h / kBots;
+  // What the relay refused the honest bots, a minute, by reason.
+  r.refusals = (m1["relay_refusals_total"] - m0["relay_refusals_total"]) * 60 / dt;
+  for (const auto& [name, v] : m1)
+    if (name.rfind("relay_refusals_total{", 0) == 0 && v - m0[name] > 0)
+      r.refusal_reasons += " " + name.substr(name.find('"') + 1, name.rfind('"') - name.find('"') - 1) + " " +
+                           std::to_string(static_cast<long>(v - m0[name]));
   r.tap_received = r1 - r0;
   r.tap_sent = s1 - s0;
   for (bench::Split* t : {&r.tap_received, &r.tap_sent}) {
@@ -175,6 +185,8 @@ void print_room(const char* title, const RoomResult& r) {
   std::printf("%s: %d bots (%.0f in the room), %.1f heroes per bot, %.1f s measured\n", title, kBots, r.players,
               r.heroes, r.seconds);
   std::printf("  per client: received %.2f KB/s, sent %.2f KB/s\n", r.received / 1000, r.sent / 1000);
+  std::printf("  relay refusals: %.1f a minute for the room (%s )\n", r.refusals,
+              r.refusal_reasons.empty() ? " none" : r.refusal_reasons.c_str());
   std::printf("  one client by kind, KB/s        received      sent\n");
   for (size_t k = 0; k < bench::kKinds; ++k)
     std::printf("    %-36s %8.2f  %8.2f\n", bench::kind_name(static_cast<bench::Kind>(k)),
@@ -210,5 +222,8 @@ int main(int argc, char** argv) {
     std::printf("sent_KBps_per_client = %.2f (goal: at most 2)\n", a.sent / 1000);
   }
   if (rich) std::printf("received_KBps_per_client_full_rings = %.2f (goal: at most 30)\n", b.received / 1000);
+  // An honest room meets next to no refusals: what it is refused is a race between its own clients.
+  if (plain) std::printf("refusals_per_minute_12_bots = %.1f (goal: at most 10)\n", a.refusals);
+  if (rich) std::printf("refusals_per_minute_12_rich_bots = %.1f (goal: at most 10)\n", b.refusals);
   return ok ? 0 : 1;
 }
