@@ -81,6 +81,19 @@ void NetSession::HostIfFree() {
   }
 }
 
+void NetSession::BeginLeave() {
+  if (!client_ || !network_) return;
+  network_->flow = this;  // no scene starts a new connection or a scene change now
+  ConnectLobby::before_connect = nullptr;
+  if (client_->state() == plat::net::State::Disconnected) return;
+  const std::string room = client_->room_name();
+  if (client_->in_room()) client_->leave_room();
+  client_->disconnect();  // sends the leave before the close
+  plat::log_info(room.empty() ? std::string("leaving the relay") : "leaving " + room + " and the relay");
+}
+
+bool NetSession::Gone() const { return !client_ || client_->state() == plat::net::State::Disconnected; }
+
 void NetSession::on_connection_failed(plat::net::Cause c) {
   plat::log_error(std::string("Cause: ") + plat::net::cause_name(c));
 }
