@@ -1,6 +1,7 @@
 #include "apps/game/runtime.h"
 
 #include "apps/game/bot.h"
+#include "apps/game/designer_data.h"
 #include "apps/game/frame_loop.h"
 #include "apps/game/input_script.h"
 #include "apps/game/net_session.h"
@@ -192,13 +193,12 @@ int Run(const Options& opt) {
   apply_prefs(opt);
 
   std::string problem;
-  if (!CheckDesignerData(problem)) {
-    // Each problem has been logged already, naming its file, entry and field.
-    std::fprintf(stderr, "game: cannot start: the designer data in %s has errors\n", plat::asset_root().c_str());
+  if (!LoadDesignerData(problem)) {
+    // Each problem has been logged already, naming its file, the line or entry, and what is wrong.
+    std::fprintf(stderr, "game: cannot start: the designer data in %s has errors (%s)\n", plat::asset_root().c_str(),
+                 problem.c_str());
     return 2;
   }
-
-  for (const std::string& e : RegisterContent()) plat::log_error(e);
   plat::App::set_target_frame_rate(opt.fps);
 
   InputScript script;

@@ -3,6 +3,7 @@
 #include "platform/assets.h"
 #include "platform/data.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace {
@@ -19,7 +20,8 @@ class Reader {
       error(why);
       return std::nullopt;
     }
-    plat::DataParse p = plat::Data::parse(*text);
+    text_ = std::move(*text);
+    plat::DataParse p = plat::Data::parse(text_);
     if (!p.data) {
       error(p.error);
       return std::nullopt;
@@ -45,7 +47,7 @@ class Reader {
     if (!v.value) {
       error(name(path, key) + " " + v.error);
     } else if (!plat::asset_exists(*v.value)) {
-      error(name(path, key) + " names " + *v.value + ", which does not exist");
+      error(line_of("\"" + *v.value + "\"") + name(path, key) + " names " + *v.value + ", which does not exist");
     } else {
       out.path = *v.value;
     }
@@ -96,7 +98,14 @@ class Reader {
   void error(const std::string& text) {
     if (errors_) errors_->push_back(file_ + ": " + text);
   }
+  // "line N: " of the first place the file holds `quoted`; "" when it holds it nowhere.
+  std::string line_of(const std::string& quoted) const {
+    const size_t at = text_.find(quoted);
+    if (at == std::string::npos) return "";
+    return "line " + std::to_string(1 + std::count(text_.begin(), text_.begin() + static_cast<std::ptrdiff_t>(at), '\n')) + ": ";
+  }
   std::string file_;
+  std::string text_;  // the file as read
   std::vector<std::string>* errors_;
 };
 
