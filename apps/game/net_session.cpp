@@ -2,6 +2,7 @@
 
 #include "flow/ConnectLobby.h"
 #include "platform/assets.h"
+#include "platform/data.h"
 #include "platform/log.h"
 #include "platform/net/ws_transport.h"
 
@@ -20,7 +21,8 @@ NetSession::~NetSession() {
 
 bool NetSession::Start(std::string* error) {
   plat::net::RegionMap regions;
-  if (auto text = plat::read_asset_text("relay/regions.json")) {
+  std::string unread;
+  if (auto text = plat::read_asset_text("relay/regions.json", &unread)) {
     std::string why;
     auto parsed = plat::net::RegionMap::parse(*text, &why);
     if (!parsed) {
@@ -28,6 +30,10 @@ bool NetSession::Start(std::string* error) {
       return false;
     }
     regions = *parsed;
+  } else if (opt_.server.empty()) {
+    // Without --server the file is the only word on where each region plays.
+    *error = "relay/regions.json: cannot be read: " + unread;
+    return false;
   }
   if (!opt_.server.empty()) {
     regions.set_all(opt_.server);
@@ -37,7 +43,12 @@ bool NetSession::Start(std::string* error) {
       std::string why;
       auto rules = plat::read_asset_text("relay/rules.json", &why);
       if (!rules) {
-        *error = "relay rules: " + why;
+        *error = "relay/rules.json: cannot be read: " + why;
+        return false;
+      }
+      // The relay reads the rules again and says what it refuses; this names the line.
+      if (const plat::DataParse p = plat::Data::parse(*rules); !p.data) {
+        *error = "relay/rules.json: " + p.error;
         return false;
       }
       rules_ = *rules;

@@ -56,7 +56,7 @@ void clean_stored_name(plat::Prefs& prefs) {
   const std::string stored = prefs.GetString("name");  // "" when it is a number
   const std::string clean = flow::CleanName(stored);
   if (!clean.empty() && clean == stored) return;
-  plat::log_error("preferences: the stored name (" + std::to_string(stored.size()) + " bytes) " +
+  plat::log_info("preferences: the stored name (" + std::to_string(stored.size()) + " bytes) " +
                   (clean.empty() ? "is no name a player can have; the lobby gives one" : "becomes \"" + clean + "\""));
   if (clean.empty()) prefs.DeleteKey("name");
   else prefs.SetString("name", clean);
@@ -232,7 +232,7 @@ int Run(const Options& opt) {
     net.embedded_port = static_cast<std::uint16_t>(opt.embedded_port);
     session = std::make_unique<NetSession>(world, net);
     if (!session->Start(&problem)) {
-      std::fprintf(stderr, "game: %s\n", problem.c_str());
+      std::fprintf(stderr, "game: cannot start: %s\n", problem.c_str());
       return 2;
     }
   }

@@ -176,6 +176,7 @@ TEST_F(HeadlessGame, BrokenDesignerFileStopsTheStartOrTurnsItsFeatureOff) {
     std::function<void(const fs::path&)> damage;
     bool starts;
     std::vector<std::string> message;  // every piece must appear
+    const char* args = "--frames 3";
   };
   const auto garbage = [](const char* file) {
     return [file](const fs::path& d) { std::ofstream(d / file, std::ios::trunc) << "\x01\x02 garbage {{"; };
@@ -199,11 +200,16 @@ TEST_F(HeadlessGame, BrokenDesignerFileStopsTheStartOrTurnsItsFeatureOff) {
        {"ads/banner.png", "banner ad stays off"}},
       {"garbage ad picture", garbage("ads/interstitial.png"), true,
        {"ads/interstitial.png", "not a PNG", "interstitial ad stays off"}},
+      // A networked game on the relay it hosts itself needs the region map.
+      {"missing relay/regions.json", [](const fs::path& d) { fs::remove(d / "relay/regions.json"); }, false,
+       {"relay/regions.json", "cannot be read"}, "--frames 3 --room 0 --embedded-port 0"},
+      {"truncated relay/rules.json", [](const fs::path& d) { cut(d / "relay/rules.json", 0.5); }, false,
+       {"relay/rules.json", "line "}, "--frames 3 --room 0 --embedded-port 0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     DamagedAssets assets(dir(), c.damage);
-    const GameRun r = run_game("--frames 3 --assets " + assets.path());
+    const GameRun r = run_game(std::string(c.args) + " --assets " + assets.path());
     for (const std::string& piece : c.message) EXPECT_NE(r.out.find(piece), std::string::npos) << piece << "\n" << r.out;
     if (c.starts) {
       EXPECT_EQ(r.code, 0) << r.out;
