@@ -6,7 +6,16 @@ namespace game {
 namespace {
 volatile std::sig_atomic_t g_stop_signal = 0;
 
-extern "C" void on_stop_signal(int sig) { g_stop_signal = sig; }
+// A second signal while the game leaves (an impatient Ctrl-C) ends the process at once, as the
+// signal's own action would have. Only async-signal-safe calls here.
+extern "C" void on_stop_signal(int sig) {
+  if (g_stop_signal != 0) {
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+    return;
+  }
+  g_stop_signal = sig;
+}
 }  // namespace
 
 void InstallStopSignals() {

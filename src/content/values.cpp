@@ -3,7 +3,6 @@
 #include "platform/assets.h"
 #include "platform/data.h"
 
-#include <algorithm>
 #include <optional>
 
 namespace {
@@ -47,7 +46,7 @@ class Reader {
     if (!v.value) {
       error(name(path, key) + " " + v.error);
     } else if (!plat::asset_exists(*v.value)) {
-      error(line_of("\"" + *v.value + "\"") + name(path, key) + " names " + *v.value + ", which does not exist");
+      error(plat::line_of(text_, "\"" + *v.value + "\"") + name(path, key) + " names " + *v.value + ", which does not exist");
     } else {
       out.path = *v.value;
     }
@@ -97,12 +96,6 @@ class Reader {
   }
   void error(const std::string& text) {
     if (errors_) errors_->push_back(file_ + ": " + text);
-  }
-  // "line N: " of the first place the file holds `quoted`; "" when it holds it nowhere.
-  std::string line_of(const std::string& quoted) const {
-    const size_t at = text_.find(quoted);
-    if (at == std::string::npos) return "";
-    return "line " + std::to_string(1 + std::count(text_.begin(), text_.begin() + static_cast<std::ptrdiff_t>(at), '\n')) + ": ";
   }
   std::string file_;
   std::string text_;  // the file as read
