@@ -130,8 +130,7 @@ void Prefs::Open(std::string name, std::unique_ptr<PrefsStorage> storage) {
     else if (v.is_string())
       values_[it.key()] = v.get<std::string>();
     else
-      log_error("preferences " + file_ + ": key \"" + it.key() + "\" holds " +
-                kind_of(v) +
+      log_error("preferences " + file_ + ": key \"" + it.key() + "\" holds " + kind_of(v) +
                 ", neither an integer nor a text; dropped");
   }
 }
