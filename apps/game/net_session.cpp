@@ -2,6 +2,7 @@
 
 #include "flow/ConnectLobby.h"
 #include "platform/assets.h"
+#include "platform/data.h"
 #include "platform/log.h"
 #include "platform/net/ws_transport.h"
 
@@ -20,7 +21,8 @@ NetSession::~NetSession() {
 
 bool NetSession::Start(std::string* error) {
   plat::net::RegionMap regions;
-  if (auto text = plat::read_asset_text("relay/regions.json")) {
+  std::string unread;
+  if (auto text = plat::read_asset_text("relay/regions.json", &unread)) {
     std::string why;
     auto parsed = plat::net::RegionMap::parse(*text, &why);
     if (!parsed) {
@@ -28,6 +30,10 @@ bool NetSession::Start(std::string* error) {
       return false;
     }
     regions = *parsed;
+  } else if (opt_.server.empty()) {
+    // Without --server the file is the only word on where each region plays.
+    *error = "relay/regions.json: cannot be read: " + unread;
+    return false;
   }
   if (!opt_.server.empty()) {
     regions.set_all(opt_.server);
@@ -37,7 +43,12 @@ bool NetSession::Start(std::string* error) {
       std::string why;
       auto rules = plat::read_asset_text("relay/rules.json", &why);
       if (!rules) {
-        *error = "relay rules: " + why;
+        *error = "relay/rules.json: cannot be read: " + why;
+        return false;
+      }
+      // The relay reads the rules again and says what it refuses; this names the line.
+      if (const plat::DataParse p = plat::Data::parse(*rules); !p.data) {
+        *error = "relay/rules.json: " + p.error;
         return false;
       }
       rules_ = *rules;
@@ -80,6 +91,19 @@ void NetSession::HostIfFree() {
     plat::log_info("port " + std::to_string(opt_.embedded_port) + " is taken (" + why + "): playing on the relay there");
   }
 }
+
+void NetSession::BeginLeave() {
+  if (!client_ || !network_) return;
+  network_->flow = this;  // no scene starts a new connection or a scene change now
+  ConnectLobby::before_connect = nullptr;
+  if (client_->state() == plat::net::State::Disconnected) return;
+  const std::string room = client_->room_name();
+  if (client_->in_room()) client_->leave_room();
+  client_->disconnect();  // sends the leave before the close
+  plat::log_info(room.empty() ? std::string("leaving the relay") : "leaving " + room + " and the relay");
+}
+
+bool NetSession::Gone() const { return !client_ || client_->state() == plat::net::State::Disconnected; }
 
 void NetSession::on_connection_failed(plat::net::Cause c) {
   plat::log_error(std::string("Cause: ") + plat::net::cause_name(c));

@@ -30,6 +30,13 @@ class NetSession : private plat::net::Listener {
   // Hosts the embedded relay if the regions call for one, none runs here and the port is free.
   void HostIfFree();
 
+  // Leaves the room (when in one) and closes the connection, as a player who quits does, so the
+  // relay frees the seat at once; the scenes hear nothing of it. Call Service until Gone.
+  void BeginLeave();
+  void Service() { client_->service(); }
+  // Nothing left to close: the relay has answered the close, or there was no connection.
+  bool Gone() const;
+
   plat::net::Client& client() { return *client_; }
   plat::Network& network() { return *network_; }
   const NetOptions& options() const { return opt_; }

@@ -1,10 +1,12 @@
 #include "apps/game/runtime.h"
 
 #include "apps/game/bot.h"
+#include "apps/game/designer_data.h"
 #include "apps/game/frame_loop.h"
 #include "apps/game/input_script.h"
 #include "apps/game/net_session.h"
 #include "apps/game/status.h"
+#include "apps/game/stop_signals.h"
 #include "content/content.h"
 #include "content/flow_scenes.h"
 #include "content/match.h"
@@ -22,6 +24,7 @@
 #include "model/scr_gamedata.h"
 
 #include <chrono>
+#include <csignal>
 #include <memory>
 #include <cstdio>
 #include <cstdlib>
@@ -46,18 +49,60 @@ std::chrono::duration<double> frame_length(const Options&) {
   return std::chrono::duration<double>(fps > 0 ? 1.0 / fps : 0.0);
 }
 
-// The user's store, with this run's --pref presets over it (read, never saved).
+// The stored nickname goes through the rules a typed one does; one that nothing is left of (or
+// that is no text at all) is dropped, and the lobby gives its default.
+void clean_stored_name(plat::Prefs& prefs) {
+  if (!prefs.HasKey("name")) return;
+  const std::string stored = prefs.GetString("name");  // "" when it is a number
+  const std::string clean = flow::CleanName(stored);
+  if (!clean.empty() && clean == stored) return;
+  plat::log_info("preferences: the stored name (" + std::to_string(stored.size()) + " bytes) " +
+                  (clean.empty() ? "is no name a player can have; the lobby gives one" : "becomes \"" + clean + "\""));
+  if (clean.empty()) prefs.DeleteKey("name");
+  else prefs.SetString("name", clean);
+}
+
+// The user's store, with this run's --pref presets over it (read, never saved). A headless game
+// (a bot, a test) plays with a store of its own in memory unless --pref-file names a file: it
+// never takes the player's name nor writes over the player's preferences.
 void apply_prefs(const Options& opt) {
   plat::Prefs& prefs = plat::Prefs::Instance();
-  prefs.Open(opt.pref_file.empty() ? plat::Prefs::DefaultFile() : opt.pref_file);
+  if (!opt.pref_file.empty()) prefs.Open(opt.pref_file);
+  else prefs.Open(opt.headless ? std::string() : plat::Prefs::DefaultFile());
+  clean_stored_name(prefs);
   for (const auto& [key, value] : opt.prefs) {
     char* end = nullptr;
     const long n = std::strtol(value.c_str(), &end, 10);
     if (!value.empty() && end && *end == '\0' && n >= INT32_MIN && n <= INT32_MAX)
       prefs.PresetInt(key, static_cast<int>(n));
     else
-      prefs.PresetString(key, value);
+      prefs.PresetString(key, key == "name" ? flow::CleanName(value) : value);
   }
+}
+
+// Once the frames are over (time up, window closed, a stop signal): out of the room and off the
+// relay as a player who quits, so the seat is free at once, waiting at most a few seconds for
+// the relay's answer.
+void leave_cleanly(NetSession* session) {
+  if (!session) return;
+  session->BeginLeave();
+  using clock = std::chrono::steady_clock;
+  const auto deadline = clock::now() + std::chrono::seconds(3);
+  while (!session->Gone() && clock::now() < deadline) {
+    session->Service();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (!session->Gone()) plat::log_error("the relay did not answer the close in 3 s");
+}
+
+// Says which signal ended the run, once.
+bool stop_asked() {
+  const int sig = StopSignal();
+  if (sig == 0) return false;
+  static bool told = false;
+  if (!told) plat::log_info(std::string("stopping on ") + (sig == SIGINT ? "SIGINT" : "SIGTERM"));
+  told = true;
+  return true;
 }
 
 // Real-time loop: frames at the target rate until the time is up.
@@ -74,7 +119,7 @@ void run_for_seconds(plat::World& world, const Options& opt, Status& status, Inp
     world.Frame(static_cast<float>(std::chrono::duration<double>(now - last).count()));
     last = now;
     status.Maybe(world, elapsed);
-    if (opt.seconds >= 0 && elapsed >= opt.seconds) break;
+    if ((opt.seconds >= 0 && elapsed >= opt.seconds) || stop_asked()) break;
     next += std::chrono::duration_cast<clock::duration>(frame_length(opt));
     if (next < clock::now()) next = clock::now();
     std::this_thread::sleep_until(next);
@@ -104,7 +149,8 @@ struct WindowFrame {
     world.Frame(static_cast<float>(std::chrono::duration<double>(now - last).count()));
     last = now;
     if (world.scene() != shown_scene) plat::log_info("scene " + (shown_scene = world.scene()));
-    const bool done = (opt.seconds >= 0 && elapsed >= opt.seconds) || (opt.frames >= 0 && world.frame_count() >= opt.frames);
+    const bool done = (opt.seconds >= 0 && elapsed >= opt.seconds) ||
+                      (opt.frames >= 0 && world.frame_count() >= opt.frames) || stop_asked();
     std::string error;
     if (done && !opt.screenshot.empty() && !display.SaveScreenshot(opt.screenshot, &error)) {
       std::fprintf(stderr, "game: screenshot: %s\n", error.c_str());
@@ -143,16 +189,16 @@ int Run(const Options& opt) {
   if (!opt.assets.empty()) plat::set_asset_root(opt.assets);
   if (opt.seed >= 0) plat::Random::Seed(static_cast<std::uint32_t>(opt.seed));
   if (opt.phone) plat::System::override_platform(plat::System::Platform::android);
+  InstallStopSignals();
   apply_prefs(opt);
 
   std::string problem;
-  if (!CheckDesignerData(problem)) {
-    // Each problem has been logged already, naming its file, entry and field.
-    std::fprintf(stderr, "game: cannot start: the designer data in %s has errors\n", plat::asset_root().c_str());
+  if (!LoadDesignerData(problem)) {
+    // Each problem has been logged already, naming its file, the line or entry, and what is wrong.
+    std::fprintf(stderr, "game: cannot start: the designer data in %s has errors (%s)\n", plat::asset_root().c_str(),
+                 problem.c_str());
     return 2;
   }
-
-  for (const std::string& e : RegisterContent()) plat::log_error(e);
   plat::App::set_target_frame_rate(opt.fps);
 
   InputScript script;
@@ -179,14 +225,14 @@ int Run(const Options& opt) {
   pilot.reward = opt.reward;
   pilot.exit_after = opt.exit_after;
   if (!opt.region.empty()) plat::Prefs::Instance().PresetString("server", opt.region);
-  if (!opt.name.empty()) plat::Prefs::Instance().PresetString("name", flow::ClipName(opt.name));
+  if (const std::string name = flow::CleanName(opt.name); !name.empty()) plat::Prefs::Instance().PresetString("name", name);
   if (networked) {
     NetOptions net;
     net.server = opt.server;
     net.embedded_port = static_cast<std::uint16_t>(opt.embedded_port);
     session = std::make_unique<NetSession>(world, net);
     if (!session->Start(&problem)) {
-      std::fprintf(stderr, "game: %s\n", problem.c_str());
+      std::fprintf(stderr, "game: cannot start: %s\n", problem.c_str());
       return 2;
     }
   }
@@ -199,6 +245,7 @@ int Run(const Options& opt) {
   if (!opt.headless) {
 #if ARENA_HAVE_DESKTOP
     const int rc = run_desktop(world, opt, scripted, bot);
+    leave_cleanly(session.get());
     session.reset();
     plat::Prefs::Instance().Save();
     return rc;
@@ -210,7 +257,7 @@ int Run(const Options& opt) {
 
   if (opt.frames >= 0) {
     const float dt = 1.0f / static_cast<float>(opt.fps);
-    for (long i = 0; i < opt.frames; ++i) {
+    for (long i = 0; i < opt.frames && !stop_asked(); ++i) {
       if (scripted) scripted->Apply(world.time(), world.input());
       if (bot) bot->Drive(world);
       world.Frame(dt);
@@ -220,6 +267,7 @@ int Run(const Options& opt) {
     run_for_seconds(world, opt, status, scripted, bot);
   }
   status.Print(world, world.time());
+  leave_cleanly(session.get());
   plat::Prefs::Instance().Save();
   return 0;
 }

@@ -16,12 +16,6 @@
 
 namespace game {
 
-bool CheckDesignerData(std::string& problem) {
-  // Each problem has been logged at error level, naming its file, entry and field.
-  problem = Scr_GameData::Check();
-  return problem.empty();
-}
-
 namespace {
 
 // The lobby's room buttons as drawn: each one's name (child 0) and player count (child 1).

@@ -10,9 +10,6 @@ namespace game {
 
 class NetSession;
 
-// Loads and checks the designer data the game cannot run without; false with the reason.
-bool CheckDesignerData(std::string& problem);
-
 class Status {
  public:
   explicit Status(double every_seconds) : every_(every_seconds) {}

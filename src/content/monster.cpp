@@ -26,6 +26,7 @@ constexpr int kMarkerOrder = -11;
 // The members of Monster.json, each problem reported as "templates/Monster.json: path ...".
 struct Monster_Reader {
   std::vector<std::string>* errors;
+  std::string_view file_text = {};  // the file as read, to name the line of a missing sprite
 
   void error(const std::string& text) const {
     if (errors) errors->push_back(std::string(kFile) + ": " + text);
@@ -47,7 +48,8 @@ struct Monster_Reader {
     if (!v.value)
       error(path + std::string(key) + " " + v.error);
     else if (!plat::asset_exists(*v.value))
-      error(path + std::string(key) + " names " + *v.value + ", which does not exist");
+      error(plat::line_of(file_text, "\"" + *v.value + "\"") + path + std::string(key) + " names " + *v.value +
+            ", which does not exist");
     else
       out.path = *v.value;
   }
@@ -99,13 +101,14 @@ std::optional<float> attack_of(const plat::Entity& monster) {
 
 Monster_Values ReadMonsterValues(std::vector<std::string>* errors) {
   Monster_Values v;
-  const Monster_Reader r{errors};
+  Monster_Reader r{errors};
   std::string why;
   const std::optional<std::string> text = plat::read_asset_text(kFile, &why);
   if (!text) {
     r.error(why);
     return v;
   }
+  r.file_text = *text;
   const plat::DataParse p = plat::Data::parse(*text);
   if (!p.data || !p.data->is_object()) {
     r.error(p.data ? "expected an object" : p.error);

@@ -19,7 +19,8 @@ class Reader {
       error(why);
       return std::nullopt;
     }
-    plat::DataParse p = plat::Data::parse(*text);
+    text_ = std::move(*text);
+    plat::DataParse p = plat::Data::parse(text_);
     if (!p.data) {
       error(p.error);
       return std::nullopt;
@@ -45,7 +46,7 @@ class Reader {
     if (!v.value) {
       error(name(path, key) + " " + v.error);
     } else if (!plat::asset_exists(*v.value)) {
-      error(name(path, key) + " names " + *v.value + ", which does not exist");
+      error(plat::line_of(text_, "\"" + *v.value + "\"") + name(path, key) + " names " + *v.value + ", which does not exist");
     } else {
       out.path = *v.value;
     }
@@ -97,6 +98,7 @@ class Reader {
     if (errors_) errors_->push_back(file_ + ": " + text);
   }
   std::string file_;
+  std::string text_;  // the file as read
   std::vector<std::string>* errors_;
 };
 

@@ -29,6 +29,7 @@ std::string num(double v) {
 // member leaves the built-in value.
 struct Reader {
   std::vector<std::string>* errors;
+  std::string_view file_text = {};  // the file as read, to name the line of a missing sprite
 
   void error(const std::string& where, const std::string& what) const {
     if (errors) errors->push_back(std::string(kFile) + ": " + (where.empty() ? what : where + " " + what));
@@ -47,7 +48,8 @@ struct Reader {
     const plat::DataGet<std::string> v = d.get_string(key);
     const std::string where = at.empty() ? key : at + "." + key;
     if (!v.value) return error(where, v.error);
-    if (!plat::asset_exists(*v.value)) return error(where, "names " + *v.value + ", which does not exist");
+    if (!plat::asset_exists(*v.value))
+      return error(plat::line_of(file_text, "\"" + *v.value + "\"") + where, "names " + *v.value + ", which does not exist");
     out.path = *v.value;
   }
   void color(const plat::Data& d, const std::string& at, const char* key, plat::Color& out) const {
@@ -66,13 +68,14 @@ struct Reader {
 
 World_Values ReadWorldValues(std::vector<std::string>* errors) {
   World_Values v;
-  const Reader r{errors};
+  Reader r{errors};
   std::string why;
   const std::optional<std::string> text = plat::read_asset_text(kFile, &why);
   if (!text) {
     r.error("", why);
     return v;
   }
+  r.file_text = *text;
   const plat::DataParse p = plat::Data::parse(*text);
   if (!p.data || !p.data->is_object()) {
     r.error("", p.data ? "expected an object" : p.error);

@@ -3,6 +3,7 @@
 //
 //   kMaxNameBytes             the longest nickname the relay accepts, in UTF-8 bytes
 //   ClipName(text)            text cut to kMaxNameBytes at a character boundary
+//   CleanName(text)           a nickname as the relay takes it: printable, trimmed, clipped
 //   Pilot()                   what a headless run presses: consent answer, test start, reward,
 //                             the room to join, the exit from the match
 #pragma once
@@ -16,6 +17,10 @@ namespace flow {
 inline constexpr size_t kMaxNameBytes = 32;
 // `text` without the bytes past `max_bytes`, cut so that no UTF-8 character is split.
 std::string ClipName(std::string_view text, size_t max_bytes = kMaxNameBytes);
+// `text` as a nickname every player can read and the relay accepts: malformed UTF-8 and control
+// characters (C0, DEL, C1) removed, spaces trimmed at both ends, then cut by ClipName. Empty when
+// nothing is left: the caller gives its default.
+std::string CleanName(std::string_view text, size_t max_bytes = kMaxNameBytes);
 // True when `text` holds nothing but blanks (spaces, tabs, line ends) or nothing at all.
 bool IsBlank(std::string_view text);
 

@@ -337,4 +337,12 @@ std::string format_number(double v) {
   return std::string(buf, r.ptr);
 }
 
+std::string line_of(std::string_view text, std::string_view quoted) {
+  const size_t at = text.find(quoted);
+  if (at == std::string_view::npos) return "";
+  size_t line = 1;
+  for (size_t i = 0; i < at; ++i) line += text[i] == '\n';
+  return "line " + std::to_string(line) + ": ";
+}
+
 }  // namespace plat

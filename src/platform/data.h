@@ -118,6 +118,10 @@ struct DataParse {
 // "null", "a boolean", "a number", "a string", "an array", "an object".
 std::string_view kind_name(Data::Kind kind);
 
+// "line N: " for the first line of `text` that holds `quoted` (a value as written, quotes and all),
+// to point a reader of an error at it; "" when the text holds it nowhere.
+std::string line_of(std::string_view text, std::string_view quoted);
+
 // Shortest decimal text that reads back as the same double: 250, 2.5, 0.1, 1e+20.
 std::string format_number(double v);
 

@@ -22,6 +22,15 @@ void make_parent_dirs(const std::string& file) {
     if (file[i] == '/') ::mkdir(file.substr(0, i).c_str(), 0755);
 }
 
+// What a value that the store cannot hold is, for the log.
+std::string kind_of(const nlohmann::json& v) {
+  if (v.is_number()) return "a number that is no 32-bit integer";
+  if (v.is_array()) return "an array";
+  if (v.is_object()) return "an object";
+  if (v.is_boolean()) return "a boolean";
+  return "null";
+}
+
 class FileStorage final : public PrefsStorage {
  public:
   explicit FileStorage(std::string file) : file_(std::move(file)) {}
@@ -107,22 +116,23 @@ void Prefs::Open(std::string name, std::unique_ptr<PrefsStorage> storage) {
   if (!text) return;
 
   auto doc = nlohmann::json::parse(*text, nullptr, false);
-  std::string problem;
-  if (doc.is_discarded()) problem = "not valid JSON";
-  else if (!doc.is_object()) problem = "not a JSON object";
-  else {
-    for (auto it = doc.begin(); it != doc.end(); ++it) {
-      const auto& v = it.value();
-      if (v.is_number_integer() && v.get<long long>() >= INT_MIN && v.get<long long>() <= INT_MAX)
-        values_[it.key()] = static_cast<int>(v.get<long long>());
-      else if (v.is_string()) values_[it.key()] = v.get<std::string>();
-      else { problem = "key \"" + it.key() + "\" holds neither an integer nor a text"; break; }
-    }
+  if (doc.is_discarded() || !doc.is_object()) {
+    const char* problem = doc.is_discarded() ? "not valid JSON" : "not a JSON object";
+    log_error("preferences " + file_ + " are damaged (" + problem + "); " + storage_->SetAside() + ", using defaults");
+    return;
   }
-  if (problem.empty()) return;
-
-  values_.clear();
-  log_error("preferences " + file_ + " are damaged (" + problem + "); " + storage_->SetAside() + ", using defaults");
+  // A key of a kind the store does not hold costs that key only: the others are still the
+  // player's, and the next save writes them back without it.
+  for (auto it = doc.begin(); it != doc.end(); ++it) {
+    const auto& v = it.value();
+    if (v.is_number_integer() && v.get<long long>() >= INT_MIN && v.get<long long>() <= INT_MAX)
+      values_[it.key()] = static_cast<int>(v.get<long long>());
+    else if (v.is_string())
+      values_[it.key()] = v.get<std::string>();
+    else
+      log_error("preferences " + file_ + ": key \"" + it.key() + "\" holds " + kind_of(v) +
+                ", neither an integer nor a text; dropped");
+  }
 }
 
 const Prefs::Value* Prefs::find(const std::string& key) const {
@@ -147,22 +157,32 @@ bool Prefs::HasKey(const std::string& key) const { return find(key) != nullptr; 
 
 void Prefs::SetInt(const std::string& key, int value) {
   presets_.erase(key);
-  values_[key] = value;
+  store(key, value);
 }
 
 void Prefs::SetString(const std::string& key, const std::string& value) {
   presets_.erase(key);
-  values_[key] = value;
+  store(key, value);
 }
 
 void Prefs::DeleteKey(const std::string& key) {
   presets_.erase(key);
-  values_.erase(key);
+  if (values_.erase(key) > 0) Save();
 }
 
 void Prefs::DeleteAll() {
   presets_.clear();
+  if (values_.empty()) return;
   values_.clear();
+  Save();
+}
+
+// Each change is written when it is made: a crash or a killed process keeps what was set.
+void Prefs::store(const std::string& key, Value value) {
+  auto it = values_.find(key);
+  if (it != values_.end() && it->second == value) return;
+  values_[key] = std::move(value);
+  Save();
 }
 
 void Prefs::PresetInt(const std::string& key, int value) { presets_[key] = value; }

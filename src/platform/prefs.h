@@ -1,4 +1,5 @@
-// The per-device preferences store: integers and texts by key, saved atomically. A run can
+// The per-device preferences store: integers and texts by key, saved atomically whenever a value
+// changes (a crash never loses what was set). A run can
 // preset values on top of the stored ones (the game's --pref): they are read like any other, but
 // never saved, so the file after the run holds what it held before plus what the game itself set.
 //
@@ -37,8 +38,10 @@ class Prefs {
   // The process-wide store the game uses.
   static Prefs& Instance();
 
-  // Reads the store from a file. A missing file is an empty store; a damaged one is logged as
-  // an error, moved aside to "<file>.damaged" and replaced by defaults. Never fails. Drops the presets.
+  // Reads the store from a file. A missing file is an empty store; a file that is not a JSON
+  // object is logged as an error, moved aside to "<file>.damaged" and replaced by defaults; a key
+  // that holds neither an integer nor a text is logged and dropped, the others kept. Never fails.
+  // Drops the presets. An empty name opens a store in memory only, never read nor written.
   void Open(std::string file);
   // The same with a storage of the caller's (tests); `name` is what the log calls it.
   void Open(std::string name, std::unique_ptr<PrefsStorage> storage);
@@ -50,8 +53,8 @@ class Prefs {
   int GetInt(const std::string& key, int fallback = 0) const;
   std::string GetString(const std::string& key, const std::string& fallback = "") const;
   bool HasKey(const std::string& key) const;
-  // Setting or deleting a key replaces its preset: from then on the key holds the game's value,
-  // and Save writes it.
+  // Setting or deleting a key replaces its preset: from then on the key holds the game's value.
+  // A change of the stored values is saved at once.
   void SetInt(const std::string& key, int value);
   void SetString(const std::string& key, const std::string& value);
   void DeleteKey(const std::string& key);
@@ -62,7 +65,8 @@ class Prefs {
   void PresetInt(const std::string& key, int value);
   void PresetString(const std::string& key, const std::string& value);
 
-  // Writes the store to its storage. Returns false, with a logged error, on failure.
+  // Writes the store to its storage (changes already are; also called when the application goes
+  // to the background). Returns false, with a logged error, on failure.
   bool Save();
 
   // Where the store lives by default: $XDG_DATA_HOME or ~/.local/share, then "arena/prefs.json".
@@ -71,6 +75,7 @@ class Prefs {
  private:
   using Value = std::variant<int, std::string>;
   const Value* find(const std::string& key) const;
+  void store(const std::string& key, Value value);
   std::map<std::string, Value> values_;   // what Save writes
   std::map<std::string, Value> presets_;  // this run's presets, read before values_
   std::string file_;

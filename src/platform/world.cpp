@@ -2,6 +2,7 @@
 
 #include "platform/log.h"
 #include "platform/physics_world.h"
+#include "platform/prefs.h"
 
 #include <algorithm>
 #include <array>
@@ -160,6 +161,8 @@ void World::ApplicationPause(bool paused) {
     b->OnApplicationPause(paused);
   }
   if (paused && pause_hook) pause_hook(true);
+  // A hidden tab or a phone sent to the background may be closed without another word.
+  if (paused) Prefs::Instance().Save();
 }
 
 void World::mark_destroying(Entity* e) {

@@ -11,6 +11,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
 
 using namespace plat;
 using Ads::HouseAds;
@@ -37,18 +40,36 @@ TEST(HouseAds, NothingIsReadyOrShownBeforeStartUpAndCaching) {
   EXPECT_TRUE(banner_only.consent());
 }
 
-TEST(HouseAds, AdTypeWithoutItsPictureIsNeverReady) {
+// A picture that is missing, garbage or cut short keeps its ad type off; the others still show.
+TEST(HouseAds, AdTypeWithoutAUsablePictureIsNeverReady) {
   const std::string root = asset_root();
-  char pattern[] = "/tmp/arena-houseads-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  set_asset_root(pattern);  // an asset folder without ads/
-  HouseAds ads;
-  ads.Initialize("key", Ads::kAllTypes, false);
-  ads.Cache(Type::interstitial);
-  EXPECT_FALSE(ads.Show(Type::banner));
-  EXPECT_FALSE(ads.Show(Type::interstitial));
-  set_asset_root(root);
-  std::filesystem::remove_all(pattern);
+  std::ifstream real(root + "/ads/interstitial.png", std::ios::binary);
+  const std::string whole(std::istreambuf_iterator<char>(real), {});
+  ASSERT_GT(whole.size(), 100u);
+  struct Case { const char* what; std::optional<std::string> banner; bool ready; };
+  const Case cases[] = {
+      {"missing", std::nullopt, false},
+      {"garbage", std::string("GIF89a not a picture"), false},
+      {"cut short", whole.substr(0, whole.size() / 2), false},
+      {"one byte changed", whole.substr(0, 60) + static_cast<char>(whole[60] ^ 1) + whole.substr(61), false},
+      {"whole", whole, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    char pattern[] = "/tmp/arena-houseads-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    std::filesystem::create_directories(std::string(pattern) + "/ads");
+    std::ofstream(std::string(pattern) + "/ads/interstitial.png", std::ios::binary) << whole;
+    if (c.banner) std::ofstream(std::string(pattern) + "/ads/banner.png", std::ios::binary) << *c.banner;
+    set_asset_root(pattern);
+    HouseAds ads;
+    ads.Initialize("key", Ads::kAllTypes, false);
+    ads.Cache(Type::interstitial);
+    EXPECT_EQ(ads.Show(Type::banner), c.ready);
+    EXPECT_TRUE(ads.Show(Type::interstitial));
+    set_asset_root(root);
+    std::filesystem::remove_all(pattern);
+  }
 }
 
 TEST(HouseAds, InterstitialCloseAppearsOnlyAfterItsDelay) {

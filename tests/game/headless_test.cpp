@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -87,6 +88,29 @@ class BrokenAssets {
   static inline int count_ = 0;
   fs::path dir_;
 };
+// A copy of the real designer data, in `parent`, with files broken by `damage` (given the copy).
+class DamagedAssets {
+ public:
+  DamagedAssets(const fs::path& parent, const std::function<void(const fs::path&)>& damage)
+      : dir_(parent / ("damaged_" + std::to_string(++count_))) {
+    fs::remove_all(dir_);
+    fs::copy(ASSETS_DIR, dir_, fs::copy_options::recursive);
+    damage(dir_);
+  }
+  ~DamagedAssets() { fs::remove_all(dir_); }
+  std::string path() const { return dir_.string(); }
+
+ private:
+  static inline int count_ = 0;
+  fs::path dir_;
+};
+
+// The file's first `fraction` of bytes in its place.
+void cut(const fs::path& file, double fraction) {
+  std::ifstream in(file, std::ios::binary);
+  const std::string whole(std::istreambuf_iterator<char>(in), {});
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << whole.substr(0, static_cast<size_t>(whole.size() * fraction));
+}
 }  // namespace
 
 TEST_F(HeadlessGame, RunsForItsSecondsWithoutADisplayAndExitsZero) {
@@ -141,6 +165,60 @@ TEST_F(HeadlessGame, BrokenCatalogueStopsTheGameNamingEntryAndField) {
     EXPECT_NE(r.code, 0);
     for (const std::string& piece : c.message) EXPECT_NE(r.out.find(piece), std::string::npos) << piece << "\n" << r.out;
     EXPECT_TRUE(status_lines(r.out).empty()) << "the game ran on bad data:\n" << r.out;
+  }
+}
+
+// Every other file the game needs stops the start when it cannot be used, naming the file, the line
+// where there is one, and what is wrong; a house ad's picture is optional: named, and its ad off.
+TEST_F(HeadlessGame, BrokenDesignerFileStopsTheStartOrTurnsItsFeatureOff) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> damage;
+    bool starts;
+    std::vector<std::string> message;  // every piece must appear
+    const char* args = "--frames 3";
+  };
+  const auto garbage = [](const char* file) {
+    return [file](const fs::path& d) { std::ofstream(d / file, std::ios::trunc) << "\x01\x02 garbage {{"; };
+  };
+  const Case cases[] = {
+      {"truncated templates/Player.json", [](const fs::path& d) { cut(d / "templates/Player.json", 0.5); }, false,
+       {"templates/Player.json", "line ", "unexpected end of input"}},
+      {"missing templates/Monster.json", [](const fs::path& d) { fs::remove(d / "templates/Monster.json"); }, false,
+       {"templates/Monster.json", "No such file"}},
+      {"garbage scene file", garbage("scenes/room_game.json"), false, {"scenes/room_game.json", "line 1"}},
+      {"missing sprites/ground.png", [](const fs::path& d) { fs::remove(d / "sprites/ground.png"); }, false,
+       {"scenes/room_game.json", "line 7", "sprites/ground.png", "does not exist"}},
+      {"garbage sprite", garbage("sprites/hero_archer.png"), false, {"sprites/hero_archer.png", "not a PNG"}},
+      {"truncated sprite", [](const fs::path& d) { cut(d / "sprites/node_food.png", 0.6); }, false,
+       {"sprites/node_food.png", "cut short"}},
+      {"truncated build_settings.json", [](const fs::path& d) { cut(d / "build_settings.json", 0.5); }, false,
+       {"build_settings.json", "line "}},
+      {"missing build_settings.json", [](const fs::path& d) { fs::remove(d / "build_settings.json"); }, false,
+       {"build_settings.json", "cannot be read"}},
+      {"missing ad picture", [](const fs::path& d) { fs::remove(d / "ads/banner.png"); }, true,
+       {"ads/banner.png", "banner ad stays off"}},
+      {"garbage ad picture", garbage("ads/interstitial.png"), true,
+       {"ads/interstitial.png", "not a PNG", "interstitial ad stays off"}},
+      // A networked game on the relay it hosts itself needs the region map.
+      {"missing relay/regions.json", [](const fs::path& d) { fs::remove(d / "relay/regions.json"); }, false,
+       {"relay/regions.json", "cannot be read"}, "--frames 3 --room 0 --embedded-port 0"},
+      {"truncated relay/rules.json", [](const fs::path& d) { cut(d / "relay/rules.json", 0.5); }, false,
+       {"relay/rules.json", "line "}, "--frames 3 --room 0 --embedded-port 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DamagedAssets assets(dir(), c.damage);
+    const GameRun r = run_game(std::string(c.args) + " --assets " + assets.path());
+    for (const std::string& piece : c.message) EXPECT_NE(r.out.find(piece), std::string::npos) << piece << "\n" << r.out;
+    if (c.starts) {
+      EXPECT_EQ(r.code, 0) << r.out;
+      EXPECT_FALSE(status_lines(r.out).empty()) << r.out;
+    } else {
+      EXPECT_NE(r.code, 0) << r.out;
+      EXPECT_NE(r.out.find("cannot start"), std::string::npos) << r.out;
+      EXPECT_TRUE(status_lines(r.out).empty()) << "the game ran on bad data:\n" << r.out;
+    }
   }
 }
 

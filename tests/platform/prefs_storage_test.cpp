@@ -88,7 +88,7 @@ TEST_F(PrefsStorageTest, StoredTextIsReadOrSetAside) {
       {"a valid store", R"({"result_gdpr":1})", 0, 1},
       {"not JSON (a half-written value)", R"({"result_gdpr":1)", 1, 0},
       {"not an object", "[1,2]", 1, 0},
-      {"a value of another type", R"({"result_gdpr":1.5})", 1, 0},
+      {"a value of another type: that key only is dropped", R"({"result_gdpr":1.5})", 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -1,4 +1,4 @@
-// The preferences store: round trip, atomic save, a damaged file.
+// The preferences store: round trip, each change saved as made, a damaged file, a bad key.
 #include "platform/log.h"
 #include "platform/prefs.h"
 
@@ -64,8 +64,7 @@ TEST_F(PrefsTest, DamagedFilesAreKeptAsideAndReplacedByDefaults) {
   const Case cases[] = {
       {"truncated", "{\"name\": \"gu"},
       {"not an object", "[1, 2]"},
-      {"wrong value type", "{\"name\": [\"x\"]}"},
-      {"integer out of range", "{\"test\": 99999999999}"},
+      {"garbage", "\x89PNG\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -88,6 +87,70 @@ TEST_F(PrefsTest, DamagedFilesAreKeptAsideAndReplacedByDefaults) {
     again.Open(file);
     EXPECT_EQ(again.GetString("name"), "fresh");
   }
+}
+
+// A key the store cannot hold is dropped and named in the log; every other key is still read.
+TEST_F(PrefsTest, BadKeyCostsOnlyThatKey) {
+  struct Case { const char* what; const char* value; };
+  const Case cases[] = {
+      {"an array", "[\"x\"]"},
+      {"an object", "{\"a\": 1}"},
+      {"integer out of range", "99999999999"},
+      {"a fraction", "2.5"},
+      {"null", "null"},
+      {"a boolean", "true"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(fs::path(file).parent_path());
+    write(std::string(R"({"name": "kept", "bad": )") + c.value + R"(, "result_gdpr": 1})");
+    LogCapture log;
+    set_log_console(false);
+    Prefs p;
+    p.Open(file);
+    set_log_console(true);
+    EXPECT_TRUE(log.contains_error("\"bad\"")) << "the dropped key is not named";
+    EXPECT_FALSE(p.HasKey("bad"));
+    EXPECT_EQ(p.GetString("name"), "kept");
+    EXPECT_EQ(p.GetInt("result_gdpr"), 1);
+    EXPECT_FALSE(fs::exists(file + ".damaged"));
+  }
+}
+
+// Every change is on disk when the setter returns: a store opened afterwards (the next run after a
+// crash) reads it without any Save. Setting a value to what it already holds writes nothing.
+TEST_F(PrefsTest, EachChangeIsSavedWhenMade) {
+  struct Case {
+    const char* what;
+    std::function<void(Prefs&)> change;
+    const char* saved;
+  };
+  const Case cases[] = {
+      {"set a text", [](Prefs& p) { p.SetString("name", "new"); }, R"({"name": "new", "test": 1})"},
+      {"set an integer", [](Prefs& p) { p.SetInt("result_gdpr", 1); }, R"({"name": "old", "test": 1, "result_gdpr": 1})"},
+      {"delete a key", [](Prefs& p) { p.DeleteKey("test"); }, R"({"name": "old"})"},
+      {"delete everything", [](Prefs& p) { p.DeleteAll(); }, R"({})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(fs::path(file).parent_path());
+    write(R"({"name": "old", "test": 1})");
+    Prefs p;
+    p.Open(file);
+    c.change(p);
+    std::ifstream in(file);
+    EXPECT_EQ(nlohmann::json::parse(in, nullptr, false), nlohmann::json::parse(c.saved));
+  }
+  // No change, no write: the file keeps its own text (not the store's layout).
+  fs::remove_all(fs::path(file).parent_path());
+  write(R"({"name":"old","test":1})");
+  Prefs p;
+  p.Open(file);
+  p.SetString("name", "old");
+  p.SetInt("test", 1);
+  p.DeleteKey("absent");
+  std::ifstream in(file);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), R"({"name":"old","test":1})");
 }
 
 // Two games on one machine save the same file at once: every save lands whole (the file always

@@ -23,12 +23,12 @@ void HouseAds::Initialize(std::string_view app_key, Types types, bool consent) {
 }
 
 void HouseAds::Cache(Type t) {
-  if (offers(t) && asset_exists(picture(t))) cached_ |= bit(t);
+  if (offers(t) && picture_problem(picture(t)).empty()) cached_ |= bit(t);
 }
 
 bool HouseAds::IsReady(Type t) const {
   if (!offers(t)) return false;
-  if (t == Type::banner) return asset_exists(picture(t));
+  if (t == Type::banner) return picture_problem(picture(t)).empty();
   return (cached_ & bit(t)) != 0;
 }
 

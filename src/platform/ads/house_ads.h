@@ -1,6 +1,6 @@
 // House ads: the advertising SDK's operations served by the game itself, with no outside service.
 // Its pictures come from the asset folder (ads/banner.png, ads/interstitial.png, ads/reward.png);
-// an ad type whose picture is missing is never ready.
+// an ad type whose picture is missing or damaged (see plat::picture_problem) is never ready.
 //
 //   banner          ready once initialised for banners; Show puts it at the bottom until HideBanner
 //   interstitial    ready after Cache; covers the screen; its close control appears after
