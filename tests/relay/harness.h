@@ -195,7 +195,7 @@ class Harness {
   explicit Harness(arena::relay::Config config = {}) : core(std::move(config), game_rules(), sink) {}
 
   // A connection that said Hello (and is in the lobby).
-  ConnId connect(std::string_view region = "eu", std::string_view version = "1.0") {
+  ConnId connect(std::string_view region = "eu", std::string_view version = kGameVersion) {
     const ConnId c = core.open(now);
     in(c, op::hello(region, version));
     return c;
