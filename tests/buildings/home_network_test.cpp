@@ -5,6 +5,8 @@
 // for a building a client no longer has.
 #include "tests/buildings/room_fixture.h"
 
+#include "commander/take_over.h"
+
 #include "buildings/ScrTowerGun.h"
 #include "buildings/ScrTrap.h"
 #include "commander/ScrAmm.h"
@@ -79,6 +81,36 @@ TEST_F(HomeNetworkTest, TouchingHeroPassesTheBuildingToItsPlayerWhileIncomeStill
   step(200);  // 4 s: one tick
   EXPECT_FLOAT_EQ(pa->gold - ga, 30);
   EXPECT_FLOAT_EQ(pb->gold - gb, 0);
+}
+
+// A hero that walks into the building: B's client, which alone sees the touch, asks; A's client,
+// which owns the building, checks its copy of the hero and hands it over. In this room (no time on
+// the wire, the game's send rate of 10 a second) that is a matter of the two clients' next sends.
+TEST_F(HomeNetworkTest, AWalkingHerosTouchHandsTheBuildingOverWithinTwoSendsOfEachClient) {
+  join_both();
+  auto [ca, cb] = commanders();
+  Entity* gold = build(*a, ca, "Gold", {20, 0, 0});
+  Entity* on_b = b->network.Find(id_of(gold));
+  ASSERT_NE(on_b, nullptr);
+  Entity* hero = b_hero(cb, {40, 0, 0});
+  step(20);
+  // Walk at the heroes' speed until B owns the building; note when the touch began.
+  int touched_at = -1, frames = 0;
+  const float per_frame = Hero_Status::kMoveSpeed * World::kFixedStep;
+  const float touching = Take_Over::Reach(*on_b, *hero) - Take_Over::kReachSlack;  // centres apart
+  for (; frames < 500 && !on_b->Get<NetworkObject>()->is_mine(); ++frames) {
+    on(*b);
+    const float x = hero->position().x;
+    if (x - per_frame > 20.5f) hero->set_position(hero->position() + Vec3{-per_frame, 0, 0});
+    if (touched_at < 0 && hero->position().x <= 20.f + touching) touched_at = frames;
+    step(1);
+  }
+  ASSERT_TRUE(on_b->Get<NetworkObject>()->is_mine()) << "never handed over";
+  ASSERT_GE(touched_at, 0);
+  const float seconds = static_cast<float>(frames - touched_at) * World::kFixedStep;
+  EXPECT_LE(seconds, 4 / b->client.settings().send_rate) << "handed over " << seconds << " s after the touch began";
+  EXPECT_EQ(a->network.Find(id_of(gold))->Get<NetworkObject>()->owner(), number(*b));
+  RecordProperty("take_over_seconds", std::to_string(seconds));
 }
 
 TEST_F(HomeNetworkTest, TakenOverTowerKeepsShootingFromTheBuildersClientAsTheBuilders) {
