@@ -152,11 +152,12 @@ const char* const kPage[] = {"/", "/arena.css", "/arena.js", "/game.js", "/game.
 
 class RateRelay {
  public:
-  // The relay with a web folder holding the page's files, and `config` as its config file (none when empty).
-  explicit RateRelay(const std::string& config) : dir_("relay-rate") {
+  // The relay with a web folder holding the page's files, `config` as its config file (none when
+  // empty) and `threads` I/O threads.
+  explicit RateRelay(const std::string& config, int threads = 1) : dir_("relay-rate") {
     for (const char* f : kPage) std::ofstream(web() / (std::string(f) == "/" ? "index.html" : f + 1)) << f;
     std::vector<std::string> argv{ARENA_RELAY_BIN, "--listen", "127.0.0.1:0", "--rules", assets_dir() + "/relay/rules.json",
-                                  "--web", web().string()};
+                                  "--web", web().string(), "--threads", std::to_string(threads)};
     if (!config.empty()) {
       std::ofstream(dir_.path() / "relay.json") << config;
       argv.insert(argv.end(), {"--config", (dir_.path() / "relay.json").string()});
@@ -184,9 +185,12 @@ int page_loads(const std::string& from, uint16_t port, int times) {
   return ok;
 }
 
-TEST(RelayWebRate, AFloodFromOneAddressIsAnswered429AndCountedAndCostsNoOtherAddressItsPageOrItsGame) {
+// Argument: the relay's I/O threads (with several, one address's requests meet on different threads).
+class RelayWebRate : public ::testing::TestWithParam<int> {};
+
+TEST_P(RelayWebRate, AFloodFromOneAddressIsAnswered429AndCountedAndCostsNoOtherAddressItsPageOrItsGame) {
   // Small numbers, so that the flood is over the limit whatever the machine's speed.
-  RateRelay relay(R"({"limits": {"http_requests_per_second": 5, "http_request_burst": 20}})");
+  RateRelay relay(R"({"limits": {"http_requests_per_second": 5, "http_request_burst": 20}})", GetParam());
   ASSERT_NE(relay.port, 0) << "the relay did not start";
   const auto started = std::chrono::steady_clock::now();
   std::atomic<int> ok{0}, refused{0}, other{0};
@@ -231,7 +235,9 @@ TEST(RelayWebRate, AFloodFromOneAddressIsAnswered429AndCountedAndCostsNoOtherAdd
   EXPECT_EQ(relay.process().wait(), 0);
 }
 
-TEST(RelayWebRate, TheShippedLimitsServeTwentyPageLoadsInARowFromOneAddress) {
+INSTANTIATE_TEST_SUITE_P(Threads, RelayWebRate, ::testing::Values(1, 4));
+
+TEST(RelayWebRateShipped, TwentyPageLoadsInARowFromOneAddressAreAllServed) {
   std::ifstream shipped(assets_dir() + "/relay/relay.json");
   RateRelay relay(std::string(std::istreambuf_iterator<char>(shipped), {}));
   ASSERT_NE(relay.port, 0) << "the relay did not start";
