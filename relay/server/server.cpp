@@ -909,7 +909,7 @@ std::string ServerImpl::metrics() const {
   out << "relay_accept_failures_total " << accept_failures << '\n';
   metric("relay_slow_disconnects_total", "counter", "Connections dropped because their send queue was full.");
   out << "relay_slow_disconnects_total " << slow_disconnects << '\n';
-  metric("relay_refusals_total", "counter", "Operations or frames the relay did not apply, by reason.");
+  metric("relay_refusals_total", "counter", "Operations or frames the relay did not apply, sockets it closed at accept and HTTP requests it answered 429, by reason.");
   for (size_t i = 1; i < kRefusalKinds; ++i) {
     const auto why = static_cast<wire::Refusal>(i);
     const uint64_t n = why == wire::Refusal::MessageTooLarge ? too_big : st.refusals[i];
