@@ -92,7 +92,14 @@ int main(int argc, char** argv) {
     }
     config = std::move(*parsed);
   }
-  if (!regions.empty()) config.regions = regions;
+  if (!regions.empty()) {
+    std::string why;
+    if (!arena::relay::check_regions(regions, config.limits, &why)) {
+      spdlog::error("event=config_failed option=--region error=\"{}\"", why);
+      return 2;
+    }
+    config.regions = regions;
+  }
   if (web_option->count() > 0) config.web = web;
   if (threads_option->count() > 0) config.threads = threads;
   if (!config.web.empty()) {

@@ -5,13 +5,25 @@
 //   relay: client -> relay (a message to all via the server, in a room of two)
 //          -> the same client, while the other player receives its copy.
 // Counters: p50 and p99 of both in microseconds, and p99 relay / p99 echo.
-#include "relay/server/beast.h"  // first: see the note there
+//
+// BM_MessageLatencyUnderHttpFlood makes the same relay round trips while another
+// address (127.0.0.2) floods the relay's web server with GET / on a connection
+// each, as fast as the relay answers: what one address's script costs the
+// players on the others.
+#include "ws_client.h"  // first: brings in Beast
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <fstream>
 #include <thread>
 
-#include "load.h"
+#include <spdlog/spdlog.h>
+
 #include "relay/server/server.h"
 
 namespace relay_bench {
@@ -56,63 +68,27 @@ class EchoServer {
   std::thread thread_;
 };
 
-class Client {
- public:
-  explicit Client(uint16_t port) : ws_(io_) {
-    ws_.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-    ws_.next_layer().set_option(tcp::no_delay(true));
-    ws_.handshake("127.0.0.1", "/");
-    ws_.binary(true);
-  }
-  void send(const Bytes& b) {
-    beast::error_code ec;
-    ws_.write(asio::buffer(b), ec);
-  }
-  // The next message (empty once the connection is gone).
-  const Bytes& read() {
-    buf_.clear();
-    last_.clear();
-    beast::error_code ec;
-    ws_.read(buf_, ec);
-    if (ec) return last_;
-    const auto* p = static_cast<const uint8_t*>(buf_.cdata().data());
-    last_.assign(p, p + buf_.size());
-    return last_;
-  }
-
- private:
-  asio::io_context io_;
-  websocket::stream<tcp::socket> ws_;
-  beast::flat_buffer buf_;
-  Bytes last_;
-};
-
-// Reads until a frame carrying an event of `type` has arrived; false when the connection ended.
-bool read_until(Client& c, wire::ServerEvent type) {
-  wire::MessageReader reader(wire::Side::Relay, wire::ReaderLimits{1u << 26, 1u << 20, 1u << 16});
-  for (;;) {
-    const Bytes& m = c.read();
-    if (m.empty()) return false;
-    if (reader.read(m) != wire::Refusal::None) continue;
-    for (const auto* f : reader.frames())
-      if (f->events_type())
-        for (auto t : *f->events_type())
-          if (static_cast<wire::ServerEvent>(t) == type) return true;
-  }
-}
-
 double g_p99_ratio = 0;  // of the last run, for the goal line
 
-void BM_MessageLatency(benchmark::State& state) {
-  EchoServer echo;
-  // One client sends back to back here, far above a game client's 10 frames a second.
+// One client sends back to back here, far above a game client's 10 frames a second.
+arena::relay::Config latency_config() {
   arena::relay::Config cfg;
   cfg.limits.frames_per_second = cfg.limits.frame_burst = 1e9;
   cfg.limits.ops_per_second = cfg.limits.op_burst = 1e9;
   cfg.limits.fanout_bytes_per_second = cfg.limits.fanout_burst_bytes = 1e12;
+  return cfg;
+}
+
+// Round trips of the echo and of the relay (see the top), into the counters;
+// false when the relay closed the connection. `on_listening` runs before the
+// players connect, `on_timed` as the last round trip is made.
+bool measure(benchmark::State& state, const arena::relay::Config& cfg, const std::function<void(uint16_t)>& on_listening = {},
+             const std::function<void()>& on_timed = {}) {
+  EchoServer echo;
   arena::relay::Server relay(cfg, game_rules());
   const uint16_t relay_port = *relay.listen("127.0.0.1", 0, nullptr);
   std::thread relay_thread([&] { relay.run(); });
+  if (on_listening) on_listening(relay_port);
 
   Client sender(relay_port), other(relay_port), echo_client(echo.port());
   for (Client* c : {&sender, &other}) {
@@ -151,21 +127,86 @@ void BM_MessageLatency(benchmark::State& state) {
     }
     relay_h.add(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
   }
+  if (on_timed) on_timed();
   state.counters["echo_p50_us"] = echo_h.percentile(0.50);
   state.counters["echo_p99_us"] = echo_h.percentile(0.99);
   state.counters["relay_p50_us"] = relay_h.percentile(0.50);
   state.counters["relay_p99_us"] = relay_h.percentile(0.99);
   state.counters["p99_ratio"] = relay_h.percentile(0.99) / echo_h.percentile(0.99);
-  if (!failed) g_p99_ratio = relay_h.percentile(0.99) / echo_h.percentile(0.99);
 
   stop = true;
   sender.send(traffic(w, commander, 0, false, wire::SendTarget::All));  // wakes the drain thread
   drain.join();
   relay.stop();
   relay_thread.join();
+  return !failed;
+}
+
+void BM_MessageLatency(benchmark::State& state) {
+  if (measure(state, latency_config())) g_p99_ratio = state.counters["p99_ratio"];
 }
 
 BENCHMARK(BM_MessageLatency)->Iterations(20000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// A web folder of one page for the flood, removed with it.
+class PageFolder {
+ public:
+  PageFolder() {
+    char name[] = "/tmp/arena-bench-web-XXXXXX";
+    if (::mkdtemp(name)) dir_ = name;
+    std::ofstream(dir_ / "index.html") << std::string(4096, 'x');
+  }
+  ~PageFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+  std::string path() const { return dir_.string(); }
+
+ private:
+  std::filesystem::path dir_;
+};
+
+// Arguments: the flood's threads (0: no flood, the baseline beside it), and
+// whether the relay holds each address to its HTTP request rate (the default
+// limits) or serves whatever comes (the rate set far above any flood).
+void BM_MessageLatencyUnderHttpFlood(benchmark::State& state) {
+  // The flood beyond the connection limit logs a refusal line per accept (50 a second).
+  const auto level = spdlog::default_logger()->level();
+  spdlog::set_level(spdlog::level::err);
+  PageFolder page;
+  auto cfg = latency_config();
+  cfg.web = page.path();
+  if (state.range(1) == 0) cfg.limits.http_requests_per_second = cfg.limits.http_request_burst = 1e9;
+  const int threads = static_cast<int>(state.range(0));
+  std::unique_ptr<HttpFlood> flood;
+  auto start = Clock::now();
+  measure(
+      state, cfg,
+      [&](uint16_t port) {
+        start = Clock::now();
+        if (threads > 0) flood = std::make_unique<HttpFlood>(port, threads, "127.0.0.2", "/");
+      },
+      [&] {
+        if (!flood) return;
+        flood->stop();
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        state.counters["flood_ok_per_s"] = static_cast<double>(flood->ok) / seconds;
+        state.counters["flood_429_per_s"] = static_cast<double>(flood->refused) / seconds;
+        state.counters["flood_other_per_s"] = static_cast<double>(flood->other) / seconds;
+      });
+  spdlog::set_level(level);
+}
+
+BENCHMARK(BM_MessageLatencyUnderHttpFlood)
+    ->ArgNames({"flood_threads", "rate_limit"})
+    ->Args({0, 1})
+    ->Args({4, 0})
+    ->Args({4, 1})
+    ->Args({128, 0})
+    ->Args({128, 1})
+    ->Iterations(10000)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace relay_bench

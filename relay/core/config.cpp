@@ -1,7 +1,10 @@
 #include "relay/core/config.h"
 
+#include <cmath>
+#include <cstdio>
 #include <functional>
 #include <map>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -10,70 +13,147 @@ namespace arena::relay {
 namespace {
 
 using Json = nlohmann::json;
-using Setter = std::function<bool(const Json&, Limits&)>;
+
+// One key of "limits": the values it takes and where it keeps one.
+struct Key {
+  double min, max;
+  bool whole;  // a count or a number of milliseconds
+  std::function<void(double, Limits&)> store;
+};
 
 template <typename T>
-Setter count(T Limits::*field, double min, double max) {
-  return [=](const Json& v, Limits& l) {
-    if (!v.is_number()) return false;
-    const double d = v.get<double>();
-    if (d < min || d > max || (std::is_integral_v<T> && d != static_cast<double>(static_cast<int64_t>(d)))) return false;
-    l.*field = static_cast<T>(d);
-    return true;
-  };
+Key field(T Limits::*f, double min, double max) {
+  return {min, max, std::is_integral_v<T>, [=](double d, Limits& l) { l.*f = static_cast<T>(d); }};
 }
 
-Setter millis(Millis Limits::*field) {
-  return [=](const Json& v, Limits& l) {
-    if (!v.is_number_integer() || v.get<int64_t>() < 1 || v.get<int64_t>() > 86'400'000) return false;
-    l.*field = Millis(v.get<int64_t>());
-    return true;
-  };
+Key millis(Millis Limits::*f, double min, double max) {
+  return {min, max, true, [=](double d, Limits& l) { l.*f = Millis(static_cast<int64_t>(d)); }};
 }
 
-const std::map<std::string, Setter>& setters() {
-  static const std::map<std::string, Setter> table = {
-      {"max_message_bytes", count(&Limits::max_message_bytes, 256, 64.0 * 1024 * 1024)},
-      {"max_ops_per_frame", count(&Limits::max_ops_per_frame, 1, 65536)},
-      {"max_players_per_room", count(&Limits::max_players_per_room, 1, 255)},
-      {"max_rooms_per_lobby", count(&Limits::max_rooms_per_lobby, 1, 1e6)},
-      {"max_rooms_per_address", count(&Limits::max_rooms_per_address, 1, 1e6)},
-      {"max_connections_per_address", count(&Limits::max_connections_per_address, 1, 1e7)},
-      {"max_entities_per_room", count(&Limits::max_entities_per_room, 1, 1e7)},
-      {"max_nickname_bytes", count(&Limits::max_nickname_bytes, 1, 4096)},
-      {"max_name_bytes", count(&Limits::max_name_bytes, 1, 4096)},
-      {"max_creation_data_bytes", count(&Limits::max_creation_data_bytes, 0, 1e7)},
-      {"max_payload_bytes", count(&Limits::max_payload_bytes, 0, 1e7)},
-      {"max_property_keys", count(&Limits::max_property_keys, 0, 1e5)},
-      {"max_properties_bytes", count(&Limits::max_properties_bytes, 0, 1e7)},
-      {"frames_per_second", count(&Limits::frames_per_second, 0.1, 1e7)},
-      {"frame_burst", count(&Limits::frame_burst, 1, 1e7)},
-      {"ops_per_second", count(&Limits::ops_per_second, 0.1, 1e8)},
-      {"op_burst", count(&Limits::op_burst, 1, 1e8)},
-      {"max_malformed", count(&Limits::max_malformed, 1, 1e6)},
-      {"send_queue_bytes", count(&Limits::send_queue_bytes, 1024, 1e10)},
-      {"handshake_timeout_ms", millis(&Limits::handshake_timeout)},
-      {"hello_timeout_ms", millis(&Limits::hello_timeout)},
-      {"idle_timeout_ms", millis(&Limits::idle_timeout)},
-      {"max_background_timeout_ms", millis(&Limits::max_background_timeout)},
-      {"id_block", count(&Limits::id_block, 16, 1e6)},
-      {"id_reuse_delay_ms", millis(&Limits::id_reuse_delay)},
-      {"joins_per_second", count(&Limits::joins_per_second, 0.001, 1e6)},
-      {"join_burst", count(&Limits::join_burst, 1, 1e6)},
-      {"room_list_interval_ms", millis(&Limits::room_list_interval)},
-      {"max_fanout_bytes", count(&Limits::max_fanout_bytes, 1024, 1e10)},
-      {"fanout_bytes_per_second", count(&Limits::fanout_bytes_per_second, 1024, 1e10)},
-      {"fanout_burst_bytes", count(&Limits::fanout_burst_bytes, 1024, 1e10)},
-      {"max_room_state_bytes", count(&Limits::max_room_state_bytes, 1024, 1e10)},
-      {"max_player_state_bytes", count(&Limits::max_player_state_bytes, 1024, 1e10)},
-      {"max_room_pool_bytes", count(&Limits::max_room_pool_bytes, 1024, 1e10)},
-      {"max_address_state_bytes", count(&Limits::max_address_state_bytes, 1024, 1e10)},
-      {"snapshot_bytes_per_second", count(&Limits::snapshot_bytes_per_second, 1024, 1e10)},
+constexpr double kKiB = 1024, kMiB = 1024 * 1024, kGiB = 1024 * 1024 * 1024;
+
+// The lower bounds are what the game's clients need, so that no setting the
+// relay takes can break an honest match; the upper ones what one relay process
+// can bear. What the game sends: 10 frames a second, each at most 256 operations
+// and closed past 24 KiB (so at most some 33 KiB with its last operation), a
+// keep-alive every second, nicknames of up to 32 bytes, a room of up to 12
+// players with 15 rooms to a region, about a thousand entities in a full room.
+const std::map<std::string, Key>& keys() {
+  static const std::map<std::string, Key> table = {
+      {"max_message_bytes", field(&Limits::max_message_bytes, 40 * kKiB, 64 * kMiB)},
+      {"max_ops_per_frame", field(&Limits::max_ops_per_frame, 256, 65536)},
+      {"max_players_per_room", field(&Limits::max_players_per_room, 1, 12)},
+      {"max_rooms_per_lobby", field(&Limits::max_rooms_per_lobby, 15, 1e6)},
+      {"max_rooms_per_address", field(&Limits::max_rooms_per_address, 1, 1e6)},
+      // A browser fetches the page on up to 6 connections beside its WebSocket.
+      {"max_connections_per_address", field(&Limits::max_connections_per_address, 8, 1e7)},
+      {"max_entities_per_room", field(&Limits::max_entities_per_room, 2048, 1e7)},
+      {"max_nickname_bytes", field(&Limits::max_nickname_bytes, 32, 1024)},
+      {"max_name_bytes", field(&Limits::max_name_bytes, 32, 4096)},
+      {"max_creation_data_bytes", field(&Limits::max_creation_data_bytes, 64, 1 * kMiB)},
+      {"max_payload_bytes", field(&Limits::max_payload_bytes, 4 * kKiB, 16 * kMiB)},
+      {"max_property_keys", field(&Limits::max_property_keys, 4, 1e5)},
+      {"max_properties_bytes", field(&Limits::max_properties_bytes, 256, 16 * kMiB)},
+      {"frames_per_second", field(&Limits::frames_per_second, 20, 1e7)},
+      {"frame_burst", field(&Limits::frame_burst, 20, 1e7)},
+      {"ops_per_second", field(&Limits::ops_per_second, 500, 1e8)},
+      {"op_burst", field(&Limits::op_burst, 256, 1e8)},
+      {"max_malformed", field(&Limits::max_malformed, 1, 1e6)},
+      {"send_queue_bytes", field(&Limits::send_queue_bytes, 256 * kKiB, 16 * kGiB)},
+      {"handshake_timeout_ms", millis(&Limits::handshake_timeout, 100, 120'000)},
+      {"hello_timeout_ms", millis(&Limits::hello_timeout, 100, 120'000)},
+      // At least two of the client's keep-alives.
+      {"idle_timeout_ms", millis(&Limits::idle_timeout, 2'000, 600'000)},
+      // The game asks for 5 s in a match and 200 s in the lobby.
+      {"max_background_timeout_ms", millis(&Limits::max_background_timeout, 5'000, 3'600'000)},
+      {"id_block", field(&Limits::id_block, 16, 1e6)},
+      {"id_reuse_delay_ms", millis(&Limits::id_reuse_delay, 1'000, 86'400'000)},
+      {"joins_per_second", field(&Limits::joins_per_second, 0.01, 1e6)},
+      {"join_burst", field(&Limits::join_burst, 1, 1e6)},
+      {"room_list_interval_ms", millis(&Limits::room_list_interval, 100, 60'000)},
+      {"max_fanout_bytes", field(&Limits::max_fanout_bytes, 64 * kKiB, 16 * kGiB)},
+      {"fanout_bytes_per_second", field(&Limits::fanout_bytes_per_second, 64 * kKiB, 16 * kGiB)},
+      {"fanout_burst_bytes", field(&Limits::fanout_burst_bytes, 64 * kKiB, 16 * kGiB)},
+      {"max_room_state_bytes", field(&Limits::max_room_state_bytes, 256 * kKiB, 16 * kGiB)},
+      {"max_player_state_bytes", field(&Limits::max_player_state_bytes, 16 * kKiB, 16 * kGiB)},
+      {"max_room_pool_bytes", field(&Limits::max_room_pool_bytes, 64 * kKiB, 16 * kGiB)},
+      {"max_address_state_bytes", field(&Limits::max_address_state_bytes, 64 * kKiB, 16 * kGiB)},
+      {"snapshot_bytes_per_second", field(&Limits::snapshot_bytes_per_second, 64 * kKiB, 16 * kGiB)},
+      // A page load is some 8 requests.
+      {"http_requests_per_second", field(&Limits::http_requests_per_second, 1, 1e6)},
+      {"http_request_burst", field(&Limits::http_request_burst, 16, 1e6)},
   };
   return table;
 }
 
+// A number as an operator would write it: whole numbers without a fraction.
+std::string text(double d) {
+  char buf[32];
+  if (std::abs(d) < 1e15 && d == std::floor(d))
+    std::snprintf(buf, sizeof buf, "%.0f", d);
+  else
+    std::snprintf(buf, sizeof buf, "%.6g", d);
+  return buf;
+}
+
+// Why `v` does not fit `key` (empty when it does).
+std::string misfit(const std::string& name, const Json& v, const Key& key) {
+  const std::string range = text(key.min) + ".." + text(key.max);
+  const std::string what = "limits." + name + " ";
+  if (!v.is_number()) return what + "is not a number (" + (key.whole ? "a whole number " : "") + range + ")";
+  const double d = v.get<double>();
+  if (key.whole && d != std::floor(d)) return what + "is " + text(d) + ", not a whole number (" + range + ")";
+  if (d < key.min || d > key.max) return what + "is " + text(d) + ", outside " + range;
+  return {};
+}
+
+// The settings that only make sense together.
+std::string misfit(const Limits& l) {
+  if (l.op_burst < static_cast<double>(l.max_ops_per_frame))
+    return "limits.op_burst is " + text(l.op_burst) + ", below limits.max_ops_per_frame (" +
+           text(static_cast<double>(l.max_ops_per_frame)) + "): a full frame could never pass";
+  if (l.max_payload_bytes > l.max_message_bytes || l.max_creation_data_bytes > l.max_message_bytes)
+    return "limits.max_payload_bytes and limits.max_creation_data_bytes must be at most limits.max_message_bytes (" +
+           text(static_cast<double>(l.max_message_bytes)) + ")";
+  if (l.fanout_burst_bytes < static_cast<double>(l.max_message_bytes) || l.fanout_burst_bytes >= static_cast<double>(l.send_queue_bytes))
+    return "limits.fanout_burst_bytes is " + text(l.fanout_burst_bytes) + ", outside limits.max_message_bytes.." +
+           "limits.send_queue_bytes (" + text(static_cast<double>(l.max_message_bytes)) + ".." +
+           text(static_cast<double>(l.send_queue_bytes)) + ", the end excluded)";
+  return {};
+}
+
+bool name_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+constexpr size_t kMaxWebPathBytes = 4096;
+
 }  // namespace
+
+std::vector<std::string> limit_keys() {
+  std::vector<std::string> out;
+  for (const auto& [key, rule] : keys()) out.push_back(key);
+  return out;
+}
+
+bool check_regions(const std::vector<std::string>& regions, const Limits& limits, std::string* error) {
+  auto fail = [&](std::string why) {
+    if (error) *error = std::move(why);
+    return false;
+  };
+  if (regions.empty() || regions.size() > kMaxRegions)
+    return fail("regions holds " + std::to_string(regions.size()) + " names, outside 1.." + std::to_string(kMaxRegions));
+  std::set<std::string> seen;
+  for (const auto& r : regions) {
+    bool plain = !r.empty() && r.size() <= limits.max_name_bytes;
+    for (char c : r) plain = plain && name_char(c);
+    if (!plain)
+      return fail("regions holds a name that is not 1.." + std::to_string(limits.max_name_bytes) +
+                  " letters, digits, '-' or '_'");
+    if (!seen.insert(r).second) return fail("regions lists " + r + " twice");
+  }
+  return true;
+}
 
 std::optional<Config> parse_config(std::string_view json, std::string* error) {
   auto fail = [&](std::string why) -> std::optional<Config> {
@@ -86,14 +166,15 @@ std::optional<Config> parse_config(std::string_view json, std::string* error) {
   Config config;
   for (const auto& [key, value] : doc.items()) {
     if (key == "regions") {
-      if (!value.is_array() || value.empty()) return fail("regions must be a non-empty array of names");
+      if (!value.is_array()) return fail("regions must be an array of names");
       config.regions.clear();
       for (const auto& r : value) {
-        if (!r.is_string() || r.get<std::string>().empty()) return fail("regions holds an entry that is not a name");
+        if (!r.is_string()) return fail("regions holds an entry that is not a name");
         config.regions.push_back(r.get<std::string>());
       }
     } else if (key == "web") {
-      if (!value.is_string()) return fail("web must be a folder name (empty: serve no files)");
+      if (!value.is_string() || value.get<std::string>().size() > kMaxWebPathBytes)
+        return fail("web must be a folder name of at most " + std::to_string(kMaxWebPathBytes) + " bytes (empty: serve no files)");
       config.web = value.get<std::string>();
     } else if (key == "threads") {
       if (!value.is_number_integer() || value.get<int64_t>() < kMinThreads || value.get<int64_t>() > kMaxThreads)
@@ -102,14 +183,18 @@ std::optional<Config> parse_config(std::string_view json, std::string* error) {
     } else if (key == "limits") {
       if (!value.is_object()) return fail("limits must be an object");
       for (const auto& [name, v] : value.items()) {
-        auto it = setters().find(name);
-        if (it == setters().end()) return fail("unknown limit " + name);
-        if (!it->second(v, config.limits)) return fail("limit " + name + " out of range");
+        auto it = keys().find(name);
+        if (it == keys().end()) return fail("unknown limit " + name);
+        if (auto why = misfit(name, v, it->second); !why.empty()) return fail(why);
+        it->second.store(v.get<double>(), config.limits);
       }
     } else {
       return fail("unknown key " + key);
     }
   }
+  if (auto why = misfit(config.limits); !why.empty()) return fail(why);
+  std::string why;
+  if (!check_regions(config.regions, config.limits, &why)) return fail(why);
   return config;
 }
 

@@ -60,6 +60,12 @@ struct Limits {
   size_t max_room_pool_bytes = 512 * 1024;        // a room's room entities (created by its master, kept when it leaves)
   size_t max_address_state_bytes = 4 * 1024 * 1024;  // everything the connections of one address hold, in all rooms
   double snapshot_bytes_per_second = 1024 * 1024;    // per connection: snapshots of the rooms it joins (two full ones saved up)
+  // Plain HTTP requests (the web build's files, /healthz, /metrics) from one
+  // address, a token bucket per address; the rest answer 429 at once. A page
+  // load is some 8 requests, so the burst holds two dozen at once. WebSocket
+  // upgrades are not counted: the core admits those.
+  double http_requests_per_second = 20;
+  double http_request_burst = 200;
 };
 
 struct Config {
@@ -72,8 +78,20 @@ struct Config {
 inline constexpr int kMinThreads = 1;
 inline constexpr int kMaxThreads = 64;
 
+inline constexpr size_t kMaxRegions = 64;
+
 // Reads a JSON config file: {"regions": [...], "web": "DIR", "threads": N, "limits": {"max_message_bytes": ..., "idle_timeout_ms": ...}}.
-// Unknown keys are errors, so a typo never silently leaves a default in place.
+// Unknown keys are errors, so a typo never silently leaves a default in place,
+// and every value must lie in its key's range (what the game's clients need at
+// least, what the relay can bear at most): the error is one line naming the key,
+// the value and the range, e.g. "config: limits.frames_per_second is 1.5, outside 20..10000000".
 std::optional<Config> parse_config(std::string_view json, std::string* error);
+
+// The keys "limits" takes, in order.
+std::vector<std::string> limit_keys();
+
+// Whether `regions` can be served (also for regions given on the command line):
+// 1 to kMaxRegions distinct names of 1 to max_name_bytes letters, digits, '-' or '_'.
+bool check_regions(const std::vector<std::string>& regions, const Limits& limits, std::string* error);
 
 }  // namespace arena::relay

@@ -18,6 +18,7 @@
 
 #include "relay/core/core.h"
 #include "relay/server/accept_backoff.h"
+#include "relay/server/request_rate.h"
 #include "relay/server/static_files.h"
 
 namespace arena::relay {
@@ -187,6 +188,10 @@ class ServerImpl : public Sink {
   std::shared_ptr<spdlog::logger> log;
   Config config;
   const bool threaded;
+  // Plain HTTP requests per address, asked on every I/O thread that reads one.
+  std::mutex http_rate_mutex;
+  RequestRate http_rate{config.limits.http_requests_per_second, config.limits.http_request_burst};
+  std::atomic<uint64_t> http_rate_refused{0};
   std::vector<std::unique_ptr<Worker>> workers;  // [0] is the core's thread
 
   // The core's thread from here on.
@@ -266,12 +271,32 @@ class ServerImpl : public Sink {
                  printable(detail), suppressed);
   }
 
+  // Whether a plain HTTP request from `address` is within its address's rate;
+  // the excess is counted and logged (one line per address per 10 s at most).
+  bool admit_http(const std::string& address) {
+    RequestRate::Verdict v;
+    {
+      const std::lock_guard<std::mutex> lock(http_rate_mutex);
+      v = http_rate.admit(address, Clock::now());
+    }
+    if (v.allowed) return true;
+    http_rate_refused.fetch_add(1, std::memory_order_relaxed);
+    uint64_t suppressed = 0;
+    if (v.log && log_throttle.allow(Clock::now(), &suppressed))
+      log->warn("event=refused conn=0 reason=HttpRequestRate detail=\"{} over {} requests a second, {} more since its last line\" suppressed={}",
+                address, config.limits.http_requests_per_second, v.suppressed, suppressed);
+    return false;
+  }
+
   // On the core's thread.
   std::string metrics() const;
 };
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
+  // How long a plain HTTP request over its address's rate waits for its 429.
+  static constexpr Millis kRefusalHold{500};
+
   // The socket's address has been counted in sockets_by_address (by admit); the session counts it out.
   Session(Worker& worker, tcp::socket socket, std::string address)
       : worker_(worker), server_(worker.server), stream_(std::move(socket)), address_(std::move(address)), close_deadline_(worker.io) {
@@ -383,6 +408,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void serve_http() {
+    if (!server_.admit_http(address_)) return refuse_http();
     const auto& req = parser_->get();
     const auto target = req.target();
     if (target != "/healthz" && target != "/metrics") {
@@ -402,6 +428,27 @@ class Session : public std::enable_shared_from_this<Session> {
       asio::post(self->worker_.io, [self, text = std::move(text)]() mutable {
         self->reply(http::status::ok, "text/plain; version=0.0.4", std::move(text));
       });
+    });
+  }
+
+  // The excess over an address's request rate: a fixed answer of a few bytes,
+  // written straight to the socket (a fresh socket's buffer always has room for
+  // it) a moment later, then the socket closed. The wait is what keeps a flood
+  // cheap: a script that sends its next request once the last one is answered
+  // gets a few a second, however fast the relay could say no, and the sockets it
+  // holds meanwhile count against its own address's connections, no one else's.
+  void refuse_http() {
+    close_deadline_.expires_after(kRefusalHold);
+    close_deadline_.async_wait([self = shared_from_this()](beast::error_code) {
+      static constexpr std::string_view k429 =
+          "HTTP/1.1 429 Too Many Requests\r\nServer: arena-relay\r\nRetry-After: 1\r\nContent-Length: 0\r\n"
+          "Connection: close\r\n\r\n";
+      auto& sock = self->stream_.socket();
+      beast::error_code ec;
+      sock.non_blocking(true, ec);
+      if (!ec) sock.write_some(asio::buffer(k429.data(), k429.size()), ec);
+      sock.shutdown(tcp::socket::shutdown_both, ec);
+      sock.close(ec);
     });
   }
 
@@ -862,7 +909,7 @@ std::string ServerImpl::metrics() const {
   out << "relay_accept_failures_total " << accept_failures << '\n';
   metric("relay_slow_disconnects_total", "counter", "Connections dropped because their send queue was full.");
   out << "relay_slow_disconnects_total " << slow_disconnects << '\n';
-  metric("relay_refusals_total", "counter", "Operations or frames the relay did not apply, by reason.");
+  metric("relay_refusals_total", "counter", "Operations or frames the relay did not apply, sockets it closed at accept and HTTP requests it answered 429, by reason.");
   for (size_t i = 1; i < kRefusalKinds; ++i) {
     const auto why = static_cast<wire::Refusal>(i);
     const uint64_t n = why == wire::Refusal::MessageTooLarge ? too_big : st.refusals[i];
@@ -870,6 +917,8 @@ std::string ServerImpl::metrics() const {
   }
   // Refused at accept, before a connection exists to tell: not a wire refusal.
   out << "relay_refusals_total{reason=\"TooManyConnections\"} " << too_many_connections << '\n';
+  // Plain HTTP requests over their address's rate, answered 429.
+  out << "relay_refusals_total{reason=\"HttpRequestRate\"} " << http_rate_refused.load(std::memory_order_relaxed) << '\n';
   out << files->metrics();
   return out.str();
 }

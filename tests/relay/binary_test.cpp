@@ -3,10 +3,12 @@
 
 #include "raw_client.h"  // first: brings in Asio
 
+#include <fstream>
 #include <limits>
 
 #include "harness.h"
 #include "process.h"
+#include "tests/support/child_process.h"
 
 namespace relay_test {
 namespace {
@@ -102,6 +104,42 @@ TEST(RelayBinary, BadConfigurationIsReportedAndExitsNonZero) {
   ASSERT_TRUE(relay.started());
   EXPECT_TRUE(relay.line_with("rules_failed"));
   EXPECT_EQ(relay.wait(), 2);
+}
+
+// A setting out of its range stops the relay before it listens, with one line that
+// names the key and its range, whether it comes from the file or the command line.
+TEST(RelayBinary, ASettingOutOfItsRangeStopsTheStartNamingTheKeyAndTheRange) {
+  testsupport::TempDir dir("relay-config");
+  ASSERT_FALSE(dir.path().empty());
+  struct Case {
+    std::string config;  // the file's text (none when empty)
+    std::vector<std::string> args;
+    std::string names;   // what the error line must hold
+  };
+  const std::vector<Case> cases = {
+      {R"({"limits": {"max_players_per_room": 255}})", {}, "limits.max_players_per_room is 255, outside 1..12"},
+      {R"({"limits": {"frames_per_second": 1.5}})", {}, "limits.frames_per_second is 1.5, outside 20..10000000"},
+      {R"({"regions": ["eu", "eu"]})", {}, "regions lists eu twice"},
+      {"", {"--region", "eu", "--region", "eu"}, "regions lists eu twice"},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.names);
+    std::vector<std::string> argv{ARENA_RELAY_BIN, "--listen", "127.0.0.1:0", "--rules", assets_dir() + "/relay/rules.json"};
+    if (!c.config.empty()) {
+      const auto path = (dir.path() / ("relay" + std::to_string(i) + ".json")).string();
+      std::ofstream(path) << c.config;
+      argv.insert(argv.end(), {"--config", path});
+    }
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    Process relay(argv);
+    ASSERT_TRUE(relay.started());
+    const auto line = relay.line_with("event=config_failed");
+    ASSERT_TRUE(line) << "the relay did not refuse its config";
+    EXPECT_NE(line->find(c.names), std::string::npos) << *line;
+    EXPECT_EQ(relay.wait(), 2);
+    EXPECT_FALSE(relay.line_with("listening", std::chrono::milliseconds(100)));
+  }
 }
 
 }  // namespace

@@ -376,19 +376,19 @@ TEST(BudgetConfig, TheShippedFileHoldsTheDefaultsAndEveryBudgetIsReadable) {
   EXPECT_LT(defaults.fanout_burst_bytes, static_cast<double>(defaults.send_queue_bytes) / 4);
 
   const auto cfg = arena::relay::parse_config(
-      R"({"limits": {"max_fanout_bytes": 5000, "fanout_bytes_per_second": 6000, "fanout_burst_bytes": 7000,
-          "max_room_state_bytes": 8000, "max_player_state_bytes": 9000, "max_room_pool_bytes": 10000,
-          "max_address_state_bytes": 11000, "snapshot_bytes_per_second": 12000}})",
+      R"({"limits": {"max_fanout_bytes": 500000, "fanout_bytes_per_second": 600000, "fanout_burst_bytes": 700000,
+          "max_room_state_bytes": 800000, "max_player_state_bytes": 90000, "max_room_pool_bytes": 100000,
+          "max_address_state_bytes": 1100000, "snapshot_bytes_per_second": 120000}})",
       &error);
   ASSERT_TRUE(cfg) << error;
-  EXPECT_EQ(cfg->limits.max_fanout_bytes, 5000u);
-  EXPECT_DOUBLE_EQ(cfg->limits.fanout_bytes_per_second, 6000);
-  EXPECT_DOUBLE_EQ(cfg->limits.fanout_burst_bytes, 7000);
-  EXPECT_EQ(cfg->limits.max_room_state_bytes, 8000u);
-  EXPECT_EQ(cfg->limits.max_player_state_bytes, 9000u);
-  EXPECT_EQ(cfg->limits.max_room_pool_bytes, 10000u);
-  EXPECT_EQ(cfg->limits.max_address_state_bytes, 11000u);
-  EXPECT_DOUBLE_EQ(cfg->limits.snapshot_bytes_per_second, 12000);
+  EXPECT_EQ(cfg->limits.max_fanout_bytes, 500000u);
+  EXPECT_DOUBLE_EQ(cfg->limits.fanout_bytes_per_second, 600000);
+  EXPECT_DOUBLE_EQ(cfg->limits.fanout_burst_bytes, 700000);
+  EXPECT_EQ(cfg->limits.max_room_state_bytes, 800000u);
+  EXPECT_EQ(cfg->limits.max_player_state_bytes, 90000u);
+  EXPECT_EQ(cfg->limits.max_room_pool_bytes, 100000u);
+  EXPECT_EQ(cfg->limits.max_address_state_bytes, 1100000u);
+  EXPECT_DOUBLE_EQ(cfg->limits.snapshot_bytes_per_second, 120000);
   EXPECT_FALSE(arena::relay::parse_config(R"({"limits": {"max_room_state_bytes": 10}})", &error));
 }
 

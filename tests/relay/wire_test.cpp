@@ -304,10 +304,10 @@ TEST(Config, TheShippedConfigFileHoldsTheDefaults) {
 
 TEST(Config, ReadsRegionsAndLimitsAndRejectsUnknownKeys) {
   std::string error;
-  auto cfg = arena::relay::parse_config(R"({"regions": ["eu"], "limits": {"max_nickname_bytes": 16, "idle_timeout_ms": 2000}})", &error);
+  auto cfg = arena::relay::parse_config(R"({"regions": ["eu"], "limits": {"max_nickname_bytes": 48, "idle_timeout_ms": 2000}})", &error);
   ASSERT_TRUE(cfg) << error;
   EXPECT_EQ(cfg->regions, std::vector<std::string>{"eu"});
-  EXPECT_EQ(cfg->limits.max_nickname_bytes, 16u);
+  EXPECT_EQ(cfg->limits.max_nickname_bytes, 48u);
   EXPECT_EQ(cfg->limits.idle_timeout, std::chrono::milliseconds(2000));
   for (const char* bad : {R"({"limits": {"max_nicknames": 3}})", R"({"limits": {"max_nickname_bytes": -1}})",
                           R"({"limits": {"max_players_per_room": 2.5}})", R"({"regions": []})", R"({"port": 1})"}) {
