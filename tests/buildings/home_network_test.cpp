@@ -89,11 +89,19 @@ TEST_F(HomeNetworkTest, TouchingHeroPassesTheBuildingToItsPlayerWhileIncomeStill
 TEST_F(HomeNetworkTest, AWalkingHerosTouchHandsTheBuildingOverWithinTwoSendsOfEachClient) {
   join_both();
   auto [ca, cb] = commanders();
-  Entity* gold = build(*a, ca, "Gold", {20, 0, 0});
+  constexpr float kAt = 120;  // far from A's camera: A's copies of B's heroes sleep
+  Entity* gold = build(*a, ca, "Gold", {kAt, 0, 0});
   Entity* on_b = b->network.Find(id_of(gold));
   ASSERT_NE(on_b, nullptr);
-  Entity* hero = b_hero(cb, {40, 0, 0});
+  cb->set_position({kAt + 30, 10, 0});
+  // B's camera follows its commander, as in a match; A's stays at the origin.
+  Entity* cam_b = &Camera::Main(b->world)->entity();
+  cam_b->set_position({kAt + 30, 10, cam_b->position().z});
+  Entity* hero = b_hero(cb, {kAt + 20, 0, 0});
   step(20);
+  Entity* box_on_a = a->network.Find(id_of(cb))->Get<Player_Control>()->hero.get();
+  ASSERT_NE(box_on_a, nullptr);
+  EXPECT_FALSE(box_on_a->active_self()) << "B's heroes should sleep on A, far from its camera";
   // Walk at the heroes' speed until B owns the building; note when the touch began.
   int touched_at = -1, frames = 0;
   const float per_frame = Hero_Status::kMoveSpeed * World::kFixedStep;
@@ -101,8 +109,8 @@ TEST_F(HomeNetworkTest, AWalkingHerosTouchHandsTheBuildingOverWithinTwoSendsOfEa
   for (; frames < 500 && !on_b->Get<NetworkObject>()->is_mine(); ++frames) {
     on(*b);
     const float x = hero->position().x;
-    if (x - per_frame > 20.5f) hero->set_position(hero->position() + Vec3{-per_frame, 0, 0});
-    if (touched_at < 0 && hero->position().x <= 20.f + touching) touched_at = frames;
+    if (x - per_frame > kAt + 0.5f) hero->set_position(hero->position() + Vec3{-per_frame, 0, 0});
+    if (touched_at < 0 && hero->position().x <= kAt + touching) touched_at = frames;
     step(1);
   }
   ASSERT_TRUE(on_b->Get<NetworkObject>()->is_mine()) << "never handed over";
