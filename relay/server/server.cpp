@@ -469,6 +469,11 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void on_accept(beast::error_code ec) {
     if (ec) return;
+    // From here the closing handshake is timed by close_deadline_ alone. Beast's own handshake
+    // timer would time it too, and when it fires first a read waiting behind the close is resumed
+    // with a timeout that Beast 1.74 does not expect (an assertion in debug builds); the threaded
+    // relay always has such a read outstanding.
+    ws_->set_option(websocket::stream_base::timeout{websocket::stream_base::none(), websocket::stream_base::none(), false});
     if (server_.stopping) return going_away();
     beast::error_code ignored;
     ws_->next_layer().set_option(tcp::no_delay(true), ignored);
