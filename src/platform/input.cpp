@@ -7,8 +7,10 @@ namespace plat {
 
 void Input::BeginFrame() {
   for (auto& [name, b] : buttons_) {
-    b.was = b.now;
-    b.now = b.held;
+    // Released and pressed again between two frames: the new press still goes down this frame.
+    b.was = b.pressed && b.now ? false : b.now;
+    b.now = b.held || b.pressed;
+    b.pressed = false;
   }
 }
 
@@ -32,6 +34,7 @@ float Input::GetAxis(std::string_view name) const {
 void Input::SetButton(std::string_view name, bool held) {
   auto it = buttons_.find(name);
   if (it == buttons_.end()) it = buttons_.emplace(std::string(name), Button{}).first;
+  if (held && !it->second.held) it->second.pressed = true;
   it->second.held = held;
 }
 void Input::SetAxis(std::string_view name, float value) {

@@ -14,7 +14,9 @@ namespace plat {
 class Input {
  public:
   // Called by the world at the start of each frame: what changed since the last frame becomes
-  // "down" or "up" for this frame.
+  // "down" or "up" for this frame. A press fed since the last frame counts as held for this frame
+  // even when it was released again before it (a key tapped faster than a frame): "down" now,
+  // "up" the frame after.
   void BeginFrame();
 
   bool GetButton(std::string_view name) const;      // held
@@ -36,7 +38,8 @@ class Input {
   void Clear();
 
  private:
-  struct Button { bool held = false, was = false, now = false; };
+  // held: as last fed; pressed: went down since the last BeginFrame; was/now: the last two frames.
+  struct Button { bool held = false, pressed = false, was = false, now = false; };
   std::map<std::string, Button, std::less<>> buttons_;
   std::map<std::string, float, std::less<>> axes_;
   Vec2 pointer_world_{}, pointer_screen_{};
