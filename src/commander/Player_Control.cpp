@@ -229,7 +229,9 @@ void Player_Control::FixedUpdate() {
 
   // 6. Aim angle, degrees.
   float aim = 0;
-  if (Control_PC) {
+  if (Control_PC && in.pointer_over_ui()) {
+    aim = entity().rotation();  // a pointer on a panel points at the panel, not into the field
+  } else if (Control_PC) {
     const plat::Vec2 ptr = in.pointer_world();
     aim = std::atan2(ptr.y - np.y, ptr.x - np.x) * kRadToDeg;
   } else {

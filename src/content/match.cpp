@@ -19,7 +19,10 @@
 namespace {
 
 constexpr plat::Vec2 kSlotSize{kSlotPixels, kSlotPixels};  // pixels, until the layout fits the window
-constexpr plat::Color kHudBacking{0, 0, 0, 0.55f};          // behind text over the field
+// Behind the panels over the field: near opaque, so nothing on the field (a building, a name)
+// reads as part of a panel.
+constexpr plat::Color kHudBacking{0.04f, 0.05f, 0.04f, 0.92f};
+constexpr plat::Color kSlotFace{0.16f, 0.30f, 0.45f, 1};  // the buttons' resting face
 
 using content_ui::rect;
 
@@ -35,6 +38,9 @@ void RegisterMatchTemplates(plat::Templates& templates) {
     plat::World& w = root.world();
     auto* r = root.Add<plat::UiRect>();
     r->size = kSlotSize;
+    // An opaque face under the button (a build slot's button is off: it takes pointer-downs), so
+    // no slot lets the field show through.
+    root.Add<plat::UiImage>()->color = kSlotFace;
     root.Add<plat::UiButton>();
     auto* slot = root.Add<SlotHero>();
     // Child 0: the kind's picture (drawn over the button, lets the pointer through).
@@ -63,7 +69,7 @@ void BuildMatchInterface(plat::World& w, const std::vector<Home_Template>& homes
   plat::Entity* res = rect(w, canvas, "Resources", {0, 0}, {0, 0}, {12, 10}, {180, 164});
   auto* res_backing = res->Add<plat::UiImage>();
   res_backing->color = kHudBacking;  // the text stays readable over light grass
-  res_backing->raycast = false;
+  res_backing->raycast = true;       // a pointer on the panel neither aims nor places
   auto* ui = w.Create("UI_Hero")->Add<UI_Hero>();
   const char* labels[] = {"Food", "Wood", "Stone", "Gold", "Heroes", "Score"};
   plat::Ref<plat::UiText>* fields[] = {&ui->txt_Food, &ui->txt_Wood, &ui->txt_Ston,
@@ -98,7 +104,6 @@ void BuildMatchInterface(plat::World& w, const std::vector<Home_Template>& homes
   plat::Entity* hint = rect(w, canvas, "Hint", {0.5f, 0}, {0.5f, 0}, {0, 140}, {460, 48});
   auto* hint_backing = hint->Add<plat::UiImage>();
   hint_backing->color = kHudBacking;
-  hint_backing->raycast = false;
   text(*hint, Match_Hint::Text(plat::System::is_mobile()), 15, true)->color = {1, 1, 0.85f, 1};
   hint->Add<Match_Hint>();
   // A window narrower than the hint's place needs (a phone) has it at the top, where the info
@@ -115,7 +120,7 @@ void BuildMatchInterface(plat::World& w, const std::vector<Home_Template>& homes
   // Info panel, right of the resource display; hidden until a slot is pressed.
   auto* detail = w.Create("UI_Detail")->Add<UI_Detail>();
   plat::Entity* main = rect(w, canvas, "Detail", {0, 0}, {0, 0}, {200, 10}, {260, 120});
-  main->Add<plat::UiImage>()->color = {0, 0, 0, 0.55f};
+  main->Add<plat::UiImage>()->color = kHudBacking;
   plat::Entity* pic = rect(w, main, "Picture", {0, 0}, {0, 0}, {8, 8}, {56, 56});
   pic->Add<plat::UiImage>()->raycast = false;
   detail->main = main->ref();
@@ -136,7 +141,7 @@ void BuildMatchInterface(plat::World& w, const std::vector<Home_Template>& homes
   // End panel in the middle, and the exit control that is always there (top right).
   auto* menu = w.Create("UI_Menu")->Add<UI_Menu>();
   plat::Entity* end = rect(w, canvas, "Panel_End", {0.5f, 0.5f}, {0.5f, 0.5f}, {}, {360, 160});
-  end->Add<plat::UiImage>()->color = {0, 0, 0, 0.7f};
+  end->Add<plat::UiImage>()->color = kHudBacking;
   text(*rect(w, end, "Title", {0, 0}, {0, 0}, {0, 24}, {360, 40}), "Your commander has fallen", 24, true);
   plat::Entity* leave = rect(w, end, "BtnExit", {0.5f, 1}, {0.5f, 1}, {0, -20}, {160, 48});
   // The exit control sits on the top edge just left of the minimap (which starts at 79 % of the

@@ -104,6 +104,9 @@ void TouchControls::FingerDown(long long id, Vec2 p, Vec2 world, Input& in) {
     in.SetPointerOverUi(false);
     in.SetButton("Fire1", true);
   } else if (c && c->kind == Kind::interface) {
+    // The pointer goes where the finger landed, without "Fire1": what starts there (a building's
+    // ghost from a build slot) starts under the finger.
+    in.SetPointer(p, world);
     in.SetPointerOverUi(true);
   } else if (c) {
     in.SetButton(f.name, true);

@@ -50,7 +50,7 @@ class Input {
 // holds it (button NAME held, axes "NAME Horizontal" and "NAME Vertical" from the finger's offset
 // from the stick's centre, -1..1, up positive) until it lifts, wherever it slides meanwhile; a finger
 // on a button holds that button until it lifts; a finger on another interface element is left to the
-// widgets (the pointer counts as over the interface); the first finger anywhere else on the field
+// widgets (the pointer moves there without "Fire1" and counts as over the interface); the first finger anywhere else on the field
 // is the pointer with "Fire1" held, so it drags what the pointer drags and its lifting is the release.
 //
 //   TouchControls touch;

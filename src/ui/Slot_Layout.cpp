@@ -138,6 +138,7 @@ void place(plat::Entity& panel, const std::vector<plat::UiPixelRect>& rects, pla
     const bool shown = rects[i].w > 0;
     if (pages) {
       if (auto* b = c->Get<plat::UiButton>(); b && b->enabled() != shown) b->set_enabled(shown);
+      if (auto* face = c->Get<plat::UiImage>(); face && face->enabled() != shown) face->set_enabled(shown);
       for (plat::Entity* part : c->children()) {
         if (auto* img = part->Get<plat::UiImage>(); img && img->enabled() != shown) img->set_enabled(shown);
         if (auto* t = part->Get<plat::UiText>(); t && t->enabled() != shown) t->set_enabled(shown);

@@ -102,10 +102,13 @@ TEST_F(TouchTest, FieldFingerDragsThePointerAndLiftingIsTheRelease) {
 }
 
 TEST_F(TouchTest, InterfaceFingerIsLeftToTheWidgets) {
-  touch.FingerDown(1, {600, 30}, {}, in);
+  touch.FingerDown(1, {600, 30}, {7, 8}, in);
   Input& r = frame();
   EXPECT_TRUE(r.pointer_over_ui());
   EXPECT_FALSE(r.GetButton("Fire1"));
+  // The pointer is where the finger landed, so a ghost a build slot makes starts under it.
+  EXPECT_FLOAT_EQ(r.pointer_world().x, 7.f);
+  EXPECT_FLOAT_EQ(r.pointer_screen().y, 30.f);
   touch.FingerUp(1, {600, 30}, {}, in);
   EXPECT_FALSE(frame().pointer_over_ui());
 }

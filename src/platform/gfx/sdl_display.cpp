@@ -64,6 +64,12 @@ constexpr ImWchar kNameGlyphs[] = {
 };
 // Pixels: the least height of a name field or a dropdown (and its entries), so a fingertip hits it.
 constexpr float kFingerPixels = 48;
+// Pixels: the least height of a text in world space (names under heroes and buildings), so a label
+// stays readable on a small window or under a camera that shows much of the arena.
+constexpr float kLeastWorldTextPixels = 11;
+// A button's face without the pointer on it: ImGui's dark style's blue as it shows over its dark
+// window background, but opaque, so the field never shows through an on-screen panel.
+const ImVec4 kButtonFace{0.16f, 0.30f, 0.45f, 1.f};
 
 SDL_Color to_sdl(Color c) {
   auto ch = [](float v) { return static_cast<Uint8>(std::clamp(v, 0.f, 1.f) * 255.f + 0.5f); };
@@ -125,6 +131,7 @@ class SdlDisplay final : public Display {
       io.Fonts->AddFontDefault();
     }
     ImGui::StyleColorsDark();
+    ImGui::GetStyle().Colors[ImGuiCol_Button] = kButtonFace;
     ImGui_ImplSDL2_InitForSDLRenderer(window_);
     ImGui_ImplSDLRenderer_Init(renderer_);
     imgui_up_ = true;
@@ -203,7 +210,12 @@ class SdlDisplay final : public Display {
                         static_cast<float>(my) * px.y / static_cast<float>(std::max(wh, 1))};
       Camera* cam = Camera::Main(world);
       in.SetPointer(screen, cam ? cam->ScreenToWorld(screen, px) : screen);
-      in.SetPointerOverUi(io.WantCaptureMouse);
+      // Over the interface: over a widget that takes the pointer or a camera's picture drawn over
+      // the field (the minimap), as they lay last frame, or anywhere while a dropdown's list is
+      // open. This is where the pointer is now, whoever holds the button: a drag that began on a
+      // slot is over the field once it leaves the panel (ImGui's capture would hold it for the
+      // drag), and one that began on the field is over the interface when it reaches a panel.
+      in.SetPointerOverUi(over_interface(screen) || ImGui::GetCurrentContext()->OpenPopupStack.Size > 0);
     }
     return !closed_;
   }
@@ -220,9 +232,16 @@ class SdlDisplay final : public Display {
     else touch_.FingerUp(id, screen, at, world.input());
   }
 
-  // Where this frame's widget lies, for the fingers of the next frames.
+  bool over_interface(Vec2 p) const {
+    for (const UiPixelRect& r : interface_)
+      if (p.x >= r.x && p.x < r.x + r.w && p.y >= r.y && p.y < r.y + r.h) return true;
+    return false;
+  }
+
+  // Where this frame's widget lies, for the pointer and the fingers of the next frames.
   void lay_out_touch(const Entity& e, const UiPixelRect& r, bool takes_input) {
     const TouchControls::Area a{r.x, r.y, r.w, r.h};
+    if (takes_input) interface_.push_back(r);
     for (const char* n : kTouchSticks)
       if (e.name == n) return touch_.AddStick(n, a);
     for (const char* n : kTouchButtons)
@@ -274,9 +293,20 @@ class SdlDisplay final : public Display {
         if (auto* c = e->Get<Camera>(); c && c->enabled()) cams.push_back(c);
     std::stable_sort(cams.begin(), cams.end(), [](Camera* a, Camera* b) { return a->depth < b->depth; });
     Camera* main = Camera::Main(world);
+    interface_.clear();
+    shown_pictures_.clear();
     for (Camera* c : cams) draw_camera(*c, px);
 
     if (main) draw_world_canvases(world, *main, px);
+    // A camera's kept picture (the minimap) lies over the field and its names and bars, as a panel.
+    ImDrawList* back = ImGui::GetBackgroundDrawList();
+    for (const auto& [texture, vp] : shown_pictures_) {
+      const ImVec2 a(static_cast<float>(vp.x), static_cast<float>(vp.y));
+      const ImVec2 b(a.x + static_cast<float>(vp.w), a.y + static_cast<float>(vp.h));
+      back->AddImage(texture, a, b);
+      back->AddRect(a, b, IM_COL32(230, 230, 230, 255));
+      interface_.push_back({a.x, a.y, b.x - a.x, b.y - a.y});
+    }
     draw_screen_canvases(world, px);
 
     ImGui::Render();
@@ -455,11 +485,7 @@ class SdlDisplay final : public Display {
       SDL_SetRenderTarget(renderer_, nullptr);
       pic.drawn = true;
     }
-    if (pic.drawn) {
-      SDL_RenderCopy(renderer_, pic.texture, nullptr, &vp);
-      SDL_SetRenderDrawColor(renderer_, 230, 230, 230, 255);
-      SDL_RenderDrawRect(renderer_, &vp);
-    }
+    if (pic.drawn) shown_pictures_.push_back({pic.texture, vp});
   }
 
   void render_view(const Camera& cam, Vec2 view) {
@@ -506,7 +532,7 @@ class SdlDisplay final : public Display {
         dl->AddRectFilled(a, b, to_im(img->color));
     }
     if (auto* t = e.Get<UiText>(); t && t->enabled() && !t->text.empty()) {
-      const float size = t->font_size * ppu;
+      const float size = std::max(t->font_size * ppu, kLeastWorldTextPixels);
       ImFont* font = ImGui::GetFont();
       const ImVec2 ts = font->CalcTextSizeA(size, 1e9f, 0, t->text.c_str());
       const ImVec2 at = t->centered ? ImVec2(c.x - ts.x * 0.5f, c.y - ts.y * 0.5f) : ImVec2(c.x, c.y - ts.y * 0.5f);
@@ -697,6 +723,8 @@ class SdlDisplay final : public Display {
   std::vector<std::function<void()>> callbacks_;
   TouchControls touch_;
   bool touch_drives_pointer_ = false;  // the last pointing device was a finger
+  std::vector<UiPixelRect> interface_;  // where the pointer is over the interface, as last drawn
+  std::vector<std::pair<SDL_Texture*, SDL_Rect>> shown_pictures_;  // kept camera pictures, this frame
 };
 
 }  // namespace
