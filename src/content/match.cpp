@@ -19,9 +19,9 @@
 namespace {
 
 constexpr plat::Vec2 kSlotSize{kSlotPixels, kSlotPixels};  // pixels, until the layout fits the window
-// Behind the panels over the field: near opaque, so nothing on the field (a building, a name)
+// Behind the panels over the field: opaque, so nothing on the field (a building, a name)
 // reads as part of a panel.
-constexpr plat::Color kHudBacking{0.04f, 0.05f, 0.04f, 0.92f};
+constexpr plat::Color kHudBacking{0.05f, 0.06f, 0.05f, 1};
 constexpr plat::Color kSlotFace{0.16f, 0.30f, 0.45f, 1};  // the buttons' resting face
 
 using content_ui::rect;

@@ -93,7 +93,7 @@ Table* BuildScoreboard(plat::World& w) {
   plat::Entity* board = w.Create("Table", canvas);
   place(*board, {1, 0}, {1, 0}, {-kRight, kTop}, {kWidth, kRowHeight * kScoreboardRows + 2 * kPad});
   auto* backing = board->Add<plat::UiImage>();
-  backing->color = {0.04f, 0.05f, 0.04f, 0.92f};  // near opaque: the field never shows through
+  backing->color = {0.05f, 0.06f, 0.05f, 1};  // opaque: the field never shows through
   auto* table = board->Add<Table>();
   table->top = kScoreboardRows;
   for (int i = 0; i < kScoreboardRows; ++i) {

@@ -216,6 +216,9 @@ class SdlDisplay final : public Display {
       // slot is over the field once it leaves the panel (ImGui's capture would hold it for the
       // drag), and one that began on the field is over the interface when it reaches a panel.
       in.SetPointerOverUi(over_interface(screen) || ImGui::GetCurrentContext()->OpenPopupStack.Size > 0);
+    } else {
+      // A pointer fed by a script or a test is judged by the same layout.
+      in.SetPointerOverUi(over_interface(in.pointer_screen()));
     }
     return !closed_;
   }
@@ -536,7 +539,11 @@ class SdlDisplay final : public Display {
       ImFont* font = ImGui::GetFont();
       const ImVec2 ts = font->CalcTextSizeA(size, 1e9f, 0, t->text.c_str());
       const ImVec2 at = t->centered ? ImVec2(c.x - ts.x * 0.5f, c.y - ts.y * 0.5f) : ImVec2(c.x, c.y - ts.y * 0.5f);
-      dl->AddText(font, size, ImVec2(at.x + 1, at.y + 1), IM_COL32(0, 0, 0, 160), t->text.c_str());
+      // A halo round the glyphs, dark under a light text and light under a dark one, so a name
+      // in any player's colour reads on the grass and on whatever else lies under it.
+      const ImU32 halo = to_im(TextHalo(t->color));
+      for (const ImVec2 d : {ImVec2(-1, 0), ImVec2(1, 0), ImVec2(0, -1), ImVec2(0, 1), ImVec2(1, 1)})
+        dl->AddText(font, size, ImVec2(at.x + d.x, at.y + d.y), halo, t->text.c_str());
       dl->AddText(font, size, at, to_im(t->color), t->text.c_str());
     }
     for (Entity* ch : e.children()) draw_world_widget(*ch, cam, px, dl);
