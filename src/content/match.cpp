@@ -105,7 +105,7 @@ void BuildMatchInterface(plat::World& w, const std::vector<Home_Template>& homes
   auto* hint_backing = hint->Add<plat::UiImage>();
   hint_backing->color = kHudBacking;
   text(*hint, Match_Hint::Text(plat::System::is_mobile()), 15, true)->color = {1, 1, 0.85f, 1};
-  hint->Add<Match_Hint>();
+  hint->Add<Match_Hint>()->touch = plat::System::is_mobile();
   // A window narrower than the hint's place needs (a phone) has it at the top, where the info
   // panel shows later (the hint goes with the first slot pressed), left of the exit control.
   canvas->Add<Window_Layout>()->lay_out = [h = hint->ref()](plat::Vec2 window) {

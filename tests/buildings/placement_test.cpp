@@ -157,6 +157,41 @@ TEST_F(PlacementTest, ReleaseOverWhitePlacesTheBuildingThereAndChargesTheFullCos
   EXPECT_FLOAT_EQ(pc->gold, 1000.f - static_cast<float>(cost.gold));
 }
 
+// A phone: a tap on the build slot makes the ghost under the finger, which waits there; a tap on
+// the field far enough away moves it there and places the building when the finger lifts. A second
+// tap near the slot would have placed nothing.
+TEST_F(PlacementTest, OnATouchScreenATapOnABuildSlotThenATapOnTheFieldPlacesTheBuilding) {
+  struct Case {
+    const char* what;
+    Vec2 field;  // world point of the second tap
+    bool placed;
+  };
+  const Case cases[] = {{"far enough", {30.7f, -25.2f}, true}, {"too close to the slot", {5, -40}, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Input& in = m.w.input();
+    TouchControls touch;
+    touch.AddInterface({0, 300, 400, 100});  // the build row, window pixels
+    const Vec2 slot_world{0, -45};
+    touch.FingerDown(1, {20, 350}, slot_world, in);
+    m.ui->panel_home->child(static_cast<size_t>(fram))->Get<UiPointerDown>()->on_pointer_down();
+    m.steps(1);
+    touch.FingerUp(1, {20, 350}, slot_world, in);
+    m.steps(2);
+    CreHome* g = ghost();
+    ASSERT_NE(g, nullptr) << "the slot's tap left no ghost";
+    EXPECT_FLOAT_EQ(g->begin.y, slot_world.y) << "the ghost begins under the finger";
+    touch.FingerDown(2, {200, 100}, c.field, in);
+    m.steps(2);
+    touch.FingerUp(2, {200, 100}, c.field, in);
+    m.steps(1);
+    EXPECT_EQ(ghost(), nullptr);
+    EXPECT_EQ(m.buildings().size(), c.placed ? 1u : 0u);
+    for (Home_Status* h : m.buildings()) m.w.Destroy(&h->entity());
+    m.steps(1);
+  }
+}
+
 TEST_F(PlacementTest, CommanderDoesNotAttackWithFire1WhileTheGhostLives) {
   ASSERT_NE(press(fram, {0.5f, 0.5f}), nullptr);
   pointer({40, 0});

@@ -351,6 +351,43 @@ TEST_F(PanelsTest, MatchHintSaysWhatToDoAndGoesAfterItsTime) {
   EXPECT_FALSE(hint->active_self()) << "gone after 20 s";
 }
 
+TEST(MatchHint, ListsTheKeysAsRunsOfDigitsAndSingleLetters) {
+  struct Case {
+    std::vector<std::string> keys;
+    const char* list;
+  };
+  const Case cases[] = {
+      {{"1", "2", "3", "4", "5"}, "1-5"},
+      {{"1", "2"}, "1, 2"},
+      {{"1", "2", "3", "4", "5", "6", "7", "8", "9", "0", "Q", "E"}, "1-9, 0, Q, E"},
+      {{"Q", "1", "2", "3", "X"}, "Q, 1-3, X"},
+      {{"1", "3", "4"}, "1, 3, 4"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Match_Hint::KeyList(c.keys), c.list);
+  EXPECT_EQ(Match_Hint::Text(false, {}).find("keys"), std::string::npos) << "no keys, none named";
+}
+
+// The hint names the hot keys the recruit slots have, also after a kill or a test start opens more.
+TEST_F(PanelsTest, MatchHintNamesTheHotKeysOfTheSlotsThere) {
+  Entity* hint = w.Find("Hint");
+  ASSERT_NE(hint, nullptr);
+  w.Frame(0.1f);
+  const auto* t = hint->Get<UiText>();
+  const std::size_t slots = ui->panel_hero->children().size();
+  ASSERT_GE(slots, 3u);
+  std::vector<std::string> keys;
+  for (Entity* s : ui->panel_hero->children()) keys.push_back(s->Get<SlotHero>()->Key);
+  EXPECT_NE(t->text.find("keys " + Match_Hint::KeyList(keys) + " "), std::string::npos) << t->text;
+  for (int k = 0; k < 26; ++k) ui->addHero(k);
+  w.Frame(0.1f);
+  w.Frame(0.1f);
+  keys.clear();
+  for (Entity* s : ui->panel_hero->children()) keys.push_back(s->Get<SlotHero>()->Key);
+  ASSERT_GT(keys.size(), slots);
+  EXPECT_NE(t->text.find("keys " + Match_Hint::KeyList(keys) + " "), std::string::npos) << t->text;
+  EXPECT_EQ(t->text.find("1-9 "), std::string::npos) << "more keys than 1-9 are open: " << t->text;
+}
+
 TEST_F(PanelsTest, MatchHintGoesWhenTheFirstSlotIsPressed) {
   Entity* hint = w.Find("Hint");
   ASSERT_NE(hint, nullptr);
