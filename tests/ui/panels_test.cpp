@@ -1,7 +1,9 @@
 // The recruit and build panels, the info panel and the end panel in a headless world with injected
 // time and input: unlocking order and identity by sprite, hot keys by position, the purchase rules,
 // the info panel's fixed 3 s, the end of the local player's match, exit pressed twice.
+#include "buildings/CreHome.h"
 #include "commander/Hero_Status.h"
+#include "content/buildings.h"
 #include "commander/Player_Control.h"
 #include "content/content.h"
 #include "content/heroes.h"
@@ -66,6 +68,7 @@ struct PanelsTest : ::testing::Test {
   Scenes scenes;
   World w{templates, scenes};
   UI_Hero* ui = nullptr;
+  Home_Template fram_;  // the one building kind, a farm of at most 3
 
   void SetUp() override { open(7); }
   void TearDown() override {
@@ -78,11 +81,12 @@ struct PanelsTest : ::testing::Test {
     Scr_GameData::instance = catalogue(hero_kinds);
     testsupport::register_match_content(templates);
     w.Create("HomeMe")->tag = "HomeMe";
-    Home_Template fram;
-    fram.name = "Fram";
-    fram.tag = "Fram";
-    fram.homeMax = 3;
-    BuildMatchInterface(w, {fram});
+    fram_.name = "Fram";
+    fram_.homeName = "Fram";
+    fram_.tag = "Fram";
+    fram_.homeMax = 3;
+    fram_.hp = fram_.hpmax = 400;
+    BuildMatchInterface(w, {fram_});
     ui = UI_Hero::In();
     w.Frame(0);  // the panels open
   }
@@ -295,15 +299,31 @@ TEST_F(PanelsTest, InfoPanelHidesThreeSecondsAfterTheFirstPressShowingTheLast) {
   EXPECT_FALSE(UI_Detail::In()->show);
 }
 
+// Two own farms and a limit of 3: the press makes a ghost (the building's own template) and the
+// info panel counts it, "3/3", without paying; a second press before the ghost is placed is
+// refused by the limit (no second ghost) and still shows the kind and its count.
 TEST_F(PanelsTest, BuildPressShowsCountAndLimitWithoutPaying) {
+  RegisterBuildingTemplates(templates, {fram_});
   Player_Control* pc = commander();
   pc->wood = 50;
   w.Create("Farm")->tag = "Fram";
   w.Create("Farm")->tag = "Fram";
+  auto ghosts = [&] {
+    int n = 0;
+    for (const auto& e : w.entities())
+      if (auto* g = e->Get<CreHome>(); g && g->enabled() && !e->destroying()) ++n;
+    return n;
+  };
   ui->panel_home->child(0)->Get<UiPointerDown>()->on_pointer_down();
+  EXPECT_EQ(ghosts(), 1) << "the press made no ghost";
   EXPECT_EQ(detail_text(), "Home");
-  EXPECT_EQ(UI_Detail::In()->txt_max->text, "2/3");
+  EXPECT_EQ(UI_Detail::In()->txt_max->text, "3/3") << "the ghost counts";
   EXPECT_EQ(UI_Detail::In()->txt_wood->text, "50");
+  EXPECT_EQ(pc->wood, 50.f) << "the ghost pays when placed, not at the press";
+  w.Frame(0.02f);
+  ui->panel_home->child(0)->Get<UiPointerDown>()->on_pointer_down();
+  EXPECT_EQ(ghosts(), 1) << "the limit refuses a second ghost";
+  EXPECT_EQ(UI_Detail::In()->txt_max->text, "3/3");
   EXPECT_EQ(pc->wood, 50.f);
 }
 
