@@ -77,7 +77,7 @@ void BuildMatchInterface(plat::World& w, const std::vector<Home_Template>& homes
   for (int i = 0; i < 6; ++i) {
     const float y = 4 + 26.f * static_cast<float>(i);
     text(*rect(w, res, labels[i], {0, 0}, {0, 0}, {8, y}, {70, 24}), labels[i], 18)->color = {0.85f, 0.85f, 0.7f, 1};
-    plat::Entity* value = rect(w, res, "Value", {0, 0}, {0, 0}, {84, y}, {92, 24});
+    plat::Entity* value = rect(w, res, "Value", {0, 0}, {0, 0}, {78, y}, {100, 24});  // holds "17/15 over"
     text(*value, "0", 18);
     *fields[i] = value->GetRef<plat::UiText>();
   }
@@ -142,7 +142,9 @@ void BuildMatchInterface(plat::World& w, const std::vector<Home_Template>& homes
   auto* menu = w.Create("UI_Menu")->Add<UI_Menu>();
   plat::Entity* end = rect(w, canvas, "Panel_End", {0.5f, 0.5f}, {0.5f, 0.5f}, {}, {360, 160});
   end->Add<plat::UiImage>()->color = kHudBacking;
-  text(*rect(w, end, "Title", {0, 0}, {0, 0}, {0, 24}, {360, 40}), "Your commander has fallen", 24, true);
+  text(*rect(w, end, "Title", {0, 0}, {0, 0}, {0, 18}, {360, 36}), "Your commander has fallen", 24, true);
+  plat::UiText* cause = text(*rect(w, end, "Cause", {0, 0}, {0, 0}, {0, 56}, {360, 26}), "", 18, true);
+  cause->color = {1, 0.8f, 0.6f, 1};
   plat::Entity* leave = rect(w, end, "BtnExit", {0.5f, 1}, {0.5f, 1}, {0, -20}, {160, 48});
   // The exit control sits on the top edge just left of the minimap (which starts at 79 % of the
   // window's width), clear of the map, the resource display and the info panel.
@@ -155,6 +157,7 @@ void BuildMatchInterface(plat::World& w, const std::vector<Home_Template>& homes
     };
   }
   menu->panel_end = end->ref();
+  menu->txt_cause = cause->entity().GetRef<plat::UiText>();
   end->SetActive(false);
 }
 

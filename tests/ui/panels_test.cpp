@@ -339,6 +339,20 @@ TEST_F(PanelsTest, DeathEndsTheMatchLocallyAndShowsTheEndPanelTwoSecondsLater) {
   EXPECT_FALSE(UI_Menu::In()->panel_end->active_self());
   for (int i = 0; i < 10; ++i) w.Frame(0.02f);
   EXPECT_TRUE(UI_Menu::In()->panel_end->active_self());
+  EXPECT_EQ(UI_Menu::In()->txt_cause->text, "Killed by a monster") << "no commander dealt the blow";
+}
+
+TEST_F(PanelsTest, EndPanelNamesThePlayerWhoseArmyKilledTheCommander) {
+  Player_Control* pc = commander();
+  Entity* other = w.Instantiate("Player", {40, 0, 0}, 0);
+  auto* killer = other->Get<Player_Control>();
+  w.Frame(0);
+  killer->player_name = "bob";
+  ui->player = pc->entity().ref();  // the other commander started here too: this one is the player's
+  pc->TakeDamage(pc->player_hp + 1, other);
+  for (int i = 0; i < 105; ++i) w.Frame(0.02f);
+  ASSERT_TRUE(UI_Menu::In()->panel_end->active_self());
+  EXPECT_EQ(UI_Menu::In()->txt_cause->text, "Killed by bob's army");
 }
 
 TEST_F(PanelsTest, ExitPressedTwiceLeavesOnce) {
@@ -369,6 +383,12 @@ TEST_F(PanelsTest, MatchHintSaysWhatToDoAndGoesAfterItsTime) {
   EXPECT_TRUE(hint->active_self()) << "still up after 19 s";
   w.Frame(1);
   EXPECT_FALSE(hint->active_self()) << "gone after 20 s";
+}
+
+TEST(HeroCount, SaysPlainlyWhenTheLimitFellBelowTheHeroes) {
+  EXPECT_EQ(UI_Hero::HeroCountText(3, 5), "3/5");
+  EXPECT_EQ(UI_Hero::HeroCountText(15, 15), "15/15");
+  EXPECT_EQ(UI_Hero::HeroCountText(17, 15), "17/15 over");
 }
 
 TEST(MatchHint, ListsTheKeysAsRunsOfDigitsAndSingleLetters) {
