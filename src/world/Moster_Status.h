@@ -77,6 +77,15 @@ class Moster_Status final : public plat::NetBehaviour {
   // The rotation about z, degrees, that faces `target` from `own` along +x.
   static float XLookRotation2D(plat::Vec3 target, plat::Vec3 own);
 
+  // How a fight between this monster and the local player's army would go, shown before any
+  // touch as the colour of the monster's level: the seconds the army needs to bring the monster
+  // down (its hp over the army's damage per second) against the seconds the monster needs for the
+  // army (the army's hp over its damage per second).
+  enum class Danger { easy, even, deadly };
+  static constexpr float kDangerPeriod = 0.5f;  // seconds between two looks at the army
+  static Danger DangerOf(float monster_hp, float monster_atk, float army_hp, float army_dps);
+  static plat::Color DangerColor(Danger d);
+
   // Whether `level` is one a monster is made with.
   static bool IsLevel(int level) { return level >= kLevelMin && level <= kLevelMax; }
 
@@ -88,6 +97,7 @@ class Moster_Status final : public plat::NetBehaviour {
   void take_over_for(const plat::Entity& e);
   void death_check(plat::Entity* killer);
   void show_hp();
+  void show_danger();  // colours the level by DangerOf against the local commander's army
   void left_inert(const std::string& why);
 
   Throttled_Log refused_stream_;  // stream values that are not finite: a line a second

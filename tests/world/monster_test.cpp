@@ -409,3 +409,27 @@ TEST_F(MonsterValuesTest, ABrokenFieldIsNamedAndKeepsItsBuiltInValue) {
 }
 
 }  // namespace
+
+namespace {
+
+// The colour of a monster's level tells the player, before any touch, how a fight would go: the
+// army's seconds to bring it down against its seconds to bring the army down.
+TEST(MonsterDanger, ComparesTheSecondsEachSideNeedsToWin) {
+  using D = Moster_Status::Danger;
+  struct Case {
+    const char* what;
+    float hp, atk, army_hp, army_dps;
+    D danger;
+  };
+  const Case cases[] = {
+      {"a weak monster: 10 s to kill it, 100 s for it to win", 100, 3, 300, 10, D::easy},
+      {"even: 30 s against 30 s", 300, 10, 300, 10, D::even},
+      {"strong: 100 s against 20 s", 1000, 15, 300, 10, D::deadly},
+      {"no heroes: nothing hurts it", 100, 3, 300, 0, D::deadly},
+      {"a monster that does no harm", 100, 0, 300, 1, D::easy},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Moster_Status::DangerOf(c.hp, c.atk, c.army_hp, c.army_dps), c.danger) << c.what;
+  EXPECT_NE(Moster_Status::DangerColor(D::easy), Moster_Status::DangerColor(D::deadly));
+}
+
+}  // namespace
