@@ -143,9 +143,10 @@ void BuildMatchInterface(plat::World& w, const std::vector<Home_Template>& homes
   plat::Entity* end = rect(w, canvas, "Panel_End", {0.5f, 0.5f}, {0.5f, 0.5f}, {}, {360, 160});
   end->Add<plat::UiImage>()->color = kHudBacking;
   text(*rect(w, end, "Title", {0, 0}, {0, 0}, {0, 18}, {360, 36}), "Your commander has fallen", 24, true);
+  plat::Entity* leave = rect(w, end, "BtnExit", {0.5f, 1}, {0.5f, 1}, {0, -20}, {160, 48});
+  // What killed the commander, under the title (the panel's third child: Exit stays the second).
   plat::UiText* cause = text(*rect(w, end, "Cause", {0, 0}, {0, 0}, {0, 56}, {360, 26}), "", 18, true);
   cause->color = {1, 0.8f, 0.6f, 1};
-  plat::Entity* leave = rect(w, end, "BtnExit", {0.5f, 1}, {0.5f, 1}, {0, -20}, {160, 48});
   // The exit control sits on the top edge just left of the minimap (which starts at 79 % of the
   // window's width), clear of the map, the resource display and the info panel.
   plat::Entity* exit = rect(w, canvas, "BtnExit", {0.79f, 0}, {1, 0}, {-10, 10}, {96, 48});

@@ -81,11 +81,15 @@ class TouchControls {
   void Cancel(Input& in);
 
   bool any_finger() const { return !fingers_.empty(); }
+  // Whether a finger landing at `pixel` would take a joystick or a button (not the field or a widget).
+  bool OnControl(Vec2 pixel) const;
+  // Where the finger holding joystick `name` is, kept inside the stick's circle; false when none holds it.
+  bool Knob(std::string_view name, Vec2* pixel) const;
 
  private:
   enum class Kind { stick, button, interface };
   struct Control { Kind kind; std::string name; Area area; };
-  struct Finger { long long id; Kind kind; std::string name; Area area; bool pointer = false; };
+  struct Finger { long long id; Kind kind; std::string name; Area area; bool pointer = false; Vec2 at{}; };
   const Control* hit(Vec2 pixel) const;
   Finger* find(long long id);
   static void set_stick(const Finger& f, Vec2 pixel, Input& in);

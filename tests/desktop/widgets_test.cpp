@@ -37,6 +37,7 @@ namespace {
 
 
 using testsupport::Picture;
+using testsupport::Rgb;
 
 class EndPanelClicks : public testsupport::WindowTest {
  protected:
@@ -327,6 +328,36 @@ TEST_F(TouchOnTheMatch, FingersDriveTheStickTheAttackButtonAndThePointer) {
   display_->InjectFinger(1, centre, Display::Finger::up);
   frame(*w);
   EXPECT_FALSE(w->input().GetButton("Fire1"));
+  EXPECT_FALSE(w->input().GetButton("Move"));
+  EXPECT_EQ(w->input().GetAxis("Move Horizontal"), 0.f);
+  w->draw_hook = nullptr;
+}
+
+// The phone layout on a desktop (--phone): the mouse pressed on the stick holds it and drags its
+// knob as a thumb does, and is no pointer meanwhile (no attack, no aim); let go, the stick lets go.
+TEST_F(TouchOnTheMatch, TheMouseDrivesTheStickOfThePhoneLayout) {
+  std::unique_ptr<World> w = phone_match();
+  Entity* stick = control(*w, "Move");
+  ASSERT_TRUE(stick && stick->active_in_hierarchy());
+  const Vec2 win = display_->size();
+  const UiPixelRect s = UiScreenRect(*stick, win);
+  const Vec2 centre = s.center();
+  const float radius = 0.5f * std::min(s.w, s.h);
+  display_->InjectPointer(centre, std::nullopt);
+  frame(*w);
+  display_->InjectPointer(centre, true);
+  frame(*w);
+  display_->InjectPointer({centre.x + 0.5f * radius, centre.y}, std::nullopt);
+  frames(*w, 3);
+  EXPECT_TRUE(w->input().GetButton("Move")) << "the mouse did not take the stick";
+  EXPECT_NEAR(w->input().GetAxis("Move Horizontal"), 0.5f, 0.05f);
+  EXPECT_FALSE(w->input().GetButton("Fire1")) << "the mouse on the stick is no pointer";
+  const Picture held = screenshot("stick-held-by-the-mouse");
+  // The knob: a pale disc under the pointer, half way to the stick's right edge.
+  auto pale = [](Rgb c) { return c.r > 200 && c.g > 200 && c.b > 200; };
+  EXPECT_GT(held.count(Vec2{centre.x + 0.5f * radius, centre.y}, 8, pale), 17 * 17 / 2) << "no knob";
+  display_->InjectPointer({centre.x + 0.5f * radius, centre.y}, false);
+  frames(*w, 2);
   EXPECT_FALSE(w->input().GetButton("Move"));
   EXPECT_EQ(w->input().GetAxis("Move Horizontal"), 0.f);
   w->draw_hook = nullptr;

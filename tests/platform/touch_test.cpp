@@ -148,3 +148,33 @@ TEST_F(TouchTest, HiddenControlsTakeNoNewFingersButKeepHeldOnes) {
 
 }  // namespace
 }  // namespace plat
+
+namespace plat {
+namespace {
+
+// The knob a held stick shows follows its finger inside the stick's circle; the controls, not the
+// field or a panel, are what a finger (or the mouse of the phone layout) would take.
+TEST_F(TouchTest, KnobFollowsTheFingerInsideTheStickAndOnlyTheControlsCount) {
+  Vec2 knob;
+  EXPECT_FALSE(touch.Knob("Move", &knob)) << "no finger, no knob";
+  touch.FingerDown(1, {110, 610}, {}, in);
+  ASSERT_TRUE(touch.Knob("Move", &knob));
+  EXPECT_FLOAT_EQ(knob.x, 110);
+  touch.FingerMove(1, {150, 600}, {}, in);
+  ASSERT_TRUE(touch.Knob("Move", &knob));
+  EXPECT_FLOAT_EQ(knob.x, 150);
+  EXPECT_FLOAT_EQ(knob.y, 600);
+  touch.FingerMove(1, {110 + 400, 610}, {}, in);  // far right: the knob stays on the rim
+  ASSERT_TRUE(touch.Knob("Move", &knob));
+  EXPECT_FLOAT_EQ(knob.x, 110 + 80);
+  EXPECT_FLOAT_EQ(knob.y, 610);
+  touch.FingerUp(1, {510, 610}, {}, in);
+  EXPECT_FALSE(touch.Knob("Move", &knob));
+  EXPECT_TRUE(touch.OnControl({110, 610}));
+  EXPECT_TRUE(touch.OnControl({1190, 630}));
+  EXPECT_FALSE(touch.OnControl({600, 30})) << "a panel";
+  EXPECT_FALSE(touch.OnControl({640, 300})) << "the field";
+}
+
+}  // namespace
+}  // namespace plat

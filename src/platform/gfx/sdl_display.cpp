@@ -184,6 +184,24 @@ class SdlDisplay final : public Display {
       if ((ev.type == SDL_MOUSEMOTION && ev.motion.which != SDL_TOUCH_MOUSEID) ||
           (ev.type == SDL_MOUSEBUTTONDOWN && ev.button.which != SDL_TOUCH_MOUSEID))
         touch_drives_pointer_ = false;
+      // The mouse on the on-screen joystick or button (the phone layout on a desktop) works them as
+      // a finger does, and is no pointer meanwhile.
+      if (ev.type == SDL_MOUSEBUTTONDOWN && ev.button.which != SDL_TOUCH_MOUSEID && ev.button.button == SDL_BUTTON_LEFT &&
+          touch_.OnControl(window_pixel(ev.button.x, ev.button.y))) {
+        mouse_finger_ = true;
+        touch_.FingerDown(kMouseFinger, window_pixel(ev.button.x, ev.button.y), {}, in);
+        continue;
+      }
+      if (mouse_finger_ && ev.type == SDL_MOUSEMOTION && ev.motion.which != SDL_TOUCH_MOUSEID) {
+        touch_.FingerMove(kMouseFinger, window_pixel(ev.motion.x, ev.motion.y), {}, in);
+        continue;
+      }
+      if (mouse_finger_ && ev.type == SDL_MOUSEBUTTONUP && ev.button.which != SDL_TOUCH_MOUSEID &&
+          ev.button.button == SDL_BUTTON_LEFT) {
+        mouse_finger_ = false;
+        touch_.FingerUp(kMouseFinger, window_pixel(ev.button.x, ev.button.y), {}, in);
+        continue;
+      }
       if (ev.type == SDL_MOUSEBUTTONDOWN && ev.button.which != SDL_TOUCH_MOUSEID && ev.button.button == SDL_BUTTON_LEFT)
         left_pressed = true;
       if ((ev.type == SDL_KEYDOWN || ev.type == SDL_KEYUP) && ev.key.repeat == 0) {
@@ -202,7 +220,7 @@ class SdlDisplay final : public Display {
       const Uint32 buttons = SDL_GetMouseState(&mx, &my);
       const bool ctrl = k[SDL_SCANCODE_LCTRL] || k[SDL_SCANCODE_RCTRL];
       if (touch_drives_pointer_) return !closed_;  // the fingers hold "Fire1" and the pointer
-      in.SetButton("Fire1", (buttons & SDL_BUTTON_LMASK) != 0 || ctrl || left_pressed);
+      in.SetButton("Fire1", (!mouse_finger_ && (buttons & SDL_BUTTON_LMASK) != 0) || ctrl || left_pressed);
       int ww = 1, wh = 1;
       SDL_GetWindowSize(window_, &ww, &wh);
       const Vec2 px = size();
@@ -233,6 +251,15 @@ class SdlDisplay final : public Display {
     if (type == SDL_FINGERDOWN) touch_.FingerDown(id, screen, at, world.input());
     else if (type == SDL_FINGERMOTION) touch_.FingerMove(id, screen, at, world.input());
     else touch_.FingerUp(id, screen, at, world.input());
+  }
+
+  // A point in window units (SDL's mouse coordinates) in the renderer's pixels.
+  Vec2 window_pixel(int x, int y) const {
+    int ww = 1, wh = 1;
+    SDL_GetWindowSize(window_, &ww, &wh);
+    const Vec2 px = size();
+    return {static_cast<float>(x) * px.x / static_cast<float>(std::max(ww, 1)),
+            static_cast<float>(y) * px.y / static_cast<float>(std::max(wh, 1))};
   }
 
   bool over_interface(Vec2 p) const {
@@ -623,6 +650,15 @@ class SdlDisplay final : public Display {
           else if (img->sprite.empty())
             dl->AddRectFilled(a, b, to_im(img->color));
         }
+        // A held joystick shows its knob under the finger, so the thumb sees where it pushes.
+        Vec2 knob;
+        if (img && img->enabled() && touch_.Knob(e.name, &knob)) {
+          // On the foreground list: the knob may reach past the stick's own rectangle.
+          const float radius = 0.3f * std::min(r.w, r.h);
+          ImDrawList* top = ImGui::GetForegroundDrawList();
+          top->AddCircleFilled(ImVec2(knob.x, knob.y), radius, IM_COL32(255, 255, 255, 170), 32);
+          top->AddCircle(ImVec2(knob.x, knob.y), radius, IM_COL32(40, 40, 40, 200), 32, 2);
+        }
         if (button && button->enabled()) {
           ImGui::BeginDisabled(!button->interactable);
           if (ImGui::Button(button->label.empty() ? "##b" : button->label.c_str(), ImVec2(r.w, r.h)))
@@ -730,6 +766,8 @@ class SdlDisplay final : public Display {
   std::vector<std::function<void()>> callbacks_;
   TouchControls touch_;
   bool touch_drives_pointer_ = false;  // the last pointing device was a finger
+  static constexpr long long kMouseFinger = -7;  // the finger the mouse is on the on-screen controls
+  bool mouse_finger_ = false;                     // the mouse holds the joystick or a button
   std::vector<UiPixelRect> interface_;  // where the pointer is over the interface, as last drawn
   std::vector<std::pair<SDL_Texture*, SDL_Rect>> shown_pictures_;  // kept camera pictures, this frame
 };
