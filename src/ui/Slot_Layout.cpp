@@ -156,8 +156,20 @@ void place(plat::Entity& panel, const std::vector<plat::UiPixelRect>& rects, pla
     if (plat::Entity* key = c->child(1))
       if (auto* t = key->Get<plat::UiText>()) t->font_size = std::max(kMinSlotKeyFont, std::round(kSlotKeyFont * scale));
     if (plat::Entity* cost = c->child(2)) {
-      if (auto* cr = cost->Get<plat::UiRect>()) cr->size = {rects[i].w, std::round(kSlotCostHeight * scale)};
-      if (auto* t = cost->Get<plat::UiText>()) t->font_size = std::max(kMinSlotCostFont, std::round(kSlotCostFont * scale));
+      const float font = std::max(kMinSlotCostFont, std::round(kSlotCostFont * scale));
+      // The strip holds two lines of the cost at least, however small the slot.
+      const float strip = std::max(std::round(kSlotCostHeight * scale), 2 * font + 4);
+      if (auto* cr = cost->Get<plat::UiRect>()) cr->size = {rects[i].w, strip};
+      if (auto* t = cost->Get<plat::UiText>()) {
+        t->font_size = font;
+        // A narrow slot's line of two costs runs without its space ("120F100W"): the letters keep
+        // the amounts apart, and the line fits the slot instead of wrapping out of its strip.
+        if (const auto* slot = c->Get<SlotHero>(); slot && !slot->cost_text.empty()) {
+          std::string shown = slot->cost_text;
+          if (rects[i].w < kNarrowSlot) std::erase(shown, ' ');
+          t->text = shown;
+        }
+      }
     }
     ++i;
   }

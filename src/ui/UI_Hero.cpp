@@ -100,7 +100,7 @@ std::string SlotHero::CostText(std::int32_t food, std::int32_t wood, std::int32_
 void SlotHero::Start() {
   if (const auto k = slot_costs(Idd_name, Idd))
     if (plat::Entity* cost = entity().child(2))
-      if (auto* t = cost->Get<plat::UiText>()) t->text = CostText(k->food, k->wood, k->ston, k->gold);
+      if (auto* t = cost->Get<plat::UiText>()) t->text = cost_text = CostText(k->food, k->wood, k->ston, k->gold);
   if (Idd_name != "Hero") return;
   const Scr_GameData* data = Scr_GameData::In();
   const auto at = static_cast<std::size_t>(entity().sibling_index());

@@ -28,6 +28,7 @@ class SlotHero final : public plat::Behaviour {
   // Whether the local commander can pay the kind's cost now; the slot is dimmed while it cannot
   // (it still takes presses: a press shows the kind in the info panel).
   bool affordable = true;
+  std::string cost_text;  // CostText of the kind, as the slot's cost strip shows it at full size
 
   // The kind's cost as the slot shows it (child 2): the resources it takes, e.g. "20F 10W".
   static std::string CostText(std::int32_t food, std::int32_t wood, std::int32_t ston, std::int32_t gold);

@@ -47,6 +47,10 @@ constexpr const char* kTouchButtons[] = {"Atk"};
 
 constexpr const char* kFontFile = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 constexpr float kFontPixels = 18;
+// Small text, kSmallFirst to kSmallLast pixels, is drawn from copies of the font made at each whole
+// size and drawn at that size: glyphs shrunk from the 18 px copy lose strokes where the picture is
+// sampled without filtering (a "W" of a slot's cost came out broken at 8 px, an "F" without its bar).
+constexpr int kSmallFirst = 9, kSmallLast = 13;
 // The letters of players' names: Latin with its accented and extended letters, Greek and Cyrillic
 // (DejaVu Sans has them all), and general punctuation. Pairs of first and last code points, 0 ends.
 constexpr ImWchar kNameGlyphs[] = {
@@ -126,6 +130,8 @@ class SdlDisplay final : public Display {
     if (std::FILE* f = std::fopen(kFontFile, "rb")) {
       std::fclose(f);
       io.Fonts->AddFontFromFileTTF(kFontFile, kFontPixels, nullptr, kNameGlyphs);
+      for (int px = kSmallFirst; px <= kSmallLast; ++px)
+        small_fonts_[px - kSmallFirst] = io.Fonts->AddFontFromFileTTF(kFontFile, static_cast<float>(px), nullptr, kNameGlyphs);
     } else {
       log_error(std::string("font missing: ") + kFontFile + "; using the built-in one");
       io.Fonts->AddFontDefault();
@@ -260,6 +266,14 @@ class SdlDisplay final : public Display {
     const Vec2 px = size();
     return {static_cast<float>(x) * px.x / static_cast<float>(std::max(ww, 1)),
             static_cast<float>(y) * px.y / static_cast<float>(std::max(wh, 1))};
+  }
+
+  // The font to draw text of `*pixels` with; a small size is rounded to the whole size it was made at.
+  ImFont* font_for(float* pixels) const {
+    const int whole = static_cast<int>(std::lround(*pixels));
+    if (whole < kSmallFirst || whole > kSmallLast || !small_fonts_[whole - kSmallFirst]) return ImGui::GetFont();
+    *pixels = static_cast<float>(whole);
+    return small_fonts_[whole - kSmallFirst];
   }
 
   bool over_interface(Vec2 p) const {
@@ -562,8 +576,8 @@ class SdlDisplay final : public Display {
         dl->AddRectFilled(a, b, to_im(img->color));
     }
     if (auto* t = e.Get<UiText>(); t && t->enabled() && !t->text.empty()) {
-      const float size = std::max(t->font_size * ppu, kLeastWorldTextPixels);
-      ImFont* font = ImGui::GetFont();
+      float size = std::max(t->font_size * ppu, kLeastWorldTextPixels);
+      ImFont* font = font_for(&size);
       const ImVec2 ts = font->CalcTextSizeA(size, 1e9f, 0, t->text.c_str());
       const ImVec2 at = t->centered ? ImVec2(c.x - ts.x * 0.5f, c.y - ts.y * 0.5f) : ImVec2(c.x, c.y - ts.y * 0.5f);
       // A halo round the glyphs, dark under a light text and light under a dark one, so a name
@@ -688,8 +702,8 @@ class SdlDisplay final : public Display {
             });
         }
         if (text && text->enabled() && !text->text.empty()) {
-          const float fs = text->font_size;
-          ImFont* font = ImGui::GetFont();
+          float fs = text->font_size;
+          ImFont* font = font_for(&fs);
           const ImVec2 ts = font->CalcTextSizeA(fs, 1e9f, r.w > 0 ? r.w : 0, text->text.c_str());
           const ImVec2 at = text->centered ? ImVec2(r.x + (r.w - ts.x) * 0.5f, r.y + (r.h - ts.y) * 0.5f) : ImVec2(r.x, r.y);
           dl->AddText(font, fs, at, to_im(text->color), text->text.c_str(), nullptr, r.w > 0 ? r.w : 0);
@@ -768,6 +782,7 @@ class SdlDisplay final : public Display {
   bool touch_drives_pointer_ = false;  // the last pointing device was a finger
   static constexpr long long kMouseFinger = -7;  // the finger the mouse is on the on-screen controls
   bool mouse_finger_ = false;                     // the mouse holds the joystick or a button
+  ImFont* small_fonts_[kSmallLast - kSmallFirst + 1] = {};  // made at each small size
   std::vector<UiPixelRect> interface_;  // where the pointer is over the interface, as last drawn
   std::vector<std::pair<SDL_Texture*, SDL_Rect>> shown_pictures_;  // kept camera pictures, this frame
 };
