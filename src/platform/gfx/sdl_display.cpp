@@ -28,6 +28,7 @@
 #include <stb_image_write.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -728,12 +729,18 @@ class SdlDisplay final : public Display {
                         : (d.value >= 0 && d.value < n) ? d.options[static_cast<size_t>(d.value)].c_str()
                                                         : "";
     ImGui::SetNextItemWidth(r.w);
+    // The list's entries as tall as the closed dropdown, so each takes a fingertip; the list as
+    // tall as its entries (ImGui would size it for entries of one line of text, and scroll).
+    const float entry = std::max(r.h, kFingerPixels);
+    const ImGuiStyle& st = ImGui::GetStyle();
+    const float list = static_cast<float>(n) * (entry + st.ItemSpacing.y) - st.ItemSpacing.y + 2 * st.WindowPadding.y;
+    ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(FLT_MAX, list));
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, finger_padding(r));
     const bool opened = ImGui::BeginCombo("##d", shown);
     ImGui::PopStyleVar();
     if (opened) {
-      // The list's entries as tall as the closed dropdown, so each takes a fingertip.
-      const float entry = std::max(r.h, kFingerPixels);
+      // Each entry's words in the middle of its height, as on the closed dropdown.
+      ImGui::PushStyleVar(ImGuiStyleVar_SelectableTextAlign, ImVec2(0, 0.5f));
       for (int i = 0; i < n; ++i) {
         if (ImGui::Selectable(d.options[static_cast<size_t>(i)].c_str(), i == d.value, 0, ImVec2(0, entry))) {
           d.value = i;
@@ -742,6 +749,7 @@ class SdlDisplay final : public Display {
           });
         }
       }
+      ImGui::PopStyleVar();
       ImGui::EndCombo();
     }
   }
