@@ -67,8 +67,8 @@ std::vector<std::vector<plat::UiPixelRect>> LayOutSlotGroups(const SlotArea& are
   }
   std::vector<std::vector<plat::UiPixelRect>> out;
   float line_top = area.bottom - slot;  // the lowest line first, groups rising above it
-  auto place_at = [&](int place, int lines) {
-    const int line = place / n, col = place % n;
+  auto place_at = [&](int place, int lines, int cols) {
+    const int line = place / cols, col = place % cols;
     // A group's first line is its top line, so its slots read left to right, top to bottom.
     const float y = line_top - static_cast<float>(lines - 1 - line) * (slot + kSlotGap);
     return plat::UiPixelRect{area.left + static_cast<float>(col) * (slot + kSlotGap), y, slot, slot};
@@ -77,12 +77,15 @@ std::vector<std::vector<plat::UiPixelRect>> LayOutSlotGroups(const SlotArea& are
     const int c = counts[g], lines = group_lines[g];
     std::vector<plat::UiPixelRect> group;
     const bool paged = g == 0 && pg.pages > 1;
-    if (paged) pg.more = place_at(lines * n - 1, lines);
+    // A group on several lines shares its slots out evenly (7 on two lines of 6: 4 and 3), so no
+    // slot is left alone on a line of its own.
+    const int cols = paged || lines <= 1 ? n : (c + lines - 1) / lines;
+    if (paged) pg.more = place_at(lines * n - 1, lines, n);
     for (int i = 0; i < c; ++i) {
       if (!paged) {
-        group.push_back(place_at(i, lines));
+        group.push_back(place_at(i, lines, cols));
       } else if (i / pg.per_page == pg.page) {
-        group.push_back(place_at(i % pg.per_page, lines));
+        group.push_back(place_at(i % pg.per_page, lines, n));
       } else {
         group.push_back({pg.more.x, pg.more.y, 0, 0});
       }
