@@ -1,5 +1,6 @@
 #include "commander/Player_Control.h"
 
+#include "commander/Hero_Status.h"
 #include "commander/stream_float.h"
 #include "model/scr_gamedata.h"
 #include "platform/gfx/render.h"
@@ -151,20 +152,33 @@ void Player_Control::Start() {
   InvokeRepeating("re_dis", 1, 2);
 }
 
+namespace {
+
+// A bar's tinted image: child 0 / 0 / 1 of its canvas (commander and hero bars alike).
+plat::UiImage* bar_tint(ScrCanvasObj& bar) {
+  plat::Entity* e = bar.entity().child(0);
+  e = e ? e->child(0) : nullptr;
+  e = e ? e->child(1) : nullptr;
+  return e ? e->GetInChildren<plat::UiImage>() : nullptr;
+}
+
+}  // namespace
+
 void Player_Control::apply_color() {
   if (const Scr_GameData* data = Scr_GameData::In()) {
     if (owner_color >= 0 && static_cast<std::size_t>(owner_color) < data->color.size())
       color = data->color[static_cast<std::size_t>(owner_color)];
   }
-  // The overhead bar's name and its tinted image (child 0 / 0 / 1).
+  // The overhead bar's name and its tinted image, and the bars of the heroes already recruited.
   if (ScrCanvasObj* bar = canvasUI.get()) {
     if (plat::UiText* t = bar->txt_name.get()) t->color = color;
-    plat::Entity* e = bar->entity().child(0);
-    e = e ? e->child(0) : nullptr;
-    e = e ? e->child(1) : nullptr;
-    if (e)
-      if (auto* img = e->GetInChildren<plat::UiImage>()) img->color = color;
+    if (plat::UiImage* img = bar_tint(*bar)) img->color = color;
   }
+  if (plat::Entity* box = hero.get())
+    for (plat::Entity* h : box->children())
+      if (auto* hs = h->Get<Hero_Status>())
+        if (ScrCanvasObj* bar = hs->scr_canvasobj.get())
+          if (plat::UiImage* img = bar_tint(*bar)) img->color = color;
   if (plat::Entity* dot = entity().Find("MapDot"))
     if (auto* r = dot->Get<plat::SpriteRenderer>()) r->color = color;
 }
