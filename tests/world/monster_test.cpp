@@ -15,6 +15,7 @@
 #include "platform/prefs.h"
 #include "platform/system.h"
 #include "platform/world.h"
+#include "ui/FollowTarget.h"
 #include "world/Moster_Status.h"
 
 #include <gtest/gtest.h>
@@ -411,6 +412,25 @@ TEST_F(MonsterValuesTest, ABrokenFieldIsNamedAndKeepsItsBuiltInValue) {
 }  // namespace
 
 namespace {
+
+// A monster's level, on the field, takes the colour of its danger to the local player's army as the
+// army grows: deadly to a commander alone, even against one hero, easy against ten.
+TEST_F(MonsterTest, LevelShowsTheDangerToTheLocalArmyBeforeATouch) {
+  w.Find("Main Camera")->Add<FollowTarget>();
+  w.Frame(0);
+  Player_Control* pc = commander({0, 0, 0});
+  ASSERT_EQ(FollowTarget::In()->target.get(), &pc->entity());
+  Moster_Status* m = monster({60, 0, 0}, 0, 30);  // 100 hp, 8 damage a second
+  const auto after_a_look = [&] {
+    for (int i = 0; i < 20; ++i) w.Frame(0.05f);  // a second: two looks
+    return m->text_name->color;
+  };
+  EXPECT_EQ(after_a_look(), Moster_Status::DangerColor(Moster_Status::Danger::deadly)) << "no heroes";
+  hero(pc, 0, {-60, 0, 0});
+  EXPECT_EQ(after_a_look(), Moster_Status::DangerColor(Moster_Status::Danger::even)) << "one hero: 20 s against 37 s";
+  for (int i = 0; i < 9; ++i) hero(pc, 0, {-60, static_cast<float>(i), 0});
+  EXPECT_EQ(after_a_look(), Moster_Status::DangerColor(Moster_Status::Danger::easy)) << "ten heroes";
+}
 
 // The colour of a monster's level tells the player, before any touch, how a fight would go: the
 // army's seconds to bring it down against its seconds to bring the army down.
