@@ -6,6 +6,7 @@
 #include "commander/Player_Control.h"
 #include "model/scr_gamedata.h"
 #include "platform/gfx/render.h"
+#include "platform/gfx/widgets.h"
 #include "platform/log.h"
 #include "platform/network.h"
 #include "platform/sensor.h"
@@ -58,7 +59,30 @@ plat::Entity* CreHome::Begin(plat::World& w, const Home_Template& t, int idd) {
     if (auto* col = plat::component_cast<plat::Collider>(c.get())) col->set_enabled(false);
   if (plat::Entity* bar = g->Find(Home_Status::kBarName)) bar->SetActive(false);
   g->layer = plat::Layers::Index("HeroMe");
+  // The label above the ghost, in world space on a dark strip, filled in each frame.
+  const auto* sprite = g->Get<plat::SpriteRenderer>();
+  const float half = sprite ? 0.5f * sprite->size.y : kBox * 0.5f;
+  plat::Entity* label = w.Create(kLabelName, g);
+  label->set_local_position({0, half + kLabelFont, 0});
+  label->Add<plat::UiCanvas>(plat::UiCanvas::Space::world);
+  auto* strip = label->Add<plat::UiImage>();
+  strip->color = {0, 0, 0, 0.75f};
+  strip->size = {0, kLabelFont * 1.4f};
+  auto* text = label->Add<plat::UiText>();
+  text->font_size = kLabelFont;
+  text->color = {1, 0.85f, 0.5f, 1};
+  label->SetActive(false);
   return g;
+}
+
+const char* CreHome::WhyText(Why w) {
+  switch (w) {
+    case Why::over_panel: return "Not under a panel";
+    case Why::blocked: return "Blocked: something stands here";
+    case Why::too_near: return "Too close to where it began: drag further";
+    case Why::none: break;
+  }
+  return "";
 }
 
 plat::Color CreHome::verdict() const {
@@ -68,6 +92,17 @@ plat::Color CreHome::verdict() const {
 
 void CreHome::paint(plat::Color c) {
   if (auto* r = entity().GetInChildren<plat::SpriteRenderer>()) r->color = c;
+}
+
+void CreHome::show_why() {
+  plat::Entity* label = entity().Find(kLabelName);
+  if (!label) return;
+  const std::string text = WhyText(why);
+  label->SetActive(!text.empty());
+  if (auto* t = label->Get<plat::UiText>()) t->text = text;
+  // The strip about as wide as the words (a glyph is some 0.55 of the font's height).
+  if (auto* strip = label->Get<plat::UiImage>())
+    strip->size.x = kLabelFont * (0.55f * static_cast<float>(text.size()) + 1);
 }
 
 void CreHome::Start() { begin = entity().position(); }
@@ -80,8 +115,11 @@ void CreHome::Update() {
   // 2-3. The verdict for where the ghost stands now.
   const plat::Vec3 here = entity().position();
   const bool blocked = !w.BoxCast(here.xy(), {kBox, kBox}, 0, {1, 0}, 0, layerNot).empty();
-  paint(blocked ? kRed : kWhite);
-  if (plat::distance(begin, here) < kMinDrag) paint(kRed);
+  const bool near = plat::distance(begin, here) < kMinDrag;
+  const bool over_panel = w.input().pointer_over_ui();
+  why = over_panel ? Why::over_panel : blocked ? Why::blocked : near ? Why::too_near : Why::none;
+  paint(why == Why::none ? kWhite : kRed);
+  show_why();
   const bool placeable = verdict() == kWhite;
   // 4. Follow the pointer (the finger, on a touch screen).
   entity().set_position(Snap(w.input().pointer_world()));

@@ -6,8 +6,10 @@
 //
 //   plat::Entity* ghost = CreHome::Begin(world, home_template, idd);  // the build slot's press
 //
-// A spot is red while the 4 × 4 unit box at the ghost touches a body of a layer in `layerNot`, and
-// while the ghost is less than 20 units from where it began (a tap on a slot places nothing).
+// A spot is red while the 4 × 4 unit box at the ghost touches a body of a layer in `layerNot`, while
+// the ghost is less than 20 units from where it began (a tap on a slot places nothing), and while
+// the pointer is over the interface (a building never goes under a panel). A label over the ghost
+// says which of these holds (`why`), so a red ghost is never a riddle.
 #pragma once
 #include "model/template_values.h"
 #include "platform/entity.h"
@@ -26,11 +28,17 @@ class CreHome final : public plat::Behaviour {
   static constexpr float kArenaLimit = 249;   // world units: the ghost stays within ±249 in x and y
   static constexpr plat::Color kWhite{1, 1, 1, 1};
   static constexpr plat::Color kRed{1, 0, 0, 1};
+  static constexpr const char* kLabelName = "Why";  // the child that says why the ghost is red
+  static constexpr float kLabelFont = 1.4f;         // world units
+
+  // Why the ghost is red, the first that holds in this order.
+  enum class Why { none, over_panel, blocked, too_near };
 
   std::vector<std::string> notCre;  // read by no behaviour
   plat::Vec3 begin{};               // where the ghost stood when it started
   std::int32_t idd = 0;             // building kind: index into the catalogue's homegame_data
   plat::LayerMask layerNot = 0;     // layers whose bodies block placement
+  Why why = Why::none;              // this frame's verdict in words (none: white)
 
   void Start() override;
   void Update() override;
@@ -48,8 +56,11 @@ class CreHome final : public plat::Behaviour {
 
   // The ghost's verdict: the colour of its first sprite renderer (white: placeable).
   plat::Color verdict() const;
+  // What the label over the ghost says for `w` ("" for none).
+  static const char* WhyText(Why w);
 
  private:
   void paint(plat::Color c);
+  void show_why();
   void place();
 };

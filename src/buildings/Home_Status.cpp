@@ -125,7 +125,9 @@ void Home_Status::Start() {
   if (IsMine())
     if (plat::Entity* make = world().Instantiate("Make", {}, 0)) make->SetParent(&entity(), false);
   if (plat::UiSlider* s = slider_hp.get()) {
-    s->set_max_value(hp);
+    // The full health is the template's: a late joiner's copy has read a damaged building's hp
+    // from its stream before it starts.
+    s->set_max_value(hpmax > 0 ? hpmax : hp);
     s->set_value(hp);
     s->entity().SetActive(true);
   }

@@ -41,7 +41,7 @@ class Home_Status final : public plat::NetBehaviour {
   static constexpr int kDelRefusedLogPeriod = 5;          // seconds between refused Dels' log lines
 
   float hp = 0;                          // hit points; the template's value at creation
-  float hpmax = 0;                       // read by no behaviour
+  float hpmax = 0;                       // full health, the bar's maximum (the template's)
   plat::Ref<plat::UiSlider> slider_hp;   // child 1 holds the fill graphic
   plat::Ref<plat::UiText> text_name;     // the builder's name, under the building
   plat::Ref<plat::Entity> player_kill;   // read by no behaviour

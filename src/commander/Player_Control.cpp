@@ -1,5 +1,6 @@
 #include "commander/Player_Control.h"
 
+#include "commander/Hero_Status.h"
 #include "commander/stream_float.h"
 #include "model/scr_gamedata.h"
 #include "platform/gfx/render.h"
@@ -132,28 +133,14 @@ void Player_Control::Start() {
   if (plat::Camera* main = plat::Camera::Main(w)) cam = main->entity().ref();
   player_name = owner_nickname;
   not_atk = false;
-  // 2. Colour from the palette.
-  if (const Scr_GameData* data = Scr_GameData::In()) {
-    if (owner_color >= 0 && static_cast<std::size_t>(owner_color) < data->color.size())
-      color = data->color[static_cast<std::size_t>(owner_color)];
-  }
-  // 3. The overhead bar takes the name and the colour; its tinted image sits at child 0 / 0 / 1.
-  if (ScrCanvasObj* bar = canvasUI.get()) {
-    if (plat::UiText* t = bar->txt_name.get()) {
-      t->color = color;
-      t->text = player_name;
-    }
-    plat::Entity* e = bar->entity().child(0);
-    e = e ? e->child(0) : nullptr;
-    e = e ? e->child(1) : nullptr;
-    if (e)
-      if (auto* img = e->GetInChildren<plat::UiImage>()) img->color = color;
-  }
-  // 3b. The minimap dot in the player's colour; this player's own dot larger, on a white ring, so
-  // it is found at a glance among the others.
+  // 2-3. Colour from the palette, on the overhead bar with the name, and on the minimap dot.
+  if (ScrCanvasObj* bar = canvasUI.get())
+    if (plat::UiText* t = bar->txt_name.get()) t->text = player_name;
+  apply_color();
+  // 3b. This player's own minimap dot larger, on a white ring, so it is found at a glance among
+  // the others.
   if (plat::Entity* dot = entity().Find("MapDot"))
     if (auto* r = dot->Get<plat::SpriteRenderer>()) {
-      r->color = color;
       if (is_mine && !dot->Find("MapRing")) {
         r->size = {r->size.x * kOwnDotScale, r->size.y * kOwnDotScale};
         plat::Entity* ring = w.Create("MapRing", dot);
@@ -201,6 +188,48 @@ void Player_Control::Start() {
   }
   setCicle();
   InvokeRepeating("re_dis", 1, 2);
+}
+
+namespace {
+
+// A bar's tinted image: child 0 / 0 / 1 of its canvas (commander and hero bars alike).
+plat::UiImage* bar_tint(ScrCanvasObj& bar) {
+  plat::Entity* e = bar.entity().child(0);
+  e = e ? e->child(0) : nullptr;
+  e = e ? e->child(1) : nullptr;
+  return e ? e->GetInChildren<plat::UiImage>() : nullptr;
+}
+
+}  // namespace
+
+void Player_Control::apply_color() {
+  if (const Scr_GameData* data = Scr_GameData::In()) {
+    if (owner_color >= 0 && static_cast<std::size_t>(owner_color) < data->color.size())
+      color = data->color[static_cast<std::size_t>(owner_color)];
+  }
+  // The overhead bar's name and its tinted image, and the bars of the heroes already recruited.
+  if (ScrCanvasObj* bar = canvasUI.get()) {
+    if (plat::UiText* t = bar->txt_name.get()) t->color = color;
+    if (plat::UiImage* img = bar_tint(*bar)) img->color = color;
+  }
+  if (plat::Entity* box = hero.get())
+    for (plat::Entity* h : box->children())
+      if (auto* hs = h->Get<Hero_Status>())
+        if (ScrCanvasObj* bar = hs->scr_canvasobj.get())
+          if (plat::UiImage* img = bar_tint(*bar)) img->color = color;
+  if (plat::Entity* dot = entity().Find("MapDot"))
+    if (auto* r = dot->Get<plat::SpriteRenderer>()) r->color = color;
+}
+
+void Player_Control::follow_owner_color() {
+  const plat::NetworkObject* n = network_object();
+  if (!n || !n->network()) return;
+  const plat::net::Player* owner = n->network()->client().player(n->owner());
+  if (!owner) return;
+  const int c = owner->property("color").as_int(owner_color);
+  if (c == owner_color) return;
+  owner_color = c;
+  apply_color();
 }
 
 bool Player_Control::attack_input() const {
@@ -267,7 +296,9 @@ void Player_Control::FixedUpdate() {
 
   // 6. Aim angle, degrees.
   float aim = 0;
-  if (Control_PC) {
+  if (Control_PC && in.pointer_over_ui()) {
+    aim = entity().rotation();  // a pointer on a panel points at the panel, not into the field
+  } else if (Control_PC) {
     const plat::Vec2 ptr = in.pointer_world();
     aim = std::atan2(ptr.y - np.y, ptr.x - np.x) * kRadToDeg;
   } else {
@@ -280,6 +311,9 @@ void Player_Control::FixedUpdate() {
 }
 
 void Player_Control::LateUpdate() {
+  // 0. Two players who joined together may have drawn one colour; the later one draws again (the
+  // match controller), and its commander takes the new colour on every client.
+  follow_owner_color();
   // 1. The rings keep one orientation in the world.
   if (plat::Entity* box = hero.get()) box->set_rotation(0);
   // 2. The bar: health, then level and one unit below.

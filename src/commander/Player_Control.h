@@ -125,6 +125,10 @@ class Player_Control final : public plat::NetBehaviour {
  private:
   void death_check(plat::Entity* killer);
   bool attack_input() const;
+  // The palette colour `owner_color` on the bar's name and image and on the minimap dot.
+  void apply_color();
+  // Takes the owner's "color" property when it has changed since (a clash redrawn).
+  void follow_owner_color();
 
   // The detected entities and their positions while the heroes are pointed at them (kept so the
   // step does not allocate).

@@ -19,7 +19,10 @@
 namespace {
 
 constexpr plat::Vec2 kSlotSize{kSlotPixels, kSlotPixels};  // pixels, until the layout fits the window
-constexpr plat::Color kHudBacking{0, 0, 0, 0.55f};          // behind text over the field
+// Behind the panels over the field: opaque, so nothing on the field (a building, a name)
+// reads as part of a panel.
+constexpr plat::Color kHudBacking{0.05f, 0.06f, 0.05f, 1};
+constexpr plat::Color kSlotFace{0.16f, 0.30f, 0.45f, 1};  // the buttons' resting face
 
 using content_ui::rect;
 
@@ -35,6 +38,9 @@ void RegisterMatchTemplates(plat::Templates& templates) {
     plat::World& w = root.world();
     auto* r = root.Add<plat::UiRect>();
     r->size = kSlotSize;
+    // An opaque face under the button (a build slot's button is off: it takes pointer-downs), so
+    // no slot lets the field show through.
+    root.Add<plat::UiImage>()->color = kSlotFace;
     root.Add<plat::UiButton>();
     auto* slot = root.Add<SlotHero>();
     // Child 0: the kind's picture (drawn over the button, lets the pointer through).
@@ -63,7 +69,7 @@ void BuildMatchInterface(plat::World& w, const std::vector<Home_Template>& homes
   plat::Entity* res = rect(w, canvas, "Resources", {0, 0}, {0, 0}, {12, 10}, {180, 164});
   auto* res_backing = res->Add<plat::UiImage>();
   res_backing->color = kHudBacking;  // the text stays readable over light grass
-  res_backing->raycast = false;
+  res_backing->raycast = true;       // a pointer on the panel neither aims nor places
   auto* ui = w.Create("UI_Hero")->Add<UI_Hero>();
   const char* labels[] = {"Food", "Wood", "Stone", "Gold", "Heroes", "Score"};
   plat::Ref<plat::UiText>* fields[] = {&ui->txt_Food, &ui->txt_Wood, &ui->txt_Ston,
@@ -71,7 +77,7 @@ void BuildMatchInterface(plat::World& w, const std::vector<Home_Template>& homes
   for (int i = 0; i < 6; ++i) {
     const float y = 4 + 26.f * static_cast<float>(i);
     text(*rect(w, res, labels[i], {0, 0}, {0, 0}, {8, y}, {70, 24}), labels[i], 18)->color = {0.85f, 0.85f, 0.7f, 1};
-    plat::Entity* value = rect(w, res, "Value", {0, 0}, {0, 0}, {84, y}, {92, 24});
+    plat::Entity* value = rect(w, res, "Value", {0, 0}, {0, 0}, {78, y}, {100, 24});  // holds "17/15 over"
     text(*value, "0", 18);
     *fields[i] = value->GetRef<plat::UiText>();
   }
@@ -98,9 +104,8 @@ void BuildMatchInterface(plat::World& w, const std::vector<Home_Template>& homes
   plat::Entity* hint = rect(w, canvas, "Hint", {0.5f, 0}, {0.5f, 0}, {0, 140}, {460, 48});
   auto* hint_backing = hint->Add<plat::UiImage>();
   hint_backing->color = kHudBacking;
-  hint_backing->raycast = false;
   text(*hint, Match_Hint::Text(plat::System::is_mobile()), 15, true)->color = {1, 1, 0.85f, 1};
-  hint->Add<Match_Hint>();
+  hint->Add<Match_Hint>()->touch = plat::System::is_mobile();
   // A window narrower than the hint's place needs (a phone) has it at the top, where the info
   // panel shows later (the hint goes with the first slot pressed), left of the exit control.
   canvas->Add<Window_Layout>()->lay_out = [h = hint->ref()](plat::Vec2 window) {
@@ -115,7 +120,7 @@ void BuildMatchInterface(plat::World& w, const std::vector<Home_Template>& homes
   // Info panel, right of the resource display; hidden until a slot is pressed.
   auto* detail = w.Create("UI_Detail")->Add<UI_Detail>();
   plat::Entity* main = rect(w, canvas, "Detail", {0, 0}, {0, 0}, {200, 10}, {260, 120});
-  main->Add<plat::UiImage>()->color = {0, 0, 0, 0.55f};
+  main->Add<plat::UiImage>()->color = kHudBacking;
   plat::Entity* pic = rect(w, main, "Picture", {0, 0}, {0, 0}, {8, 8}, {56, 56});
   pic->Add<plat::UiImage>()->raycast = false;
   detail->main = main->ref();
@@ -136,9 +141,12 @@ void BuildMatchInterface(plat::World& w, const std::vector<Home_Template>& homes
   // End panel in the middle, and the exit control that is always there (top right).
   auto* menu = w.Create("UI_Menu")->Add<UI_Menu>();
   plat::Entity* end = rect(w, canvas, "Panel_End", {0.5f, 0.5f}, {0.5f, 0.5f}, {}, {360, 160});
-  end->Add<plat::UiImage>()->color = {0, 0, 0, 0.7f};
-  text(*rect(w, end, "Title", {0, 0}, {0, 0}, {0, 24}, {360, 40}), "Your commander has fallen", 24, true);
+  end->Add<plat::UiImage>()->color = kHudBacking;
+  text(*rect(w, end, "Title", {0, 0}, {0, 0}, {0, 18}, {360, 36}), "Your commander has fallen", 24, true);
   plat::Entity* leave = rect(w, end, "BtnExit", {0.5f, 1}, {0.5f, 1}, {0, -20}, {160, 48});
+  // What killed the commander, under the title (the panel's third child: Exit stays the second).
+  plat::UiText* cause = text(*rect(w, end, "Cause", {0, 0}, {0, 0}, {0, 56}, {360, 26}), "", 18, true);
+  cause->color = {1, 0.8f, 0.6f, 1};
   // The exit control sits on the top edge just left of the minimap (which starts at 79 % of the
   // window's width), clear of the map, the resource display and the info panel.
   plat::Entity* exit = rect(w, canvas, "BtnExit", {0.79f, 0}, {1, 0}, {-10, 10}, {96, 48});
@@ -150,6 +158,7 @@ void BuildMatchInterface(plat::World& w, const std::vector<Home_Template>& homes
     };
   }
   menu->panel_end = end->ref();
+  menu->txt_cause = cause->entity().GetRef<plat::UiText>();
   end->SetActive(false);
 }
 

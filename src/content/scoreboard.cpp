@@ -65,7 +65,13 @@ class Board_Layout final : public plat::Behaviour {
     const int rows = std::clamp(static_cast<int>(room / row_h), 1, n);
     auto* r = entity().Get<plat::UiRect>();
     r->offset = {-kRight, top};
-    r->size = {kWidth, row_h * static_cast<float>(rows) + 2 * kPad};
+    // The backing as tall as the rows that show a player (at least one), so an opaque board
+    // covers no more of the field than it has to say.
+    int filled = 1;
+    for (int i = 0; i < rows; ++i)
+      if (const plat::Entity* row = table->info_player_obj[static_cast<std::size_t>(i)].get())
+        if (const auto* t = row->Get<plat::UiText>(); t && !t->text.empty()) filled = i + 1;
+    r->size = {kWidth, row_h * static_cast<float>(filled) + 2 * kPad};
     for (int i = 0; i < n; ++i) {
       plat::Entity* row = table->info_player_obj[static_cast<std::size_t>(i)].get();
       if (!row) continue;
@@ -87,8 +93,7 @@ Table* BuildScoreboard(plat::World& w) {
   plat::Entity* board = w.Create("Table", canvas);
   place(*board, {1, 0}, {1, 0}, {-kRight, kTop}, {kWidth, kRowHeight * kScoreboardRows + 2 * kPad});
   auto* backing = board->Add<plat::UiImage>();
-  backing->color = {0, 0, 0, 0.45f};
-  backing->raycast = false;
+  backing->color = {0.05f, 0.06f, 0.05f, 1};  // opaque: the field never shows through
   auto* table = board->Add<Table>();
   table->top = kScoreboardRows;
   for (int i = 0; i < kScoreboardRows; ++i) {

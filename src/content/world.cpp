@@ -146,7 +146,7 @@ void RegisterWorldTemplates(plat::Templates& templates, const World_Values& v) {
       dr->sort_order = kNodeDotOrder;
       dr->color = n.dot_color;
       auto* ws = root.Add<Wood_Status>();
-      ws->hp = n.hp;
+      ws->hp = ws->hpmax = n.hp;
       ws->scr_canvasobj = bar->GetRef<ScrCanvasObj>();
     });
   }

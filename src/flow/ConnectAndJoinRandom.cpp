@@ -53,7 +53,37 @@ void ConnectAndJoinRandom::OnDestroy() {
   network_ = nullptr;
 }
 
+bool ConnectAndJoinRandom::MustRedraw(int mine, int my_number, const std::vector<std::pair<int, int>>& others) {
+  for (const auto& [number, color] : others)
+    if (color == mine && number < my_number) return true;
+  return false;
+}
+
+void ConnectAndJoinRandom::keep_own_color() {
+  plat::net::Client& client = network_->client();
+  const plat::net::Player* me = client.local_player();
+  if (!me) return;
+  const plat::net::Value& mine = me->property("color");
+  if (mine.is_null()) return;
+  std::vector<std::pair<int, int>> others;  // (player number, colour) of the others that have one
+  std::vector<int> taken;                   // every other player's colour, 0 for one without
+  for (const plat::net::Player* p : client.players()) {
+    if (p->number == me->number) continue;
+    const plat::net::Value& c = p->property("color");
+    taken.push_back(c.as_int(0));
+    if (!c.is_null()) others.emplace_back(p->number, c.as_int(0));
+  }
+  if (!MustRedraw(mine.as_int(0), me->number, others)) return;
+  const Scr_GameData* data = Scr_GameData::In();
+  const int colors = data ? static_cast<int>(data->color.size()) : 1;
+  const int c = ChooseColor(taken, colors);
+  if (c < 0) return;  // no free colour: the palette is smaller than the room
+  plat::log_info("color " + std::to_string(mine.as_int(0)) + " also held by an earlier player: now " + std::to_string(c));
+  client.set_properties({{"color", plat::net::Value(std::int32_t{c})}});
+}
+
 void ConnectAndJoinRandom::Update() {
+  if (ConnectInUpdate && network_ && network_->client().in_room()) keep_own_color();
   if (ConnectInUpdate || !network_ || !network_->client().in_room()) return;
   ConnectInUpdate = true;
   SetHERO();

@@ -9,6 +9,7 @@
 #include "platform/net/listener.h"
 
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace plat {
@@ -37,8 +38,15 @@ class ConnectAndJoinRandom final : public plat::Behaviour, private plat::net::Li
   // A palette index in 0..colors-1 that is not in `taken` (players without one count as 0); -1
   // when every index is taken. Draws as the game does: uniformly, again while taken.
   static int ChooseColor(const std::vector<int>& taken, int colors);
+  // Two players who arrive together read each other without a colour and may draw the same one.
+  // The rule that settles it, every frame on every client for its own player: when a player with a
+  // lower number holds this player's colour, this player draws again among the colours the others
+  // hold. The lowest number of any clash keeps its colour, so each round settles one more player.
+  // `others`: (player number, colour) of the other players that have one.
+  static bool MustRedraw(int mine, int my_number, const std::vector<std::pair<int, int>>& others);
 
  private:
+  void keep_own_color();  // draws again on a clash (MustRedraw)
   void on_connection_failed(plat::net::Cause c) override;
   void on_left_room() override;
   void on_disconnected(plat::net::Cause c) override;

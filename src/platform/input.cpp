@@ -7,8 +7,10 @@ namespace plat {
 
 void Input::BeginFrame() {
   for (auto& [name, b] : buttons_) {
-    b.was = b.now;
-    b.now = b.held;
+    // Released and pressed again between two frames: the new press still goes down this frame.
+    b.was = b.pressed && b.now ? false : b.now;
+    b.now = b.held || b.pressed;
+    b.pressed = false;
   }
 }
 
@@ -32,6 +34,7 @@ float Input::GetAxis(std::string_view name) const {
 void Input::SetButton(std::string_view name, bool held) {
   auto it = buttons_.find(name);
   if (it == buttons_.end()) it = buttons_.emplace(std::string(name), Button{}).first;
+  if (held && !it->second.held) it->second.pressed = true;
   it->second.held = held;
 }
 void Input::SetAxis(std::string_view name, float value) {
@@ -69,6 +72,25 @@ const TouchControls::Control* TouchControls::hit(Vec2 p) const {
   return found;
 }
 
+bool TouchControls::OnControl(Vec2 pixel) const {
+  const Control* c = hit(pixel);
+  return c && c->kind != Kind::interface;
+}
+
+bool TouchControls::Knob(std::string_view name, Vec2* pixel) const {
+  for (const Finger& f : fingers_) {
+    if (f.kind != Kind::stick || f.name != name) continue;
+    const Vec2 centre{f.area.x + 0.5f * f.area.w, f.area.y + 0.5f * f.area.h};
+    const float radius = std::max(0.5f * std::min(f.area.w, f.area.h), 1.f);
+    Vec2 d{f.at.x - centre.x, f.at.y - centre.y};
+    const float len = d.length();
+    if (len > radius) d = d * (radius / len);
+    if (pixel) *pixel = centre + d;
+    return true;
+  }
+  return false;
+}
+
 TouchControls::Finger* TouchControls::find(long long id) {
   for (Finger& f : fingers_)
     if (f.id == id) return &f;
@@ -88,7 +110,7 @@ void TouchControls::set_stick(const Finger& f, Vec2 p, Input& in) {
 void TouchControls::FingerDown(long long id, Vec2 p, Vec2 world, Input& in) {
   if (find(id)) return;
   const Control* c = hit(p);
-  Finger f{id, c ? c->kind : Kind::interface, c ? c->name : std::string(), c ? c->area : Area{}};
+  Finger f{id, c ? c->kind : Kind::interface, c ? c->name : std::string(), c ? c->area : Area{}, false, p};
   if (!c) {
     // The field: only one finger at a time is the pointer; a second one rests.
     bool taken = false;
@@ -101,6 +123,9 @@ void TouchControls::FingerDown(long long id, Vec2 p, Vec2 world, Input& in) {
     in.SetPointerOverUi(false);
     in.SetButton("Fire1", true);
   } else if (c && c->kind == Kind::interface) {
+    // The pointer goes where the finger landed, without "Fire1": what starts there (a building's
+    // ghost from a build slot) starts under the finger.
+    in.SetPointer(p, world);
     in.SetPointerOverUi(true);
   } else if (c) {
     in.SetButton(f.name, true);
@@ -111,6 +136,7 @@ void TouchControls::FingerDown(long long id, Vec2 p, Vec2 world, Input& in) {
 void TouchControls::FingerMove(long long id, Vec2 p, Vec2 world, Input& in) {
   Finger* f = find(id);
   if (!f) return;
+  f->at = p;
   if (f->pointer) in.SetPointer(p, world);
   else if (f->kind == Kind::stick && !f->name.empty()) set_stick(*f, p, in);
 }

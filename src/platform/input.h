@@ -14,7 +14,9 @@ namespace plat {
 class Input {
  public:
   // Called by the world at the start of each frame: what changed since the last frame becomes
-  // "down" or "up" for this frame.
+  // "down" or "up" for this frame. A press fed since the last frame counts as held for this frame
+  // even when it was released again before it (a key tapped faster than a frame): "down" now,
+  // "up" the frame after.
   void BeginFrame();
 
   bool GetButton(std::string_view name) const;      // held
@@ -36,7 +38,8 @@ class Input {
   void Clear();
 
  private:
-  struct Button { bool held = false, was = false, now = false; };
+  // held: as last fed; pressed: went down since the last BeginFrame; was/now: the last two frames.
+  struct Button { bool held = false, pressed = false, was = false, now = false; };
   std::map<std::string, Button, std::less<>> buttons_;
   std::map<std::string, float, std::less<>> axes_;
   Vec2 pointer_world_{}, pointer_screen_{};
@@ -47,7 +50,7 @@ class Input {
 // holds it (button NAME held, axes "NAME Horizontal" and "NAME Vertical" from the finger's offset
 // from the stick's centre, -1..1, up positive) until it lifts, wherever it slides meanwhile; a finger
 // on a button holds that button until it lifts; a finger on another interface element is left to the
-// widgets (the pointer counts as over the interface); the first finger anywhere else on the field
+// widgets (the pointer moves there without "Fire1" and counts as over the interface); the first finger anywhere else on the field
 // is the pointer with "Fire1" held, so it drags what the pointer drags and its lifting is the release.
 //
 //   TouchControls touch;
@@ -78,11 +81,15 @@ class TouchControls {
   void Cancel(Input& in);
 
   bool any_finger() const { return !fingers_.empty(); }
+  // Whether a finger landing at `pixel` would take a joystick or a button (not the field or a widget).
+  bool OnControl(Vec2 pixel) const;
+  // Where the finger holding joystick `name` is, kept inside the stick's circle; false when none holds it.
+  bool Knob(std::string_view name, Vec2* pixel) const;
 
  private:
   enum class Kind { stick, button, interface };
   struct Control { Kind kind; std::string name; Area area; };
-  struct Finger { long long id; Kind kind; std::string name; Area area; bool pointer = false; };
+  struct Finger { long long id; Kind kind; std::string name; Area area; bool pointer = false; Vec2 at{}; };
   const Control* hit(Vec2 pixel) const;
   Finger* find(long long id);
   static void set_stick(const Finger& f, Vec2 pixel, Input& in);

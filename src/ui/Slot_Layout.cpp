@@ -67,8 +67,8 @@ std::vector<std::vector<plat::UiPixelRect>> LayOutSlotGroups(const SlotArea& are
   }
   std::vector<std::vector<plat::UiPixelRect>> out;
   float line_top = area.bottom - slot;  // the lowest line first, groups rising above it
-  auto place_at = [&](int place, int lines) {
-    const int line = place / n, col = place % n;
+  auto place_at = [&](int place, int lines, int cols) {
+    const int line = place / cols, col = place % cols;
     // A group's first line is its top line, so its slots read left to right, top to bottom.
     const float y = line_top - static_cast<float>(lines - 1 - line) * (slot + kSlotGap);
     return plat::UiPixelRect{area.left + static_cast<float>(col) * (slot + kSlotGap), y, slot, slot};
@@ -77,12 +77,15 @@ std::vector<std::vector<plat::UiPixelRect>> LayOutSlotGroups(const SlotArea& are
     const int c = counts[g], lines = group_lines[g];
     std::vector<plat::UiPixelRect> group;
     const bool paged = g == 0 && pg.pages > 1;
-    if (paged) pg.more = place_at(lines * n - 1, lines);
+    // A group on several lines shares its slots out evenly (7 on two lines of 6: 4 and 3), so no
+    // slot is left alone on a line of its own.
+    const int cols = paged || lines <= 1 ? n : (c + lines - 1) / lines;
+    if (paged) pg.more = place_at(lines * n - 1, lines, n);
     for (int i = 0; i < c; ++i) {
       if (!paged) {
-        group.push_back(place_at(i, lines));
+        group.push_back(place_at(i, lines, cols));
       } else if (i / pg.per_page == pg.page) {
-        group.push_back(place_at(i % pg.per_page, lines));
+        group.push_back(place_at(i % pg.per_page, lines, n));
       } else {
         group.push_back({pg.more.x, pg.more.y, 0, 0});
       }
@@ -138,6 +141,7 @@ void place(plat::Entity& panel, const std::vector<plat::UiPixelRect>& rects, pla
     const bool shown = rects[i].w > 0;
     if (pages) {
       if (auto* b = c->Get<plat::UiButton>(); b && b->enabled() != shown) b->set_enabled(shown);
+      if (auto* face = c->Get<plat::UiImage>(); face && face->enabled() != shown) face->set_enabled(shown);
       for (plat::Entity* part : c->children()) {
         if (auto* img = part->Get<plat::UiImage>(); img && img->enabled() != shown) img->set_enabled(shown);
         if (auto* t = part->Get<plat::UiText>(); t && t->enabled() != shown) t->set_enabled(shown);
@@ -155,8 +159,20 @@ void place(plat::Entity& panel, const std::vector<plat::UiPixelRect>& rects, pla
     if (plat::Entity* key = c->child(1))
       if (auto* t = key->Get<plat::UiText>()) t->font_size = std::max(kMinSlotKeyFont, std::round(kSlotKeyFont * scale));
     if (plat::Entity* cost = c->child(2)) {
-      if (auto* cr = cost->Get<plat::UiRect>()) cr->size = {rects[i].w, std::round(kSlotCostHeight * scale)};
-      if (auto* t = cost->Get<plat::UiText>()) t->font_size = std::max(kMinSlotCostFont, std::round(kSlotCostFont * scale));
+      const float font = std::max(kMinSlotCostFont, std::round(kSlotCostFont * scale));
+      // The strip holds two lines of the cost at least, however small the slot.
+      const float strip = std::max(std::round(kSlotCostHeight * scale), 2 * font + 4);
+      if (auto* cr = cost->Get<plat::UiRect>()) cr->size = {rects[i].w, strip};
+      if (auto* t = cost->Get<plat::UiText>()) {
+        t->font_size = font;
+        // A narrow slot's line of two costs runs without its space ("120F100W"): the letters keep
+        // the amounts apart, and the line fits the slot instead of wrapping out of its strip.
+        if (const auto* slot = c->Get<SlotHero>(); slot && !slot->cost_text.empty()) {
+          std::string shown = slot->cost_text;
+          if (rects[i].w < kNarrowSlot) std::erase(shown, ' ');
+          t->text = shown;
+        }
+      }
     }
     ++i;
   }

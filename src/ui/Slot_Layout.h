@@ -29,8 +29,9 @@ constexpr float kCommanderClear = 30;  // pixels below the window's middle the l
 // A full-sized slot's hot key and cost strip; smaller slots scale them, down to the least
 // type that still reads.
 constexpr float kSlotKeyFont = 15, kMinSlotKeyFont = 11;
-constexpr float kSlotCostFont = 11, kMinSlotCostFont = 8;
+constexpr float kSlotCostFont = 11, kMinSlotCostFont = 9;
 constexpr float kSlotCostHeight = 28;
+constexpr float kNarrowSlot = 56;  // pixels: below this a slot's costs run without spaces
 
 struct SlotArea {
   float left = 0, right = 0;  // window pixels: the band's horizontal extent

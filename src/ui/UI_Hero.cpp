@@ -100,7 +100,7 @@ std::string SlotHero::CostText(std::int32_t food, std::int32_t wood, std::int32_
 void SlotHero::Start() {
   if (const auto k = slot_costs(Idd_name, Idd))
     if (plat::Entity* cost = entity().child(2))
-      if (auto* t = cost->Get<plat::UiText>()) t->text = CostText(k->food, k->wood, k->ston, k->gold);
+      if (auto* t = cost->Get<plat::UiText>()) t->text = cost_text = CostText(k->food, k->wood, k->ston, k->gold);
   if (Idd_name != "Hero") return;
   const Scr_GameData* data = Scr_GameData::In();
   const auto at = static_cast<std::size_t>(entity().sibling_index());
@@ -257,11 +257,19 @@ void UI_Hero::CreHome(const plat::TemplateRef& home_obj, int idd) {
   fill_detail(r.home_spr, "Home", k, std::to_string(count()) + "/" + std::to_string(m));
 }
 
+std::string UI_Hero::HeroCountText(int heroes, int heroMax) {
+  const std::string count = std::to_string(heroes) + "/" + std::to_string(heroMax);
+  return heroes > heroMax ? count + " over" : count;
+}
+
 void UI_Hero::FixedUpdate() {
   const Player_Control* c = commander();
   if (!c) return;
   const plat::Entity* box = c->hero.get();
-  set_text(txt_Max, std::to_string(box ? box->child_count() : 0) + "/" + std::to_string(c->heroMax));
+  const int heroes = box ? static_cast<int>(box->child_count()) : 0;
+  set_text(txt_Max, HeroCountText(heroes, c->heroMax));
+  // Over the limit (a house was lost): the count in the colour of a cost the commander cannot pay.
+  if (plat::UiText* t = txt_Max.get()) t->color = heroes > c->heroMax ? kCostShortColor : kCostColor;
   set_text(txt_Food, whole(c->food));
   set_text(txt_Wood, whole(c->wood));
   set_text(txt_Ston, whole(c->ston));
@@ -269,9 +277,17 @@ void UI_Hero::FixedUpdate() {
   set_text(txt_score, std::to_string(c->player_score));
 }
 
+std::string UI_Hero::CauseText(const std::string& killer_name) {
+  return killer_name.empty() ? "Killed by a monster" : "Killed by " + killer_name + "'s army";
+}
+
 void UI_Hero::player_dead() {
   plat::Network* net = plat::Network::current();
   const Player_Control* c = commander();
+  // Named now: the killer's commander may be gone by the time the panel shows.
+  const plat::Entity* killer = c ? c->player_kill.get() : nullptr;
+  const Player_Control* k = killer ? killer->Get<Player_Control>() : nullptr;
+  death_cause_ = CauseText(k ? (k->player_name.empty() ? std::string("another player") : k->player_name) : "");
   const plat::NetworkObject* no = c ? c->network_object() : nullptr;
   if (net && net->client().in_room() && (!c || (no && no->network()))) {
     // Every entity this player created, also buildings another player has taken over.
@@ -283,6 +299,8 @@ void UI_Hero::player_dead() {
 }
 
 void UI_Hero::End() {
-  if (UI_Menu* m = UI_Menu::In())
-    if (plat::Entity* panel = m->panel_end.get()) panel->SetActive(true);
+  UI_Menu* m = UI_Menu::In();
+  if (!m) return;
+  if (plat::UiText* t = m->txt_cause.get()) t->text = death_cause_;
+  if (plat::Entity* panel = m->panel_end.get()) panel->SetActive(true);
 }

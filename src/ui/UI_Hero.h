@@ -28,6 +28,7 @@ class SlotHero final : public plat::Behaviour {
   // Whether the local commander can pay the kind's cost now; the slot is dimmed while it cannot
   // (it still takes presses: a press shows the kind in the info panel).
   bool affordable = true;
+  std::string cost_text;  // CostText of the kind, as the slot's cost strip shows it at full size
 
   // The kind's cost as the slot shows it (child 2): the resources it takes, e.g. "20F 10W".
   static std::string CostText(std::int32_t food, std::int32_t wood, std::int32_t ston, std::int32_t gold);
@@ -61,6 +62,12 @@ class UI_Hero final : public plat::Behaviour {
   void CreHero(int idd);
   // `home_obj`: the building kind's template, "Home/" + name.
   void CreHome(const plat::TemplateRef& home_obj, int idd);
+  // The resource display's hero count: "3/5"; over the limit, which a lost house lowers, "17/15 over"
+  // (no recruit until the count is under it again).
+  static std::string HeroCountText(int heroes, int heroMax);
+  // The end panel's words for what killed the commander: another player's heroes or shots (named
+  // by the player), or a monster when no commander dealt the blow.
+  static std::string CauseText(const std::string& killer_name);
   void player_dead();
   void End();
 
@@ -73,4 +80,6 @@ class UI_Hero final : public plat::Behaviour {
   // copy owned here. True when the hero exists and sits in c's container; a hero that did not join
   // it is taken away again.
   bool recruit(Player_Control& c, int idd);
+
+  std::string death_cause_;  // CauseText for the commander's death, shown by End
 };

@@ -2,6 +2,7 @@
 // pressed; the match controller takes the client back to the lobby when the room is left.
 #pragma once
 #include "platform/entity.h"
+#include "platform/gfx/widgets.h"
 
 class UI_Menu final : public plat::Behaviour {
  public:
@@ -10,6 +11,7 @@ class UI_Menu final : public plat::Behaviour {
 
   plat::Ref<plat::Entity> panel_end;  // hidden until the local commander has died
   bool chk = false;                   // the exit has been asked for
+  plat::Ref<plat::UiText> txt_cause;  // the end panel's line that names what killed the commander
 
   void Start() override;
   void OnDestroy() override;

@@ -8,6 +8,7 @@
 #include "model/scr_gamedata.h"
 #include "platform/log.h"
 #include "platform/world.h"
+#include "ui/FollowTarget.h"
 #include "ui/ScrCanvasObj.h"
 
 #include <cmath>
@@ -83,6 +84,43 @@ bool Moster_Status::set_Hero(int k) {
 
 void Moster_Status::Awake() {
   Method("setMove", [this] { setMove(); });
+  Method("show_danger", [this] { show_danger(); });
+}
+
+Moster_Status::Danger Moster_Status::DangerOf(float monster_hp, float monster_atk, float army_hp, float army_dps) {
+  if (!(army_dps > 0)) return Danger::deadly;
+  if (!(monster_atk > 0)) return Danger::easy;
+  const float ours = monster_hp / army_dps, theirs = army_hp / monster_atk;  // seconds to win
+  if (ours <= 0.5f * theirs) return Danger::easy;
+  if (ours <= 1.5f * theirs) return Danger::even;
+  return Danger::deadly;
+}
+
+plat::Color Moster_Status::DangerColor(Danger d) {
+  switch (d) {
+    case Danger::easy: return {0.55f, 1, 0.55f, 1};
+    case Danger::even: return {1, 0.9f, 0.35f, 1};
+    case Danger::deadly: break;
+  }
+  return {1, 0.4f, 0.35f, 1};
+}
+
+void Moster_Status::show_danger() {
+  plat::UiText* t = text_name.get();
+  const FollowTarget* f = FollowTarget::In();
+  const plat::Entity* me = f ? f->target.get() : nullptr;
+  const Player_Control* pc = me && !me->destroying() ? me->Get<Player_Control>() : nullptr;
+  if (!t || !pc || !pc->is_mine) return;
+  // The army: the commander (it fights nothing itself) and its heroes; a gun hero's damage comes
+  // once per shot, every 2 s.
+  float army_hp = pc->player_hp, army_dps = 0;
+  if (const plat::Entity* box = pc->hero.get())
+    for (const plat::Entity* h : box->children())
+      if (const auto* hs = h->Get<Hero_Status>()) {
+        army_hp += hs->hero_hp;
+        army_dps += hs->hero_type == Scr_Type::heroType::gun ? 0.5f * hs->hero_atk : hs->hero_atk;
+      }
+  t->color = DangerColor(DangerOf(hp, atk, army_hp, army_dps));
 }
 
 void Moster_Status::Start() {
@@ -90,6 +128,7 @@ void Moster_Status::Start() {
   if (plat::Entity* map = world().FindWithTag("MapMon")) entity().SetParent(map, false);
   if (auto* a = entity().GetInChildren<plat::Animator>()) anim = a->entity().GetRef<plat::Animator>();
   if (plat::UiText* t = text_name.get()) t->text = "LV" + std::to_string(lv);
+  InvokeRepeating("show_danger", 0, kDangerPeriod);
 }
 
 void Moster_Status::setMove() {

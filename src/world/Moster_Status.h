@@ -89,6 +89,15 @@ class Moster_Status final : public plat::NetBehaviour {
   // The rotation about z, degrees, that faces `target` from `own` along +x.
   static float XLookRotation2D(plat::Vec3 target, plat::Vec3 own);
 
+  // How a fight between this monster and the local player's army would go, shown before any
+  // touch as the colour of the monster's level: the seconds the army needs to bring the monster
+  // down (its hp over the army's damage per second) against the seconds the monster needs for the
+  // army (the army's hp over its damage per second).
+  enum class Danger { easy, even, deadly };
+  static constexpr float kDangerPeriod = 0.5f;  // seconds between two looks at the army
+  static Danger DangerOf(float monster_hp, float monster_atk, float army_hp, float army_dps);
+  static plat::Color DangerColor(Danger d);
+
   // Whether `level` is one a monster is made with.
   static bool IsLevel(int level) { return level >= kLevelMin && level <= kLevelMax; }
 
@@ -102,6 +111,7 @@ class Moster_Status final : public plat::NetBehaviour {
   // Whether this client owns the hero or commander that attacks (an entity outside a room is).
   static bool attacker_is_mine(const plat::Entity& attacker);
   void show_hp();
+  void show_danger();  // colours the level by DangerOf against the local commander's army
 
   struct Owed_Hit {
     float atk = 0;                   // the projectile's damage

@@ -41,9 +41,11 @@ float* Wood_Status::resource_of(Player_Control& c, std::string_view tag) {
 }
 
 void Wood_Status::Start() {
-  hpmax = hp;
+  // The full health is the template's: a late joiner's copy has read the node's drained hp from its
+  // stream before it starts, and its bar must show that much of the full node, not a full bar.
+  if (!(hpmax > 0)) hpmax = hp;
   if (ScrCanvasObj* bar = scr_canvasobj.get()) {
-    bar->setHP(hp, hp);
+    bar->setHP(hp, hpmax);
     bar->showDelay(kBarFirstShow);
   }
   // Nodes live under the map container; the spawn point becomes the local position.

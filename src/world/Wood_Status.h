@@ -39,7 +39,7 @@ class Wood_Status final : public plat::NetBehaviour {
   static constexpr float kBarFirstShow = 0.1f, kBarShow = 5;  // seconds
 
   float hp = 0;     // the amount left; its template value is the capacity
-  float hpmax = 0;  // set from hp when the node starts
+  float hpmax = 0;  // full health: the template's, or hp when the node starts without one
   plat::Ref<ScrCanvasObj> scr_canvasobj;
   bool dead = false;  // the controller's copy has run out (Del sent)
 

@@ -144,4 +144,32 @@ TEST(HouseAdsView, ShowsWhatTheHouseAdsShowFrameByFrame) {
   house.Reset();
 }
 
+// The interstitial's own "Play again" takes it down at once, before the close control shows; on a
+// phone held sideways the picture shrinks to fit the window and the button's area goes with it.
+TEST(HouseAdsView, PlayAgainClosesTheInterstitialAndThePictureFitsAPhone) {
+  HouseAds& house = Ads::House();
+  house.Reset();
+  World w;
+  HouseAdsView* view = EnsureHouseAdsView(w);
+  view->entity().Get<UiCanvas>()->pixels = {844, 390};
+  house.Initialize("key", Ads::kAllTypes, false);
+  house.Cache(Type::interstitial);
+  ASSERT_TRUE(house.Show(Type::interstitial));
+  w.Frame(0.1f);
+  ASSERT_TRUE(view->interstitial->active_in_hierarchy());
+  const UiPixelRect pic = UiScreenRect(*view->interstitial_picture, {844, 390});
+  EXPECT_GE(pic.y, 0) << "the frame is cut at the top";
+  EXPECT_LE(pic.y + pic.h, 390) << "the frame is cut at the bottom";
+  EXPECT_NEAR(pic.w / pic.h, 640.f / 400.f, 0.01f) << "the picture keeps its shape";
+  const UiPixelRect again = UiScreenRect(*view->play_again, {844, 390});
+  EXPECT_GT(again.y, pic.y + 0.75f * pic.h) << "the button's area lies on the picture's own button";
+  EXPECT_LT(again.y + again.h, pic.y + pic.h);
+  EXPECT_FALSE(view->close->active_in_hierarchy());
+  view->play_again->Get<UiPointerDown>()->on_pointer_down();
+  w.Frame(0.1f);
+  EXPECT_FALSE(view->interstitial->active_in_hierarchy()) << "Play again did nothing";
+  EXPECT_FLOAT_EQ(HouseAdsView::PictureScale({1280, 720}), 1.f);
+  house.Reset();
+}
+
 }  // namespace

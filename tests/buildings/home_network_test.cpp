@@ -48,6 +48,27 @@ TEST_F(HomeNetworkTest, EachClientSeesTheOthersBuildingAsHomeOtherAndItsOwnAsHom
   EXPECT_FALSE(a->network.Find(id_of(mine_b))->Get<ScrTowerGun>()->IsInvoking("Shooting"));
 }
 
+// A player who joins after a building was damaged reads its hp from the stream before the copy
+// starts: its bar shows the damage against the template's full health, not a full bar.
+TEST_F(HomeNetworkTest, LateJoinerSeesADamagedBuildingsBarPartlyFull) {
+  join_both();
+  auto [ca, cb] = commanders();
+  Entity* tower = build(*a, ca, "Tower", {20, 0, 0});
+  Home_Status* h = tower->Get<Home_Status>();
+  const float full = h->hp;
+  ASSERT_GT(full, 0);
+  on(*a);
+  h->hp = 0.25f * full;
+  step(10);
+  join_third();
+  Entity* seen = c->network.Find(id_of(tower));
+  ASSERT_NE(seen, nullptr);
+  const Home_Status* hc = seen->Get<Home_Status>();
+  EXPECT_FLOAT_EQ(hc->hp, 0.25f * full);
+  EXPECT_NEAR(hc->slider_hp->normalized(), 0.25f, 1e-3f) << "the late joiner's bar";
+  EXPECT_FLOAT_EQ(hc->slider_hp->max_value, full);
+}
+
 TEST_F(HomeNetworkTest, TouchingHeroPassesTheBuildingToItsPlayerWhileIncomeStillPaysTheBuilder) {
   join_both();
   auto [ca, cb] = commanders();

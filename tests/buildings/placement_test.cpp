@@ -1,5 +1,6 @@
 // The placement ghost in a match world without a network: the grid and the arena clamp, the
-// verdict (the 20-unit rule and the blocking box), what a release places and charges, the
+// verdict and the words that explain it (the 20-unit rule, the blocking box, a pointer over a
+// panel), what a release places and charges, the
 // commander's attack switch, and the resource path of the placed building.
 #include "tests/buildings/fixture.h"
 
@@ -77,25 +78,48 @@ TEST_F(PlacementTest, GhostIsRedNearWhereItBeganAndOverABlockingBodyWhiteOnAFree
   CreHome* g = press(fram, {0, 0});
   ASSERT_NE(g, nullptr);
   EXPECT_EQ(g->entity().layer, Layers::Index("HeroMe"));
+  using Why = CreHome::Why;
   struct Case {
     const char* what;
     Vec2 at;
-    bool white;
+    bool over_panel;
+    Why why;
   };
   const Case cases[] = {
-      {"19 units from the start", {19, 0}, false},
-      {"20 units from the start", {20, 0}, true},
-      {"the box touches the rock's edge", {-37.5f, 0}, false},
-      {"over the rock", {-40, 0}, false},
-      {"just clear of the rock", {-36, 0}, true},
+      {"19 units from the start", {19, 0}, false, Why::too_near},
+      {"20 units from the start", {20, 0}, false, Why::none},
+      {"the pointer over a panel, on a free spot far enough", {20, 0}, true, Why::over_panel},
+      {"the box touches the rock's edge", {-37.5f, 0}, false, Why::blocked},
+      {"over the rock", {-40, 0}, false, Why::blocked},
+      {"over the rock and a panel", {-40, 0}, true, Why::over_panel},
+      {"just clear of the rock", {-36, 0}, false, Why::none},
+      {"back where it began, by the rock's side", {-2, 0}, false, Why::too_near},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     pointer(c.at);
+    m.w.input().SetPointerOverUi(c.over_panel);
     m.steps(2);  // moved there, then judged there
-    EXPECT_EQ(g->verdict() == CreHome::kWhite, c.white);
-    EXPECT_EQ(g->verdict() == CreHome::kRed, !c.white);
+    const bool white = c.why == Why::none;
+    EXPECT_EQ(g->verdict() == CreHome::kWhite, white);
+    EXPECT_EQ(g->verdict() == CreHome::kRed, !white);
+    EXPECT_EQ(g->why, c.why);
+    // The label over the ghost says why it is red, and is gone while it is white.
+    Entity* label = g->entity().Find(CreHome::kLabelName);
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->active_self(), !white);
+    EXPECT_EQ(label->Get<UiText>()->text, CreHome::WhyText(c.why));
   }
+}
+
+TEST_F(PlacementTest, ReleaseOverAPanelPlacesNothing) {
+  const float before = total();
+  ASSERT_NE(press(fram, {0.5f, 0.5f}), nullptr);
+  m.w.input().SetPointerOverUi(true);
+  drag_and_release({40, 0});  // far enough and free, but under a panel
+  EXPECT_EQ(ghost(), nullptr);
+  EXPECT_TRUE(m.buildings().empty());
+  EXPECT_FLOAT_EQ(total(), before);
 }
 
 TEST_F(PlacementTest, ReleaseOverRedPlacesAndChargesNothingAndRemovesTheGhost) {
@@ -131,6 +155,41 @@ TEST_F(PlacementTest, ReleaseOverWhitePlacesTheBuildingThereAndChargesTheFullCos
   EXPECT_FLOAT_EQ(pc->gold, 1000.f - static_cast<float>(cost.gold));
   m.steps(5);  // nothing more is charged afterwards
   EXPECT_FLOAT_EQ(pc->gold, 1000.f - static_cast<float>(cost.gold));
+}
+
+// A phone: a tap on the build slot makes the ghost under the finger, which waits there; a tap on
+// the field far enough away moves it there and places the building when the finger lifts. A second
+// tap near the slot would have placed nothing.
+TEST_F(PlacementTest, OnATouchScreenATapOnABuildSlotThenATapOnTheFieldPlacesTheBuilding) {
+  struct Case {
+    const char* what;
+    Vec2 field;  // world point of the second tap
+    bool placed;
+  };
+  const Case cases[] = {{"far enough", {30.7f, -25.2f}, true}, {"too close to the slot", {5, -40}, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Input& in = m.w.input();
+    TouchControls touch;
+    touch.AddInterface({0, 300, 400, 100});  // the build row, window pixels
+    const Vec2 slot_world{0, -45};
+    touch.FingerDown(1, {20, 350}, slot_world, in);
+    m.ui->panel_home->child(static_cast<size_t>(fram))->Get<UiPointerDown>()->on_pointer_down();
+    m.steps(1);
+    touch.FingerUp(1, {20, 350}, slot_world, in);
+    m.steps(2);
+    CreHome* g = ghost();
+    ASSERT_NE(g, nullptr) << "the slot's tap left no ghost";
+    EXPECT_FLOAT_EQ(g->begin.y, slot_world.y) << "the ghost begins under the finger";
+    touch.FingerDown(2, {200, 100}, c.field, in);
+    m.steps(2);
+    touch.FingerUp(2, {200, 100}, c.field, in);
+    m.steps(1);
+    EXPECT_EQ(ghost(), nullptr);
+    EXPECT_EQ(m.buildings().size(), c.placed ? 1u : 0u);
+    for (Home_Status* h : m.buildings()) m.w.Destroy(&h->entity());
+    m.steps(1);
+  }
 }
 
 TEST_F(PlacementTest, CommanderDoesNotAttackWithFire1WhileTheGhostLives) {

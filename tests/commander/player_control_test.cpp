@@ -146,6 +146,17 @@ TEST_F(CommanderTest, TurnsTowardsThePointerByNlerp) {
   EXPECT_GT(pc->entity().rotation(), 90);
 }
 
+TEST_F(CommanderTest, PointerOverThePanelsDoesNotTurnTheCommander) {
+  Player_Control* pc = spawn();
+  w.input().SetPointer({}, {0, 10});
+  w.input().SetPointerOverUi(true);
+  steps(10);
+  EXPECT_NEAR(pc->entity().rotation(), 0, 1e-4f);
+  w.input().SetPointerOverUi(false);
+  steps(1);
+  EXPECT_NEAR(pc->entity().rotation(), 17.086f, 0.01f) << "back on the field it turns again";
+}
+
 TEST_F(CommanderTest, PhoneControlsTurnBackToZeroWithoutInput) {
   System::override_platform(System::Platform::android);
   Player_Control* pc = spawn();

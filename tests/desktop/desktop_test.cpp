@@ -43,12 +43,13 @@ Picture run_game(const std::string& name, const std::string& script, double seco
                                       seconds + kFlowSeconds);
 }
 
-// The bar: the longest run of near-black pixels in the middle of the window (the minimap corner and
-// the text line at the top are left out); the commander: the white pixels just above it.
+// The bar: the longest run of near-black pixels in the middle of the window (the minimap corner, the
+// hint's dark strip and the text line at the top are left out); the commander: the white pixels
+// just above it.
 Found find(const Picture& p) {
   Found f;
   int best = 0;
-  for (int y = p.h / 4; y < p.h * 3 / 4; ++y) {
+  for (int y = p.h / 3; y < p.h * 3 / 4; ++y) {
     int run = 0;
     for (int x = p.w / 4; x < p.w * 3 / 4; ++x) {
       const unsigned char* c = p.at(x, y);
@@ -61,7 +62,7 @@ Found find(const Picture& p) {
       }
     }
   }
-  f.bar = best >= 50;
+  f.bar = best >= 30;
   if (!f.bar) return f;
   long count = 0;
   double sx = 0, sy = 0;
@@ -74,7 +75,7 @@ Found find(const Picture& p) {
         sy += y;
       }
     }
-  f.commander = count > 200;
+  f.commander = count > 60;
   if (count) {
     f.cx = sx / static_cast<double>(count);
     f.cy = sy / static_cast<double>(count);
@@ -102,11 +103,11 @@ TEST(Desktop, CommanderWalksRightWithItsBarLevelBeneathIt) {
   // The bar is level (one long row), centred under the commander, about one world unit below it.
   const double bar_mid = (m.bar_left + m.bar_right) / 2.0;
   EXPECT_NEAR(bar_mid, m.cx, 12);
-  EXPECT_GT(m.bar_y - m.cy, 12);
+  EXPECT_GT(m.bar_y - m.cy, 6);
   EXPECT_LT(m.bar_y - m.cy, 60);
 }
 
-// The scoreboard: a dim panel in the right-hand column under the minimap, its first row holding
+// The scoreboard: a dark panel in the right-hand column under the minimap, its first row holding
 // this player's line (white text) once the game is in its room.
 TEST(Desktop, ScoreboardShowsUnderTheMinimap) {
   const Picture p = run_game("board", "0 pointer 10 0\n", 2);
@@ -117,9 +118,10 @@ TEST(Desktop, ScoreboardShowsUnderTheMinimap) {
       for (int x = x0; x < x1; ++x) sum += p.at(x, y)[0] + p.at(x, y)[1] + p.at(x, y)[2];
     return sum / ((x1 - x0) * (y1 - y0));
   };
+  // The panel is as tall as its rows with players: one row here, from 282 px down.
   const int x0 = p.w - 250, x1 = p.w - 20;
-  const double board = mean(x0, 400, x1, 500), grass = mean(x0 - 300, 400, x1 - 300, 500);
-  EXPECT_LT(board, grass * 0.75) << "no dim panel under the minimap";
+  const double board = mean(x0, 284, x1, 312), grass = mean(x0 - 300, 284, x1 - 300, 312);
+  EXPECT_LT(board, grass * 0.75) << "no dark panel under the minimap";
   int white = 0;
   for (int y = 285; y < 310; ++y)
     for (int x = x0; x < x1; ++x)

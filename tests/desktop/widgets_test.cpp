@@ -37,6 +37,7 @@ namespace {
 
 
 using testsupport::Picture;
+using testsupport::Rgb;
 
 class EndPanelClicks : public testsupport::WindowTest {
  protected:
@@ -175,6 +176,60 @@ TEST_F(EndPanelClicks, LobbyDropdownAndNameFieldAreFingerSized) {
     }
     EXPECT_GE(framed, 48) << name << ": the frame is " << framed << " px tall";
   }
+  w->draw_hook = nullptr;
+}
+
+// The region list, opened: as tall as its entries (no scroll bar beside them), each entry's name
+// in the middle of its finger-high row.
+TEST_F(EndPanelClicks, RegionListShowsEveryEntryWholeWithItsNameInTheMiddle) {
+  auto w = std::make_unique<World>(templates_, scenes_);
+  w->draw_hook = [this, raw = w.get()] { display_->Draw(*raw); };
+  w->LoadScene(kLobbyScene);
+  frames(*w, 3);
+  Entity* e = w->Find("dropboxSV");
+  ASSERT_NE(e, nullptr);
+  const auto* drop = e->Get<UiDropdown>();
+  const int n = static_cast<int>(drop->options.size());
+  ASSERT_GE(n, 3);
+  const Vec2 win = display_->size();
+  const UiPixelRect r = UiScreenRect(*e, win);
+  click(*w, r.center());
+  display_->InjectPointer({win.x - 4, win.y - 4}, std::nullopt);  // nothing hovered
+  frames(*w, 2);
+  const Picture shot = screenshot("region-list");
+  ASSERT_GT(shot.w, 0);
+  // Each entry is as tall as the dropdown, at least a finger (48 px), a few pixels apart.
+  const float entry = std::max(r.h, 48.f), pitch = entry + 4;
+  // Rows of text pixels (bright) along the list below the dropdown, from its left edge in.
+  std::vector<int> text_rows;
+  for (int y = static_cast<int>(r.y + r.h); y < static_cast<int>(r.y + r.h + n * pitch + 20) && y < shot.h; ++y) {
+    int bright = 0;
+    for (int x = static_cast<int>(r.x) + 4; x < static_cast<int>(r.x + r.w * 0.6f); ++x) {
+      const unsigned char* c = shot.at(x, y);
+      bright += c[0] > 180 && c[1] > 180 && c[2] > 180;
+    }
+    if (bright > 0) text_rows.push_back(y);
+  }
+  ASSERT_FALSE(text_rows.empty()) << "no list below the dropdown";
+  // One band of text per entry, each near the middle of its row.
+  std::vector<std::pair<int, int>> bands;
+  for (int y : text_rows)
+    if (bands.empty() || y > bands.back().second + 4) bands.push_back({y, y});
+    else bands.back().second = y;
+  ASSERT_EQ(static_cast<int>(bands.size()), n) << "every entry shows, none scrolled away";
+  const float list_top = r.y + r.h;
+  for (int i = 0; i < n; ++i) {
+    const float mid = 0.5f * static_cast<float>(bands[static_cast<size_t>(i)].first + bands[static_cast<size_t>(i)].second);
+    const float row_mid = list_top + pitch * static_cast<float>(i) + 0.5f * entry;
+    EXPECT_NEAR(mid, row_mid, 10) << "entry " << i << " sits off the middle of its row";
+  }
+  // No scroll bar: ImGui's grab (grey) at the list's right edge.
+  int grey = 0;
+  for (int y = static_cast<int>(list_top) + 4; y < static_cast<int>(list_top + n * pitch) - 8; ++y) {
+    const unsigned char* c = shot.at(static_cast<int>(r.x + r.w) - 6, y);
+    grey += std::abs(c[0] - 79) < 12 && std::abs(c[1] - 79) < 12 && std::abs(c[2] - 79) < 12;
+  }
+  EXPECT_LT(grey, 10) << "a scroll bar beside the entries";
   w->draw_hook = nullptr;
 }
 
@@ -327,6 +382,36 @@ TEST_F(TouchOnTheMatch, FingersDriveTheStickTheAttackButtonAndThePointer) {
   display_->InjectFinger(1, centre, Display::Finger::up);
   frame(*w);
   EXPECT_FALSE(w->input().GetButton("Fire1"));
+  EXPECT_FALSE(w->input().GetButton("Move"));
+  EXPECT_EQ(w->input().GetAxis("Move Horizontal"), 0.f);
+  w->draw_hook = nullptr;
+}
+
+// The phone layout on a desktop (--phone): the mouse pressed on the stick holds it and drags its
+// knob as a thumb does, and is no pointer meanwhile (no attack, no aim); let go, the stick lets go.
+TEST_F(TouchOnTheMatch, TheMouseDrivesTheStickOfThePhoneLayout) {
+  std::unique_ptr<World> w = phone_match();
+  Entity* stick = control(*w, "Move");
+  ASSERT_TRUE(stick && stick->active_in_hierarchy());
+  const Vec2 win = display_->size();
+  const UiPixelRect s = UiScreenRect(*stick, win);
+  const Vec2 centre = s.center();
+  const float radius = 0.5f * std::min(s.w, s.h);
+  display_->InjectPointer(centre, std::nullopt);
+  frame(*w);
+  display_->InjectPointer(centre, true);
+  frame(*w);
+  display_->InjectPointer({centre.x + 0.5f * radius, centre.y}, std::nullopt);
+  frames(*w, 3);
+  EXPECT_TRUE(w->input().GetButton("Move")) << "the mouse did not take the stick";
+  EXPECT_NEAR(w->input().GetAxis("Move Horizontal"), 0.5f, 0.05f);
+  EXPECT_FALSE(w->input().GetButton("Fire1")) << "the mouse on the stick is no pointer";
+  const Picture held = screenshot("stick-held-by-the-mouse");
+  // The knob: a pale disc under the pointer, half way to the stick's right edge.
+  auto pale = [](Rgb c) { return c.r > 200 && c.g > 200 && c.b > 200; };
+  EXPECT_GT(held.count(Vec2{centre.x + 0.5f * radius, centre.y}, 8, pale), 17 * 17 / 2) << "no knob";
+  display_->InjectPointer({centre.x + 0.5f * radius, centre.y}, false);
+  frames(*w, 2);
   EXPECT_FALSE(w->input().GetButton("Move"));
   EXPECT_EQ(w->input().GetAxis("Move Horizontal"), 0.f);
   w->draw_hook = nullptr;

@@ -187,6 +187,69 @@ TEST_F(MatchFlowTest, LateJoinerSeesEveryCommanderWithItsColourAndName) {
   EXPECT_EQ(a.ui->commander(), a.commander_of("Ada"));
 }
 
+TEST(ColourChoice, OnAClashTheHigherPlayerNumberDrawsAgain) {
+  struct Case {
+    const char* what;
+    int mine, my_number;
+    std::vector<std::pair<int, int>> others;
+    bool redraw;
+  };
+  const Case cases[] = {
+      {"alone", 4, 1, {}, false},
+      {"an earlier player holds it", 4, 3, {{1, 4}, {2, 5}}, true},
+      {"a later player holds it: it draws, not this one", 4, 1, {{3, 4}}, false},
+      {"only other colours", 4, 3, {{1, 2}, {2, 5}}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ConnectAndJoinRandom::MustRedraw(c.mine, c.my_number, c.others), c.redraw) << c.what;
+}
+
+// Six players who join in the same frame read each other without a colour and draw from the same
+// few: some draw one colour. Within a few frames every player has a colour of its own, and every
+// client shows each commander in its owner's final colour.
+TEST_F(MatchFlowTest, PlayersWhoJoinTogetherEndWithColoursOfTheirOwn) {
+  Random::Seed(1);
+  auto few = std::make_unique<Scr_GameData>(*Scr_GameData::instance);
+  few->color.resize(7);  // 0 is never drawn at first: six players, six colours
+  Scr_GameData::instance = std::move(few);
+  std::vector<Side*> all;
+  for (const char* n : {"A1", "B2", "C3", "D4", "E5", "F6"}) all.push_back(&add(n));
+  for (Side* s : all) {
+    s->client.set_nickname(s->name);
+    ASSERT_TRUE(s->client.connect("eu", "1.0"));
+  }
+  step(4);
+  for (Side* s : all) ASSERT_TRUE(s->client.join_or_create("eu 3"));
+  auto own_colours = [&] {
+    std::vector<int> c;
+    for (Side* s : all)
+      if (const net::Player* me = s->client.local_player()) c.push_back(me->property("color").as_int(-1));
+    return c;
+  };
+  auto distinct = [](std::vector<int> c) {
+    std::sort(c.begin(), c.end());
+    return std::adjacent_find(c.begin(), c.end()) == c.end() && !c.empty() && c.front() >= 0;
+  };
+  bool clashed = false;
+  for (int i = 0; i < 12; ++i) {
+    step(1);
+    const auto c = own_colours();
+    if (c.size() == all.size() && std::find(c.begin(), c.end(), -1) == c.end() && !distinct(c)) clashed = true;
+  }
+  ASSERT_TRUE(clashed) << "the players drew apart at once: nothing was tested";
+  step(20);
+  const auto c = own_colours();
+  ASSERT_EQ(c.size(), all.size());
+  EXPECT_TRUE(distinct(c)) << ::testing::PrintToString(c);
+  for (Side* viewer : all)
+    for (Side* owner : all) {
+      Player_Control* pc = viewer->commander_of(owner->name);
+      ASSERT_NE(pc, nullptr) << owner->name << " on " << viewer->name;
+      const int idx = owner->client.local_player()->property("color").as_int(-1);
+      EXPECT_EQ(pc->color, Scr_GameData::In()->color[static_cast<size_t>(idx)]) << owner->name << " on " << viewer->name;
+      EXPECT_EQ(pc->canvasUI->txt_name->color, pc->color);
+    }
+}
+
 TEST_F(MatchFlowTest, KillRewardReachesTheKillerEverywhereAndTheDeadPlayerLosesItsEntities) {
   Side& a = add("Ada");
   Side& b = add("Bo");

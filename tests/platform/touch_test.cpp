@@ -102,10 +102,13 @@ TEST_F(TouchTest, FieldFingerDragsThePointerAndLiftingIsTheRelease) {
 }
 
 TEST_F(TouchTest, InterfaceFingerIsLeftToTheWidgets) {
-  touch.FingerDown(1, {600, 30}, {}, in);
+  touch.FingerDown(1, {600, 30}, {7, 8}, in);
   Input& r = frame();
   EXPECT_TRUE(r.pointer_over_ui());
   EXPECT_FALSE(r.GetButton("Fire1"));
+  // The pointer is where the finger landed, so a ghost a build slot makes starts under it.
+  EXPECT_FLOAT_EQ(r.pointer_world().x, 7.f);
+  EXPECT_FLOAT_EQ(r.pointer_screen().y, 30.f);
   touch.FingerUp(1, {600, 30}, {}, in);
   EXPECT_FALSE(frame().pointer_over_ui());
 }
@@ -141,6 +144,36 @@ TEST_F(TouchTest, HiddenControlsTakeNoNewFingersButKeepHeldOnes) {
   EXPECT_FALSE(gone.GetButton("Move"));
   EXPECT_FALSE(gone.GetButton("Fire1"));
   EXPECT_FALSE(touch.any_finger());
+}
+
+}  // namespace
+}  // namespace plat
+
+namespace plat {
+namespace {
+
+// The knob a held stick shows follows its finger inside the stick's circle; the controls, not the
+// field or a panel, are what a finger (or the mouse of the phone layout) would take.
+TEST_F(TouchTest, KnobFollowsTheFingerInsideTheStickAndOnlyTheControlsCount) {
+  Vec2 knob;
+  EXPECT_FALSE(touch.Knob("Move", &knob)) << "no finger, no knob";
+  touch.FingerDown(1, {110, 610}, {}, in);
+  ASSERT_TRUE(touch.Knob("Move", &knob));
+  EXPECT_FLOAT_EQ(knob.x, 110);
+  touch.FingerMove(1, {150, 600}, {}, in);
+  ASSERT_TRUE(touch.Knob("Move", &knob));
+  EXPECT_FLOAT_EQ(knob.x, 150);
+  EXPECT_FLOAT_EQ(knob.y, 600);
+  touch.FingerMove(1, {110 + 400, 610}, {}, in);  // far right: the knob stays on the rim
+  ASSERT_TRUE(touch.Knob("Move", &knob));
+  EXPECT_FLOAT_EQ(knob.x, 110 + 80);
+  EXPECT_FLOAT_EQ(knob.y, 610);
+  touch.FingerUp(1, {510, 610}, {}, in);
+  EXPECT_FALSE(touch.Knob("Move", &knob));
+  EXPECT_TRUE(touch.OnControl({110, 610}));
+  EXPECT_TRUE(touch.OnControl({1190, 630}));
+  EXPECT_FALSE(touch.OnControl({600, 30})) << "a panel";
+  EXPECT_FALSE(touch.OnControl({640, 300})) << "the field";
 }
 
 }  // namespace

@@ -5,10 +5,12 @@
 #include "content/values.h"
 #include "model/scr_gamedata.h"
 #include "platform/assets.h"
+#include "platform/gfx/render.h"
 
 #include <gtest/gtest.h>
 #include <stb_image.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -54,6 +56,26 @@ TEST(Palette, EveryPlayerColourStandsOutFromTheFieldAndTheMinimap) {
       EXPECT_GE(distance(data->color[i], g.colour), kSeen)
           << "color[" << i << "] (" << data->color[i].r << ", " << data->color[i].g << ", " << data->color[i].b
           << ") vanishes on " << g.name;
+  Scr_GameData::Unload();
+}
+
+// A player's name is drawn in its colour on a halo (TextHalo): dark under a light colour, light
+// under a dark one. Against its halo every palette colour has a contrast ratio of at least 4.5, so
+// a name reads on grass, on a building or on another name.
+TEST(Palette, EveryPlayerColourReadsOnItsNameHalo) {
+  auto lum = [](plat::Color c) {
+    auto lin = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * lin(c.r) + 0.7152 * lin(c.g) + 0.0722 * lin(c.b);
+  };
+  ASSERT_EQ(Scr_GameData::Check(), "");
+  const Scr_GameData* data = Scr_GameData::In();
+  ASSERT_NE(data, nullptr);
+  for (std::size_t i = 0; i < data->color.size(); ++i) {
+    const plat::Color c = data->color[i], h = plat::TextHalo(c);
+    const double a = lum(c), b = lum(h);
+    EXPECT_GE((std::max(a, b) + 0.05) / (std::min(a, b) + 0.05), 4.5) << "color[" << i << "]";
+    EXPECT_NEAR(h.a, 0.85f, 1e-6f) << "the halo is as opaque as an opaque name";
+  }
   Scr_GameData::Unload();
 }
 

@@ -1,7 +1,9 @@
 // The recruit and build panels, the info panel and the end panel in a headless world with injected
 // time and input: unlocking order and identity by sprite, hot keys by position, the purchase rules,
 // the info panel's fixed 3 s, the end of the local player's match, exit pressed twice.
+#include "buildings/CreHome.h"
 #include "commander/Hero_Status.h"
+#include "content/buildings.h"
 #include "commander/Player_Control.h"
 #include "content/content.h"
 #include "content/heroes.h"
@@ -66,6 +68,7 @@ struct PanelsTest : ::testing::Test {
   Scenes scenes;
   World w{templates, scenes};
   UI_Hero* ui = nullptr;
+  Home_Template fram_;  // the one building kind, a farm of at most 3
 
   void SetUp() override { open(7); }
   void TearDown() override {
@@ -78,11 +81,12 @@ struct PanelsTest : ::testing::Test {
     Scr_GameData::instance = catalogue(hero_kinds);
     testsupport::register_match_content(templates);
     w.Create("HomeMe")->tag = "HomeMe";
-    Home_Template fram;
-    fram.name = "Fram";
-    fram.tag = "Fram";
-    fram.homeMax = 3;
-    BuildMatchInterface(w, {fram});
+    fram_.name = "Fram";
+    fram_.homeName = "Fram";
+    fram_.tag = "Fram";
+    fram_.homeMax = 3;
+    fram_.hp = fram_.hpmax = 400;
+    BuildMatchInterface(w, {fram_});
     ui = UI_Hero::In();
     w.Frame(0);  // the panels open
   }
@@ -295,15 +299,31 @@ TEST_F(PanelsTest, InfoPanelHidesThreeSecondsAfterTheFirstPressShowingTheLast) {
   EXPECT_FALSE(UI_Detail::In()->show);
 }
 
+// Two own farms and a limit of 3: the press makes a ghost (the building's own template) and the
+// info panel counts it, "3/3", without paying; a second press before the ghost is placed is
+// refused by the limit (no second ghost) and still shows the kind and its count.
 TEST_F(PanelsTest, BuildPressShowsCountAndLimitWithoutPaying) {
+  RegisterBuildingTemplates(templates, {fram_});
   Player_Control* pc = commander();
   pc->wood = 50;
   w.Create("Farm")->tag = "Fram";
   w.Create("Farm")->tag = "Fram";
+  auto ghosts = [&] {
+    int n = 0;
+    for (const auto& e : w.entities())
+      if (auto* g = e->Get<CreHome>(); g && g->enabled() && !e->destroying()) ++n;
+    return n;
+  };
   ui->panel_home->child(0)->Get<UiPointerDown>()->on_pointer_down();
+  EXPECT_EQ(ghosts(), 1) << "the press made no ghost";
   EXPECT_EQ(detail_text(), "Home");
-  EXPECT_EQ(UI_Detail::In()->txt_max->text, "2/3");
+  EXPECT_EQ(UI_Detail::In()->txt_max->text, "3/3") << "the ghost counts";
   EXPECT_EQ(UI_Detail::In()->txt_wood->text, "50");
+  EXPECT_EQ(pc->wood, 50.f) << "the ghost pays when placed, not at the press";
+  w.Frame(0.02f);
+  ui->panel_home->child(0)->Get<UiPointerDown>()->on_pointer_down();
+  EXPECT_EQ(ghosts(), 1) << "the limit refuses a second ghost";
+  EXPECT_EQ(UI_Detail::In()->txt_max->text, "3/3");
   EXPECT_EQ(pc->wood, 50.f);
 }
 
@@ -319,6 +339,20 @@ TEST_F(PanelsTest, DeathEndsTheMatchLocallyAndShowsTheEndPanelTwoSecondsLater) {
   EXPECT_FALSE(UI_Menu::In()->panel_end->active_self());
   for (int i = 0; i < 10; ++i) w.Frame(0.02f);
   EXPECT_TRUE(UI_Menu::In()->panel_end->active_self());
+  EXPECT_EQ(UI_Menu::In()->txt_cause->text, "Killed by a monster") << "no commander dealt the blow";
+}
+
+TEST_F(PanelsTest, EndPanelNamesThePlayerWhoseArmyKilledTheCommander) {
+  Player_Control* pc = commander();
+  Entity* other = w.Instantiate("Player", {40, 0, 0}, 0);
+  auto* killer = other->Get<Player_Control>();
+  w.Frame(0);
+  killer->player_name = "bob";
+  ui->player = pc->entity().ref();  // the other commander started here too: this one is the player's
+  pc->TakeDamage(pc->player_hp + 1, other);
+  for (int i = 0; i < 105; ++i) w.Frame(0.02f);
+  ASSERT_TRUE(UI_Menu::In()->panel_end->active_self());
+  EXPECT_EQ(UI_Menu::In()->txt_cause->text, "Killed by bob's army");
 }
 
 TEST_F(PanelsTest, ExitPressedTwiceLeavesOnce) {
@@ -349,6 +383,49 @@ TEST_F(PanelsTest, MatchHintSaysWhatToDoAndGoesAfterItsTime) {
   EXPECT_TRUE(hint->active_self()) << "still up after 19 s";
   w.Frame(1);
   EXPECT_FALSE(hint->active_self()) << "gone after 20 s";
+}
+
+TEST(HeroCount, SaysPlainlyWhenTheLimitFellBelowTheHeroes) {
+  EXPECT_EQ(UI_Hero::HeroCountText(3, 5), "3/5");
+  EXPECT_EQ(UI_Hero::HeroCountText(15, 15), "15/15");
+  EXPECT_EQ(UI_Hero::HeroCountText(17, 15), "17/15 over");
+}
+
+TEST(MatchHint, ListsTheKeysAsRunsOfDigitsAndSingleLetters) {
+  struct Case {
+    std::vector<std::string> keys;
+    const char* list;
+  };
+  const Case cases[] = {
+      {{"1", "2", "3", "4", "5"}, "1-5"},
+      {{"1", "2"}, "1, 2"},
+      {{"1", "2", "3", "4", "5", "6", "7", "8", "9", "0", "Q", "E"}, "1-9, 0, Q, E"},
+      {{"Q", "1", "2", "3", "X"}, "Q, 1-3, X"},
+      {{"1", "3", "4"}, "1, 3, 4"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Match_Hint::KeyList(c.keys), c.list);
+  EXPECT_EQ(Match_Hint::Text(false, {}).find("keys"), std::string::npos) << "no keys, none named";
+}
+
+// The hint names the hot keys the recruit slots have, also after a kill or a test start opens more.
+TEST_F(PanelsTest, MatchHintNamesTheHotKeysOfTheSlotsThere) {
+  Entity* hint = w.Find("Hint");
+  ASSERT_NE(hint, nullptr);
+  w.Frame(0.1f);
+  const auto* t = hint->Get<UiText>();
+  const std::size_t slots = ui->panel_hero->children().size();
+  ASSERT_GE(slots, 3u);
+  std::vector<std::string> keys;
+  for (Entity* s : ui->panel_hero->children()) keys.push_back(s->Get<SlotHero>()->Key);
+  EXPECT_NE(t->text.find("keys " + Match_Hint::KeyList(keys) + " "), std::string::npos) << t->text;
+  for (int k = 0; k < 26; ++k) ui->addHero(k);
+  w.Frame(0.1f);
+  w.Frame(0.1f);
+  keys.clear();
+  for (Entity* s : ui->panel_hero->children()) keys.push_back(s->Get<SlotHero>()->Key);
+  ASSERT_GT(keys.size(), slots);
+  EXPECT_NE(t->text.find("keys " + Match_Hint::KeyList(keys) + " "), std::string::npos) << t->text;
+  EXPECT_EQ(t->text.find("1-9 "), std::string::npos) << "more keys than 1-9 are open: " << t->text;
 }
 
 TEST_F(PanelsTest, MatchHintGoesWhenTheFirstSlotIsPressed) {

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -98,6 +100,37 @@ TEST(SlotLayout, AllKindsFitClearOfControlsOnDesktopAndPhone) {
     for (const auto& r : groups[1]) home_bottom = std::max(home_bottom, r.y + r.h);
     EXPECT_LE(home_bottom, hero_top) << c.name;
     EXPECT_FLOAT_EQ(hero_bottom, c.window.y - kSlotMargin) << c.name;
+  }
+}
+
+// A group that wraps shares its slots evenly over its lines: no line holds a slot alone while
+// another is full (7 build slots where 6 fit a line: 4 and 3).
+TEST(SlotLayout, AWrappedGroupSharesItsSlotsEvenlyOverItsLines) {
+  struct Case {
+    const char* name;
+    float width;
+    int slots;
+    std::vector<int> per_line;  // from the top line down
+  };
+  const Case cases[] = {
+      {"7 where 6 fit", 6 * (kSlotPixels + kSlotGap), 7, {4, 3}},
+      {"13 where 6 fit", 6 * (kSlotPixels + kSlotGap), 13, {5, 5, 3}},
+      {"6 where 6 fit", 6 * (kSlotPixels + kSlotGap), 6, {6}},
+      {"5 where 3 fit", 3 * (kSlotPixels + kSlotGap), 5, {3, 2}},
+  };
+  for (const Case& c : cases) {
+    SlotArea a;
+    a.left = 0;
+    a.right = c.width;
+    a.bottom = 1000;
+    a.max_height = 900;
+    const auto groups = LayOutSlotGroups(a, {c.slots});
+    ASSERT_EQ(groups.size(), 1u);
+    std::map<float, int> lines;  // line top -> slots on it
+    for (const auto& r : groups[0]) ++lines[r.y];
+    std::vector<int> got;
+    for (const auto& [y, k] : lines) got.push_back(k);
+    EXPECT_EQ(got, c.per_line) << c.name;
   }
 }
 

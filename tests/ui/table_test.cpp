@@ -214,11 +214,17 @@ TEST(ScoreboardLayout, FitsUnderTheMinimapAndClearOfTheAttackButtonInEveryWindow
     for (const auto& row : t->info_player_obj) {
       if (!row->active_self()) break;
       ++shown;
-      const UiPixelRect r = UiScreenRect(*row, c.window);
-      EXPECT_GE(r.y, board.y);
-      EXPECT_LE(r.y + r.h, board.y + board.h);
     }
     EXPECT_GE(shown, c.least_rows);
+    // The opaque backing covers the rows that say something, and no more of the field.
+    for (int i = 1; i < c.least_rows; ++i) t->info_player_obj[static_cast<std::size_t>(i)]->Get<UiText>()->text = "x";
+    w.Frame(0);
+    const UiPixelRect filled = UiScreenRect(t->entity(), c.window);
+    const UiPixelRect last = UiScreenRect(*t->info_player_obj[static_cast<std::size_t>(c.least_rows - 1)], c.window);
+    EXPECT_GE(last.y, filled.y);
+    EXPECT_LE(last.y + last.h, filled.y + filled.h);
+    EXPECT_LT(filled.y + filled.h, last.y + 2 * last.h) << "the backing reaches past the last row with a player";
+    EXPECT_LT(board.h, filled.h) << "one row shown: the backing is one row high";
     for (std::size_t i = static_cast<std::size_t>(shown); i < t->info_player_obj.size(); ++i)
       EXPECT_FALSE(t->info_player_obj[i]->active_self()) << "row " << i << " shown after a hidden one";
   }

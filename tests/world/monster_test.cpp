@@ -15,6 +15,7 @@
 #include "platform/prefs.h"
 #include "platform/system.h"
 #include "platform/world.h"
+#include "ui/FollowTarget.h"
 #include "world/Moster_Status.h"
 
 #include <gtest/gtest.h>
@@ -406,6 +407,49 @@ TEST_F(MonsterValuesTest, ABrokenFieldIsNamedAndKeepsItsBuiltInValue) {
   Monster_Values v;
   EXPECT_FALSE(read("{", v).empty());  // not JSON: reported, built-in values
   EXPECT_FLOAT_EQ(v.size, defaults.size);
+}
+
+}  // namespace
+
+namespace {
+
+// A monster's level, on the field, takes the colour of its danger to the local player's army as the
+// army grows: deadly to a commander alone, even against one hero, easy against ten.
+TEST_F(MonsterTest, LevelShowsTheDangerToTheLocalArmyBeforeATouch) {
+  w.Find("Main Camera")->Add<FollowTarget>();
+  w.Frame(0);
+  Player_Control* pc = commander({0, 0, 0});
+  ASSERT_EQ(FollowTarget::In()->target.get(), &pc->entity());
+  Moster_Status* m = monster({60, 0, 0}, 0, 30);  // 100 hp, 8 damage a second
+  const auto after_a_look = [&] {
+    for (int i = 0; i < 20; ++i) w.Frame(0.05f);  // a second: two looks
+    return m->text_name->color;
+  };
+  EXPECT_EQ(after_a_look(), Moster_Status::DangerColor(Moster_Status::Danger::deadly)) << "no heroes";
+  hero(pc, 0, {-60, 0, 0});
+  EXPECT_EQ(after_a_look(), Moster_Status::DangerColor(Moster_Status::Danger::even)) << "one hero: 20 s against 37 s";
+  for (int i = 0; i < 9; ++i) hero(pc, 0, {-60, static_cast<float>(i), 0});
+  EXPECT_EQ(after_a_look(), Moster_Status::DangerColor(Moster_Status::Danger::easy)) << "ten heroes";
+}
+
+// The colour of a monster's level tells the player, before any touch, how a fight would go: the
+// army's seconds to bring it down against its seconds to bring the army down.
+TEST(MonsterDanger, ComparesTheSecondsEachSideNeedsToWin) {
+  using D = Moster_Status::Danger;
+  struct Case {
+    const char* what;
+    float hp, atk, army_hp, army_dps;
+    D danger;
+  };
+  const Case cases[] = {
+      {"a weak monster: 10 s to kill it, 100 s for it to win", 100, 3, 300, 10, D::easy},
+      {"even: 30 s against 30 s", 300, 10, 300, 10, D::even},
+      {"strong: 100 s against 20 s", 1000, 15, 300, 10, D::deadly},
+      {"no heroes: nothing hurts it", 100, 3, 300, 0, D::deadly},
+      {"a monster that does no harm", 100, 0, 300, 1, D::easy},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Moster_Status::DangerOf(c.hp, c.atk, c.army_hp, c.army_dps), c.danger) << c.what;
+  EXPECT_NE(Moster_Status::DangerColor(D::easy), Moster_Status::DangerColor(D::deadly));
 }
 
 }  // namespace

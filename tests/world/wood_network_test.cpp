@@ -61,6 +61,33 @@ TEST_F(WoodNetworkTest, HeroTouchMovesTheNodeToItsPlayerACommandersDoesNot) {
   EXPECT_FALSE(node_a->Get<NetworkObject>()->is_mine());
 }
 
+// B joins after A's node was drained to a third: B's copy reads the hp from the stream before it
+// starts, and its bar shows a third of the full node.
+TEST_F(WoodNetworkTest, LateJoinerSeesADrainedNodesBarPartlyFull) {
+  ASSERT_TRUE(a.client.connect("eu", "1.0"));
+  step(4);
+  ASSERT_TRUE(a.client.join_or_create("eu 3"));
+  step(4);
+  Entity* node_a = create(a, "Food", {30, 0, 0}, {}, true);
+  ASSERT_NE(node_a, nullptr);
+  step(2);
+  auto* wa = node_a->Get<Wood_Status>();
+  const float full = wa->hp;
+  ASSERT_GT(full, 0);
+  wa->hp = full / 3;
+  step(6);
+  ASSERT_TRUE(b.client.connect("eu", "1.0"));
+  step(4);
+  ASSERT_TRUE(b.client.join_or_create("eu 3"));
+  step(10);
+  Entity* node_b = b.network.Find(id_of(node_a));
+  ASSERT_NE(node_b, nullptr);
+  const auto* wb = node_b->Get<Wood_Status>();
+  EXPECT_FLOAT_EQ(wb->hp, full / 3);
+  EXPECT_FLOAT_EQ(wb->hpmax, full);
+  EXPECT_NEAR(wb->scr_canvasobj->slider_hp->normalized(), 1.f / 3, 1e-3f) << "the late joiner's bar";
+}
+
 TEST_F(WoodNetworkTest, RunOutSeenEverywherePaysOneBonusPerClientAndDestroysOnce) {
   join_both();
   Entity* cmd_a = create(a, "Player", {-30, 0, 0});

@@ -55,7 +55,7 @@ struct WoodStatusTest : ::testing::Test {
   Wood_Status* node(const char* path, Vec3 at, float hp, const char* tag = nullptr) {
     Entity* e = w.Instantiate(path, at, 0);
     auto* ws = e->Get<Wood_Status>();
-    ws->hp = hp;
+    ws->hp = ws->hpmax = hp;  // a node of that capacity, full
     if (tag) e->tag = tag;
     w.Frame(0);
     return ws;

@@ -59,6 +59,10 @@ void HouseAds::Close() {
   if (close_shown()) full_ = FullScreen::none;
 }
 
+void HouseAds::PlayAgain() {
+  if (full_ == FullScreen::interstitial) full_ = FullScreen::none;
+}
+
 int HouseAds::reward_seconds_left() const {
   if (full_ != FullScreen::rewarded_video) return 0;
   return static_cast<int>(std::ceil(kRewardSeconds - elapsed_));

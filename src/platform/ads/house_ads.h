@@ -36,6 +36,9 @@ class HouseAds final : public Sdk {
   void Advance(float dt);
   // The interstitial's close control was pressed: takes it down once the control shows.
   void Close();
+  // The interstitial's own button ("Play again": the ad is the game's own) was pressed: takes it
+  // down at once, back to the game.
+  void PlayAgain();
 
   bool initialized() const { return initialized_; }
   bool consent() const { return consent_; }

@@ -3,6 +3,7 @@
 #include "platform/ads/house_ads.h"
 #include "platform/gfx/widgets.h"
 
+#include <algorithm>
 #include <string>
 
 namespace plat {
@@ -12,6 +13,9 @@ constexpr Vec2 kBannerSize{728, 90};        // pixels
 constexpr Vec2 kPictureSize{640, 400};      // pixels, the interstitial and the reward panel
 constexpr Vec2 kCloseSize{44, 44};          // pixels
 constexpr float kDimmerSize = 16384;        // pixels: wider and taller than any window
+constexpr float kPictureMargin = 8;         // pixels kept round a picture that had to shrink
+// The interstitial picture's own button ("Play again"), in the picture's pixels.
+constexpr Vec2 kPlayAgainCentre{320, 349}, kPlayAgainSize{160, 46};
 
 Entity* widget(World& w, Entity* parent, const char* name, Vec2 anchor, Vec2 pivot, Vec2 offset, Vec2 size) {
   Entity* e = w.Create(name, parent);
@@ -31,7 +35,24 @@ void show(const Ref<Entity>& e, bool on) {
 
 }  // namespace
 
+float HouseAdsView::PictureScale(Vec2 pixels) {
+  const float sx = (pixels.x - 2 * kPictureMargin) / kPictureSize.x;
+  const float sy = (pixels.y - 2 * kPictureMargin) / kPictureSize.y;
+  return std::clamp(std::min(sx, sy), 0.1f, 1.f);
+}
+
 void HouseAdsView::LateUpdate() {
+  if (const auto* canvas = entity().Get<UiCanvas>()) {
+    const float s = PictureScale(canvas->pixels);
+    for (const Ref<Entity>& pic : {interstitial_picture, reward_picture})
+      if (Entity* e = pic.get())
+        if (auto* r = e->Get<UiRect>()) r->size = kPictureSize * s;
+    if (Entity* e = play_again.get())
+      if (auto* r = e->Get<UiRect>()) {
+        r->offset = kPlayAgainCentre * s;
+        r->size = kPlayAgainSize * s;
+      }
+  }
   Ads::HouseAds& house = Ads::House();
   house.Advance(entity().world().delta_time());
   using Full = Ads::HouseAds::FullScreen;
@@ -61,6 +82,9 @@ HouseAdsView* EnsureHouseAdsView(World& w) {
   auto* button = close->Add<UiButton>();
   button->label = "X";
   button->on_click = [] { Ads::House().Close(); };
+  // Over the picture's "Play again" (drawn in the picture itself): an area that takes the press.
+  Entity* again = widget(w, inter_pic, "PlayAgain", {0, 0}, {0.5f, 0.5f}, kPlayAgainCentre, kPlayAgainSize);
+  again->Add<UiPointerDown>()->on_pointer_down = [] { Ads::House().PlayAgain(); };
 
   Entity* reward = widget(w, root, "Reward", {0.5f, 0.5f}, {0.5f, 0.5f}, {0, 0}, {kDimmerSize, kDimmerSize});
   reward->Add<UiImage>()->color = {0, 0, 0, 0.7f};
@@ -76,6 +100,9 @@ HouseAdsView* EnsureHouseAdsView(World& w) {
   view->close = close->ref();
   view->reward = reward->ref();
   view->reward_text = count->ref();
+  view->interstitial_picture = inter_pic->ref();
+  view->reward_picture = reward_pic->ref();
+  view->play_again = again->ref();
   for (Entity* e : {banner, inter, close, reward}) e->SetActive(false);
   return view;
 }

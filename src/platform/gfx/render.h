@@ -39,6 +39,10 @@ class MaterialPropertyBlock {
   std::map<std::string, Color, std::less<>> colors_;
 };
 
+// The halo drawn round a text in world space: a near-black for a light text, a near-white for a
+// dark one (the one of the two with the higher contrast ratio to the text), at the text's opacity.
+Color TextHalo(Color text);
+
 class SpriteRenderer final : public Component {
  public:
   SpriteRef sprite;        // empty: a plain rectangle in `color`

@@ -28,6 +28,7 @@
 #include <stb_image_write.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -47,6 +48,10 @@ constexpr const char* kTouchButtons[] = {"Atk"};
 
 constexpr const char* kFontFile = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 constexpr float kFontPixels = 18;
+// Small text, kSmallFirst to kSmallLast pixels, is drawn from copies of the font made at each whole
+// size and drawn at that size: glyphs shrunk from the 18 px copy lose strokes where the picture is
+// sampled without filtering (a "W" of a slot's cost came out broken at 8 px, an "F" without its bar).
+constexpr int kSmallFirst = 9, kSmallLast = 13;
 // The letters of players' names: Latin with its accented and extended letters, Greek and Cyrillic
 // (DejaVu Sans has them all), and general punctuation. Pairs of first and last code points, 0 ends.
 constexpr ImWchar kNameGlyphs[] = {
@@ -64,6 +69,12 @@ constexpr ImWchar kNameGlyphs[] = {
 };
 // Pixels: the least height of a name field or a dropdown (and its entries), so a fingertip hits it.
 constexpr float kFingerPixels = 48;
+// Pixels: the least height of a text in world space (names under heroes and buildings), so a label
+// stays readable on a small window or under a camera that shows much of the arena.
+constexpr float kLeastWorldTextPixels = 11;
+// A button's face without the pointer on it: ImGui's dark style's blue as it shows over its dark
+// window background, but opaque, so the field never shows through an on-screen panel.
+const ImVec4 kButtonFace{0.16f, 0.30f, 0.45f, 1.f};
 
 SDL_Color to_sdl(Color c) {
   auto ch = [](float v) { return static_cast<Uint8>(std::clamp(v, 0.f, 1.f) * 255.f + 0.5f); };
@@ -120,11 +131,14 @@ class SdlDisplay final : public Display {
     if (std::FILE* f = std::fopen(kFontFile, "rb")) {
       std::fclose(f);
       io.Fonts->AddFontFromFileTTF(kFontFile, kFontPixels, nullptr, kNameGlyphs);
+      for (int px = kSmallFirst; px <= kSmallLast; ++px)
+        small_fonts_[px - kSmallFirst] = io.Fonts->AddFontFromFileTTF(kFontFile, static_cast<float>(px), nullptr, kNameGlyphs);
     } else {
       log_error(std::string("font missing: ") + kFontFile + "; using the built-in one");
       io.Fonts->AddFontDefault();
     }
     ImGui::StyleColorsDark();
+    ImGui::GetStyle().Colors[ImGuiCol_Button] = kButtonFace;
     ImGui_ImplSDL2_InitForSDLRenderer(window_);
     ImGui_ImplSDLRenderer_Init(renderer_);
     imgui_up_ = true;
@@ -177,6 +191,24 @@ class SdlDisplay final : public Display {
       if ((ev.type == SDL_MOUSEMOTION && ev.motion.which != SDL_TOUCH_MOUSEID) ||
           (ev.type == SDL_MOUSEBUTTONDOWN && ev.button.which != SDL_TOUCH_MOUSEID))
         touch_drives_pointer_ = false;
+      // The mouse on the on-screen joystick or button (the phone layout on a desktop) works them as
+      // a finger does, and is no pointer meanwhile.
+      if (ev.type == SDL_MOUSEBUTTONDOWN && ev.button.which != SDL_TOUCH_MOUSEID && ev.button.button == SDL_BUTTON_LEFT &&
+          touch_.OnControl(window_pixel(ev.button.x, ev.button.y))) {
+        mouse_finger_ = true;
+        touch_.FingerDown(kMouseFinger, window_pixel(ev.button.x, ev.button.y), {}, in);
+        continue;
+      }
+      if (mouse_finger_ && ev.type == SDL_MOUSEMOTION && ev.motion.which != SDL_TOUCH_MOUSEID) {
+        touch_.FingerMove(kMouseFinger, window_pixel(ev.motion.x, ev.motion.y), {}, in);
+        continue;
+      }
+      if (mouse_finger_ && ev.type == SDL_MOUSEBUTTONUP && ev.button.which != SDL_TOUCH_MOUSEID &&
+          ev.button.button == SDL_BUTTON_LEFT) {
+        mouse_finger_ = false;
+        touch_.FingerUp(kMouseFinger, window_pixel(ev.button.x, ev.button.y), {}, in);
+        continue;
+      }
       if (ev.type == SDL_MOUSEBUTTONDOWN && ev.button.which != SDL_TOUCH_MOUSEID && ev.button.button == SDL_BUTTON_LEFT)
         left_pressed = true;
       if ((ev.type == SDL_KEYDOWN || ev.type == SDL_KEYUP) && ev.key.repeat == 0) {
@@ -195,7 +227,7 @@ class SdlDisplay final : public Display {
       const Uint32 buttons = SDL_GetMouseState(&mx, &my);
       const bool ctrl = k[SDL_SCANCODE_LCTRL] || k[SDL_SCANCODE_RCTRL];
       if (touch_drives_pointer_) return !closed_;  // the fingers hold "Fire1" and the pointer
-      in.SetButton("Fire1", (buttons & SDL_BUTTON_LMASK) != 0 || ctrl || left_pressed);
+      in.SetButton("Fire1", (!mouse_finger_ && (buttons & SDL_BUTTON_LMASK) != 0) || ctrl || left_pressed);
       int ww = 1, wh = 1;
       SDL_GetWindowSize(window_, &ww, &wh);
       const Vec2 px = size();
@@ -203,7 +235,15 @@ class SdlDisplay final : public Display {
                         static_cast<float>(my) * px.y / static_cast<float>(std::max(wh, 1))};
       Camera* cam = Camera::Main(world);
       in.SetPointer(screen, cam ? cam->ScreenToWorld(screen, px) : screen);
-      in.SetPointerOverUi(io.WantCaptureMouse);
+      // Over the interface: over a widget that takes the pointer or a camera's picture drawn over
+      // the field (the minimap), as they lay last frame, or anywhere while a dropdown's list is
+      // open. This is where the pointer is now, whoever holds the button: a drag that began on a
+      // slot is over the field once it leaves the panel (ImGui's capture would hold it for the
+      // drag), and one that began on the field is over the interface when it reaches a panel.
+      in.SetPointerOverUi(over_interface(screen) || ImGui::GetCurrentContext()->OpenPopupStack.Size > 0);
+    } else {
+      // A pointer fed by a script or a test is judged by the same layout.
+      in.SetPointerOverUi(over_interface(in.pointer_screen()));
     }
     return !closed_;
   }
@@ -220,9 +260,33 @@ class SdlDisplay final : public Display {
     else touch_.FingerUp(id, screen, at, world.input());
   }
 
-  // Where this frame's widget lies, for the fingers of the next frames.
+  // A point in window units (SDL's mouse coordinates) in the renderer's pixels.
+  Vec2 window_pixel(int x, int y) const {
+    int ww = 1, wh = 1;
+    SDL_GetWindowSize(window_, &ww, &wh);
+    const Vec2 px = size();
+    return {static_cast<float>(x) * px.x / static_cast<float>(std::max(ww, 1)),
+            static_cast<float>(y) * px.y / static_cast<float>(std::max(wh, 1))};
+  }
+
+  // The font to draw text of `*pixels` with; a small size is rounded to the whole size it was made at.
+  ImFont* font_for(float* pixels) const {
+    const int whole = static_cast<int>(std::lround(*pixels));
+    if (whole < kSmallFirst || whole > kSmallLast || !small_fonts_[whole - kSmallFirst]) return ImGui::GetFont();
+    *pixels = static_cast<float>(whole);
+    return small_fonts_[whole - kSmallFirst];
+  }
+
+  bool over_interface(Vec2 p) const {
+    for (const UiPixelRect& r : interface_)
+      if (p.x >= r.x && p.x < r.x + r.w && p.y >= r.y && p.y < r.y + r.h) return true;
+    return false;
+  }
+
+  // Where this frame's widget lies, for the pointer and the fingers of the next frames.
   void lay_out_touch(const Entity& e, const UiPixelRect& r, bool takes_input) {
     const TouchControls::Area a{r.x, r.y, r.w, r.h};
+    if (takes_input) interface_.push_back(r);
     for (const char* n : kTouchSticks)
       if (e.name == n) return touch_.AddStick(n, a);
     for (const char* n : kTouchButtons)
@@ -274,9 +338,20 @@ class SdlDisplay final : public Display {
         if (auto* c = e->Get<Camera>(); c && c->enabled()) cams.push_back(c);
     std::stable_sort(cams.begin(), cams.end(), [](Camera* a, Camera* b) { return a->depth < b->depth; });
     Camera* main = Camera::Main(world);
+    interface_.clear();
+    shown_pictures_.clear();
     for (Camera* c : cams) draw_camera(*c, px);
 
     if (main) draw_world_canvases(world, *main, px);
+    // A camera's kept picture (the minimap) lies over the field and its names and bars, as a panel.
+    ImDrawList* back = ImGui::GetBackgroundDrawList();
+    for (const auto& [texture, vp] : shown_pictures_) {
+      const ImVec2 a(static_cast<float>(vp.x), static_cast<float>(vp.y));
+      const ImVec2 b(a.x + static_cast<float>(vp.w), a.y + static_cast<float>(vp.h));
+      back->AddImage(texture, a, b);
+      back->AddRect(a, b, IM_COL32(230, 230, 230, 255));
+      interface_.push_back({a.x, a.y, b.x - a.x, b.y - a.y});
+    }
     draw_screen_canvases(world, px);
 
     ImGui::Render();
@@ -455,11 +530,7 @@ class SdlDisplay final : public Display {
       SDL_SetRenderTarget(renderer_, nullptr);
       pic.drawn = true;
     }
-    if (pic.drawn) {
-      SDL_RenderCopy(renderer_, pic.texture, nullptr, &vp);
-      SDL_SetRenderDrawColor(renderer_, 230, 230, 230, 255);
-      SDL_RenderDrawRect(renderer_, &vp);
-    }
+    if (pic.drawn) shown_pictures_.push_back({pic.texture, vp});
   }
 
   void render_view(const Camera& cam, Vec2 view) {
@@ -506,11 +577,15 @@ class SdlDisplay final : public Display {
         dl->AddRectFilled(a, b, to_im(img->color));
     }
     if (auto* t = e.Get<UiText>(); t && t->enabled() && !t->text.empty()) {
-      const float size = t->font_size * ppu;
-      ImFont* font = ImGui::GetFont();
+      float size = std::max(t->font_size * ppu, kLeastWorldTextPixels);
+      ImFont* font = font_for(&size);
       const ImVec2 ts = font->CalcTextSizeA(size, 1e9f, 0, t->text.c_str());
       const ImVec2 at = t->centered ? ImVec2(c.x - ts.x * 0.5f, c.y - ts.y * 0.5f) : ImVec2(c.x, c.y - ts.y * 0.5f);
-      dl->AddText(font, size, ImVec2(at.x + 1, at.y + 1), IM_COL32(0, 0, 0, 160), t->text.c_str());
+      // A halo round the glyphs, dark under a light text and light under a dark one, so a name
+      // in any player's colour reads on the grass and on whatever else lies under it.
+      const ImU32 halo = to_im(TextHalo(t->color));
+      for (const ImVec2 d : {ImVec2(-1, 0), ImVec2(1, 0), ImVec2(0, -1), ImVec2(0, 1), ImVec2(1, 1)})
+        dl->AddText(font, size, ImVec2(at.x + d.x, at.y + d.y), halo, t->text.c_str());
       dl->AddText(font, size, at, to_im(t->color), t->text.c_str());
     }
     for (Entity* ch : e.children()) draw_world_widget(*ch, cam, px, dl);
@@ -590,6 +665,15 @@ class SdlDisplay final : public Display {
           else if (img->sprite.empty())
             dl->AddRectFilled(a, b, to_im(img->color));
         }
+        // A held joystick shows its knob under the finger, so the thumb sees where it pushes.
+        Vec2 knob;
+        if (img && img->enabled() && touch_.Knob(e.name, &knob)) {
+          // On the foreground list: the knob may reach past the stick's own rectangle.
+          const float radius = 0.3f * std::min(r.w, r.h);
+          ImDrawList* top = ImGui::GetForegroundDrawList();
+          top->AddCircleFilled(ImVec2(knob.x, knob.y), radius, IM_COL32(255, 255, 255, 170), 32);
+          top->AddCircle(ImVec2(knob.x, knob.y), radius, IM_COL32(40, 40, 40, 200), 32, 2);
+        }
         if (button && button->enabled()) {
           ImGui::BeginDisabled(!button->interactable);
           if (ImGui::Button(button->label.empty() ? "##b" : button->label.c_str(), ImVec2(r.w, r.h)))
@@ -619,8 +703,8 @@ class SdlDisplay final : public Display {
             });
         }
         if (text && text->enabled() && !text->text.empty()) {
-          const float fs = text->font_size;
-          ImFont* font = ImGui::GetFont();
+          float fs = text->font_size;
+          ImFont* font = font_for(&fs);
           const ImVec2 ts = font->CalcTextSizeA(fs, 1e9f, r.w > 0 ? r.w : 0, text->text.c_str());
           const ImVec2 at = text->centered ? ImVec2(r.x + (r.w - ts.x) * 0.5f, r.y + (r.h - ts.y) * 0.5f) : ImVec2(r.x, r.y);
           dl->AddText(font, fs, at, to_im(text->color), text->text.c_str(), nullptr, r.w > 0 ? r.w : 0);
@@ -645,12 +729,18 @@ class SdlDisplay final : public Display {
                         : (d.value >= 0 && d.value < n) ? d.options[static_cast<size_t>(d.value)].c_str()
                                                         : "";
     ImGui::SetNextItemWidth(r.w);
+    // The list's entries as tall as the closed dropdown, so each takes a fingertip; the list as
+    // tall as its entries (ImGui would size it for entries of one line of text, and scroll).
+    const float entry = std::max(r.h, kFingerPixels);
+    const ImGuiStyle& st = ImGui::GetStyle();
+    const float list = static_cast<float>(n) * (entry + st.ItemSpacing.y) - st.ItemSpacing.y + 2 * st.WindowPadding.y;
+    ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(FLT_MAX, list));
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, finger_padding(r));
     const bool opened = ImGui::BeginCombo("##d", shown);
     ImGui::PopStyleVar();
     if (opened) {
-      // The list's entries as tall as the closed dropdown, so each takes a fingertip.
-      const float entry = std::max(r.h, kFingerPixels);
+      // Each entry's words in the middle of its height, as on the closed dropdown.
+      ImGui::PushStyleVar(ImGuiStyleVar_SelectableTextAlign, ImVec2(0, 0.5f));
       for (int i = 0; i < n; ++i) {
         if (ImGui::Selectable(d.options[static_cast<size_t>(i)].c_str(), i == d.value, 0, ImVec2(0, entry))) {
           d.value = i;
@@ -659,6 +749,7 @@ class SdlDisplay final : public Display {
           });
         }
       }
+      ImGui::PopStyleVar();
       ImGui::EndCombo();
     }
   }
@@ -697,6 +788,11 @@ class SdlDisplay final : public Display {
   std::vector<std::function<void()>> callbacks_;
   TouchControls touch_;
   bool touch_drives_pointer_ = false;  // the last pointing device was a finger
+  static constexpr long long kMouseFinger = -7;  // the finger the mouse is on the on-screen controls
+  bool mouse_finger_ = false;                     // the mouse holds the joystick or a button
+  ImFont* small_fonts_[kSmallLast - kSmallFirst + 1] = {};  // made at each small size
+  std::vector<UiPixelRect> interface_;  // where the pointer is over the interface, as last drawn
+  std::vector<std::pair<SDL_Texture*, SDL_Rect>> shown_pictures_;  // kept camera pictures, this frame
 };
 
 }  // namespace
