@@ -31,6 +31,7 @@ constexpr int kListColumns = 3;
 constexpr plat::Vec2 kRoomButton{220, 64};
 constexpr float kRoomGap = 10;  // pixels between room buttons
 constexpr int kRooms = 15;
+constexpr float kConnectingHeight = 240;  // pixels: the connecting panel, its retry button included
 constexpr float kBannerHeight = 90;  // pixels: the banner the start screen and the lobby keep along the bottom edge
 
 using content_ui::rect;
@@ -270,7 +271,7 @@ void lay_out_lobby(const Lobby_Parts& p, plat::Vec2 window) {
   Grid_Layout* grid = p.grid.get();
   if (!back || !region || !label || !name || !status || !test || !reward || !list || !hint || !connecting || !grid) return;
   constexpr float kEdge = 8, kGap = 6;
-  Place(*connecting, {0.5f, 0.5f}, {0.5f, 0.5f}, {}, {std::min(640.f, window.x - 2 * kEdge), std::min(200.f, window.y - 2 * kEdge)});
+  Place(*connecting, {0.5f, 0.5f}, {0.5f, 0.5f}, {}, {std::min(640.f, window.x - 2 * kEdge), std::min(kConnectingHeight, window.y - 2 * kEdge)});
   if (window.x >= 1040 && window.y >= 640) {
     Place(*back, {0, 0}, {0, 0}, {16, 16}, {140, 64});
     Place(*region, {0, 0}, {0, 0}, {172, 16}, {200, 64});
@@ -365,15 +366,18 @@ void build_lobby(plat::World& w) {
   parts.list = list->ref();
   parts.grid = list->Add<Grid_Layout>()->entity().GetRef<Grid_Layout>();
   auto* hint = text(*rect(w, canvas, "Hint", {0.5f, 0}, {0.5f, 0}, {0, 140 + 5 * (kRoomButton.y + kRoomGap) + 4}, {900, 36}),
-                    "Choose a region and a name, then press a room to play.", kBody);
+                    ConnectLobby::kHint, kBody);
   hint->color = kNote;
   parts.hint = hint->entity().ref();
 
-  // The connecting panel over everything.
-  plat::Entity* connecting = panel(w, canvas, "panel_connecting", {640, 200});
+  // The connecting panel over everything; after a failed attempt it says so and offers a retry.
+  plat::Entity* connecting = panel(w, canvas, "panel_connecting", {640, kConnectingHeight});
   parts.connecting = connecting->ref();
-  text(*rect(w, connecting, "Title", {0.5f, 0}, {0.5f, 0}, {0, 24}, {600, 50}), "Connecting...", kTitle);
-  auto* copy = text(*rect(w, connecting, "text_connecting", {0.5f, 0}, {0.5f, 0}, {0, 100}, {600, 80}), "", kBody);
+  auto* title = text(*rect(w, connecting, "Title", {0.5f, 0}, {0.5f, 0}, {0, 16}, {600, 50}), ConnectLobby::kConnectingTitle, kTitle);
+  auto* copy = text(*rect(w, connecting, "text_connecting", {0.5f, 0}, {0.5f, 0}, {0, 70}, {600, 80}), "", kBody);
+  plat::Ref<plat::Entity> retry = button(*rect(w, connecting, "btnRetry", {0.5f, 1}, {0.5f, 1}, {0, -12}, {200, kCompactButton}), "Retry", [l] {
+                          if (l) l->Retry();
+                        })->entity().ref();
   canvas->Add<Window_Layout>()->lay_out = [parts](plat::Vec2 window) { lay_out_lobby(parts, window); };
 
   lobby->txt_status = status->entity().GetRef<plat::UiText>();
@@ -382,6 +386,9 @@ void build_lobby(plat::World& w) {
   lobby->inputName = name->GetRef<plat::UiInputField>();
   lobby->panel_connecting = connecting->ref();
   lobby->text_connecting = copy->entity().GetRef<plat::UiText>();
+  lobby->title_connecting = title->entity().GetRef<plat::UiText>();
+  lobby->btn_retry = retry;
+  lobby->txt_hint = hint->entity().GetRef<plat::UiText>();
   // The banner stays at the bottom of the lobby; the hosting page may run its video ads here.
   w.Create("ads_banner")->Add<ads_banner>();
   w.Create("html_adsOn")->Add<html_adsOn>();

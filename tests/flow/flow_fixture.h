@@ -31,6 +31,7 @@ struct FlowTest : ::testing::Test {
     Scr_GameData::instance = std::move(d);
     RegisterFlowScenes(templates, scenes);
     scenes.Register("room_game", [](plat::World&) {});
+    plat::System::override_reachable(true);  // whatever this machine's network says
     me = std::make_unique<testsupport::RoomSide>(relay, templates, scenes);
     sides.push_back(me.get());
   }

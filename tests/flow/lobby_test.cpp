@@ -48,6 +48,41 @@ TEST_F(Lobby, CountsTheRegionsRoomsAndLeavesOtherNamesOut) {
   }
 }
 
+// The relay sends the lobby the changed list at most once a second: the counts follow it on the
+// buttons drawn, which stay the same entities in the same places.
+TEST_F(Lobby, CountsFollowTheRoomsWhileTheLobbyIsShownAndTheButtonsStay) {
+  world().LoadScene("room_name");
+  run(1.6f);
+  ASSERT_EQ(rooms().size(), 15u);
+  plat::Entity* list = world().Find(kRoomListName);
+  const std::vector<plat::Entity*> drawn = list->children();
+  std::vector<plat::Vec2> places;
+  for (plat::Entity* b : drawn) places.push_back(b->Get<plat::UiRect>()->offset);
+  auto count_of = [&](const char* room) {
+    for (const auto& [name, count] : rooms())
+      if (name == room) return count;
+    return std::string("none");
+  };
+  EXPECT_EQ(count_of("eu 3"), "0/12");
+
+  fill("eu 3", "p0");
+  fill("eu 3", "p1");
+  fill("eu 7", "q");
+  run(1.5f);
+  EXPECT_EQ(count_of("eu 3"), "2/12");
+  EXPECT_EQ(count_of("eu 7"), "1/12");
+  EXPECT_EQ(count_of("eu 0"), "0/12");
+
+  others[0]->client.leave_room();
+  others[2]->client.disconnect();
+  run(1.5f);
+  EXPECT_EQ(count_of("eu 3"), "1/12");
+  EXPECT_EQ(count_of("eu 7"), "0/12");
+
+  EXPECT_EQ(list->children(), drawn) << "the same buttons, not a list drawn anew";
+  for (size_t i = 0; i < drawn.size(); ++i) EXPECT_EQ(drawn[i]->Get<plat::UiRect>()->offset, places[i]) << i;
+}
+
 TEST_F(Lobby, RegionChangeReconnectsToTheNewRegionOrFallsBackToTheStartScreenOffline) {
   struct Case {
     bool reachable;
@@ -121,6 +156,76 @@ TEST_F(Lobby, AnUnreachableRelayIsSaidInWordsAndNotRetried) {
   bare.world.Find("btnBack")->Get<plat::UiButton>()->on_click();
   bare.world.Frame(0.05f);
   EXPECT_EQ(bare.world.scene(), "room_start");
+  plat::Network::set_current(nullptr);
+}
+
+// A connection that is refused the first time, then reaches the relay.
+struct Refused final : plat::net::Transport {
+  bool told = false;
+  void send(std::vector<uint8_t>) override {}
+  void poll(std::vector<plat::net::TransportEvent>& out) override {
+    if (told) return;
+    told = true;
+    plat::net::TransportEvent closed;
+    closed.kind = plat::net::TransportEvent::Kind::Closed;
+    closed.never_opened = true;
+    out.push_back(closed);
+  }
+  void close() override {}
+};
+
+TEST_F(Lobby, AFailedAttemptSaysSoOffersARetryAndTheRetryConnects) {
+  int attempts = 0;
+  plat::net::TransportFactory relay_up = relay.transports();
+  auto flaky = [&](std::string_view address) -> std::unique_ptr<plat::net::Transport> {
+    if (attempts++ == 0) return std::make_unique<Refused>();
+    return relay_up(address);
+  };
+  struct Side {
+    plat::World world;
+    plat::net::Client client;
+    plat::Network network;
+    Side(plat::Templates& t, plat::Scenes& s, plat::net::TransportFactory f)
+        : world(t, s), client(std::move(f), testsupport::in_process_regions()), network(world, client) {
+      network.service_each_frame = false;
+    }
+  } side(templates, scenes, flaky);
+  me.reset();
+  sides = {};
+  auto step = [&](float seconds) {
+    for (int i = 0; i < static_cast<int>(seconds / 0.05f + 0.5f); ++i) {
+      now += std::chrono::milliseconds(50);
+      relay.set_time(now);
+      plat::Network::set_current(&side.network);
+      side.client.service(now);
+      side.world.Frame(0.05f);
+      relay.pump();
+    }
+  };
+  auto text = [&](const char* name) { return side.world.Find(name)->Get<plat::UiText>()->text; };
+  side.world.LoadScene("room_name");
+  step(1.0f);
+  ConnectLobby* lobby = nullptr;
+  for (const auto& e : side.world.entities())
+    if (auto* l = e->Get<ConnectLobby>()) lobby = l;
+  ASSERT_NE(lobby, nullptr);
+  ASSERT_EQ(attempts, 1);
+  EXPECT_EQ(text("txt_status"), "Disconnected: the relay of region eu cannot be reached (ConnectFailed)");
+  EXPECT_EQ(lobby->title_connecting->text, ConnectLobby::kFailedTitle) << "not \"Connecting...\" above the failure";
+  EXPECT_EQ(text("text_connecting"), "the relay of region eu cannot be reached (ConnectFailed)");
+  EXPECT_TRUE(lobby->btn_retry->active_in_hierarchy());
+  EXPECT_EQ(text("Hint"), ConnectLobby::kFailedHint) << "no room to press";
+
+  side.world.Find("btnRetry")->Get<plat::UiButton>()->on_click();
+  step(2.0f);
+  EXPECT_EQ(attempts, 2);
+  EXPECT_TRUE(side.client.in_lobby());
+  EXPECT_EQ(text("txt_status"), "JoinedLobby");
+  EXPECT_EQ(lobby->title_connecting->text, ConnectLobby::kConnectingTitle);
+  EXPECT_FALSE(lobby->panel_connecting->active_self());
+  EXPECT_FALSE(lobby->btn_retry->active_self());
+  EXPECT_EQ(text("Hint"), ConnectLobby::kHint);
+  EXPECT_EQ(side.world.Find(kRoomListName)->child_count(), 15);
   plat::Network::set_current(nullptr);
 }
 
