@@ -94,8 +94,8 @@ std::string NetSession::explain(const std::string& region, plat::net::Cause c) c
   if (embedded_ || opt_.embedded_port == 0 || !opt_.server.empty() || !local_regions_.contains(region)) return {};
   if (c != Cause::ConnectFailed && c != Cause::ClientTimeout) return {};
   const std::string port = std::to_string(opt_.embedded_port);
-  return "port " + port + " on this machine is held by another program, not a relay of this game: close it, or "
-         "start the game with --embedded-port PORT to host on a free port";
+  return "another program holds port " + port + " on this machine: close it, or start the game with --embedded-port "
+         "and a free port";
 }
 
 void NetSession::on_connection_failed(plat::net::Cause c) {

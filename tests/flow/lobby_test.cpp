@@ -159,74 +159,30 @@ TEST_F(Lobby, AnUnreachableRelayIsSaidInWordsAndNotRetried) {
   plat::Network::set_current(nullptr);
 }
 
-// A connection that is refused the first time, then reaches the relay.
-struct Refused final : plat::net::Transport {
-  bool told = false;
-  void send(std::vector<uint8_t>) override {}
-  void poll(std::vector<plat::net::TransportEvent>& out) override {
-    if (told) return;
-    told = true;
-    plat::net::TransportEvent closed;
-    closed.kind = plat::net::TransportEvent::Kind::Closed;
-    closed.never_opened = true;
-    out.push_back(closed);
-  }
-  void close() override {}
-};
-
 TEST_F(Lobby, AFailedAttemptSaysSoOffersARetryAndTheRetryConnects) {
-  int attempts = 0;
-  plat::net::TransportFactory relay_up = relay.transports();
-  auto flaky = [&](std::string_view address) -> std::unique_ptr<plat::net::Transport> {
-    if (attempts++ == 0) return std::make_unique<Refused>();
-    return relay_up(address);
-  };
-  struct Side {
-    plat::World world;
-    plat::net::Client client;
-    plat::Network network;
-    Side(plat::Templates& t, plat::Scenes& s, plat::net::TransportFactory f)
-        : world(t, s), client(std::move(f), testsupport::in_process_regions()), network(world, client) {
-      network.service_each_frame = false;
-    }
-  } side(templates, scenes, flaky);
-  me.reset();
-  sides = {};
-  auto step = [&](float seconds) {
-    for (int i = 0; i < static_cast<int>(seconds / 0.05f + 0.5f); ++i) {
-      now += std::chrono::milliseconds(50);
-      relay.set_time(now);
-      plat::Network::set_current(&side.network);
-      side.client.service(now);
-      side.world.Frame(0.05f);
-      relay.pump();
-    }
-  };
-  auto text = [&](const char* name) { return side.world.Find(name)->Get<plat::UiText>()->text; };
-  side.world.LoadScene("room_name");
-  step(1.0f);
-  ConnectLobby* lobby = nullptr;
-  for (const auto& e : side.world.entities())
-    if (auto* l = e->Get<ConnectLobby>()) lobby = l;
-  ASSERT_NE(lobby, nullptr);
+  refuse_first(1);
+  world().LoadScene("room_name");
+  run(1.0f);
+  ConnectLobby* l = lobby();
+  ASSERT_NE(l, nullptr);
+  auto text = [&](const char* name) { return find<plat::UiText>(name)->text; };
   ASSERT_EQ(attempts, 1);
   EXPECT_EQ(text("txt_status"), "Disconnected: the relay of region eu cannot be reached (ConnectFailed)");
-  EXPECT_EQ(lobby->title_connecting->text, ConnectLobby::kFailedTitle) << "not \"Connecting...\" above the failure";
+  EXPECT_EQ(l->title_connecting->text, ConnectLobby::kFailedTitle) << "not \"Connecting...\" above the failure";
   EXPECT_EQ(text("text_connecting"), "the relay of region eu cannot be reached (ConnectFailed)");
-  EXPECT_TRUE(lobby->btn_retry->active_in_hierarchy());
+  EXPECT_TRUE(l->btn_retry->active_in_hierarchy());
   EXPECT_EQ(text("Hint"), ConnectLobby::kFailedHint) << "no room to press";
 
-  side.world.Find("btnRetry")->Get<plat::UiButton>()->on_click();
-  step(2.0f);
+  click("btnRetry");
+  run(2.0f);
   EXPECT_EQ(attempts, 2);
-  EXPECT_TRUE(side.client.in_lobby());
+  EXPECT_TRUE(client().in_lobby());
   EXPECT_EQ(text("txt_status"), "JoinedLobby");
-  EXPECT_EQ(lobby->title_connecting->text, ConnectLobby::kConnectingTitle);
-  EXPECT_FALSE(lobby->panel_connecting->active_self());
-  EXPECT_FALSE(lobby->btn_retry->active_self());
+  EXPECT_EQ(l->title_connecting->text, ConnectLobby::kConnectingTitle);
+  EXPECT_FALSE(l->panel_connecting->active_self());
+  EXPECT_FALSE(l->btn_retry->active_self());
   EXPECT_EQ(text("Hint"), ConnectLobby::kHint);
-  EXPECT_EQ(side.world.Find(kRoomListName)->child_count(), 15);
-  plat::Network::set_current(nullptr);
+  EXPECT_EQ(rooms().size(), 15u);
 }
 
 TEST_F(Lobby, TestStartHoldsIntoTheMatchAndIsClearedOnReturn) {

@@ -229,7 +229,7 @@ TEST(SceneFlow, AnotherProgramOnTheEmbeddedPortIsNamedWithTheFlagAroundIt) {
   ::close(holder);
   ASSERT_TRUE(told) << g.proc->output();
   const std::string status = g.last.value("lobby_status", "");
-  EXPECT_NE(status.find("port " + std::to_string(port) + " on this machine is held by another program"), std::string::npos)
+  EXPECT_NE(status.find("another program holds port " + std::to_string(port) + " on this machine"), std::string::npos)
       << status;
   EXPECT_EQ(status.find("cannot be reached"), std::string::npos) << status;
   g.proc->signal(SIGTERM);
