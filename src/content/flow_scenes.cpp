@@ -267,7 +267,8 @@ void lay_out_connecting(const Lobby_Parts& p, float height) {
   if (!title || !why || !retry) return;
   const bool full = height >= kConnectingHeight;
   Place(*title, {0.5f, 0}, {0.5f, 0}, {0, full ? 16.f : 6.f}, {600, full ? 50.f : 40.f});
-  Place(*why, {0.5f, 0}, {0.5f, 0}, {0, full ? 70.f : 48.f}, {600, full ? 80.f : std::max(30.f, height - 48 - kCompactButton - 14)});
+  const float why_h = full ? 80.f : std::max(30.f, height - 48 - kCompactButton - 14);
+  Place(*why, {0.5f, 0}, {0.5f, 0}, {0, full ? 70.f : 48.f}, {600, why_h});
   Place(*retry, {0.5f, 1}, {0.5f, 1}, {0, full ? -12.f : -6.f}, {200, kCompactButton});
 }
 
@@ -392,11 +393,13 @@ void build_lobby(plat::World& w) {
   // The connecting panel over everything; after a failed attempt it says so and offers a retry.
   plat::Entity* connecting = panel(w, canvas, "panel_connecting", {640, kConnectingHeight});
   parts.connecting = connecting->ref();
-  auto* title = text(*rect(w, connecting, "Title", {0.5f, 0}, {0.5f, 0}, {0, 16}, {600, 50}), ConnectLobby::kConnectingTitle, kTitle);
+  auto* title = text(*rect(w, connecting, "Title", {0.5f, 0}, {0.5f, 0}, {0, 16}, {600, 50}),
+                     ConnectLobby::kConnectingTitle, kTitle);
   auto* copy = text(*rect(w, connecting, "text_connecting", {0.5f, 0}, {0.5f, 0}, {0, 70}, {600, 80}), "", kBody);
-  plat::Ref<plat::Entity> retry = button(*rect(w, connecting, "btnRetry", {0.5f, 1}, {0.5f, 1}, {0, -12}, {200, kCompactButton}), "Retry", [l] {
-                          if (l) l->Retry();
-                        })->entity().ref();
+  plat::Entity* retry_rect = rect(w, connecting, "btnRetry", {0.5f, 1}, {0.5f, 1}, {0, -12}, {200, kCompactButton});
+  plat::Ref<plat::Entity> retry = button(*retry_rect, "Retry", [l] {
+                                    if (l) l->Retry();
+                                  })->entity().ref();
   parts.connecting_title = title->entity().ref();
   parts.connecting_text = copy->entity().ref();
   parts.retry = retry;

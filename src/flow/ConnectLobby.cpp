@@ -146,7 +146,8 @@ void ConnectLobby::redraw_counts() {
   for (plat::Entity* c : panel_lobby->children()) {
     if (c->destroying()) continue;
     const plat::UiText* name = text_of(c->child(0));
-    if (plat::UiText* count = text_of(c->child(1)); name && count) count->text = CountText(players_in(rooms, name->text));
+    plat::UiText* count = text_of(c->child(1));
+    if (name && count) count->text = CountText(players_in(rooms, name->text));
   }
 }
 
