@@ -194,6 +194,35 @@ TEST(SceneFlow, ServerAddressIsReadAsMeantOrRefusedAtStart) {
   }
 }
 
+// A game that waits in the lobby sees the counts change as another game joins a room and leaves
+// it, without entering the lobby again.
+TEST(SceneFlow, LobbyCountsFollowAGameThatJoinsAndLeavesLater) {
+  testsupport::TempDir dir("arena-counts");
+  ASSERT_FALSE(dir.path().empty());
+  testsupport::RelayProcess relay(RELAY_BIN);
+  ASSERT_TRUE(relay.ready()) << relay.output();
+  testsupport::HeadlessGame waiting =
+      testsupport::start_headless(GAME_BIN, relay.server(), "waiting", testsupport::kStayInLobby, 90, dir.path());
+  ASSERT_TRUE(testsupport::eventually(std::chrono::seconds(30), [&] {
+    waiting.read();
+    return waiting.lobby_count("eu 5") == "0/12";
+  })) << waiting.proc->output();
+  testsupport::HeadlessGame joiner =
+      testsupport::start_headless(GAME_BIN, relay.server(), "joiner", 5, 90, dir.path(), {"--exit-after", "4"});
+  ASSERT_TRUE(testsupport::eventually(std::chrono::seconds(30), [&] {
+    waiting.read();
+    joiner.read();
+    return waiting.lobby_count("eu 5") == "1/12";
+  })) << waiting.last.dump();
+  ASSERT_TRUE(testsupport::eventually(std::chrono::seconds(30), [&] {
+    waiting.read();
+    joiner.read();
+    return joiner.scene() == "room_name" && waiting.lobby_count("eu 5") == "0/12";
+  })) << waiting.last.dump() << "\n" << joiner.last.dump();
+  waiting.proc->signal(SIGTERM);
+  joiner.proc->signal(SIGTERM);
+}
+
 // A program that is no relay holds the port the game hosts its relay on: the lobby says so and
 // names the flag that moves the game's relay elsewhere, instead of "cannot be reached".
 TEST(SceneFlow, AnotherProgramOnTheEmbeddedPortIsNamedWithTheFlagAroundIt) {
