@@ -12,7 +12,7 @@
 
 namespace game {
 namespace {
-constexpr int kSaveEveryFrames = 120;  // about every 2 s at 60 frames per second
+constexpr int kSaveEveryFrames = 120;  // about every 4 s at the game's 30 frames per second
 
 const char* save_on_leave(int, const void*, void*) {
   plat::Prefs::Instance().Save();
