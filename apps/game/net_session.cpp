@@ -12,6 +12,7 @@ NetSession::NetSession(plat::World& world, NetOptions opt) : opt_(std::move(opt)
 
 NetSession::~NetSession() {
   ConnectLobby::before_connect = nullptr;
+  ConnectLobby::explain_failure = nullptr;
   if (client_ && client_->connected()) client_->disconnect();
   if (plat::Network::current() == network_.get()) plat::Network::set_current(nullptr);
   network_.reset();
@@ -38,7 +39,9 @@ bool NetSession::Start(std::string* error) {
   if (!opt_.server.empty()) {
     regions.set_all(opt_.server);
   } else {
-    for (const auto& [region, address] : regions.entries()) hosts_local_ |= address == plat::net::kLocalAddress;
+    for (const auto& [region, address] : regions.entries())
+      if (address == plat::net::kLocalAddress) local_regions_.insert(region);
+    hosts_local_ = !local_regions_.empty();
     if (hosts_local_) {
       std::string why;
       auto rules = plat::read_asset_text("relay/rules.json", &why);
@@ -60,7 +63,9 @@ bool NetSession::Start(std::string* error) {
           return false;
         }
         regions.resolve_local(embedded_->url());
-        plat::log_info("embedded relay on " + embedded_->url());
+        // In the browser nothing runs here: the relay that served the page stands in for it.
+        plat::log_info((embedded_->running() ? "embedded relay on " : "playing on the relay that served the page, ") +
+                       embedded_->url());
       } else {
         // The first game on this machine hosts the relay on a known port; the others play on it.
         regions.resolve_local("ws://127.0.0.1:" + std::to_string(opt_.embedded_port));
@@ -77,6 +82,7 @@ bool NetSession::Start(std::string* error) {
   network_->flow = this;
   plat::Network::set_current(network_.get());
   ConnectLobby::before_connect = [this] { HostIfFree(); };
+  ConnectLobby::explain_failure = [this](const std::string& region, plat::net::Cause c) { return explain(region, c); };
   return true;
 }
 
@@ -104,6 +110,17 @@ void NetSession::BeginLeave() {
 }
 
 bool NetSession::Gone() const { return !client_ || client_->state() == plat::net::State::Disconnected; }
+
+std::string NetSession::explain(const std::string& region, plat::net::Cause c) const {
+  using plat::net::Cause;
+  // Only a game that could not host its relay, because something holds the port, plays on a relay
+  // it does not know; a relay of this game there would have answered the WebSocket.
+  if (embedded_ || opt_.embedded_port == 0 || !opt_.server.empty() || !local_regions_.contains(region)) return {};
+  if (c != Cause::ConnectFailed && c != Cause::ClientTimeout) return {};
+  const std::string port = std::to_string(opt_.embedded_port);
+  return "another program holds port " + port + " on this machine: close it, or start the game with --embedded-port "
+         "and a free port";
+}
 
 void NetSession::on_connection_failed(plat::net::Cause c) {
   plat::log_error(std::string("Cause: ") + plat::net::cause_name(c));

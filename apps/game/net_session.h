@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 
 namespace game {
@@ -42,6 +43,9 @@ class NetSession : private plat::net::Listener {
   const NetOptions& options() const { return opt_; }
 
  private:
+  // Words for a failed connection to `region` that only this session knows (empty: none): a port
+  // that another program holds.
+  std::string explain(const std::string& region, plat::net::Cause c) const;
   // The events no scene listens to: logged.
   void on_connection_failed(plat::net::Cause c) override;
   void on_disconnected(plat::net::Cause c) override;
@@ -50,6 +54,7 @@ class NetSession : private plat::net::Listener {
   NetOptions opt_;
   plat::World& world_;
   bool hosts_local_ = false;  // some region maps to the embedded relay
+  std::set<std::string, std::less<>> local_regions_;  // the regions that do
   std::string rules_;         // the relay's rules, for hosting it
   std::unique_ptr<plat::net::EmbeddedRelay> embedded_;
   std::unique_ptr<plat::net::Client> client_;

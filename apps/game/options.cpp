@@ -1,5 +1,7 @@
 #include "apps/game/options.h"
 
+#include "platform/net/regions.h"
+
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
@@ -20,7 +22,7 @@ int ParseOptions(int argc, char** argv, Options& opt) {
   app.add_option("--seed", opt.seed, "random seed");
   app.add_option("--screenshot", opt.screenshot, "desktop: save the last frame as a PNG file, then exit");
   app.add_option("--input", opt.input_script, "play back scripted input from this file (time, kind, name, value)");
-  app.add_option("--server", opt.server, "relay address for every region, ws://HOST:PORT");
+  app.add_option("--server", opt.server, "relay address for every region, ws://HOST:PORT (HOST:PORT reads the same)");
   app.add_option("--region", opt.region, "region to connect to: eu, us or asie")
       ->check(CLI::IsMember({"eu", "us", "asie"}));
   app.add_option("--room", opt.room,
@@ -47,6 +49,16 @@ int ParseOptions(int argc, char** argv, Options& opt) {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     return app.exit(e);
+  }
+  if (!opt.server.empty()) {
+    // Refused here, in words, rather than taken and failed later as a relay that cannot be reached.
+    std::string why;
+    const auto address = plat::net::relay_address(opt.server, false, &why);
+    if (!address) {
+      std::fprintf(stderr, "--server %s: %s\n", opt.server.c_str(), why.c_str());
+      return 2;
+    }
+    opt.server = *address;
   }
   if (!window.empty()) {
     int w = 0, h = 0;

@@ -61,6 +61,7 @@ std::string Status::Line(plat::World& world, double t) const {
   nlohmann::json line;
   line["t"] = std::round(t * 10.0) / 10.0;
   line["scene"] = world.scene();
+  line["frames"] = world.frame_count();  // frames run so far: their rate over time is the frame rate
   if (session_) {
     plat::net::Client& c = session_->client();
     line["net"] = c.state_name();

@@ -1,6 +1,7 @@
 #include "apps/web/browser_platform.h"
 
 #include "platform/log.h"
+#include "platform/net/regions.h"
 #include "platform/prefs.h"
 #include "platform/system.h"
 
@@ -43,6 +44,13 @@ EM_JS(int, page_store, (const char* key, const char* text), {
   try { window.localStorage.setItem(UTF8ToString(key), UTF8ToString(text)); return 1; } catch (e) { return 0; }
 });
 EM_JS(void, page_forget, (const char* key), { try { window.localStorage.removeItem(UTF8ToString(key)); } catch (e) {} });
+// The page's online state now and at each of its online and offline events.
+EM_JS(void, page_watch_online, (), {
+  var report = function () { _arena_page_online(navigator.onLine ? 1 : 0); };
+  window.addEventListener('online', report);
+  window.addEventListener('offline', report);
+  report();
+});
 
 std::optional<std::string> text_of(const char* what, const std::string& key) {
   char* t = page_text(what, key.c_str());
@@ -82,6 +90,13 @@ std::optional<int> int_of(const std::string& s) {
 
 }  // namespace
 
+// The page's word on reachability (navigator.onLine), at start and at each change.
+extern "C" EMSCRIPTEN_KEEPALIVE void arena_page_online(int online) {
+  const bool was = plat::System::internet_reachable();
+  plat::System::report_reachable(online != 0);
+  if (was != (online != 0)) plat::log_info(online ? "page online" : "page offline");
+}
+
 void InstallBrowserPlatform() {
   plat::System::set_touch_first(page_touch_first() != 0);
   plat::System::set_page_caller([](std::string_view name, std::string_view arg) {
@@ -92,6 +107,7 @@ void InstallBrowserPlatform() {
     return true;
   });
   plat::Prefs::SetStorageMaker([](const std::string& name) { return std::make_unique<LocalStorage>(name); });
+  page_watch_online();
   plat::log_info(std::string("browser platform: ") + (plat::System::touch_first() ? "touch-first" : "pointer"));
 }
 
@@ -100,8 +116,11 @@ void ReadPageOptions(game::Options& opt) {
     if (auto n = int_of(*room); n && *n >= game::kFirstRoom && *n <= game::kLastRoom) opt.room = *n;
   if (auto name = text_of("query", "name"); name && !name->empty()) opt.name = *name;
   if (auto region = text_of("query", "region"); region && !region->empty()) opt.region = *region;
-  if (auto server = text_of("query", "server"); server && (server->rfind("ws://", 0) == 0 || server->rfind("wss://", 0) == 0))
-    opt.server = *server;
+  if (auto server = text_of("query", "server"); server && !server->empty()) {
+    std::string why;
+    if (auto address = plat::net::relay_address(*server, true, &why)) opt.server = *address;
+    else plat::log_error("?server=" + *server + " is ignored: " + why);
+  }
   if (auto seconds = text_of("query", "seconds"))
     if (auto n = int_of(*seconds); n && *n > 0) opt.seconds = *n;
 }

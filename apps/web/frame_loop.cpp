@@ -1,8 +1,10 @@
-// The browser's animation frame calls the window's frame. The preferences store writes each
-// change as it is made; the page going away writes it once more, since a page never reaches the
-// end of Run.
+// The browser's animation frame calls the window's frame, at most at the application's target
+// frame rate (the display's refresh, 60 or 120 a second, is faster than the game's 30). The
+// preferences store writes each change as it is made; the page going away or being hidden writes
+// it once more, since a page never reaches the end of Run.
 #include "apps/game/frame_loop.h"
 
+#include "platform/gfx/app.h"
 #include "platform/prefs.h"
 
 #include <emscripten/emscripten.h>
@@ -21,7 +23,22 @@ EM_BOOL save_when_hidden(int, const EmscriptenVisibilityChangeEvent* e, void*) {
   return EM_FALSE;
 }
 
+// Whether the animation frame at `now` (ms) runs the game's frame. Frames are due every 1/fps s
+// from the last due time, not from the last frame, so the rate holds on average although the
+// display's ticks fall between due times; a tick a little early counts (the display's own jitter),
+// and after a stall (a hidden tab) the schedule starts again from now rather than catching up.
+bool frame_due(double now) {
+  static double due = 0;
+  const int fps = plat::App::target_frame_rate();
+  if (fps <= 0) return true;
+  const double period = 1000.0 / fps, early = 2.0;  // ms
+  if (now < due - early) return false;
+  due = now - due > period ? now + period : due + period;
+  return true;
+}
+
 void one_frame(void* arg) {
+  if (!frame_due(emscripten_get_now())) return;
   auto* frame = static_cast<std::function<bool()>*>(arg);
   if (!(*frame)()) {
     emscripten_cancel_main_loop();

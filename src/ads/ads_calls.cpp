@@ -38,7 +38,11 @@ void TEST_Reward(plat::World* scene) {
 
 }  // namespace ads
 
-void ads_loading::Start() { ads::Loading(&entity().world()); }
+void ads_loading::Start() {
+  // A first launch asks the question first: starting now would start without the answer.
+  if (plat::Prefs::Instance().GetInt(ads::kAnsweredPref, 0) == 0) return;
+  ads::Loading(&entity().world());
+}
 
 void ads_banner::Start() {
   plat::EnsureHouseAdsView(entity().world());

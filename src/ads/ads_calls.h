@@ -1,6 +1,8 @@
 // The game's advertising calls, made at fixed points of the scene flow through plat::Ads::Current():
 //
-//   ads_loading       component: when its entity starts, Loading()
+//   ads_loading       component: when its entity starts, Loading(), once the consent question has
+//                     been answered ("result_gdpr" 1); before that the consent screen calls Loading()
+//                     itself the moment the answer is given, so the SDK starts with the answer
 //   ads_banner        component: when its entity starts, shows a bottom banner
 //   ads_removebanner  component: when its entity starts, hides the banner
 //   Loading()         start-up: initialise with the build's app key, the three ad types and the consent
@@ -23,6 +25,7 @@
 
 namespace ads {
 
+inline constexpr const char* kAnsweredPref = "result_gdpr";
 inline constexpr const char* kConsentPref = "result_gdpr_sdk";
 inline constexpr const char* kRewardPref = "reward";
 

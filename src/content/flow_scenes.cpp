@@ -31,6 +31,7 @@ constexpr int kListColumns = 3;
 constexpr plat::Vec2 kRoomButton{220, 64};
 constexpr float kRoomGap = 10;  // pixels between room buttons
 constexpr int kRooms = 15;
+constexpr float kConnectingHeight = 240;  // pixels: the connecting panel, its retry button included
 constexpr float kBannerHeight = 90;  // pixels: the banner the start screen and the lobby keep along the bottom edge
 
 using content_ui::rect;
@@ -255,8 +256,21 @@ void build_start(plat::World& w) {
 // The lobby's parts, laid out by the window's size.
 struct Lobby_Parts {
   plat::Ref<plat::Entity> back, region, name_label, name, status, test_start, reward, list, hint, connecting;
+  plat::Ref<plat::Entity> connecting_title, connecting_text, retry;  // inside the connecting panel
   plat::Ref<Grid_Layout> grid;
 };
+
+// The connecting panel's title, reason and retry button, one under the other in a panel `height`
+// pixels high: as drawn for 1280 × 720 in kConnectingHeight, closer together in less.
+void lay_out_connecting(const Lobby_Parts& p, float height) {
+  plat::Entity *title = p.connecting_title.get(), *why = p.connecting_text.get(), *retry = p.retry.get();
+  if (!title || !why || !retry) return;
+  const bool full = height >= kConnectingHeight;
+  Place(*title, {0.5f, 0}, {0.5f, 0}, {0, full ? 16.f : 6.f}, {600, full ? 50.f : 40.f});
+  const float why_h = full ? 80.f : std::max(30.f, height - 48 - kCompactButton - 14);
+  Place(*why, {0.5f, 0}, {0.5f, 0}, {0, full ? 70.f : 48.f}, {600, why_h});
+  Place(*retry, {0.5f, 1}, {0.5f, 1}, {0, full ? -12.f : -6.f}, {200, kCompactButton});
+}
 
 // A window of at least 1040 × 640 keeps the lobby as drawn for 1280 × 720: a top row, the status
 // line, three columns of rooms from 140 px down and the hint under them. A smaller one gets a
@@ -270,7 +284,8 @@ void lay_out_lobby(const Lobby_Parts& p, plat::Vec2 window) {
   Grid_Layout* grid = p.grid.get();
   if (!back || !region || !label || !name || !status || !test || !reward || !list || !hint || !connecting || !grid) return;
   constexpr float kEdge = 8, kGap = 6;
-  Place(*connecting, {0.5f, 0.5f}, {0.5f, 0.5f}, {}, {std::min(640.f, window.x - 2 * kEdge), std::min(200.f, window.y - 2 * kEdge)});
+  Place(*connecting, {0.5f, 0.5f}, {0.5f, 0.5f}, {}, {std::min(640.f, window.x - 2 * kEdge), kConnectingHeight});
+  lay_out_connecting(p, kConnectingHeight);
   if (window.x >= 1040 && window.y >= 640) {
     Place(*back, {0, 0}, {0, 0}, {16, 16}, {140, 64});
     Place(*region, {0, 0}, {0, 0}, {172, 16}, {200, 64});
@@ -320,6 +335,12 @@ void lay_out_lobby(const Lobby_Parts& p, plat::Vec2 window) {
   const float list_w = static_cast<float>(columns) * (bw + kRoomGap) - kRoomGap;
   const float list_h = static_cast<float>(rows) * (bh + kRoomGap) - kRoomGap;
   Place(*list, {0.5f, 0}, {0.5f, 0}, {0, top}, {list_w, list_h});
+  // The connecting panel between the status line and the banner, so that the top row (back, region)
+  // stays in reach when an attempt fails.
+  const float panel_h = std::min(kConnectingHeight, bottom - top);
+  Place(*connecting, {0.5f, 0}, {0.5f, 0}, {0, top + std::max(0.f, (bottom - top - panel_h) / 2)},
+        {std::min(640.f, window.x - 2 * kEdge), panel_h});
+  lay_out_connecting(p, panel_h);
   const bool hint_fits = top + list_h + 4 + 30 <= bottom;
   hint->SetActive(hint_fits);
   Place(*hint, {0.5f, 0}, {0.5f, 0}, {0, top + list_h + 4}, {std::min(900.f, window.x - 2 * kEdge), 30});
@@ -365,15 +386,23 @@ void build_lobby(plat::World& w) {
   parts.list = list->ref();
   parts.grid = list->Add<Grid_Layout>()->entity().GetRef<Grid_Layout>();
   auto* hint = text(*rect(w, canvas, "Hint", {0.5f, 0}, {0.5f, 0}, {0, 140 + 5 * (kRoomButton.y + kRoomGap) + 4}, {900, 36}),
-                    "Choose a region and a name, then press a room to play.", kBody);
+                    ConnectLobby::kHint, kBody);
   hint->color = kNote;
   parts.hint = hint->entity().ref();
 
-  // The connecting panel over everything.
-  plat::Entity* connecting = panel(w, canvas, "panel_connecting", {640, 200});
+  // The connecting panel over everything; after a failed attempt it says so and offers a retry.
+  plat::Entity* connecting = panel(w, canvas, "panel_connecting", {640, kConnectingHeight});
   parts.connecting = connecting->ref();
-  text(*rect(w, connecting, "Title", {0.5f, 0}, {0.5f, 0}, {0, 24}, {600, 50}), "Connecting...", kTitle);
-  auto* copy = text(*rect(w, connecting, "text_connecting", {0.5f, 0}, {0.5f, 0}, {0, 100}, {600, 80}), "", kBody);
+  auto* title = text(*rect(w, connecting, "Title", {0.5f, 0}, {0.5f, 0}, {0, 16}, {600, 50}),
+                     ConnectLobby::kConnectingTitle, kTitle);
+  auto* copy = text(*rect(w, connecting, "text_connecting", {0.5f, 0}, {0.5f, 0}, {0, 70}, {600, 80}), "", kBody);
+  plat::Entity* retry_rect = rect(w, connecting, "btnRetry", {0.5f, 1}, {0.5f, 1}, {0, -12}, {200, kCompactButton});
+  plat::Ref<plat::Entity> retry = button(*retry_rect, "Retry", [l] {
+                                    if (l) l->Retry();
+                                  })->entity().ref();
+  parts.connecting_title = title->entity().ref();
+  parts.connecting_text = copy->entity().ref();
+  parts.retry = retry;
   canvas->Add<Window_Layout>()->lay_out = [parts](plat::Vec2 window) { lay_out_lobby(parts, window); };
 
   lobby->txt_status = status->entity().GetRef<plat::UiText>();
@@ -382,6 +411,9 @@ void build_lobby(plat::World& w) {
   lobby->inputName = name->GetRef<plat::UiInputField>();
   lobby->panel_connecting = connecting->ref();
   lobby->text_connecting = copy->entity().GetRef<plat::UiText>();
+  lobby->title_connecting = title->entity().GetRef<plat::UiText>();
+  lobby->btn_retry = retry;
+  lobby->txt_hint = hint->entity().GetRef<plat::UiText>();
   // The banner stays at the bottom of the lobby; the hosting page may run its video ads here.
   w.Create("ads_banner")->Add<ads_banner>();
   w.Create("html_adsOn")->Add<html_adsOn>();

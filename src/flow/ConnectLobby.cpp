@@ -13,6 +13,7 @@
 // A rewarded video from the advertising layer; it sets "reward" and logs "reward" itself.
 std::function<void()> ConnectLobby::reward_video = [] { ads::TEST_Reward(); };
 std::function<void()> ConnectLobby::before_connect;
+std::function<std::string(const std::string&, plat::net::Cause)> ConnectLobby::explain_failure;
 
 namespace {
 
@@ -25,7 +26,10 @@ std::string failure_words(plat::net::Cause c, const std::string& region) {
   std::string why;
   switch (c) {
     case Cause::InvalidAddress: why = "no relay address is set for region " + region; break;
-    case Cause::ConnectFailed: why = "the relay of region " + region + " cannot be reached"; break;
+    case Cause::ConnectFailed:
+      why = "the relay of region " + region + " cannot be reached";
+      if (!plat::System::internet_reachable()) why += ": this device is offline";
+      break;
     case Cause::InvalidRegion: why = "the relay does not serve region " + region; break;
     case Cause::ProtocolMismatch: why = "the relay runs another version of the game"; break;
     case Cause::ClientTimeout: why = "the relay of region " + region + " does not answer"; break;
@@ -33,6 +37,15 @@ std::string failure_words(plat::net::Cause c, const std::string& region) {
   }
   return why + " (" + plat::net::cause_name(c) + ")";
 }
+
+// The players of the room called `name` in the relay's list; a room not listed has none.
+int players_in(const std::vector<plat::net::RoomInfo>& rooms, const std::string& name) {
+  for (const plat::net::RoomInfo& r : rooms)
+    if (r.name == name) return r.players;
+  return 0;
+}
+
+plat::UiText* text_of(plat::Entity* e) { return e ? e->Get<plat::UiText>() : nullptr; }
 
 }  // namespace
 
@@ -62,6 +75,7 @@ void ConnectLobby::Start() {
     inputName->character_limit = static_cast<int>(flow::kMaxNameBytes);
     inputName->text = prefs.GetString("name");
   }
+  show_state();
   if (network_ && network_->client().in_lobby()) RefresRoomList();
 }
 
@@ -87,10 +101,25 @@ void ConnectLobby::Update() {
     const Scr_GameData* data = Scr_GameData::In();
     client.connect(region_of(str_server), data ? data->verNet : std::string());
   }
-  std::string status = client.state_name();
-  if (!failure_.empty()) status += ": " + failure_;
-  if (txt_status) txt_status->text = status;
-  if (text_connecting) text_connecting->text = status;
+  show_state();
+}
+
+void ConnectLobby::show_state() {
+  const std::string state = network_ ? network_->client().state_name() : "";
+  const bool failed = !failure_.empty();
+  if (txt_status) txt_status->text = failed ? state + ": " + failure_ : state;
+  if (text_connecting) text_connecting->text = failed ? failure_ : state;
+  if (title_connecting) title_connecting->text = failed ? kFailedTitle : kConnectingTitle;
+  if (btn_retry) btn_retry->SetActive(failed);
+  if (txt_hint) txt_hint->text = failed ? kFailedHint : kHint;
+}
+
+void ConnectLobby::Retry() {
+  // A failed attempt leaves the client disconnected: the next frame connects again.
+  if (failure_.empty()) return;
+  failure_.clear();
+  ConnectInUpdate = false;
+  show_state();
 }
 
 void ConnectLobby::RefresRoomList() {
@@ -103,20 +132,23 @@ void ConnectLobby::RefresRoomList() {
     const std::string name = str_server + " " + std::to_string(i);
     plat::Entity* button = world().Instantiate("BtnRoom");
     if (!button) return;
-    if (plat::Entity* label = button->child(0))
-      if (auto* t = label->Get<plat::UiText>()) t->text = name;
-    int players = 0;
-    for (const plat::net::RoomInfo& r : rooms)
-      if (r.name == name) {
-        players = r.players;
-        break;
-      }
-    if (plat::Entity* count = button->child(1))
-      if (auto* t = count->Get<plat::UiText>()) t->text = CountText(players);
+    if (auto* t = text_of(button->child(0))) t->text = name;
+    if (auto* t = text_of(button->child(1))) t->text = CountText(players_in(rooms, name));
     button->SetParent(panel_lobby.get(), false);
     if (auto* b = button->Get<plat::UiButton>()) b->on_click = [this, name] { BtnRoomJoin(name); };
   }
   pilot_presses();
+}
+
+void ConnectLobby::redraw_counts() {
+  if (!network_ || !network_->client().in_lobby() || !panel_lobby) return;
+  const std::vector<plat::net::RoomInfo>& rooms = network_->client().room_list();
+  for (plat::Entity* c : panel_lobby->children()) {
+    if (c->destroying()) continue;
+    const plat::UiText* name = text_of(c->child(0));
+    plat::UiText* count = text_of(c->child(1));
+    if (name && count) count->text = CountText(players_in(rooms, name->text));
+  }
 }
 
 void ConnectLobby::pilot_presses() {
@@ -212,13 +244,20 @@ void ConnectLobby::on_created_room() { plat::log_info("OnCreatedRoom"); }
 
 void ConnectLobby::on_connection_failed(plat::net::Cause c) {
   plat::log_error(std::string("Cause: ") + plat::net::cause_name(c));
-  failure_ = failure_words(c, region_of(str_server));
+  const std::string region = region_of(str_server);
+  failure_ = explain_failure ? explain_failure(region, c) : std::string();
+  if (!failure_.empty()) failure_ += std::string(" (") + plat::net::cause_name(c) + ")";
+  else failure_ = failure_words(c, region);
+  show_state();
 }
 
 void ConnectLobby::on_disconnected(plat::net::Cause c) {
   plat::log_info(std::string("OnDisconnected(") + plat::net::cause_name(c) + ")");
   leave_after_disconnect();
 }
+
+// The relay sends a lobby client the changed list at most once a second: the counts follow it.
+void ConnectLobby::on_room_list() { redraw_counts(); }
 
 void ConnectLobby::on_join_failed(std::string_view room, std::string_view reason) {
   // A full room: the lobby stays as it is.

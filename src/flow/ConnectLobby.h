@@ -31,6 +31,14 @@ class ConnectLobby final : public plat::Behaviour, private plat::net::Listener {
   // Runs just before each connection attempt (the game hosts its own relay anew there when the
   // one it played on has gone).
   static std::function<void()> before_connect;
+  // Words for a failed connection to a region that only the program knows (another program holds
+  // the port of the relay it hosts); empty: the lobby's own words for the cause.
+  static std::function<std::string(const std::string& region, plat::net::Cause)> explain_failure;
+
+  static constexpr const char* kConnectingTitle = "Connecting...";
+  static constexpr const char* kFailedTitle = "Not connected";
+  static constexpr const char* kHint = "Choose a region and a name, then press a room to play.";
+  static constexpr const char* kFailedHint = "Not connected: press Retry, or choose another region.";
 
   bool ConnectInUpdate = false;           // a connection attempt of this lobby has not yet succeeded
   plat::Ref<plat::UiText> txt_status;     // the connection state's name
@@ -41,6 +49,11 @@ class ConnectLobby final : public plat::Behaviour, private plat::net::Listener {
   bool dis_recon = false;                 // the coming disconnect was asked for by a region change
   plat::Ref<plat::Entity> panel_connecting;
   plat::Ref<plat::UiText> text_connecting;
+  // Beyond the fields above, so that a failed attempt reads as one: the connecting panel's title,
+  // its retry button (shown only after a failure) and the hint under the room list.
+  plat::Ref<plat::UiText> title_connecting;
+  plat::Ref<plat::Entity> btn_retry;
+  plat::Ref<plat::UiText> txt_hint;
 
   void Awake() override;
   void Start() override;
@@ -55,6 +68,8 @@ class ConnectLobby final : public plat::Behaviour, private plat::net::Listener {
   void btnBack();
   void TEST_ADDItem();
   void TEST_Reward();
+  // The retry button: forgets the failure and connects again at the next frame.
+  void Retry();
 
   // A room button's player count: "<players>/12".
   static std::string CountText(int players);
@@ -66,6 +81,13 @@ class ConnectLobby final : public plat::Behaviour, private plat::net::Listener {
   void on_connection_failed(plat::net::Cause c) override;
   void on_disconnected(plat::net::Cause c) override;
   void on_join_failed(std::string_view room, std::string_view reason) override;
+  void on_room_list() override;
+  // The counts of the buttons already drawn, from the room list the relay sent last; the buttons
+  // themselves stay where they are.
+  void redraw_counts();
+  // The status lines, the connecting panel's title, the retry button and the hint, by whether the
+  // last attempt failed.
+  void show_state();
   // The scene a disconnect leads to: this lobby again after a region change (when the internet
   // is reachable), else the start screen.
   void leave_after_disconnect();

@@ -1,5 +1,6 @@
 #include "flow/GDPR.h"
 
+#include "ads/ads_calls.h"
 #include "ads/build_settings.h"
 #include "flow/flow_settings.h"
 #include "platform/log.h"
@@ -35,6 +36,7 @@ void GDPR::answer(int consent, plat::Ref<plat::Entity>& shown) {
   prefs.SetInt("result_gdpr", 1);
   prefs.SetInt("result_gdpr_sdk", consent);
   prefs.Save();  // the answer is given once: it must outlive a crash before the game ends
+  start_ads();
   if (mainPanel) mainPanel->SetActive(false);
   if (shown) shown->SetActive(true);
 }
@@ -47,4 +49,14 @@ void GDPR::onPLClick() {
   if (!plat::System::open_url(address)) plat::log_info("privacy policy: " + address);
 }
 
-void GDPR::onCloseClick() { world().LoadScene("room_start"); }
+void GDPR::onCloseClick() {
+  start_ads();
+  world().LoadScene("room_start");
+}
+
+void GDPR::start_ads() {
+  if (ads_started_) return;
+  ads_started_ = true;
+  // No scene of its own: the start screen's banner component draws what this shows.
+  ads::Loading();
+}

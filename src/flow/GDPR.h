@@ -1,6 +1,8 @@
 // The consent screen: asks once whether the player consents to personalised advertising, stores
 // the answer ("result_gdpr" 1 once answered, "result_gdpr_sdk" 1 for yes, 0 for no) and shows the
 // matching after-answer panel; closing goes on to the start screen and stores nothing by itself.
+// The advertising SDK waits for this screen: the answer starts it at once, with that answer (a
+// screen closed unanswered starts it without consent).
 #pragma once
 #include "platform/entity.h"
 #include "platform/gfx/widgets.h"
@@ -30,5 +32,8 @@ class GDPR final : public plat::Behaviour {
 
  private:
   void answer(int consent, plat::Ref<plat::Entity>& shown);
+  // The advertising start-up with the stored answer, once.
+  void start_ads();
   float shown_for_ = 0;  // seconds the screen has been up
+  bool ads_started_ = false;
 };

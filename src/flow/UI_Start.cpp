@@ -14,6 +14,12 @@ plat::Routine UI_Start::loadads() {
   world().LoadScene("room_name");
 }
 
+void UI_Start::Update() {
+  const bool reachable = plat::System::internet_reachable();
+  if (was_reachable_ && !reachable) Btn_Online();
+  was_reachable_ = reachable;
+}
+
 void UI_Start::Btn_Online() {
   if (plat::System::internet_reachable()) return;
   if (not_InterNet) not_InterNet->SetActive(true);

@@ -7,10 +7,20 @@
 #include <TargetConditionals.h>
 #endif
 
+#if !defined(__EMSCRIPTEN__) && (defined(__linux__) || defined(__APPLE__))
+#define ARENA_INTERFACE_PROBE 1
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#endif
+
 namespace plat::System {
 namespace {
 std::optional<Platform> g_platform;
-std::optional<bool> g_reachable;
+std::optional<bool> g_reachable, g_reported;
 UrlOpener g_opener, g_opener_override;
 PageCaller g_page, g_page_override;
 bool g_touch_first = false;
@@ -26,6 +36,45 @@ Platform built_for() {
   return Platform::desktop;
 #endif
 }
+#if ARENA_INTERFACE_PROBE
+// An address that leads beyond this machine and its own link: not loopback, not link-local.
+bool routable(const sockaddr* a) {
+  if (!a) return false;
+  if (a->sa_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(a);
+    const uint32_t ip = ntohl(in->sin_addr.s_addr);
+    return (ip >> 24) != 127 && (ip >> 16) != 0xA9FE && ip != 0;  // 127/8, 169.254/16
+  }
+  if (a->sa_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(a);
+    return !IN6_IS_ADDR_LOOPBACK(&in6->sin6_addr) && !IN6_IS_ADDR_LINKLOCAL(&in6->sin6_addr) &&
+           !IN6_IS_ADDR_UNSPECIFIED(&in6->sin6_addr);
+  }
+  return false;
+}
+
+// Whether some interface other than loopback is up and running with a routable address. The
+// list comes from the kernel at once (no packet leaves), so this never waits on the network; it
+// is read again at most once a second.
+bool interface_up() {
+  using clock = std::chrono::steady_clock;
+  static clock::time_point read_at{};
+  static bool read = false, up = true;
+  const clock::time_point now = clock::now();
+  if (read && now - read_at < std::chrono::seconds(1)) return up;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return up;  // keeps the last answer
+  up = false;
+  for (const ifaddrs* i = list; i && !up; i = i->ifa_next) {
+    const unsigned flags = i->ifa_flags;
+    up = (flags & IFF_UP) && (flags & IFF_RUNNING) && !(flags & IFF_LOOPBACK) && routable(i->ifa_addr);
+  }
+  freeifaddrs(list);
+  read = true;
+  read_at = now;
+  return up;
+}
+#endif
 }  // namespace
 
 Platform platform() { return g_platform.value_or(built_for()); }
@@ -44,7 +93,17 @@ const char* platform_name(Platform p) {
   return "desktop";
 }
 
-bool internet_reachable() { return g_reachable.value_or(true); }
+bool internet_reachable() {
+  if (g_reachable) return *g_reachable;
+  if (g_reported) return *g_reported;
+#if ARENA_INTERFACE_PROBE
+  return interface_up();
+#else
+  return true;
+#endif
+}
+
+void report_reachable(std::optional<bool> reachable) { g_reported = reachable; }
 
 void override_platform(std::optional<Platform> p) { g_platform = p; }
 void override_reachable(std::optional<bool> reachable) { g_reachable = reachable; }

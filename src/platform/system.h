@@ -13,8 +13,14 @@ Platform platform();
 bool is_mobile();  // android or ios, or a touch-first browser: the on-screen controls are shown
 const char* platform_name(Platform p);
 
-// Whether the internet can be reached. Native builds assume it can unless told otherwise.
+// Whether the internet can be reached, decided without waiting on the network: a test's override,
+// else what the platform last reported (the browser's navigator.onLine and its online and offline
+// events), else on desktops whether an interface other than loopback is up and running with an
+// address beyond its own link (the kernel's interface list, read at most once a second; a cable
+// pulled or Wi-Fi off leaves none), else true.
 bool internet_reachable();
+// The platform's own word on reachability (the browser's page reports it); nullopt: none.
+void report_reachable(std::optional<bool> reachable);
 
 void override_platform(std::optional<Platform> p);
 void override_reachable(std::optional<bool> reachable);

@@ -31,6 +31,7 @@ struct FlowTest : ::testing::Test {
     Scr_GameData::instance = std::move(d);
     RegisterFlowScenes(templates, scenes);
     scenes.Register("room_game", [](plat::World&) {});
+    plat::System::override_reachable(true);  // whatever this machine's network says
     me = std::make_unique<testsupport::RoomSide>(relay, templates, scenes);
     sides.push_back(me.get());
   }
@@ -63,6 +64,33 @@ struct FlowTest : ::testing::Test {
     s.client.join_or_create(room);
     run(0.3f);
   }
+
+  // From now on this client's first `n` connection attempts are refused, as by a relay that is
+  // down; later ones reach the relay. Counted in `attempts`.
+  void refuse_first(int n) {
+    plat::net::TransportFactory relay_up = relay.transports();
+    auto flaky = [this, n, relay_up](std::string_view address) -> std::unique_ptr<plat::net::Transport> {
+      if (attempts++ < n) return std::make_unique<Refused>();
+      return relay_up(address);
+    };
+    std::erase(sides, me.get());
+    me = std::make_unique<testsupport::RoomSide>(flaky, templates, scenes);
+    sides.insert(sides.begin(), me.get());
+  }
+  // A connection that never opens.
+  struct Refused final : plat::net::Transport {
+    bool told = false;
+    void send(std::vector<uint8_t>) override {}
+    void poll(std::vector<plat::net::TransportEvent>& out) override {
+      if (told) return;
+      told = true;
+      plat::net::TransportEvent closed;
+      closed.kind = plat::net::TransportEvent::Kind::Closed;
+      closed.never_opened = true;
+      out.push_back(closed);
+    }
+    void close() override {}
+  };
 
   template <class T>
   T* find(const char* name) {
@@ -100,6 +128,7 @@ struct FlowTest : ::testing::Test {
   std::unique_ptr<testsupport::RoomSide> me;
   std::vector<std::unique_ptr<testsupport::RoomSide>> others;
   std::vector<testsupport::RoomSide*> sides;
+  int attempts = 0;  // connection attempts since refuse_first
 };
 
 }  // namespace flowtest

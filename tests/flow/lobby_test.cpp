@@ -48,6 +48,41 @@ TEST_F(Lobby, CountsTheRegionsRoomsAndLeavesOtherNamesOut) {
   }
 }
 
+// The relay sends the lobby the changed list at most once a second: the counts follow it on the
+// buttons drawn, which stay the same entities in the same places.
+TEST_F(Lobby, CountsFollowTheRoomsWhileTheLobbyIsShownAndTheButtonsStay) {
+  world().LoadScene("room_name");
+  run(1.6f);
+  ASSERT_EQ(rooms().size(), 15u);
+  plat::Entity* list = world().Find(kRoomListName);
+  const std::vector<plat::Entity*> drawn = list->children();
+  std::vector<plat::Vec2> places;
+  for (plat::Entity* b : drawn) places.push_back(b->Get<plat::UiRect>()->offset);
+  auto count_of = [&](const char* room) {
+    for (const auto& [name, count] : rooms())
+      if (name == room) return count;
+    return std::string("none");
+  };
+  EXPECT_EQ(count_of("eu 3"), "0/12");
+
+  fill("eu 3", "p0");
+  fill("eu 3", "p1");
+  fill("eu 7", "q");
+  run(1.5f);
+  EXPECT_EQ(count_of("eu 3"), "2/12");
+  EXPECT_EQ(count_of("eu 7"), "1/12");
+  EXPECT_EQ(count_of("eu 0"), "0/12");
+
+  others[0]->client.leave_room();
+  others[2]->client.disconnect();
+  run(1.5f);
+  EXPECT_EQ(count_of("eu 3"), "1/12");
+  EXPECT_EQ(count_of("eu 7"), "0/12");
+
+  EXPECT_EQ(list->children(), drawn) << "the same buttons, not a list drawn anew";
+  for (size_t i = 0; i < drawn.size(); ++i) EXPECT_EQ(drawn[i]->Get<plat::UiRect>()->offset, places[i]) << i;
+}
+
 TEST_F(Lobby, RegionChangeReconnectsToTheNewRegionOrFallsBackToTheStartScreenOffline) {
   struct Case {
     bool reachable;
@@ -122,6 +157,32 @@ TEST_F(Lobby, AnUnreachableRelayIsSaidInWordsAndNotRetried) {
   bare.world.Frame(0.05f);
   EXPECT_EQ(bare.world.scene(), "room_start");
   plat::Network::set_current(nullptr);
+}
+
+TEST_F(Lobby, AFailedAttemptSaysSoOffersARetryAndTheRetryConnects) {
+  refuse_first(1);
+  world().LoadScene("room_name");
+  run(1.0f);
+  ConnectLobby* l = lobby();
+  ASSERT_NE(l, nullptr);
+  auto text = [&](const char* name) { return find<plat::UiText>(name)->text; };
+  ASSERT_EQ(attempts, 1);
+  EXPECT_EQ(text("txt_status"), "Disconnected: the relay of region eu cannot be reached (ConnectFailed)");
+  EXPECT_EQ(l->title_connecting->text, ConnectLobby::kFailedTitle) << "not \"Connecting...\" above the failure";
+  EXPECT_EQ(text("text_connecting"), "the relay of region eu cannot be reached (ConnectFailed)");
+  EXPECT_TRUE(l->btn_retry->active_in_hierarchy());
+  EXPECT_EQ(text("Hint"), ConnectLobby::kFailedHint) << "no room to press";
+
+  click("btnRetry");
+  run(2.0f);
+  EXPECT_EQ(attempts, 2);
+  EXPECT_TRUE(client().in_lobby());
+  EXPECT_EQ(text("txt_status"), "JoinedLobby");
+  EXPECT_EQ(l->title_connecting->text, ConnectLobby::kConnectingTitle);
+  EXPECT_FALSE(l->panel_connecting->active_self());
+  EXPECT_FALSE(l->btn_retry->active_self());
+  EXPECT_EQ(text("Hint"), ConnectLobby::kHint);
+  EXPECT_EQ(rooms().size(), 15u);
 }
 
 TEST_F(Lobby, TestStartHoldsIntoTheMatchAndIsClearedOnReturn) {

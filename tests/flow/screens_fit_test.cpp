@@ -119,4 +119,29 @@ TEST_F(ScreensFit, LobbyFitsWithAllFifteenRoomsAboveTheBanner) {
   }
 }
 
+// After a failed attempt the connecting panel holds its title, the reason and the retry button,
+// one under the other, inside the panel and clear of the other controls.
+TEST_F(ScreensFit, LobbyAfterAFailureFitsItsRetryInsideTheConnectingPanel) {
+  refuse_first(1000);
+  world().LoadScene("room_name");
+  run(1.0f);
+  ConnectLobby* l = lobby();
+  ASSERT_NE(l, nullptr);
+  ASSERT_TRUE(l->btn_retry->active_in_hierarchy());
+  for (Vec2 window : kWindows) {
+    show_in(window);
+    expect_fit(window, true, "failed lobby " + named(window));
+    const UiPixelRect panel = UiScreenRect(*l->panel_connecting, window), retry = UiScreenRect(*l->btn_retry, window);
+    const UiPixelRect title = UiScreenRect(l->title_connecting->entity(), window);
+    const UiPixelRect why = UiScreenRect(l->text_connecting->entity(), window);
+    SCOPED_TRACE(named(window));
+    for (const UiPixelRect& r : {title, why, retry}) {
+      EXPECT_GE(r.y, panel.y);
+      EXPECT_LE(r.y + r.h, panel.y + panel.h);
+    }
+    EXPECT_LE(title.y + title.h, why.y);
+    EXPECT_LE(why.y + why.h, retry.y);
+  }
+}
+
 }  // namespace

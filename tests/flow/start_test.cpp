@@ -2,6 +2,7 @@
 // screen's wait and its offline notice.
 #include "flow/GDPR.h"
 #include "ads/build_settings.h"
+#include "tests/ads/recording_sdk.h"
 #include "tests/flow/flow_fixture.h"
 
 using namespace flowtest;
@@ -62,6 +63,41 @@ TEST_F(StartUp, ClosingBeforeAnAnswerStoresNothingAndAsksAgainNextLaunch) {
   EXPECT_EQ(world().scene(), "GDPR");
 }
 
+// The advertising SDK starts once a launch, with the answer: on a first launch the moment the
+// answer is given (not at the first scene, before it), on later launches at the first scene.
+TEST_F(StartUp, AdvertisingStartsWithTheAnswerTheMomentItIsGiven) {
+  struct Case {
+    const char* press;  // on the consent screen, in turn ("" : nothing)
+    const char* first;  // the SDK's start-up
+  };
+  for (const Case& c : {Case{"Yes", "yes"}, Case{"No", "no"}, Case{"Close", "no"}}) {
+    SCOPED_TRACE(c.press);
+    plat::Prefs::Instance().DeleteAll();
+    testsupport::InstalledSdk ads;
+    auto inits = [&] {
+      std::vector<std::string> out;
+      for (const std::string& call : ads.sdk.calls)
+        if (call.rfind("init ", 0) == 0) out.push_back(call.substr(call.rfind(' ') + 1));
+      return out;
+    };
+    launch(*this);
+    ASSERT_EQ(world().scene(), "GDPR");
+    EXPECT_TRUE(inits().empty()) << "started before the question was answered";
+    click(c.press);
+    EXPECT_EQ(inits(), std::vector<std::string>{c.first});
+    if (std::string(c.press) != "Close") click("Close");  // the main panel's, still found by name
+    run(0.2f);
+    EXPECT_EQ(world().scene(), "room_start");
+    EXPECT_EQ(inits(), std::vector<std::string>{c.first}) << "started once";
+    // The next launch: at the first scene, with the stored answer.
+    ads.sdk.calls.clear();
+    launch(*this);
+    const std::string stored = plat::Prefs::Instance().GetInt("result_gdpr_sdk", 0) == 1 ? "yes" : "no";
+    if (std::string(c.press) == "Close") EXPECT_EQ(world().scene(), "GDPR") << "asked again";
+    else EXPECT_EQ(inits(), std::vector<std::string>{stored});
+  }
+}
+
 TEST_F(StartUp, PrivacyPolicyOpensThePartnersPage) {
   std::vector<std::string> opened;
   plat::System::override_open_url([&](std::string_view a) {
@@ -102,6 +138,8 @@ TEST_F(StartUp, OfflineNoticeHidesTwoSecondsAfterTheFirstPressAlthoughPressedTwi
   click("Btn_Online");
   EXPECT_FALSE(active("not_InterNet")) << "online: nothing to say";
   plat::System::override_reachable(false);
+  run(2.1f);  // going offline warned unasked (below): that notice is over
+  ASSERT_FALSE(active("not_InterNet"));
   click("Btn_Online");
   EXPECT_TRUE(active("not_InterNet"));
   run(1.0f);
@@ -112,6 +150,29 @@ TEST_F(StartUp, OfflineNoticeHidesTwoSecondsAfterTheFirstPressAlthoughPressedTwi
   EXPECT_TRUE(active("not_InterNet"));
   run(1.0f);
   EXPECT_FALSE(active("not_InterNet")) << "the second press's hide, though the third came later";
+}
+
+// Losing the internet while the start screen is up, or arriving on it offline (a lost connection
+// brings the game here), shows the notice unasked, for as long as a press would; staying offline
+// does not show it again, going offline again does.
+TEST_F(StartUp, GoingOfflineShowsTheNoticeUnasked) {
+  world().LoadScene("room_start");
+  run(0.5f);
+  EXPECT_FALSE(active("not_InterNet"));
+  plat::System::override_reachable(false);
+  run(0.1f);
+  EXPECT_TRUE(active("not_InterNet"));
+  run(2.1f);
+  EXPECT_FALSE(active("not_InterNet")) << "hidden after 2 s, though still offline";
+  plat::System::override_reachable(true);
+  run(0.1f);
+  plat::System::override_reachable(false);
+  run(0.1f);
+  EXPECT_TRUE(active("not_InterNet"));
+
+  world().LoadScene("room_start");
+  run(0.1f);
+  EXPECT_TRUE(active("not_InterNet")) << "arriving offline";
 }
 
 }  // namespace

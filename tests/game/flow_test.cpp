@@ -8,10 +8,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/game_process.h"
@@ -152,6 +154,114 @@ TEST(SceneFlow, NoRelayIsToldInTheLobbysStatusLineAndTheGameRunsOn) {
   EXPECT_EQ(code, 0) << g.proc->output();
   EXPECT_EQ(g.scene(), "room_name");
   EXPECT_NE(g.last.value("lobby_status", "").find("cannot be reached"), std::string::npos) << g.last.dump();
+}
+
+}  // namespace
+
+namespace {
+
+// --server as a player types it: HOST:PORT plays on ws://HOST:PORT; an address no relay answers
+// (a page's http://, no port, a port out of range) stops the game at once, in words.
+TEST(SceneFlow, ServerAddressIsReadAsMeantOrRefusedAtStart) {
+  testsupport::TempDir dir("arena-address");
+  ASSERT_FALSE(dir.path().empty());
+  testsupport::RelayProcess relay(RELAY_BIN);
+  ASSERT_TRUE(relay.ready()) << relay.output();
+  const std::string port = std::to_string(relay.port());
+
+  testsupport::HeadlessGame plain =
+      testsupport::start_headless(GAME_BIN, "127.0.0.1:" + port, "plain", testsupport::kStayInLobby, 30, dir.path());
+  ASSERT_TRUE(testsupport::eventually(std::chrono::seconds(30), [&] {
+    plain.read();
+    return plain.scene() == "room_name" && plain.last.value("net", "") == "JoinedLobby";
+  })) << plain.proc->output();
+  plain.proc->signal(SIGTERM);
+
+  struct Case {
+    std::string server, says;
+  };
+  const Case refused[] = {
+      {"http://127.0.0.1:" + port, "did you mean ws://127.0.0.1:" + port + "?"},
+      {"127.0.0.1", "no port"},
+      {"ws://127.0.0.1:70000", "from 1 to 65535"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.server);
+    testsupport::HeadlessGame g = testsupport::start_headless(GAME_BIN, c.server, "refused", 0, 30, dir.path());
+    EXPECT_EQ(g.run_to_end(std::chrono::seconds(20)), 2) << g.proc->output();
+    EXPECT_NE(g.proc->output().find("--server " + c.server + ": "), std::string::npos) << g.proc->output();
+    EXPECT_NE(g.proc->output().find(c.says), std::string::npos) << g.proc->output();
+  }
+}
+
+// A game that waits in the lobby sees the counts change as another game joins a room and leaves
+// it, without entering the lobby again.
+TEST(SceneFlow, LobbyCountsFollowAGameThatJoinsAndLeavesLater) {
+  testsupport::TempDir dir("arena-counts");
+  ASSERT_FALSE(dir.path().empty());
+  testsupport::RelayProcess relay(RELAY_BIN);
+  ASSERT_TRUE(relay.ready()) << relay.output();
+  testsupport::HeadlessGame waiting =
+      testsupport::start_headless(GAME_BIN, relay.server(), "waiting", testsupport::kStayInLobby, 90, dir.path());
+  ASSERT_TRUE(testsupport::eventually(std::chrono::seconds(30), [&] {
+    waiting.read();
+    return waiting.lobby_count("eu 5") == "0/12";
+  })) << waiting.proc->output();
+  testsupport::HeadlessGame joiner =
+      testsupport::start_headless(GAME_BIN, relay.server(), "joiner", 5, 90, dir.path(), {"--exit-after", "4"});
+  ASSERT_TRUE(testsupport::eventually(std::chrono::seconds(30), [&] {
+    waiting.read();
+    joiner.read();
+    return waiting.lobby_count("eu 5") == "1/12";
+  })) << waiting.last.dump();
+  ASSERT_TRUE(testsupport::eventually(std::chrono::seconds(30), [&] {
+    waiting.read();
+    joiner.read();
+    return joiner.scene() == "room_name" && waiting.lobby_count("eu 5") == "0/12";
+  })) << waiting.last.dump() << "\n" << joiner.last.dump();
+  waiting.proc->signal(SIGTERM);
+  joiner.proc->signal(SIGTERM);
+}
+
+// A program that is no relay holds the port the game hosts its relay on: the lobby says so and
+// names the flag that moves the game's relay elsewhere, instead of "cannot be reached".
+TEST(SceneFlow, AnotherProgramOnTheEmbeddedPortIsNamedWithTheFlagAroundIt) {
+  testsupport::TempDir dir("arena-heldport");
+  ASSERT_FALSE(dir.path().empty());
+  const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(holder, 8), 0);
+  ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  const int port = ntohs(a.sin_port);
+  // It takes each connection and drops it without a word, as a program that speaks no WebSocket.
+  std::atomic<bool> done{false};
+  std::thread drop([&] {
+    while (!done) {
+      const int c = ::accept(holder, nullptr, nullptr);
+      if (c >= 0) ::close(c);
+    }
+  });
+  // A room to press makes a headless game play on the network (it never gets that far).
+  testsupport::HeadlessGame g = testsupport::start_headless(GAME_BIN, "", "held", 0, 30,
+                                                            dir.path(), {"--embedded-port", std::to_string(port)});
+  const bool told = testsupport::eventually(std::chrono::seconds(30), [&] {
+    g.read();
+    return g.last.is_object() && g.last.value("lobby_status", "").find("--embedded-port") != std::string::npos;
+  });
+  done = true;
+  ::shutdown(holder, SHUT_RDWR);
+  drop.join();
+  ::close(holder);
+  ASSERT_TRUE(told) << g.proc->output();
+  const std::string status = g.last.value("lobby_status", "");
+  EXPECT_NE(status.find("another program holds port " + std::to_string(port) + " on this machine"), std::string::npos)
+      << status;
+  EXPECT_EQ(status.find("cannot be reached"), std::string::npos) << status;
+  g.proc->signal(SIGTERM);
 }
 
 }  // namespace

@@ -18,8 +18,10 @@ inline plat::net::RegionMap in_process_regions() {
 
 // One client: its world, its relay client and the network between them.
 struct RoomSide {
-  RoomSide(plat::net::LocalRelay& relay, plat::Templates& t, plat::Scenes& s)
-      : world(t, s), client(relay.transports(), in_process_regions()), network(world, client) {
+  RoomSide(plat::net::LocalRelay& relay, plat::Templates& t, plat::Scenes& s) : RoomSide(relay.transports(), t, s) {}
+  // A client whose connections come from `transports` (one that refuses some, say).
+  RoomSide(plat::net::TransportFactory transports, plat::Templates& t, plat::Scenes& s)
+      : world(t, s), client(std::move(transports), in_process_regions()), network(world, client) {
     network.service_each_frame = false;  // step_sides services each client with the injected time
   }
   plat::World world;

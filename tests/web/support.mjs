@@ -114,11 +114,22 @@ export const sceneIs = (page, scene) => until(async () => { const s = await stat
 // The widget `match` picks once it is on screen, or null.
 export const widgetOn = (page, match) => until(async () => (await widgets(page)).find(match) || null);
 
-// A mouse click at the middle of the widget `match` picks (waiting for it to show). The pointer
-// rests on the widget a few frames before and while the button is down, as a hand's does: the
-// interface reads the pointer once a frame, and a press and release within one frame is no click.
+// The widget `match` picks once it is on screen and stands still (the same rectangle 150 ms
+// apart, some frames at 30 a second), or null: a screen lays itself out for the window after its
+// first frame, which may have shown it as drawn for another size.
+export const widgetAtRest = (page, match) => until(async () => {
+  const a = (await widgets(page)).find(match);
+  if (!a) return null;
+  await new Promise((ok) => setTimeout(ok, 150));
+  const b = (await widgets(page)).find(match);
+  return b && a.x === b.x && a.y === b.y && a.w === b.w && a.h === b.h ? b : null;
+});
+
+// A mouse click at the middle of the widget `match` picks (waiting for it to show and rest). The
+// pointer rests on the widget a few frames before and while the button is down, as a hand's does:
+// the interface reads the pointer once a frame, and a press and release within one frame is no click.
 export async function clickWidget(page, match, what) {
-  const w = await widgetOn(page, match);
+  const w = await widgetAtRest(page, match);
   if (!check(w !== null, `${what} is on screen`)) return false;
   await page.mouse.move(w.x + w.w / 2, w.y + w.h / 2);
   await page.waitForTimeout(150);

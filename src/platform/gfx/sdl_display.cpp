@@ -116,6 +116,10 @@ class SdlDisplay final : public Display {
     window_ = SDL_CreateWindow(o.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, o.width, o.height,
                                window_flags);
     if (!window_) return fail(error, std::string("SDL_CreateWindow: ") + SDL_GetError());
+#if defined(__EMSCRIPTEN__)
+    SDL_AddEventWatch(&SdlDisplay::watch_visibility, this);
+    watching_ = true;
+#endif
     renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_TARGETTEXTURE);
     if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE | SDL_RENDERER_TARGETTEXTURE);
     if (!renderer_) return fail(error, std::string("SDL_CreateRenderer: ") + SDL_GetError());
@@ -155,12 +159,28 @@ class SdlDisplay final : public Display {
       ImGui_ImplSDL2_Shutdown();
       ImGui::DestroyContext();
     }
+    if (watching_) SDL_DelEventWatch(&SdlDisplay::watch_visibility, this);
     if (renderer_) SDL_DestroyRenderer(renderer_);
     if (window_) SDL_DestroyWindow(window_);
     if (sdl_up_) SDL_Quit();
   }
 
+  // A page whose tab is hidden gets no animation frames, so its pause cannot wait for the next
+  // PollEvents: SDL reports the page's visibility change as the window hidden or shown, and this
+  // watch hears it the moment it happens, between frames, and pauses or resumes the world then, as
+  // a desktop's minimise does (what the pause sends, the master hand-over among it, leaves at
+  // once). Desktops keep the minimise events alone: their hidden window (another virtual
+  // desktop) still runs every frame.
+  static int watch_visibility(void* self, SDL_Event* ev) {
+    auto* d = static_cast<SdlDisplay*>(self);
+    if (ev->type != SDL_WINDOWEVENT || !d->world_) return 0;
+    if (ev->window.event == SDL_WINDOWEVENT_HIDDEN) d->world_->ApplicationPause(true);
+    if (ev->window.event == SDL_WINDOWEVENT_SHOWN) d->world_->ApplicationPause(false);
+    return 0;
+  }
+
   bool PollEvents(World& world) override {
+    world_ = &world;
     Input& in = world.input();
     ImGuiIO& io = ImGui::GetIO();
     SDL_Event ev;
@@ -780,6 +800,8 @@ class SdlDisplay final : public Display {
   SDL_Window* window_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;
   bool sdl_up_ = false, imgui_up_ = false, closed_ = false;
+  bool watching_ = false;    // the visibility watch is installed
+  World* world_ = nullptr;   // the world of the last PollEvents, which the visibility watch pauses
   bool snap_to_pixels_ = false;  // drawn by SDL's software renderer
   int vsync_ = 0;  // made without waiting for the display's refresh
   std::map<std::string, SDL_Texture*> textures_;

@@ -11,10 +11,21 @@ namespace plat::net {
 
 inline constexpr std::string_view kLocalAddress = "local";
 
+// A relay's address as a player or a settings file gives it, in the form a transport opens:
+// "ws://HOST:PORT[/PATH]" as it stands, "HOST:PORT" read as ws://HOST:PORT, and "wss://" too where
+// `tls` (the browser's WebSocket speaks TLS; the native transport does not). Anything else (an
+// http:// page address, no port, a port outside 1..65535) is refused with the reason, in words
+// for the player, in *why:
+//
+//   relay_address("127.0.0.1:7350", false, &why)         -> "ws://127.0.0.1:7350"
+//   relay_address("http://127.0.0.1:7350", false, &why)  -> nullopt, why names ws://127.0.0.1:7350
+std::optional<std::string> relay_address(std::string_view text, bool tls, std::string* why);
+
 class RegionMap {
  public:
   // "eu", "us" and "asie", all on the local relay.
   RegionMap();
+  // Each address is "local" or what relay_address reads (without TLS), kept in its ws:// form.
   static std::optional<RegionMap> parse(std::string_view json, std::string* error);
 
   // The region's address, or nullopt for a region the map does not name.
