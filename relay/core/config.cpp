@@ -56,6 +56,7 @@ const std::map<std::string, Setter>& setters() {
       {"hello_timeout_ms", millis(&Limits::hello_timeout)},
       {"idle_timeout_ms", millis(&Limits::idle_timeout)},
       {"max_background_timeout_ms", millis(&Limits::max_background_timeout)},
+      {"seat_grace_ms", millis(&Limits::seat_grace)},
       {"id_block", count(&Limits::id_block, 16, 1e6)},
       {"id_reuse_delay_ms", millis(&Limits::id_reuse_delay)},
       {"joins_per_second", count(&Limits::joins_per_second, 0.001, 1e6)},

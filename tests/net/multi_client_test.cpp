@@ -402,7 +402,8 @@ TEST(Connection, RefusedCreationIsTakenBackOnTheCreator) {
 
 // A player alone in a room hears nothing but the relay's answers to its pings, however much it
 // streams: it stays for as long as it runs. When one direction of its link goes quiet, the side
-// that hears nothing any more lets go within its timeout.
+// that hears nothing any more lets go within its timeout; the seat waits, the others see the
+// player away, and once the link carries again the player is back in its seat with its commander.
 enum class Quiet { RelayToClient, ClientToRelay };
 
 void PrintTo(Quiet q, std::ostream* os) { *os << (q == Quiet::RelayToClient ? "relay to client" : "client to relay"); }
@@ -434,17 +435,41 @@ TEST_P(KeepAlive, LonePlayerStaysAndASilentLinkIsNoticedWithinTheTimeout) {
     a.faults->drop_outbound = true;
   }
   const TimePoint quiet_since = w.now;
-  const std::string expected = relay_quiet ? "disconnected ClientTimeout" : "disconnected ServerTimeout";
+  const std::string away = "away " + std::to_string(a_number);
+  // The side that hears nothing lets go: the client starts reconnecting, or the relay drops the link.
+  auto noticed = [&] { return relay_quiet ? a.client.reconnecting() : b.saw(away); };
   const auto limit = relay_quiet ? std::chrono::duration<double>(a.client.settings().client_timeout)
                                  : std::chrono::duration<double>(arena::relay::Limits{}.idle_timeout);
-  while (!a.saw(expected) && w.now - quiet_since < limit + 5s) w.step();
-  ASSERT_TRUE(a.saw(expected)) << "the silent link was never noticed";
+  while (!noticed() && w.now - quiet_since < limit + 5s) w.step();
+  ASSERT_TRUE(noticed()) << "the silent link was never noticed";
   const std::chrono::duration<double> took = w.now - quiet_since;
-  EXPECT_LE(took.count(), limit.count() + 0.1) << "noticed only after the timeout";
+  EXPECT_LE(took.count(), limit.count() + 0.2) << "noticed only after the timeout";
   EXPECT_GT(took.count(), limit.count() - 1.5) << "given up on before the timeout";
-  w.settle(2);
-  EXPECT_TRUE(b.saw("gone " + std::to_string(a_number)));
+  w.settle(20);
+  EXPECT_TRUE(a.client.in_room()) << "the seat was given up on while the relay keeps it";
+  EXPECT_TRUE(b.saw(away));
   EXPECT_TRUE(b.client.in_room()) << "the other player went with it";
+
+  a.faults->drop_inbound = a.faults->drop_outbound = false;
+  const TimePoint back_since = w.now;
+  while (!(a.client.state() == State::Joined && b.saw("back " + std::to_string(a_number))) && w.now - back_since < 10s)
+    w.step();
+  EXPECT_EQ(a.client.state(), State::Joined) << "not back in the seat";
+  EXPECT_EQ(a.me(), a_number);
+  EXPECT_LE(std::chrono::duration<double>(w.now - back_since).count(), 3.0);
+  EXPECT_TRUE(b.saw("back " + std::to_string(a_number)));
+  EXPECT_FALSE(b.saw("gone " + std::to_string(a_number))) << "the others saw the player leave";
+  EXPECT_FALSE(a.saw("disconnected ClientTimeout"));
+  EXPECT_FALSE(a.saw("disconnected ServerTimeout"));
+  ASSERT_NE(a.client.find(commander), nullptr) << "the commander did not survive";
+  EXPECT_TRUE(a.client.controls(commander));
+  EXPECT_EQ(b.client.find(commander)->owner, a_number);
+  // Its stream reaches the other player again.
+  const int reads = b.reads;
+  a.state[commander] = {Value(55.0f), Value("")};
+  w.settle(10);
+  EXPECT_GT(b.reads, reads);
+  EXPECT_EQ(b.read[commander], (ValueList{Value(55.0f), Value("")}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Connection, KeepAlive, ::testing::Values(Quiet::RelayToClient, Quiet::ClientToRelay),

@@ -23,6 +23,7 @@ const char* state_name(State s) {
     case State::Joined: return "Joined";
     case State::Leaving: return "Leaving";
     case State::Disconnecting: return "Disconnecting";
+    case State::Reconnecting: return "Reconnecting";
   }
   return "Unknown";
 }
@@ -88,10 +89,13 @@ void Client::queue_closed(Cause cause) {
 }
 
 bool Client::connected() const {
-  return state_ == State::JoinedLobby || state_ == State::Joining || state_ == State::Joined || state_ == State::Leaving;
+  return state_ == State::JoinedLobby || state_ == State::Joining || state_ == State::Joined || state_ == State::Leaving ||
+         state_ == State::Reconnecting;
 }
 
-bool Client::can_send() const { return transport_ && welcomed_ && state_ != State::Disconnecting; }
+bool Client::can_send() const {
+  return transport_ && welcomed_ && state_ != State::Disconnecting && state_ != State::Reconnecting;
+}
 
 // ------------------------------------------------------------------ connection
 
@@ -116,6 +120,15 @@ bool Client::connect(std::string_view region, std::string_view app_version) {
 }
 
 void Client::disconnect() {
+  if (state_ == State::Reconnecting) {
+    // No connection to close, or one that is not in the room yet: the seat is given up here.
+    if (transport_) transport_->close();
+    transport_.reset();
+    closing_by_client_ = true;
+    state_ = State::Disconnecting;
+    queue_closed(Cause::DisconnectByClient);
+    return;
+  }
   if (!transport_ || state_ == State::Disconnecting) return;
   flush();
   closing_by_client_ = true;
@@ -140,7 +153,9 @@ Cause Client::cause_of_close(uint16_t code) const {
 }
 
 void Client::on_closed(Cause cause) {
-  const bool was_welcomed = welcomed_;
+  if (may_rejoin(cause)) return begin_reconnect(cause);
+  const bool was_welcomed = welcomed_ || state_ == State::Reconnecting;
+  if (state_ == State::Reconnecting && cause == Cause::ConnectFailed) cause = lost_cause_;
   transport_.reset();
   state_ = State::Disconnected;
   welcomed_ = false;
@@ -170,6 +185,10 @@ void Client::service(TimePoint now) {
     for (auto& t : polled_) {
       switch (t.kind) {
         case TransportEvent::Kind::Opened: {
+          if (state_ == State::Reconnecting) {
+            send_rejoin();
+            break;
+          }
           state_ = State::Authenticating;
           last_heard_ = now_;
           auto& w = out_->w();
@@ -195,11 +214,14 @@ void Client::service(TimePoint now) {
     }
   }
   dispatch();
+  if (state_ == State::Reconnecting) return service_reconnect();
   if (!transport_) return;
 
   // Gives up on the connection: it ends here, with the cause reported as a closed event.
   auto give_up = [this](Cause cause) {
-    transport_->close();
+    // A link given up on for a reconnection is dropped, not closed: a close reaching the relay
+    // would end the seat.
+    if (!may_rejoin(cause)) transport_->close();
     transport_.reset();
     queue_closed(cause);
     dispatch();
@@ -367,7 +389,7 @@ void Client::set_background(bool in_background, TimePoint now) {
   if (!transport_) return;
   if (now_ - background_since_ > seconds(settings_.background_timeout)) {
     log(LogLevel::Info, "background timeout");
-    transport_->close();
+    if (!may_rejoin(Cause::BackgroundTimeout)) transport_->close();
     transport_.reset();
     queue_closed(Cause::BackgroundTimeout);
     return;
