@@ -66,6 +66,7 @@ bool NetSession::Start(std::string* error) {
   network_->flow = this;
   plat::Network::set_current(network_.get());
   ConnectLobby::before_connect = [this] { HostIfFree(); };
+  client_->set_before_reconnect([this] { HostIfFree(); });
   return true;
 }
 

@@ -10,6 +10,10 @@
 #include "platform/system.h"
 #include "platform/world.h"
 
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
 // A rewarded video from the advertising layer; it sets "reward" and logs "reward" itself.
 std::function<void()> ConnectLobby::reward_video = [] { ads::TEST_Reward(); };
 std::function<void()> ConnectLobby::before_connect;
@@ -75,9 +79,15 @@ void ConnectLobby::Update() {
   // A disconnect has already chosen the next scene: no new connection from this one.
   if (!network_ || world().scene_pending()) return;
   plat::net::Client& client = network_->client();
+  if (ConnectInUpdate && retry_at_ >= 0 && world().time() >= retry_at_ &&
+      client.state() == plat::net::State::Disconnected) {
+    retry_at_ = -1;
+    ConnectInUpdate = false;  // the attempt below
+  }
   if (ConnectInUpdate) {
     if (client.connected()) {
       ConnectInUpdate = false;
+      retries_ = 0;
       if (panel_connecting) panel_connecting->SetActive(false);
     }
   } else if (client.state() == plat::net::State::Disconnected) {
@@ -89,6 +99,7 @@ void ConnectLobby::Update() {
   }
   std::string status = client.state_name();
   if (!failure_.empty()) status += ": " + failure_;
+  status += retry_words();
   if (txt_status) txt_status->text = status;
   if (text_connecting) text_connecting->text = status;
 }
@@ -198,8 +209,26 @@ void ConnectLobby::leave_after_disconnect() {
   world().LoadScene(plat::System::internet_reachable() && dis_recon ? "room_name" : "room_start");
 }
 
+void ConnectLobby::retry_later() {
+  const float base = std::min(kLongestRetry, kFirstRetry * static_cast<float>(1 << std::min(retries_, 8)));
+  ++retries_;
+  retry_at_ = world().time() + base * plat::Random::Range(0.75f, 1.25f);
+}
+
+std::string ConnectLobby::retry_words() const {
+  if (retry_at_ < 0) return "";
+  const int in = std::max(1, static_cast<int>(std::ceil(retry_at_ - world().time())));
+  return " - trying again in " + std::to_string(in) + " s";
+}
+
 void ConnectLobby::on_joined_lobby() {
   plat::log_info("OnJoinedLobby");
+  if (std::string& room = flow::RoomToRejoin(); !room.empty()) {
+    // Back from a match whose connection was lost: into the room of the same name.
+    const std::string name = std::exchange(room, std::string());
+    plat::log_info("back into room " + name);
+    BtnRoomJoin(name);
+  }
   Invoke("RefresRoomList", kListDelay);
 }
 
@@ -213,6 +242,7 @@ void ConnectLobby::on_created_room() { plat::log_info("OnCreatedRoom"); }
 void ConnectLobby::on_connection_failed(plat::net::Cause c) {
   plat::log_error(std::string("Cause: ") + plat::net::cause_name(c));
   failure_ = failure_words(c, region_of(str_server));
+  retry_later();
 }
 
 void ConnectLobby::on_disconnected(plat::net::Cause c) {

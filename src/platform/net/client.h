@@ -71,6 +71,9 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   void set_listener(Listener* listener) { listener_ = listener; }
+  // Runs just before each reconnection attempt (the game hosts its own relay there when the one
+  // it played on has gone).
+  void set_before_reconnect(std::function<void()> f) { before_reconnect_ = std::move(f); }
   // Where the library's own log lines go (default: warnings and errors to stderr).
   void set_log(LogFn log) { log_ = std::move(log); }
 
@@ -240,6 +243,7 @@ class Client {
   Listener* listener_ = nullptr;
   Listener null_listener_;
   LogFn log_;
+  std::function<void()> before_reconnect_;
 
   std::unique_ptr<Transport> transport_;
   std::unique_ptr<Out> out_;

@@ -12,7 +12,7 @@ namespace plat::net {
 using client_detail::seconds;
 
 namespace {
-constexpr double kFirstDelay = 0.25;     // seconds before the second attempt; each one doubles it
+constexpr double kFirstDelay = 0.1;      // seconds before the second attempt; each one doubles it
 constexpr double kLongestDelay = 1.5;    // seconds between attempts at most, before jitter
 constexpr double kAttemptTimeout = 2.0;  // seconds an attempt may take to get back into the seat
 }  // namespace
@@ -73,6 +73,7 @@ void Client::service_reconnect() {
   if (now_ >= rejoin_until_) return end_reconnect(lost_cause_);
   const auto address = regions_.address(region_);
   if (!address || *address == kLocalAddress || !transports_) return end_reconnect(lost_cause_);
+  if (before_reconnect_) before_reconnect_();
   ++attempts_;
   attempt_started_ = now_;
   transport_ = transports_(*address);
