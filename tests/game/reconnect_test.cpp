@@ -75,8 +75,8 @@ TEST(Reconnect, ACutOffPlayerIsBackInItsSeatWithItsHeroes) {
     return p.is_object() && !p.value("reconnecting", true) && cut.in_room("eu 8", 2) && cut.me("heroes") >= heroes;
   });
   const double took = seconds_since(link_back);
-  ASSERT_TRUE(back) << "not back in the seat with its " << heroes << " heroes\n"
-                    << dump_all(bots) << cut.proc->output();
+  ASSERT_TRUE(back) << "not back in the seat with its " << heroes << " heroes (still running: " << cut.running()
+                    << ")\n" << dump_all(bots) << cut.proc->output();
   EXPECT_LE(took, 5.0) << "back in its seat only " << took << " s after the link returned";
   EXPECT_EQ(fewest, 2u) << "the other player saw it leave";
   EXPECT_EQ(cut.player("cutoff").value("reconnecting", true), false);
