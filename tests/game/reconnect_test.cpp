@@ -26,7 +26,7 @@ std::string dump_all(std::vector<HeadlessGame>& games) {
   return out;
 }
 
-// A client stopped (SIGSTOP) until the relay's idle timeout has dropped its socket: its seat waits,
+// A client stopped (SIGSTOP) for 10 s, so that the relay's idle timeout drops its socket: its seat waits,
 // the other player sees it reconnecting and never leaving, and once it runs again it is back in its
 // seat with its commander and heroes within a few seconds.
 TEST(Reconnect, ACutOffPlayerIsBackInItsSeatWithItsHeroes) {
@@ -57,15 +57,15 @@ TEST(Reconnect, ACutOffPlayerIsBackInItsSeatWithItsHeroes) {
     if (stays.last.contains("players")) fewest = std::min(fewest, stays.last["players"].size());
   };
   cut.proc->signal(SIGSTOP);
+  const auto cut_at = Clock::now();
   const bool away = testsupport::eventually(30s, [&] {
     watch();
     const nlohmann::json p = stays.player("cutoff");
     return p.is_object() && p.value("reconnecting", false);
   });
   EXPECT_TRUE(away) << "the other player never saw it reconnecting\n" << stays.last.dump();
-  // Some more time cut off, well within the seat's grace.
-  const auto cut_until = Clock::now() + 2s;
-  while (Clock::now() < cut_until) watch();
+  // Cut off for 10 s in all, well within the seat's grace.
+  while (Clock::now() < cut_at + 10s) watch();
 
   cut.proc->signal(SIGCONT);
   const auto link_back = Clock::now();
