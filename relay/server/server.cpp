@@ -453,8 +453,9 @@ class Session : public std::enable_shared_from_this<Session> {
         bump(worker_.too_big);
         server_.refused(id_, wire::Refusal::MessageTooLarge, "message over the size limit");
       }
-      // A peer that closes says goodbye; one whose socket failed or went silent may come back.
-      if (in_core_) worker_.forget(id_, ec != websocket::error::closed);
+      // A peer that closes says goodbye, and one the relay closed for its message was sent away;
+      // one whose socket failed or went silent may come back.
+      if (in_core_) worker_.forget(id_, ec != websocket::error::closed && ec != websocket::error::message_too_big);
       return;
     }
     const auto data = buffer_.cdata();

@@ -224,10 +224,13 @@ std::string ConnectLobby::retry_words() const {
 void ConnectLobby::on_joined_lobby() {
   plat::log_info("OnJoinedLobby");
   if (std::string& room = flow::RoomToRejoin(); !room.empty()) {
-    // Back from a match whose connection was lost: into the room of the same name.
+    // Back from a match whose connection was lost: into the room of the same name, unless the
+    // player has chosen another region since.
     const std::string name = std::exchange(room, std::string());
-    plat::log_info("back into room " + name);
-    BtnRoomJoin(name);
+    if (name.rfind(str_server + " ", 0) == 0) {
+      plat::log_info("back into room " + name);
+      BtnRoomJoin(name);
+    }
   }
   Invoke("RefresRoomList", kListDelay);
 }
@@ -242,7 +245,8 @@ void ConnectLobby::on_created_room() { plat::log_info("OnCreatedRoom"); }
 void ConnectLobby::on_connection_failed(plat::net::Cause c) {
   plat::log_error(std::string("Cause: ") + plat::net::cause_name(c));
   failure_ = failure_words(c, region_of(str_server));
-  retry_later();
+  // No address, or a relay of another version: trying again changes nothing until the game does.
+  if (c != plat::net::Cause::InvalidAddress && c != plat::net::Cause::ProtocolMismatch) retry_later();
 }
 
 void ConnectLobby::on_disconnected(plat::net::Cause c) {
