@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -78,6 +79,7 @@ TEST(Reconnect, ACutOffPlayerIsBackInItsSeatWithItsHeroes) {
   ASSERT_TRUE(back) << "not back in the seat with its " << heroes << " heroes (still running: " << cut.running()
                     << ")\n" << dump_all(bots) << cut.proc->output();
   EXPECT_LE(took, 5.0) << "back in its seat only " << took << " s after the link returned";
+  std::printf("back in its seat %.2f s after the link returned\n", took);
   EXPECT_EQ(fewest, 2u) << "the other player saw it leave";
   EXPECT_EQ(cut.player("cutoff").value("reconnecting", true), false);
   relay.stop();
@@ -122,6 +124,7 @@ TEST(Reconnect, ARestartedRelayHasEveryBotBackInItsRoom) {
   const double took = seconds_since(restarted);
   ASSERT_TRUE(back) << dump_all(bots);
   EXPECT_LE(took, 15.0) << "all six back in their room only " << took << " s after the restart";
+  std::printf("all six back in their room %.2f s after the restart\n", took);
   relay->signal(SIGTERM);
   relay->wait(10s);
 }

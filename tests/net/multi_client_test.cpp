@@ -478,6 +478,59 @@ INSTANTIATE_TEST_SUITE_P(Connection, KeepAlive, ::testing::Values(Quiet::RelayTo
                                                                   : std::string("ClientGoesQuiet");
                          });
 
+// What happened in the room while a player was away reaches it as the events it missed, once it is
+// back in its seat: who left (with the clean-up), who came (with what it made), what was destroyed,
+// the properties that changed, the master that took over; its own entities stay its own.
+TEST(Rejoin, TheRoomsChangesWhileAwayArriveAsTheEventsMissed) {
+  World w;
+  Bot& a = w.joined();
+  Bot& b = w.joined();
+  Bot& c = w.joined();
+  const NetId mine = a.client.create("Player", {}, 0, {});
+  const NetId bs = b.client.create("Player", {}, 0, {});
+  const NetId cs = c.client.create("Player", {}, 0, {});
+  w.settle(4);
+  ASSERT_TRUE(a.client.is_master());
+  const PlayerNumber b_number = b.me(), c_number = c.me();
+
+  a.faults->drop_inbound = a.faults->drop_outbound = true;
+  while (!a.client.reconnecting()) w.step();
+  w.settle(2);
+  EXPECT_TRUE(b.client.is_master() || c.client.is_master()) << "the master role waited for the away master";
+  c.client.leave_room();
+  b.client.destroy(bs);
+  b.client.set_properties({{"score", Value(int32_t{7})}});
+  Bot& d = w.joined();
+  const NetId ds = d.client.create("Player", {}, 0, {});
+  w.settle(4);
+  a.lines.clear();
+
+  a.faults->drop_inbound = a.faults->drop_outbound = false;
+  for (int i = 0; i < 100 && a.client.state() != State::Joined; ++i) w.step();
+  ASSERT_EQ(a.client.state(), State::Joined);
+  w.settle(2);
+  EXPECT_TRUE(a.saw("gone " + std::to_string(c_number)));
+  EXPECT_TRUE(a.saw("destroy " + std::to_string(cs))) << "the leaver's commander stayed";
+  EXPECT_TRUE(a.saw("destroy " + std::to_string(bs)));
+  EXPECT_TRUE(a.saw("prop " + std::to_string(b_number) + " score"));
+  EXPECT_TRUE(a.saw("entered " + std::to_string(d.me())));
+  EXPECT_TRUE(a.saw("new Player " + std::to_string(ds)));
+  EXPECT_TRUE(a.saw("master " + std::to_string(b.client.master())));
+  EXPECT_EQ(a.client.master(), b.client.master());
+  EXPECT_EQ(a.count("new Player " + std::to_string(mine)), 0u) << "its own commander came again";
+  EXPECT_TRUE(a.client.controls(mine));
+  std::vector<NetId> ids_a, ids_b;
+  for (const Entity* e : a.client.entities()) ids_a.push_back(e->id);
+  for (const Entity* e : b.client.entities()) ids_b.push_back(e->id);
+  EXPECT_EQ(ids_a, ids_b);
+  EXPECT_EQ(a.client.players().size(), 3u);
+  // It creates again, with ids the relay takes.
+  const NetId hero = a.client.create("Hero/Hero0", {}, 0, {});
+  w.settle(4);
+  EXPECT_FALSE(a.saw("refused Create BadId"));
+  EXPECT_NE(b.client.find(hero), nullptr);
+}
+
 TEST(Connection, AFailedConnectionLeavesTheCauseLineToTheGame) {
   World w;
   Bot& a = w.add();

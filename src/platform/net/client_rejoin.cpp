@@ -153,6 +153,8 @@ void Client::rejoined(Event& ev) {
     master_ = ev.b;
     l.on_master_changed(master_);
   }
+  // What this client last streamed may have been lost with the link: everything goes out once more.
+  for (auto& s : slots_) s->last_sent.clear();
   // The Created and StreamState events that follow bring the entities this client lacks, the
   // owners that changed and the others' latest states.
 }
