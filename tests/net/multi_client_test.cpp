@@ -456,7 +456,7 @@ TEST_P(KeepAlive, LonePlayerStaysAndASilentLinkIsNoticedWithinTheTimeout) {
     w.step();
   EXPECT_EQ(a.client.state(), State::Joined) << "not back in the seat";
   EXPECT_EQ(a.me(), a_number);
-  EXPECT_LE(std::chrono::duration<double>(w.now - back_since).count(), 3.0);
+  EXPECT_LE(std::chrono::duration<double>(w.now - back_since).count(), 5.0);
   EXPECT_TRUE(b.saw("back " + std::to_string(a_number)));
   EXPECT_FALSE(b.saw("gone " + std::to_string(a_number))) << "the others saw the player leave";
   EXPECT_FALSE(a.saw("disconnected ClientTimeout"));

@@ -56,6 +56,7 @@ class FaultyLink : public Transport {
                 out.end());
   }
   void close() override { inner_->close(); }
+  void abandon() override { inner_->abandon(); }
 
  private:
   std::unique_ptr<Transport> inner_;

@@ -179,6 +179,7 @@ void Client::on_closed(Cause cause) {
 
 void Client::service(TimePoint now) {
   now_ = now;
+  if (!dying_.empty()) bury_dead();
   if (transport_) {
     polled_.clear();
     transport_->poll(polled_);
@@ -219,10 +220,14 @@ void Client::service(TimePoint now) {
 
   // Gives up on the connection: it ends here, with the cause reported as a closed event.
   auto give_up = [this](Cause cause) {
-    // A link given up on for a reconnection is dropped, not closed: a close reaching the relay
+    // A link given up on for a reconnection is let go of, not closed: a close reaching the relay
     // would end the seat.
-    if (!may_rejoin(cause)) transport_->close();
-    transport_.reset();
+    if (may_rejoin(cause)) {
+      let_go();
+    } else {
+      transport_->close();
+      transport_.reset();
+    }
     queue_closed(cause);
     dispatch();
   };
@@ -389,7 +394,7 @@ void Client::set_background(bool in_background, TimePoint now) {
   if (!transport_) return;
   if (now_ - background_since_ > seconds(settings_.background_timeout)) {
     log(LogLevel::Info, "background timeout");
-    if (!may_rejoin(Cause::BackgroundTimeout)) transport_->close();
+    transport_->close();
     transport_.reset();
     queue_closed(Cause::BackgroundTimeout);
     return;

@@ -212,6 +212,10 @@ class Client {
   void rejoined(Event& ev);
   void end_reconnect(Cause cause);
   void send_rejoin();
+  // Lets the transport go as a broken link (no close: the seat waits) and keeps it until it has
+  // reported its end, so nothing of it is in flight when it is destroyed.
+  void let_go();
+  void bury_dead();
   void dispatch();
   void apply(Event& ev);
   void on_closed(Cause cause);
@@ -246,6 +250,11 @@ class Client {
   std::function<void()> before_reconnect_;
 
   std::unique_ptr<Transport> transport_;
+  struct Dying {
+    std::unique_ptr<Transport> transport;
+    TimePoint since;
+  };
+  std::vector<Dying> dying_;  // let go of, until they report their end
   std::unique_ptr<Out> out_;
   std::unique_ptr<Events> events_;  // received, waiting for dispatch
   std::vector<TransportEvent> polled_;

@@ -14,7 +14,7 @@ using client_detail::seconds;
 namespace {
 constexpr double kFirstDelay = 0.1;      // seconds before the second attempt; each one doubles it
 constexpr double kLongestDelay = 1.5;    // seconds between attempts at most, before jitter
-constexpr double kAttemptTimeout = 2.0;  // seconds an attempt may take to get back into the seat
+constexpr double kAttemptTimeout = 3.0;  // seconds an attempt may take to get back into the seat
 }  // namespace
 
 bool Client::may_rejoin(Cause cause) const {
@@ -35,9 +35,25 @@ bool Client::may_rejoin(Cause cause) const {
   }
 }
 
+void Client::let_go() {
+  if (!transport_) return;
+  transport_->abandon();
+  dying_.push_back({std::move(transport_), now_});
+}
+
+void Client::bury_dead() {
+  std::vector<TransportEvent> events;
+  std::erase_if(dying_, [&](Dying& d) {
+    events.clear();
+    d.transport->poll(events);
+    const bool ended = std::any_of(events.begin(), events.end(),
+                                   [](const TransportEvent& e) { return e.kind == TransportEvent::Kind::Closed; });
+    return ended || now_ - d.since > seconds(10);
+  });
+}
+
 void Client::begin_reconnect(Cause cause) {
-  // Let go of, not closed: a close that reached the relay would end the seat.
-  transport_.reset();
+  transport_.reset();  // it has ended (or was let go of already)
   welcomed_ = false;
   out_->reset();
   pings_.clear();
@@ -66,7 +82,10 @@ void Client::begin_reconnect(Cause cause) {
 void Client::service_reconnect() {
   if (transport_) {
     // A link that swallows the handshake (a dead route) is given up on, not waited for.
-    if (now_ - attempt_started_ > seconds(kAttemptTimeout)) begin_reconnect(Cause::ConnectFailed);
+    if (now_ - attempt_started_ > seconds(kAttemptTimeout)) {
+      let_go();  // not closed: should the relay have taken its Rejoin, a close would end the seat
+      begin_reconnect(Cause::ConnectFailed);
+    }
     return;
   }
   if (now_ < next_attempt_) return;

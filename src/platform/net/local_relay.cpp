@@ -26,6 +26,12 @@ class LocalRelay::Link : public Transport {
     for (auto& ev : inbox_) out.push_back(std::move(ev));
     inbox_.clear();
   }
+  void abandon() override {
+    if (!relay_) return;
+    LocalRelay* r = relay_;
+    detach(0, "");
+    r->core_.lost(id_, r->now_);
+  }
   void close() override {
     if (!relay_) return;
     LocalRelay* r = relay_;
