@@ -21,6 +21,20 @@ using namespace std::chrono_literals;
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
+// What a game logged, without its status lines.
+std::string log_lines(HeadlessGame& g) {
+  std::string out, line;
+  for (const char c : g.proc->output()) {
+    if (c != '\n') {
+      line += c;
+      continue;
+    }
+    if (!line.empty() && line.front() != '{' && line.find("] Read") == std::string::npos) out += line + "\n";
+    line.clear();
+  }
+  return out;
+}
+
 std::string dump_all(std::vector<HeadlessGame>& games) {
   std::string out;
   for (HeadlessGame& g : games) out += g.last.dump() + "\n";
@@ -78,7 +92,7 @@ TEST(Reconnect, ACutOffPlayerIsBackInItsSeatWithItsHeroes) {
   const double took = seconds_since(link_back);
   ASSERT_TRUE(back) << "not back in the seat with its " << heroes << " heroes (still running: " << cut.running()
                     << ")\n" << dump_all(bots) << cut.proc->output();
-  EXPECT_LE(took, 5.0) << "back in its seat only " << took << " s after the link returned";
+  EXPECT_LE(took, 5.0) << "back in its seat only " << took << " s after the link returned\n" << log_lines(cut);
   std::printf("back in its seat %.2f s after the link returned\n", took);
   EXPECT_EQ(fewest, 2u) << "the other player saw it leave";
   EXPECT_EQ(cut.player("cutoff").value("reconnecting", true), false);

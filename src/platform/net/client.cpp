@@ -178,6 +178,7 @@ void Client::on_closed(Cause cause) {
 // ------------------------------------------------------------------- service
 
 void Client::service(TimePoint now) {
+  check_stall(now);
   now_ = now;
   if (!dying_.empty()) bury_dead();
   if (transport_) {

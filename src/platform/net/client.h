@@ -216,6 +216,9 @@ class Client {
   // reported its end, so nothing of it is in flight when it is destroyed.
   void let_go();
   void bury_dead();
+  // A game that stood still for seconds (stopped, suspended) cannot trust its link: what the relay
+  // said meanwhile may never come. It reconnects to its seat at once.
+  void check_stall(TimePoint now);
   void dispatch();
   void apply(Event& ev);
   void on_closed(Cause cause);
@@ -310,6 +313,7 @@ class Client {
   Cause lost_cause_ = Cause::None;
   TimePoint rejoin_until_{}, next_attempt_{}, attempt_started_{};
   int attempts_ = 0;
+  TimePoint last_service_{};
   uint64_t jitter_ = 0;
   uint64_t dropped_messages_ = 0;
   LogThrottle flood_;

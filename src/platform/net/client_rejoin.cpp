@@ -15,6 +15,7 @@ namespace {
 constexpr double kFirstDelay = 0.1;      // seconds before the second attempt; each one doubles it
 constexpr double kLongestDelay = 1.5;    // seconds between attempts at most, before jitter
 constexpr double kAttemptTimeout = 3.0;  // seconds an attempt may take to get back into the seat
+constexpr double kStall = 5.0;           // seconds between two services that mean the game stood still
 }  // namespace
 
 bool Client::may_rejoin(Cause cause) const {
@@ -33,6 +34,19 @@ bool Client::may_rejoin(Cause cause) const {
     default:
       return false;
   }
+}
+
+void Client::check_stall(TimePoint now) {
+  const TimePoint before = last_service_;
+  last_service_ = now;
+  if (before == TimePoint{} || now - before <= seconds(kStall)) return;
+  if (state_ != State::Joined || in_background_ || !transport_ || !may_rejoin(Cause::ConnectionLost)) return;
+  now_ = now;
+  log(LogLevel::Info, "the game stood still for " +
+                          std::to_string(std::chrono::duration_cast<std::chrono::seconds>(now - before).count()) +
+                          " s: back to the seat over a new connection");
+  let_go();
+  queue_closed(Cause::ConnectionLost);
 }
 
 void Client::let_go() {
