@@ -531,6 +531,29 @@ TEST(Rejoin, TheRoomsChangesWhileAwayArriveAsTheEventsMissed) {
   EXPECT_NE(b.client.find(hero), nullptr);
 }
 
+// A game that stood still (stopped, suspended) for longer than a few seconds takes its seat over a
+// new connection at once, from a relay that still thinks the old one alive; what it created just
+// before and had not sent yet reaches the others after all.
+TEST(Rejoin, AGameThatStoodStillTakesItsSeatBackWithWhatItHadNotSentYet) {
+  World w;
+  Bot& a = w.joined();
+  Bot& b = w.joined();
+  const NetId commander = a.client.create("Player", {}, 0, {});
+  w.settle(4);
+  const NetId hero = a.client.create("Hero/Hero0", {}, 0, {});  // queued, not sent yet
+  a.paused = true;
+  for (int i = 0; i < 60; ++i) w.step();  // 6 s without a frame, within the relay's idle timeout
+  a.paused = false;
+  for (int i = 0; i < 50 && !(a.client.state() == State::Joined && b.client.find(hero)); ++i) w.step();
+  EXPECT_EQ(a.client.state(), State::Joined);
+  EXPECT_EQ(a.me(), 1);
+  EXPECT_NE(a.client.find(hero), nullptr) << "its unsent hero was taken away";
+  EXPECT_NE(b.client.find(hero), nullptr) << "its unsent hero never reached the others";
+  EXPECT_NE(b.client.find(commander), nullptr);
+  EXPECT_FALSE(b.saw("gone 1"));
+  EXPECT_FALSE(a.saw("refused Create BadId"));
+}
+
 TEST(Connection, AFailedConnectionLeavesTheCauseLineToTheGame) {
   World w;
   Bot& a = w.add();

@@ -263,6 +263,7 @@ void Client::flush(bool keep_alive) {
   if (!transport_) return;
   if (keep_alive || unsettled_unmarked_) add_ping();
   if (out_->empty()) return;
+  unsent_creates_.clear();
   for (auto& f : out_->full) transport_->send(std::move(f));
   out_->full.clear();
   if (!out_->writer.empty()) transport_->send(out_->writer.finish(wire::Side::Client));

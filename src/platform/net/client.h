@@ -314,6 +314,7 @@ class Client {
   TimePoint rejoin_until_{}, next_attempt_{}, attempt_started_{};
   int attempts_ = 0;
   TimePoint last_service_{};
+  std::vector<NetId> unsent_creates_;  // created here since the last send: their Create still waits in Out
   uint64_t jitter_ = 0;
   uint64_t dropped_messages_ = 0;
   LogThrottle flood_;

@@ -69,7 +69,8 @@ void Client::bury_dead() {
 void Client::begin_reconnect(Cause cause) {
   transport_.reset();  // it has ended (or was let go of already)
   welcomed_ = false;
-  out_->reset();
+  // What was queued and never sent stays queued: it goes out once the seat is back (the ids it
+  // creates with are the seat's still).
   pings_.clear();
   if (state_ != State::Reconnecting) {
     log(LogLevel::Info, std::string("connection lost in the room (") + cause_name(cause) + "): reconnecting");
@@ -114,7 +115,7 @@ void Client::service_reconnect() {
 }
 
 void Client::send_rejoin() {
-  auto& w = out_->w();
+  wire::FrameWriter w(256);  // ahead of what waits in Out
   auto hello = wire::CreateHello(w.fb(), w.text(app_version_), w.text(region_));
   w.add_op(ClientOp::Hello, hello.Union());
   if (!nickname_.empty()) w.add_op(ClientOp::SetNickname, wire::CreateSetNickname(w.fb(), w.text(nickname_)).Union());
@@ -157,8 +158,9 @@ void Client::rejoined(Event& ev) {
   // Entities destroyed meanwhile, newest first (and what this client made that the relay never got).
   const std::set<NetId> kept(ev.snapshot.begin(), ev.snapshot.end());
   std::vector<NetId> gone;
+  const std::set<NetId> unsent(unsent_creates_.begin(), unsent_creates_.end());
   for (auto it = slots_.rbegin(); it != slots_.rend(); ++it)
-    if (!kept.count((*it)->entity.id)) gone.push_back((*it)->entity.id);
+    if (!kept.count((*it)->entity.id) && !unsent.count((*it)->entity.id)) gone.push_back((*it)->entity.id);
   for (NetId id : gone)
     if (auto s = take_slot(id)) l.on_destroy(s->entity);
   // Who came, and what changed of those who stayed.

@@ -34,6 +34,7 @@ std::unique_ptr<Client::Slot> Client::take_slot(NetId id) {
 void Client::forget_room() {
   room_name_.clear();
   token_.clear();
+  unsent_creates_.clear();
   me_ = master_ = 0;
   players_.clear();
   by_id_.clear();
@@ -370,6 +371,7 @@ NetId Client::create(std::string_view path, plat::Vec3 position, float rotation,
   w.add_op(ClientOp::Create,
            wire::CreateCreate(w.fb(), id, p, &pos, rotation, options.room_entity, 0, options.stream_on_change, d).Union());
   maybe_ask_ids();
+  unsent_creates_.push_back(id);
 
   const Entity& stored = add_slot(std::move(slot)).entity;
   if (listener_) listener_->on_instantiate(stored);
