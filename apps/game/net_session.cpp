@@ -83,6 +83,7 @@ bool NetSession::Start(std::string* error) {
   plat::Network::set_current(network_.get());
   ConnectLobby::before_connect = [this] { HostIfFree(); };
   ConnectLobby::explain_failure = [this](const std::string& region, plat::net::Cause c) { return explain(region, c); };
+  client_->set_before_reconnect([this] { HostIfFree(); });
   return true;
 }
 

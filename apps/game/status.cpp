@@ -73,6 +73,8 @@ std::string Status::Line(plat::World& world, double t) const {
       pj["name"] = p->nickname;
       pj["score"] = p->property("score").as_int(0);
       pj["color"] = p->property("color").as_int(0);
+      // Its connection broke and the relay keeps its seat (this client's own, while it reconnects).
+      pj["reconnecting"] = p->away || (p->is_local && c.reconnecting());
       players.push_back(std::move(pj));
     }
     line["players"] = std::move(players);

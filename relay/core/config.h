@@ -40,6 +40,7 @@ struct Limits {
   Millis hello_timeout{10'000};           // from connect to Hello
   Millis idle_timeout{15'000};            // silence before a connection is dropped
   Millis max_background_timeout{300'000}; // the longest background timeout a client may ask for
+  Millis seat_grace{20'000};              // a seat whose connection broke waits this long for its player to rejoin
   int32_t id_block = 1000;                // network ids granted per block
   Millis id_reuse_delay{300'000};         // a block of ids nothing holds any more waits this long before its room grants it again
   double joins_per_second = 1;            // JoinRoom attempts a connection may make, sustained

@@ -9,6 +9,7 @@
 #include "relay/core/ids.h"
 #include "relay/core/names.h"
 #include "relay/core/budget.h"
+#include "relay/core/seats.h"
 
 namespace arena::relay {
 
@@ -62,7 +63,11 @@ using Props = std::map<std::string, wire::Bytes, std::less<>>;
 
 struct Member {
   PlayerNumber number = 0;
-  ConnId conn = 0;
+  ConnId conn = 0;      // 0 while away
+  bool away = false;    // its connection broke; the seat waits for a Rejoin until away_since + grace
+  TimePoint away_since{};
+  std::string token;    // claims the seat back (see SeatTokens)
+  std::string spent;    // the token of its last rejoin, until its new connection is heard from
   std::string nickname;
   Props props;
   IdCursor ids;
@@ -135,11 +140,14 @@ struct Room {
   // The player that streams and destroys the entity: its owner, or the master
   // client for room entities (an owner that leaves hands its entities back first).
   PlayerNumber controller(const EntityRec& e) const { return e.owner != 0 ? e.owner : master; }
-  // The player after `n`: next higher number, else the lowest.
+  // The player after `n` whose connection is up: next higher number, else the
+  // lowest; 0 when nobody is there.
   PlayerNumber next_after(PlayerNumber n) const {
     for (const auto& m : members)
-      if (m.number > n) return m.number;
-    return members.empty() ? 0 : members.front().number;
+      if (m.number > n && !m.away) return m.number;
+    for (const auto& m : members)
+      if (!m.away) return m.number;
+    return 0;
   }
 };
 
@@ -177,6 +185,7 @@ struct Conn {
   uint64_t list_version = 0;  // of the last room list sent to it in the lobby
   TimePoint list_sent{};
   Bucket fanout, snapshots;          // bytes, see Limits
+  bool rejoined = false;             // back in a kept seat, not heard from since its Joined
   std::shared_ptr<Account> account;  // room state its address holds
 };
 
@@ -203,6 +212,7 @@ struct Core::Impl {
   ConnId next_conn = 1;
   TimePoint clock{};  // time of the call being handled
   std::unordered_map<std::string, std::weak_ptr<Account>> addresses;  // room state by client address
+  SeatTokens tokens;  // of every seat, kept or in use
   size_t fanout_bytes = 0;  // charged so far for the message being handled
 
   // Output of the message being handled: for the sender, and for the others of its room.
@@ -222,7 +232,7 @@ struct Core::Impl {
 
   void send_room(Room& room, const wire::SharedBytes& frame, ConnId except) {
     for (const auto& m : room.members)
-      if (m.conn != except) send(m.conn, frame);
+      if (m.conn != except && !m.away) send(m.conn, frame);
   }
 
   // Sends what the current message produced: to the sender first (its own
@@ -327,7 +337,7 @@ struct Core::Impl {
   static fbs::Offset<wire::PlayerInfo> player_info(wire::FrameWriter& w, const Member& m) {
     auto nick = w.text(m.nickname);
     auto props = props_of(w, m.props);
-    return wire::CreatePlayerInfo(w.fb(), m.number, nick, props);
+    return wire::CreatePlayerInfo(w.fb(), m.number, nick, props, m.away);
   }
 
   static void add_created(wire::FrameWriter& w, const EntityRec& e) {
@@ -473,18 +483,25 @@ struct Core::Impl {
   // Takes the connection's player out of its room and tells the others.
   void leave_room(Conn& c) {
     Room& room = *c.room;
+    const PlayerNumber who = c.number;
+    c.room = nullptr;
+    c.number = 0;
+    end_seat(room, who);
+  }
+
+  // Ends a player's seat: its clean-up, and the others told. The room goes with its last seat.
+  void end_seat(Room& room, PlayerNumber who) {
     flush_streams(room);  // before its clean-up and PlayerLeft
     Lobby& lobby = *room.lobby;
-    const PlayerNumber who = c.number;
     const bool was_master = room.master == who;
     clean_up(room, who, clock);
     if (Member* m = room.member(who)) {
       room.release_blocks(m->ids, clock);
       recharge(room, who, m->info, 0);
+      tokens.revoke(m->token);
+      tokens.revoke(m->spent);
     }
     std::erase_if(room.members, [&](const Member& m) { return m.number == who; });
-    c.room = nullptr;
-    c.number = 0;
     lobby.list_changed();
     if (room.members.empty()) {
       if (auto it = rooms_by_address.find(room.creator_address); it != rooms_by_address.end() && --it->second == 0)
@@ -501,18 +518,166 @@ struct Core::Impl {
     send_room(room, w.finish_shared(Side::Relay), 0);
   }
 
-  void forget(ConnId id, TimePoint now) {
+  // The connection is gone; with `keep_seat` (it broke, rather than closed) its
+  // player's seat waits for a Rejoin.
+  void forget(ConnId id, TimePoint now, bool keep_seat = false) {
     auto it = conns.find(id);
     if (it == conns.end()) return;
     clock = now;
     Conn& c = it->second;
-    if (c.room) leave_room(c);
+    if (c.room && keep_seat && lim.seat_grace.count() > 0)
+      step_away(c);
+    else if (c.room)
+      leave_room(c);
     Lobby* lobby = c.lobby;
     conns.erase(it);
     if (!lobby) return;
     lobby->clients.erase(id);
     // Lobbies come and go with their clients, so made-up application versions cost nothing lasting.
     if (lobby->clients.empty() && lobby->rooms.empty()) lobbies.erase(lobby->key);
+  }
+
+  // ------------------------------------------------ seats kept for a rejoin
+  //
+  // A connection that breaks (no clean close, or silent past its timeout)
+  // leaves its seat in the room for the grace period: number, properties and
+  // entities stay, the others hear that the player is away, and the master role
+  // passes on as if it had left. A Rejoin with the seat's token puts a new
+  // connection in it, with the room's state as a late joiner gets it.
+
+  uint32_t grace_ms() const {
+    return static_cast<uint32_t>(std::clamp<int64_t>(lim.seat_grace.count(), 0, std::numeric_limits<uint32_t>::max()));
+  }
+
+  void step_away(Conn& c) {
+    Room& room = *c.room;
+    Member& m = *room.member(c.number);
+    flush_streams(room);
+    m.away = true;
+    m.away_since = clock;
+    m.conn = 0;
+    c.room = nullptr;
+    c.number = 0;
+    wire::FrameWriter w(128);
+    w.add_event(ServerEvent::PlayerAway, wire::CreatePlayerAway(w.fb(), m.number, true).Union());
+    if (room.master == m.number) {
+      // Nobody there: the role waits for the first player back.
+      if (const PlayerNumber next = room.next_after(m.number); next != 0) {
+        room.master = next;
+        w.add_event(ServerEvent::MasterChanged, wire::CreateMasterChanged(w.fb(), room.master).Union());
+      }
+    }
+    send_room(room, w.finish_shared(Side::Relay), 0);
+  }
+
+  void end_seats_past_grace(TimePoint now) {
+    struct Gone {
+      Lobby* lobby;
+      std::string room;
+      PlayerNumber number;
+    };
+    std::vector<Gone> gone;
+    for (auto& [key, lobby] : lobbies)
+      for (auto& [name, room] : lobby->rooms)
+        for (const auto& m : room->members)
+          if (m.away && now - m.away_since >= lim.seat_grace) gone.push_back({lobby.get(), name, m.number});
+    for (const auto& g : gone) {
+      auto it = g.lobby->rooms.find(g.room);
+      if (it == g.lobby->rooms.end()) continue;
+      end_seat(*it->second, g.number);
+      if (g.lobby->clients.empty() && g.lobby->rooms.empty()) {
+        lobbies.erase(g.lobby->key);
+        break;  // the lobby is gone, and with it every seat of `gone` in it
+      }
+    }
+  }
+
+  // The rejoined connection speaks, so it has had its Joined: the token it came with is spent.
+  void confirm_rejoin(Conn& c) {
+    c.rejoined = false;
+    if (!c.room) return;
+    if (Member* m = c.room->member(c.number)) {
+      tokens.revoke(m->spent);
+      m->spent.clear();
+    }
+  }
+
+  void on_rejoin(Conn& c, const wire::Rejoin& op, TimePoint now) {
+    const auto room_name = wire::text_of(op.room());
+    const auto token = wire::text_of(op.token());
+    auto fail = [&](Refusal why, std::string_view detail) {
+      refuse(c, ClientOp::Rejoin, why, -1, detail);
+      to_self.add_event(ServerEvent::JoinFailed,
+                        wire::CreateJoinFailed(to_self.fb(), to_self.text(room_name), why).Union());
+    };
+    if (c.phase != Phase::Lobby) return fail(Refusal::BadState, "rejoin while not in the lobby");
+    // A rejoin costs what a join does; guessing at tokens costs the same.
+    if (!c.joins.take(1, lim.joins_per_second, lim.join_burst, clock)) return fail(Refusal::RateLimited, "joins");
+    if (too_long(room_name, lim.max_name_bytes) || token.size() != SeatTokens::kTokenChars)
+      return fail(Refusal::SeatGone, "no seat for this token");
+    const SeatTokens::Seat* seat = tokens.find(token);
+    if (!seat || seat->room != room_name || seat->lobby != c.lobby->key) return fail(Refusal::SeatGone, "no seat for this token");
+    auto rit = c.lobby->rooms.find(room_name);
+    Member* m = rit == c.lobby->rooms.end() ? nullptr : rit->second->member(seat->number);
+    if (!m || (m->token != token && m->spent != token)) return fail(Refusal::SeatGone, "no seat for this token");
+    Room& room = *rit->second;
+    const double snapshot = static_cast<double>(room.state_bytes);
+    if (!c.snapshots.take(snapshot, lim.snapshot_bytes_per_second, 2.0 * static_cast<double>(room_limit()), now))
+      return fail(Refusal::RateLimited, "snapshots over the connection's allowance");
+    // Spent, but good until this connection speaks: should the Joined be lost on the way, the
+    // player still holds a token for the seat.
+    const std::string used(token);
+    for (const std::string* t : {&m->token, &m->spent})
+      if (*t != used) tokens.revoke(*t);
+    m->spent = used;
+    c.rejoined = true;
+
+    // The seat's old connection may not have been found broken yet: the token says this one is the player's now.
+    if (!m->away) {
+      const ConnId old = m->conn;
+      if (auto oc = conns.find(old); oc != conns.end()) {
+        oc->second.room = nullptr;
+        oc->second.number = 0;
+      }
+      m->away = true;
+      m->conn = 0;
+      drop(old, cc::kNormal, "seat taken over by a rejoin", now);
+      if (room.master == m->number) room.master = 0;  // handed back below
+    }
+    flush(c);  // anything queued so far belongs to the lobby phase
+    flush_streams(room);
+    c.lobby->clients.erase(c.id);
+    c.phase = Phase::Room;
+    c.room = &room;
+    c.number = m->number;
+    m->conn = c.id;
+    m->away = false;
+    m->token = tokens.issue({c.lobby->key, room.name, m->number});
+    const Member* master = room.member(room.master);
+    const bool takes_master = !master || master->away;
+    if (takes_master) room.master = m->number;
+
+    auto& w = to_self;
+    std::vector<fbs::Offset<wire::PlayerInfo>> players;
+    for (const auto& p : room.members) players.push_back(player_info(w, p));
+    auto name = w.text(room.name);
+    auto list = w.fb().CreateVector(players);
+    auto scene = w.text(room.scene);
+    auto fresh = w.text(m->token);
+    w.add_event(ServerEvent::Joined, wire::CreateJoined(w.fb(), name, m->number, room.master, false,
+                                                        static_cast<uint8_t>(room.max_players), list, scene, fresh,
+                                                        true, grace_ms())
+                                         .Union());
+    for (const auto& [seq, e] : room.entities) add_created(w, e);
+    for (const auto& [seq, e] : room.entities)
+      if (!e.state.empty()) add_state(w, e.id, e.state);
+    // The ids it was granted stay its own; a block granted ahead may never have reached it.
+    if (m->ids.has_ahead())
+      w.add_event(ServerEvent::IdBlock, wire::CreateIdBlock(w.fb(), m->ids.ahead_first, m->ids.ahead_end - m->ids.ahead_first).Union());
+
+    auto& o = to_others;
+    o.add_event(ServerEvent::PlayerAway, wire::CreatePlayerAway(o.fb(), m->number, false).Union());
+    if (takes_master) o.add_event(ServerEvent::MasterChanged, wire::CreateMasterChanged(o.fb(), room.master).Union());
   }
 
   // --------------------------------------------------------------- handlers
@@ -585,8 +750,16 @@ struct Core::Impl {
     c.phase = Phase::Room;
     c.room = &room;
     c.number = room.next_number++;
-    room.members.push_back(Member{c.number, c.id, c.nickname, {}, {}, 0, std::move(info)});
-    if (created) room.master = c.number;
+    Member joiner;
+    joiner.number = c.number;
+    joiner.conn = c.id;
+    joiner.nickname = c.nickname;
+    joiner.info = std::move(info);
+    room.members.push_back(std::move(joiner));
+    // A room whose master is away (nobody was there to take the role) gets it back with its first player.
+    const Member* master = room.member(room.master);
+    const bool takes_master = created || !master || master->away;
+    if (takes_master) room.master = c.number;
     Member& me = room.members.back();
     recharge(room, me.number, me.info, info_bytes);
 
@@ -598,8 +771,11 @@ struct Core::Impl {
     auto room_name = w.text(room.name);
     auto list = w.fb().CreateVector(players);
     auto scene = w.text(room.scene);
+    me.token = tokens.issue({lobby.key, room.name, me.number});
+    auto token = w.text(me.token);
     w.add_event(ServerEvent::Joined, wire::CreateJoined(w.fb(), room_name, c.number, room.master, created,
-                                                        static_cast<uint8_t>(room.max_players), list, scene)
+                                                        static_cast<uint8_t>(room.max_players), list, scene, token,
+                                                        false, grace_ms())
                                          .Union());
     for (const auto& [seq, e] : room.entities) add_created(w, e);
     for (const auto& [seq, e] : room.entities)
@@ -608,6 +784,7 @@ struct Core::Impl {
 
     auto& o = to_others;
     o.add_event(ServerEvent::PlayerEntered, wire::CreatePlayerEntered(o.fb(), player_info(o, me)).Union());
+    if (takes_master && !created) o.add_event(ServerEvent::MasterChanged, wire::CreateMasterChanged(o.fb(), room.master).Union());
   }
 
   void on_leave(Conn& c) {
@@ -785,7 +962,8 @@ struct Core::Impl {
     // Only the current master hands the role over: a request from any other
     // client would let it take the room's entities.
     if (room.master != c.number) return refuse(c, ClientOp::SetMaster, Refusal::NotMaster, -1, "hand-over from a client that is not master");
-    if (!room.member(op.player())) return refuse(c, ClientOp::SetMaster, Refusal::UnknownPlayer, -1, "new master not in the room");
+    if (const Member* m = room.member(op.player()); !m || m->away)
+      return refuse(c, ClientOp::SetMaster, Refusal::UnknownPlayer, -1, "new master not in the room or away");
     room.master = op.player();
     for (auto* w : {&to_others, &to_self})
       w->add_event(ServerEvent::MasterChanged, wire::CreateMasterChanged(w->fb(), room.master).Union());
@@ -861,6 +1039,7 @@ struct Core::Impl {
                             wire::CreatePong(to_self.fb(), static_cast<const wire::Ping*>(op)->stamp()).Union());
           break;
         case ClientOp::MoreIds: on_more_ids(c); break;
+        case ClientOp::Rejoin: on_rejoin(c, *static_cast<const wire::Rejoin*>(op), now); break;
         case ClientOp::NONE:
         default: refuse(c, type, Refusal::Malformed, -1, "unknown operation"); break;
       }
@@ -875,6 +1054,7 @@ struct Core::Impl {
     ++stats.messages_in;
     stats.bytes_in += message.size();
     c.last_heard = now;
+    if (c.rejoined) confirm_rejoin(c);
     if (!c.frames.take(1, lim.frames_per_second, lim.frame_burst, now)) {
       // A flooding client gets no answer: answering would feed the flood.
       ++stats.refusals[static_cast<size_t>(Refusal::RateLimited)];
@@ -926,23 +1106,29 @@ struct Core::Impl {
       ConnId id;
       uint16_t code;
       const char* why;
+      bool keep_seat;  // went silent without a word, rather than stayed away longer than it said it would
     };
     std::vector<Late> late;
     for (const auto& [id, c] : conns) {
       // Pings keep a connection alive but do not stand in for Hello: without a
       // deadline from connect, a client could hold a connection for ever and say nothing.
       if (c.phase == Phase::Hello) {
-        if (now - c.opened > lim.hello_timeout) late.push_back({id, cc::kIdleTimeout, "no Hello in time"});
+        if (now - c.opened > lim.hello_timeout) late.push_back({id, cc::kIdleTimeout, "no Hello in time", false});
         continue;
       }
       // A client in the background is kept for the timeout it asked for (bounded by
       // the relay's), longer or shorter than the idle timeout.
       if (c.background && now - c.last_heard > c.background_timeout)
-        late.push_back({id, cc::kBackgroundTimeout, "background timeout"});
+        late.push_back({id, cc::kBackgroundTimeout, "background timeout", false});
       else if (!c.background && now - c.last_heard > lim.idle_timeout)
-        late.push_back({id, cc::kIdleTimeout, "idle timeout"});
+        late.push_back({id, cc::kIdleTimeout, "idle timeout", true});
     }
-    for (const auto& l : late) drop(l.id, l.code, l.why, now);
+    // A client that went silent lost its connection rather than left: its seat waits.
+    for (const auto& l : late) {
+      sink.close(l.id, l.code, l.why);
+      forget(l.id, now, l.keep_seat);
+    }
+    end_seats_past_grace(now);
 
     // Room-list changes coalesce: each lobby client gets the latest list at most
     // once an interval, so join and leave traffic is not multiplied by the lobby's size.
@@ -995,6 +1181,8 @@ ConnId Core::open(TimePoint now, std::string_view address) {
 void Core::receive(ConnId conn, std::span<const uint8_t> message, TimePoint now) { impl_->receive(conn, message, now); }
 
 void Core::closed(ConnId conn, TimePoint now) { impl_->forget(conn, now); }
+
+void Core::lost(ConnId conn, TimePoint now) { impl_->forget(conn, now, true); }
 
 void Core::tick(TimePoint now) { impl_->tick(now); }
 

@@ -6,7 +6,7 @@
 //
 //   Sink        where the core's output goes (frames, closes, refusals)
 //   Stats       counters for the operator's metrics
-//   Core        open / receive / closed / tick / flush_streams / shutdown
+//   Core        open / receive / closed / lost / tick / flush_streams / shutdown
 #pragma once
 #include <array>
 #include <cstdint>
@@ -72,8 +72,12 @@ class Core {
   ConnId open(TimePoint now, std::string_view address = {});
   // One WebSocket message from a connection.
   void receive(ConnId conn, std::span<const uint8_t> message, TimePoint now);
-  // The connection is gone (closed by the peer or by the socket layer). Unknown ids are ignored.
+  // The connection was closed (by the peer's close handshake or by the socket
+  // layer): its player's seat ends. Unknown ids are ignored.
   void closed(ConnId conn, TimePoint now);
+  // The connection broke (no close handshake): its player's seat waits for a
+  // Rejoin for the grace period. Unknown ids are ignored.
+  void lost(ConnId conn, TimePoint now);
   // Timeouts and room-list updates; call a few times a second. Flushes the rooms' streams too.
   void tick(TimePoint now);
   // Sends every room's stream updates that wait (see streams_waiting). A

@@ -97,7 +97,7 @@ class ServerImpl;
 // What a session on another thread hands the core: a connection opened (with its
 // address key as the bytes), a message read, a connection gone.
 struct CoreEvent {
-  enum class Kind : uint8_t { Open, Message, Closed };
+  enum class Kind : uint8_t { Open, Message, Closed, Lost };  // Lost: broke without a close handshake
   Kind kind = Kind::Message;
   ConnId conn = 0;
   size_t offset = 0, size = 0;        // into the inbox's bytes
@@ -147,7 +147,8 @@ class Worker {
   // wake of the thread serves many connections.
   void batch_later(std::shared_ptr<Session> s);
   // The core no longer hears from this connection (its socket failed or fell behind).
-  void forget(ConnId id);
+  // The session is gone; `broken` when it ended without a close handshake (its seat waits for a rejoin).
+  void forget(ConnId id, bool broken = false);
   // Hands an event to the core's thread (threaded relay only).
   void to_core(CoreEvent e, std::span<const uint8_t> bytes);
   // Runs what the core handed over (on this thread).
@@ -504,7 +505,9 @@ class Session : public std::enable_shared_from_this<Session> {
         bump(worker_.too_big);
         server_.refused(id_, wire::Refusal::MessageTooLarge, "message over the size limit");
       }
-      if (in_core_) worker_.forget(id_);
+      // A peer that closes says goodbye, and one the relay closed for its message was sent away;
+      // one whose socket failed or went silent may come back.
+      if (in_core_) worker_.forget(id_, ec != websocket::error::closed && ec != websocket::error::message_too_big);
       return;
     }
     const auto data = buffer_.cdata();
@@ -617,13 +620,15 @@ void Worker::batch_later(std::shared_ptr<Session> s) {
   });
 }
 
-void Worker::forget(ConnId id) {
+void Worker::forget(ConnId id, bool broken) {
   auto it = sessions.find(id);
   if (it == sessions.end()) return;
   it->second->in_core_ = false;
   sessions.erase(it);
   if (server.threaded)
-    to_core({CoreEvent::Kind::Closed, id, 0, 0, nullptr}, {});
+    to_core({broken ? CoreEvent::Kind::Lost : CoreEvent::Kind::Closed, id, 0, 0, nullptr}, {});
+  else if (broken)
+    server.core.lost(id, Clock::now());
   else
     server.core.closed(id, Clock::now());
 }
@@ -744,6 +749,11 @@ void ServerImpl::drain(Worker& w) {
         if (owner.erase(e.conn) == 0) break;  // the core closed it first
         --w.connections;
         core.closed(e.conn, now);
+        break;
+      case CoreEvent::Kind::Lost:
+        if (owner.erase(e.conn) == 0) break;
+        --w.connections;
+        core.lost(e.conn, now);
         break;
     }
   }

@@ -86,6 +86,7 @@ void ConnectAndJoinRandom::Update() {
   if (ConnectInUpdate && network_ && network_->client().in_room()) keep_own_color();
   if (ConnectInUpdate || !network_ || !network_->client().in_room()) return;
   ConnectInUpdate = true;
+  room_ = network_->client().room_name();
   SetHERO();
   if (flow::Pilot().exit_after >= 0) Invoke("pilot_exit", static_cast<float>(flow::Pilot().exit_after));
 }
@@ -142,7 +143,9 @@ void ConnectAndJoinRandom::on_left_room() {
   plat::log_info("OnLeftRoom");
 }
 
-void ConnectAndJoinRandom::on_disconnected(plat::net::Cause) {
+void ConnectAndJoinRandom::on_disconnected(plat::net::Cause c) {
+  // Lost, not left: the lobby takes the player back into this room once it is connected again.
+  if (c != plat::net::Cause::DisconnectByClient && !room_.empty()) flow::RoomToRejoin() = room_;
   world().LoadScene(plat::System::internet_reachable() ? "room_name" : "room_start");
 }
 

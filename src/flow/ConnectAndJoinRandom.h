@@ -9,6 +9,7 @@
 #include "platform/net/listener.h"
 
 #include <functional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -64,5 +65,6 @@ class ConnectAndJoinRandom final : public plat::Behaviour, private plat::net::Li
   void on_refused(std::string_view op, std::string_view reason, plat::net::NetId id) override;
 
   plat::Network* network_ = nullptr;       // the network it listens to
+  std::string room_;                       // the room this match is played in
   plat::net::Listener* previous_ = nullptr;
 };

@@ -10,6 +10,10 @@
 #include "platform/system.h"
 #include "platform/world.h"
 
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
 // A rewarded video from the advertising layer; it sets "reward" and logs "reward" itself.
 std::function<void()> ConnectLobby::reward_video = [] { ads::TEST_Reward(); };
 std::function<void()> ConnectLobby::before_connect;
@@ -89,9 +93,15 @@ void ConnectLobby::Update() {
   // A disconnect has already chosen the next scene: no new connection from this one.
   if (!network_ || world().scene_pending()) return;
   plat::net::Client& client = network_->client();
+  if (ConnectInUpdate && retry_at_ >= 0 && world().time() >= retry_at_ &&
+      client.state() == plat::net::State::Disconnected) {
+    retry_at_ = -1;
+    ConnectInUpdate = false;  // the attempt below
+  }
   if (ConnectInUpdate) {
     if (client.connected()) {
       ConnectInUpdate = false;
+      retries_ = 0;
       if (panel_connecting) panel_connecting->SetActive(false);
     }
   } else if (client.state() == plat::net::State::Disconnected) {
@@ -107,17 +117,20 @@ void ConnectLobby::Update() {
 void ConnectLobby::show_state() {
   const std::string state = network_ ? network_->client().state_name() : "";
   const bool failed = !failure_.empty();
-  if (txt_status) txt_status->text = failed ? state + ": " + failure_ : state;
-  if (text_connecting) text_connecting->text = failed ? failure_ : state;
+  const std::string again = retry_words();
+  if (txt_status) txt_status->text = (failed ? state + ": " + failure_ : state) + again;
+  if (text_connecting) text_connecting->text = (failed ? failure_ : state) + again;
   if (title_connecting) title_connecting->text = failed ? kFailedTitle : kConnectingTitle;
   if (btn_retry) btn_retry->SetActive(failed);
   if (txt_hint) txt_hint->text = failed ? kFailedHint : kHint;
 }
 
 void ConnectLobby::Retry() {
-  // A failed attempt leaves the client disconnected: the next frame connects again.
+  // A failed attempt leaves the client disconnected: the next frame connects again, without
+  // waiting for the attempt the backoff has due later.
   if (failure_.empty()) return;
   failure_.clear();
+  retry_at_ = -1;
   ConnectInUpdate = false;
   show_state();
 }
@@ -230,8 +243,29 @@ void ConnectLobby::leave_after_disconnect() {
   world().LoadScene(plat::System::internet_reachable() && dis_recon ? "room_name" : "room_start");
 }
 
+void ConnectLobby::retry_later() {
+  const float base = std::min(kLongestRetry, kFirstRetry * static_cast<float>(1 << std::min(retries_, 8)));
+  ++retries_;
+  retry_at_ = world().time() + base * plat::Random::Range(0.75f, 1.25f);
+}
+
+std::string ConnectLobby::retry_words() const {
+  if (retry_at_ < 0) return "";
+  const int in = std::max(1, static_cast<int>(std::ceil(retry_at_ - world().time())));
+  return " - trying again in " + std::to_string(in) + " s";
+}
+
 void ConnectLobby::on_joined_lobby() {
   plat::log_info("OnJoinedLobby");
+  if (std::string& room = flow::RoomToRejoin(); !room.empty()) {
+    // Back from a match whose connection was lost: into the room of the same name, unless the
+    // player has chosen another region since.
+    const std::string name = std::exchange(room, std::string());
+    if (name.rfind(str_server + " ", 0) == 0) {
+      plat::log_info("back into room " + name);
+      BtnRoomJoin(name);
+    }
+  }
   Invoke("RefresRoomList", kListDelay);
 }
 
@@ -248,6 +282,8 @@ void ConnectLobby::on_connection_failed(plat::net::Cause c) {
   failure_ = explain_failure ? explain_failure(region, c) : std::string();
   if (!failure_.empty()) failure_ += std::string(" (") + plat::net::cause_name(c) + ")";
   else failure_ = failure_words(c, region);
+  // No address, or a relay of another version: trying again changes nothing until the game does.
+  if (c != plat::net::Cause::InvalidAddress && c != plat::net::Cause::ProtocolMismatch) retry_later();
   show_state();
 }
 

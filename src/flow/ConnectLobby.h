@@ -24,6 +24,8 @@ class ConnectLobby final : public plat::Behaviour, private plat::net::Listener {
   static constexpr float kListDelay = 1;       // seconds from entering the lobby to drawing the list
   static constexpr float kReconnectDelay = 2;  // seconds from a region change to the second disconnect
   static constexpr double kLobbyBackgroundTimeout = 200;  // seconds in the background before disconnecting
+  static constexpr float kFirstRetry = 1;     // seconds from a failed connection attempt to the next
+  static constexpr float kLongestRetry = 10;  // seconds between attempts at most
 
   // What the rewarded-video button does; by default only the promise of the start bonus
   // (preference "reward" = 1, logged "reward"). The advertising layer installs the video's call.
@@ -95,8 +97,15 @@ class ConnectLobby final : public plat::Behaviour, private plat::net::Listener {
   void disconnect();
   // The headless run's presses, once the list is drawn.
   void pilot_presses();
+  // After a failed attempt: the next one after a backoff (1, 2, 4 ... up to kLongestRetry
+  // seconds, with jitter, so the clients of a relay that comes back do not all return at once).
+  void retry_later();
+  // The words the status line adds while a retry waits.
+  std::string retry_words() const;
 
   plat::Network* network_ = nullptr;
   plat::net::Listener* previous_ = nullptr;
   std::string failure_;  // why the last connection attempt failed, in words (empty: none)
+  int retries_ = 0;       // failed attempts in a row
+  float retry_at_ = -1;   // world time of the next attempt (< 0: none waits)
 };

@@ -73,4 +73,9 @@ Pilot_Answers& Pilot() {
   return answers;
 }
 
+std::string& RoomToRejoin() {
+  static std::string room;
+  return room;
+}
+
 }  // namespace flow

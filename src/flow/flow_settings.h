@@ -34,4 +34,9 @@ struct Pilot_Answers {
 };
 Pilot_Answers& Pilot();
 
+// The room a match was played in when its connection was lost for good (the relay restarted, or
+// the game that hosted it quit): the lobby goes back into the room of that name once it is
+// connected again. Empty: none.
+std::string& RoomToRejoin();
+
 }  // namespace flow

@@ -2,13 +2,32 @@
 
 #include <cctype>
 
+#include "platform/network.h"
+#include "ui/Table.h"
+
 void ScrCanvasObj::Awake() {
   Method("Off_UI", [this] { Off_UI(); });
 }
 
 void ScrCanvasObj::LateUpdate() {
+  MarkReconnecting();
   if (!upright || !show) return;  // a hidden bar is not moved
   if (const plat::Entity* owner = entity().parent()) UprightBar(entity(), *owner);
+}
+
+void ScrCanvasObj::MarkReconnecting() {
+  plat::UiText* t = txt_name.get();
+  const plat::Entity* owner = entity().parent();
+  if (!t || !owner || owner->tag != "Player") return;
+  const plat::NetworkObject* n = owner->Get<plat::NetworkObject>();
+  if (!n || !n->network()) return;
+  const plat::net::Client& c = n->network()->client();
+  const plat::net::Player* p = c.player(n->owner());
+  const bool away = p && (p->away || (p->is_local && c.reconnecting()));
+  const std::string mark = Table::kReconnecting;
+  const bool marked = t->text.size() >= mark.size() && t->text.compare(t->text.size() - mark.size(), mark.size(), mark) == 0;
+  if (away && !marked) t->text += mark;
+  if (!away && marked) t->text.resize(t->text.size() - mark.size());
 }
 
 void ScrCanvasObj::setHP(float argHP, float argHPMax) {

@@ -31,6 +31,8 @@ class ScrCanvasObj final : public plat::Behaviour {
   // Shows the bar for `delay` seconds, unless a showing is already running.
   void showDelay(float delay);
   void Off_UI();
+  // A commander's name says "(reconnecting)" while its player's connection is broken.
+  void MarkReconnecting();
 };
 
 // Upright bar rule, run after all per-frame updates: the bar keeps no turn about z and sits at the

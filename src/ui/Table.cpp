@@ -67,8 +67,12 @@ void Table::Refresh() {
     client.set_properties({{"score", plat::net::Value(*mine)}});
 
   std::vector<Table_score> records;
-  for (const plat::net::Player* p : client.players())
-    records.push_back({" " + p->nickname, p->property("score").as_int(0), p->property("color").as_int(-1)});
+  for (const plat::net::Player* p : client.players()) {
+    // A player whose connection broke keeps its row (and its seat) while it comes back.
+    const bool away = p->away || (p->is_local && client.reconnecting());
+    records.push_back({" " + p->nickname + (away ? kReconnecting : ""), p->property("score").as_int(0),
+                       p->property("color").as_int(-1)});
+  }
   records = Rank(std::move(records));
   const std::vector<std::string> texts = RowTexts(records, static_cast<int>(info_player_obj.size()), top);
   for (std::size_t i = 0; i < texts.size(); ++i)

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -213,6 +214,49 @@ TEST_F(Screens, MatchShowsReadableResourcesAndScoreboard) {
   EXPECT_GE(text_contrast(p, first_row), 4.5) << "scoreboard row";
   auto white = [](const unsigned char* c) { return c[0] > 200 && c[1] > 200 && c[2] > 200; };
   EXPECT_GT(count(p, first_row, white), 30) << "no name on the first row";
+}
+
+// The rightmost minus the leftmost column of `b` that holds a pixel passing `keep`; 0 for none.
+template <class F>
+int extent(const Picture& p, Box b, F keep) {
+  int lo = b.x + b.w, hi = b.x - 1;
+  for (int y = b.y; y < b.y + b.h; ++y)
+    for (int x = b.x; x < b.x + b.w; ++x)
+      if (keep(p.at(x, y))) {
+        lo = std::min(lo, x);
+        hi = std::max(hi, x);
+      }
+  return hi >= lo ? hi - lo + 1 : 0;
+}
+
+// A player whose connection broke (its game stopped until the relay dropped its socket) keeps its
+// row on the scoreboard of the others, which says "(reconnecting)" after its name: with two names of
+// the same length, its row's text runs far longer than the other's.
+TEST_F(Screens, MatchShowsAPlayerWhoseConnectionBrokeAsReconnecting) {
+  testsupport::TempDir bots("arena-screens-away");
+  const std::string config = (bots.path() / "relay.json").string();
+  std::ofstream(config) << R"({"regions": ["eu"], "limits": {"idle_timeout_ms": 2000, "seat_grace_ms": 120000}})";
+  testsupport::Child relay({RELAY_BIN, "--listen", "127.0.0.1:0", "--config", config});
+  ASSERT_TRUE(relay.started());
+  const int port = testsupport::relay_port(relay);
+  ASSERT_GT(port, 0) << relay.output();
+  const std::string server = "ws://127.0.0.1:" + std::to_string(port);
+  testsupport::HeadlessGame bot = testsupport::start_headless(ARENA_GAME_BIN, server, "Bob", 0, 120, bots.path());
+  ASSERT_TRUE(testsupport::eventually(std::chrono::seconds(30), [&] {
+    bot.read();
+    return bot.in_room("eu 0", 1) && bot.me("hp") > 0;
+  })) << bot.proc->output();
+  bot.proc->signal(SIGSTOP);  // its seat waits: the window's player finds it away
+
+  const Picture p = run("match-away", "--server " + server + " --consent no --room 0 --name Ann", 16);
+  bot.proc->signal(SIGCONT);
+  ASSERT_EQ(p.w, 1280);
+  auto white = [](const unsigned char* c) { return c[0] > 200 && c[1] > 200 && c[2] > 200; };
+  const int first = extent(p, {1280 - 12 - 250, 282 + 6, 238, 20}, white);
+  const int second = extent(p, {1280 - 12 - 250, 282 + 6 + 20, 238, 20}, white);
+  ASSERT_GT(std::min(first, second), 20) << "a row without text: " << first << " and " << second << " px";
+  EXPECT_GT(std::max(first, second), 2 * std::min(first, second))
+      << "no row says more than a name and a score: " << first << " and " << second << " px";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "tests/flow/flow_fixture.h"
 
 #include <regex>
+#include <utility>
 
 using namespace flowtest;
 
@@ -167,9 +168,11 @@ TEST_F(Lobby, AFailedAttemptSaysSoOffersARetryAndTheRetryConnects) {
   ASSERT_NE(l, nullptr);
   auto text = [&](const char* name) { return find<plat::UiText>(name)->text; };
   ASSERT_EQ(attempts, 1);
-  EXPECT_EQ(text("txt_status"), "Disconnected: the relay of region eu cannot be reached (ConnectFailed)");
+  // The failure, then when the lobby tries again by itself.
+  EXPECT_EQ(text("txt_status").rfind("Disconnected: the relay of region eu cannot be reached (ConnectFailed) - trying again in ", 0), 0u)
+      << text("txt_status");
   EXPECT_EQ(l->title_connecting->text, ConnectLobby::kFailedTitle) << "not \"Connecting...\" above the failure";
-  EXPECT_EQ(text("text_connecting"), "the relay of region eu cannot be reached (ConnectFailed)");
+  EXPECT_EQ(text("text_connecting").rfind("the relay of region eu cannot be reached (ConnectFailed)", 0), 0u);
   EXPECT_TRUE(l->btn_retry->active_in_hierarchy());
   EXPECT_EQ(text("Hint"), ConnectLobby::kFailedHint) << "no room to press";
 
@@ -183,6 +186,64 @@ TEST_F(Lobby, AFailedAttemptSaysSoOffersARetryAndTheRetryConnects) {
   EXPECT_FALSE(l->btn_retry->active_self());
   EXPECT_EQ(text("Hint"), ConnectLobby::kHint);
   EXPECT_EQ(rooms().size(), 15u);
+// A relay that cannot be reached is tried again after 1, 2, 4 s (each within a quarter either
+// way), the status line saying when; once it answers, the lobby lists its rooms.
+TEST_F(Lobby, AnUnreachableRelayIsTriedAgainWithBackoffUntilItAnswers) {
+  // A connection that never opens.
+  struct Unreachable : plat::net::Transport {
+    bool told = false;
+    void send(std::vector<uint8_t>) override {}
+    void poll(std::vector<plat::net::TransportEvent>& out) override {
+      if (std::exchange(told, true)) return;
+      plat::net::TransportEvent e;
+      e.kind = plat::net::TransportEvent::Kind::Closed;
+      e.never_opened = true;
+      out.push_back(std::move(e));
+    }
+    void close() override {}
+  };
+  me.reset();
+  sides.clear();
+  std::vector<float> attempts;  // world time of each attempt
+  plat::World* lobby_world = nullptr;
+  plat::net::TransportFactory links = [&](std::string_view address) -> std::unique_ptr<plat::net::Transport> {
+    attempts.push_back(lobby_world ? lobby_world->time() : 0);
+    if (attempts.size() <= 3) return std::make_unique<Unreachable>();
+    return relay.transports()(address);
+  };
+  plat::net::RegionMap regions;
+  regions.set_all("inproc");
+  struct Bare {
+    plat::World world;
+    plat::net::Client client;
+    plat::Network network;
+    Bare(plat::Templates& t, plat::Scenes& s, plat::net::TransportFactory f, plat::net::RegionMap r)
+        : world(t, s), client(std::move(f), std::move(r)), network(world, client) {
+      network.service_each_frame = false;
+    }
+  } bare(templates, scenes, links, regions);
+  lobby_world = &bare.world;
+  plat::Network::set_current(&bare.network);
+  bare.world.LoadScene("room_name");
+  bool said_when = false;
+  for (int i = 0; i < 300 && !bare.client.in_lobby(); ++i) {
+    now += std::chrono::milliseconds(50);
+    bare.client.service(now);
+    relay.set_time(now);
+    relay.pump();
+    bare.world.Frame(0.05f);
+    said_when |= bare.world.Find("txt_status")->Get<plat::UiText>()->text.find("trying again in") != std::string::npos;
+  }
+  ASSERT_EQ(attempts.size(), 4u) << "three failures, then the relay";
+  EXPECT_TRUE(bare.client.in_lobby());
+  EXPECT_TRUE(said_when) << "the status line never said when it tries again";
+  const float expected[] = {1, 2, 4};
+  for (size_t i = 0; i < 3; ++i) {
+    const float gap = attempts[i + 1] - attempts[i];
+    EXPECT_GE(gap, 0.75f * expected[i] - 0.06f) << "attempt " << i + 2;
+    EXPECT_LE(gap, 1.25f * expected[i] + 0.11f) << "attempt " << i + 2;
+  }
+  plat::Network::set_current(nullptr);
 }
 
 TEST_F(Lobby, TestStartHoldsIntoTheMatchAndIsClearedOnReturn) {

@@ -95,8 +95,8 @@ int free_port() {
   return port;
 }
 
-// Games without --server: the first hosts the relay; when it is gone, the one left falls back to
-// the lobby and hosts it anew, and a game started later meets it there.
+// Games without --server: the first hosts the relay; when it is gone, the one left hosts it anew
+// and goes back into its room there, and a game started later meets it.
 TEST(SceneFlow, WhenTheHostingGameQuitsAnotherHostsTheRelayAnew) {
   testsupport::TempDir dir("arena-rehost");
   ASSERT_FALSE(dir.path().empty());
@@ -122,7 +122,7 @@ TEST(SceneFlow, WhenTheHostingGameQuitsAnotherHostsTheRelayAnew) {
   host.proc->wait(std::chrono::seconds(5));
   ASSERT_TRUE(testsupport::eventually(std::chrono::seconds(30), [&] {
     guest.read();
-    return guest.scene() == "room_name" && guest.last.value("net", "") == "JoinedLobby";
+    return guest.in_room("eu 3", 1) && guest.proc->output().find("back into room eu 3") != std::string::npos;
   })) << guest.proc->output();
   EXPECT_NE(guest.proc->output().find("embedded relay on ws://127.0.0.1:" + std::to_string(port)), std::string::npos)
       << guest.proc->output();

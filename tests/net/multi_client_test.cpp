@@ -409,7 +409,8 @@ TEST(Connection, RefusedCreationIsTakenBackOnTheCreator) {
 
 // A player alone in a room hears nothing but the relay's answers to its pings, however much it
 // streams: it stays for as long as it runs. When one direction of its link goes quiet, the side
-// that hears nothing any more lets go within its timeout.
+// that hears nothing any more lets go within its timeout; the seat waits, the others see the
+// player away, and once the link carries again the player is back in its seat with its commander.
 enum class Quiet { RelayToClient, ClientToRelay };
 
 void PrintTo(Quiet q, std::ostream* os) { *os << (q == Quiet::RelayToClient ? "relay to client" : "client to relay"); }
@@ -441,17 +442,41 @@ TEST_P(KeepAlive, LonePlayerStaysAndASilentLinkIsNoticedWithinTheTimeout) {
     a.faults->drop_outbound = true;
   }
   const TimePoint quiet_since = w.now;
-  const std::string expected = relay_quiet ? "disconnected ClientTimeout" : "disconnected ServerTimeout";
+  const std::string away = "away " + std::to_string(a_number);
+  // The side that hears nothing lets go: the client starts reconnecting, or the relay drops the link.
+  auto noticed = [&] { return relay_quiet ? a.client.reconnecting() : b.saw(away); };
   const auto limit = relay_quiet ? std::chrono::duration<double>(a.client.settings().client_timeout)
                                  : std::chrono::duration<double>(arena::relay::Limits{}.idle_timeout);
-  while (!a.saw(expected) && w.now - quiet_since < limit + 5s) w.step();
-  ASSERT_TRUE(a.saw(expected)) << "the silent link was never noticed";
+  while (!noticed() && w.now - quiet_since < limit + 5s) w.step();
+  ASSERT_TRUE(noticed()) << "the silent link was never noticed";
   const std::chrono::duration<double> took = w.now - quiet_since;
-  EXPECT_LE(took.count(), limit.count() + 0.1) << "noticed only after the timeout";
+  EXPECT_LE(took.count(), limit.count() + 0.2) << "noticed only after the timeout";
   EXPECT_GT(took.count(), limit.count() - 1.5) << "given up on before the timeout";
-  w.settle(2);
-  EXPECT_TRUE(b.saw("gone " + std::to_string(a_number)));
+  w.settle(20);
+  EXPECT_TRUE(a.client.in_room()) << "the seat was given up on while the relay keeps it";
+  EXPECT_TRUE(b.saw(away));
   EXPECT_TRUE(b.client.in_room()) << "the other player went with it";
+
+  a.faults->drop_inbound = a.faults->drop_outbound = false;
+  const TimePoint back_since = w.now;
+  while (!(a.client.state() == State::Joined && b.saw("back " + std::to_string(a_number))) && w.now - back_since < 10s)
+    w.step();
+  EXPECT_EQ(a.client.state(), State::Joined) << "not back in the seat";
+  EXPECT_EQ(a.me(), a_number);
+  EXPECT_LE(std::chrono::duration<double>(w.now - back_since).count(), 5.0);
+  EXPECT_TRUE(b.saw("back " + std::to_string(a_number)));
+  EXPECT_FALSE(b.saw("gone " + std::to_string(a_number))) << "the others saw the player leave";
+  EXPECT_FALSE(a.saw("disconnected ClientTimeout"));
+  EXPECT_FALSE(a.saw("disconnected ServerTimeout"));
+  ASSERT_NE(a.client.find(commander), nullptr) << "the commander did not survive";
+  EXPECT_TRUE(a.client.controls(commander));
+  EXPECT_EQ(b.client.find(commander)->owner, a_number);
+  // Its stream reaches the other player again.
+  const int reads = b.reads;
+  a.state[commander] = {Value(55.0f), Value("")};
+  w.settle(10);
+  EXPECT_GT(b.reads, reads);
+  EXPECT_EQ(b.read[commander], (ValueList{Value(55.0f), Value("")}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Connection, KeepAlive, ::testing::Values(Quiet::RelayToClient, Quiet::ClientToRelay),
@@ -459,6 +484,82 @@ INSTANTIATE_TEST_SUITE_P(Connection, KeepAlive, ::testing::Values(Quiet::RelayTo
                            return p.param == Quiet::RelayToClient ? std::string("RelayGoesQuiet")
                                                                   : std::string("ClientGoesQuiet");
                          });
+
+// What happened in the room while a player was away reaches it as the events it missed, once it is
+// back in its seat: who left (with the clean-up), who came (with what it made), what was destroyed,
+// the properties that changed, the master that took over; its own entities stay its own.
+TEST(Rejoin, TheRoomsChangesWhileAwayArriveAsTheEventsMissed) {
+  World w;
+  Bot& a = w.joined();
+  Bot& b = w.joined();
+  Bot& c = w.joined();
+  const NetId mine = a.client.create("Player", {}, 0, {});
+  const NetId bs = b.client.create("Player", {}, 0, {});
+  const NetId cs = c.client.create("Player", {}, 0, {});
+  w.settle(4);
+  ASSERT_TRUE(a.client.is_master());
+  const PlayerNumber b_number = b.me(), c_number = c.me();
+
+  a.faults->drop_inbound = a.faults->drop_outbound = true;
+  while (!a.client.reconnecting()) w.step();
+  w.settle(2);
+  EXPECT_TRUE(b.client.is_master() || c.client.is_master()) << "the master role waited for the away master";
+  c.client.leave_room();
+  b.client.destroy(bs);
+  b.client.set_properties({{"score", Value(int32_t{7})}});
+  Bot& d = w.joined();
+  const NetId ds = d.client.create("Player", {}, 0, {});
+  w.settle(4);
+  a.lines.clear();
+
+  a.faults->drop_inbound = a.faults->drop_outbound = false;
+  for (int i = 0; i < 100 && a.client.state() != State::Joined; ++i) w.step();
+  ASSERT_EQ(a.client.state(), State::Joined);
+  w.settle(2);
+  EXPECT_TRUE(a.saw("gone " + std::to_string(c_number)));
+  EXPECT_TRUE(a.saw("destroy " + std::to_string(cs))) << "the leaver's commander stayed";
+  EXPECT_TRUE(a.saw("destroy " + std::to_string(bs)));
+  EXPECT_TRUE(a.saw("prop " + std::to_string(b_number) + " score"));
+  EXPECT_TRUE(a.saw("entered " + std::to_string(d.me())));
+  EXPECT_TRUE(a.saw("new Player " + std::to_string(ds)));
+  EXPECT_TRUE(a.saw("master " + std::to_string(b.client.master())));
+  EXPECT_EQ(a.client.master(), b.client.master());
+  EXPECT_EQ(a.count("new Player " + std::to_string(mine)), 0u) << "its own commander came again";
+  EXPECT_TRUE(a.client.controls(mine));
+  std::vector<NetId> ids_a, ids_b;
+  for (const Entity* e : a.client.entities()) ids_a.push_back(e->id);
+  for (const Entity* e : b.client.entities()) ids_b.push_back(e->id);
+  EXPECT_EQ(ids_a, ids_b);
+  EXPECT_EQ(a.client.players().size(), 3u);
+  // It creates again, with ids the relay takes.
+  const NetId hero = a.client.create("Hero/Hero0", {}, 0, {});
+  w.settle(4);
+  EXPECT_FALSE(a.saw("refused Create BadId"));
+  EXPECT_NE(b.client.find(hero), nullptr);
+}
+
+// A game that stood still (stopped, suspended) for longer than a few seconds takes its seat over a
+// new connection at once, from a relay that still thinks the old one alive; what it created just
+// before and had not sent yet reaches the others after all.
+TEST(Rejoin, AGameThatStoodStillTakesItsSeatBackWithWhatItHadNotSentYet) {
+  World w;
+  Bot& a = w.joined();
+  Bot& b = w.joined();
+  const NetId commander = a.client.create("Player", {}, 0, {});
+  w.settle(4);
+  const NetId hero = a.client.create("Hero/Hero0", {}, 0, {});  // queued, not sent yet
+  a.paused = true;
+  for (int i = 0; i < 60; ++i) w.step();  // 6 s without a frame, within the relay's idle timeout
+  a.paused = false;
+  for (int i = 0; i < 50 && !(a.client.state() == State::Joined && b.client.find(hero)); ++i) w.step();
+  EXPECT_EQ(a.client.state(), State::Joined);
+  EXPECT_EQ(a.me(), 1);
+  EXPECT_NE(a.client.find(hero), nullptr) << "its unsent hero was taken away";
+  EXPECT_NE(b.client.find(hero), nullptr) << "its unsent hero never reached the others";
+  EXPECT_NE(b.client.find(commander), nullptr);
+  EXPECT_FALSE(b.saw("gone 1"));
+  EXPECT_FALSE(a.saw("refused Create BadId"));
+}
 
 TEST(Connection, AFailedConnectionLeavesTheCauseLineToTheGame) {
   World w;

@@ -56,6 +56,7 @@ class FaultyLink : public Transport {
                 out.end());
   }
   void close() override { inner_->close(); }
+  void abandon() override { inner_->abandon(); }
 
  private:
   std::unique_ptr<Transport> inner_;
@@ -86,6 +87,7 @@ class Bot : public Listener {
   void on_left_room() override { log("left"); }
   void on_player_entered(const Player& p) override { log("entered " + std::to_string(p.number)); }
   void on_player_left(const Player& p) override { log("gone " + std::to_string(p.number)); }
+  void on_player_away(const Player& p) override { log((p.away ? "away " : "back ") + std::to_string(p.number)); }
   void on_properties_changed(const Player& p, const Properties& changed) override {
     for (const auto& [k, v] : changed) log("prop " + std::to_string(p.number) + " " + k);
   }

@@ -781,6 +781,9 @@ Env::Env(const Case& c) {
   auto config = nlohmann::json::parse(in, nullptr, false);
   if (config.is_discarded()) return;
   config["limits"]["hello_timeout_ms"] = 2000;
+  // An attacker that drops its sockets leaves seats waiting for a rejoin: they end within the wait
+  // for the bots to be alone again.
+  config["limits"]["seat_grace_ms"] = 2000;
   config["limits"].merge_patch(nlohmann::json::parse(c.limits));
   id_block = config["limits"].value("id_block", 1000);
   const std::string path = (dir.path() / "relay.json").string();

@@ -55,6 +55,8 @@ std::vector<Ev> decode(const std::vector<Bytes>& frames) {
             ev.other = j->master();
             ev.created = j->created();
             ev.count = j->max_players();
+            ev.token = std::string(wire::text_of(j->token()));
+            ev.rejoined = j->rejoined();
             if (j->players())
               for (const auto* p : *j->players()) {
                 ev.players.push_back(p->number());
@@ -74,6 +76,12 @@ std::vector<Ev> decode(const std::vector<Bytes>& frames) {
             break;
           }
           case ServerEvent::PlayerLeft: ev.number = static_cast<const wire::PlayerLeft*>(raw)->number(); break;
+          case ServerEvent::PlayerAway: {
+            const auto* a = static_cast<const wire::PlayerAway*>(raw);
+            ev.number = a->number();
+            ev.created = a->away();
+            break;
+          }
           case ServerEvent::PropertiesChanged: {
             const auto* p = static_cast<const wire::PropertiesChanged*>(raw);
             ev.number = p->player();

@@ -149,6 +149,11 @@ inline Bytes background(bool on, uint32_t ms) {
 inline Bytes ping(uint32_t stamp = 7) {
   return frame([&](wire::FrameWriter& w) { w.add_op(wire::ClientOp::Ping, wire::CreatePing(w.fb(), stamp).Union()); });
 }
+inline Bytes rejoin(std::string_view room, std::string_view token) {
+  return frame([&](wire::FrameWriter& w) {
+    w.add_op(wire::ClientOp::Rejoin, wire::CreateRejoin(w.fb(), w.text(room), w.text(token)).Union());
+  });
+}
 inline Bytes more_ids() {
   return frame([](wire::FrameWriter& w) { w.add_op(wire::ClientOp::MoreIds, wire::CreateMoreIds(w.fb()).Union()); });
 }
@@ -165,7 +170,9 @@ struct Ev {
   int32_t creator = 0;    // Created
   plat::Vec3 position;    // Created
   float rotation = 0;     // Created, degrees
-  bool created = false;   // Joined
+  bool created = false;   // Joined; PlayerAway: away
+  bool rejoined = false;  // Joined: back in a kept seat
+  std::string token;      // Joined: the seat's token
   int count = 0;          // Joined: most players; IdBlock: ids in the block
   std::string text;       // room, path, message name, scene
   Refusal reason = Refusal::None;

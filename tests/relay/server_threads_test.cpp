@@ -33,6 +33,8 @@ class ThreadedRelay : public ::testing::Test {
     cfg.limits.ops_per_second = cfg.limits.op_burst = 1e6;
     cfg.limits.fanout_bytes_per_second = cfg.limits.fanout_burst_bytes = 1e9;
     cfg.limits.joins_per_second = cfg.limits.join_burst = 1e6;
+    // Players whose sockets close without a close handshake leave at once: no seat waits for them.
+    cfg.limits.seat_grace = arena::relay::Millis{0};
     tune(cfg.limits);
     server = std::make_unique<arena::relay::Server>(cfg, game_rules());
     std::string error;

@@ -92,9 +92,23 @@ struct HeadlessGame {
     for (const std::string& l : proc->lines())
       if (auto j = status_of(l); !j.is_discarded()) last = std::move(j);
   }
+  // In `room` with `players` players there (a player whose seat waits for its reconnection does not count).
   bool in_room(const std::string& room, size_t players) const {
     return last.is_object() && last.value("net", "") == "Joined" && last.value("room", "") == room &&
-           last.contains("players") && last["players"].size() == players;
+           last.contains("players") && present(last) == players;
+  }
+  // The players of a status line, without those who are reconnecting.
+  static size_t present(const nlohmann::json& line) {
+    size_t n = 0;
+    for (const auto& p : line.value("players", nlohmann::json::array())) n += !p.value("reconnecting", false);
+    return n;
+  }
+  // The entry of the player called `name` in the last status line, or null.
+  nlohmann::json player(const std::string& name) const {
+    if (last.is_object() && last.contains("players"))
+      for (const auto& p : last["players"])
+        if (p.value("name", "") == name) return p;
+    return nullptr;
   }
   bool master() const { return last.is_object() && last.value("master", false); }
   std::string scene() const { return last.is_object() ? last.value("scene", "") : std::string(); }

@@ -23,6 +23,7 @@ const char* state_name(State s) {
     case State::Joined: return "Joined";
     case State::Leaving: return "Leaving";
     case State::Disconnecting: return "Disconnecting";
+    case State::Reconnecting: return "Reconnecting";
   }
   return "Unknown";
 }
@@ -88,10 +89,13 @@ void Client::queue_closed(Cause cause) {
 }
 
 bool Client::connected() const {
-  return state_ == State::JoinedLobby || state_ == State::Joining || state_ == State::Joined || state_ == State::Leaving;
+  return state_ == State::JoinedLobby || state_ == State::Joining || state_ == State::Joined || state_ == State::Leaving ||
+         state_ == State::Reconnecting;
 }
 
-bool Client::can_send() const { return transport_ && welcomed_ && state_ != State::Disconnecting; }
+bool Client::can_send() const {
+  return transport_ && welcomed_ && state_ != State::Disconnecting && state_ != State::Reconnecting;
+}
 
 // ------------------------------------------------------------------ connection
 
@@ -116,6 +120,15 @@ bool Client::connect(std::string_view region, std::string_view app_version) {
 }
 
 void Client::disconnect() {
+  if (state_ == State::Reconnecting) {
+    // No connection to close, or one that is not in the room yet: the seat is given up here.
+    if (transport_) transport_->close();
+    transport_.reset();
+    closing_by_client_ = true;
+    state_ = State::Disconnecting;
+    queue_closed(Cause::DisconnectByClient);
+    return;
+  }
   if (!transport_ || state_ == State::Disconnecting) return;
   flush();
   closing_by_client_ = true;
@@ -140,7 +153,9 @@ Cause Client::cause_of_close(uint16_t code) const {
 }
 
 void Client::on_closed(Cause cause) {
-  const bool was_welcomed = welcomed_;
+  if (may_rejoin(cause)) return begin_reconnect(cause);
+  const bool was_welcomed = welcomed_ || state_ == State::Reconnecting;
+  if (state_ == State::Reconnecting && cause == Cause::ConnectFailed) cause = lost_cause_;
   transport_.reset();
   state_ = State::Disconnected;
   welcomed_ = false;
@@ -163,13 +178,19 @@ void Client::on_closed(Cause cause) {
 // ------------------------------------------------------------------- service
 
 void Client::service(TimePoint now) {
+  check_stall(now);
   now_ = now;
+  if (!dying_.empty()) bury_dead();
   if (transport_) {
     polled_.clear();
     transport_->poll(polled_);
     for (auto& t : polled_) {
       switch (t.kind) {
         case TransportEvent::Kind::Opened: {
+          if (state_ == State::Reconnecting) {
+            send_rejoin();
+            break;
+          }
           state_ = State::Authenticating;
           last_heard_ = now_;
           auto& w = out_->w();
@@ -195,12 +216,19 @@ void Client::service(TimePoint now) {
     }
   }
   dispatch();
+  if (state_ == State::Reconnecting) return service_reconnect();
   if (!transport_) return;
 
   // Gives up on the connection: it ends here, with the cause reported as a closed event.
   auto give_up = [this](Cause cause) {
-    transport_->close();
-    transport_.reset();
+    // A link given up on for a reconnection is let go of, not closed: a close reaching the relay
+    // would end the seat.
+    if (may_rejoin(cause)) {
+      let_go();
+    } else {
+      transport_->close();
+      transport_.reset();
+    }
     queue_closed(cause);
     dispatch();
   };
@@ -235,6 +263,7 @@ void Client::flush(bool keep_alive) {
   if (!transport_) return;
   if (keep_alive || unsettled_unmarked_) add_ping();
   if (out_->empty()) return;
+  unsent_creates_.clear();
   for (auto& f : out_->full) transport_->send(std::move(f));
   out_->full.clear();
   if (!out_->writer.empty()) transport_->send(out_->writer.finish(wire::Side::Client));

@@ -16,6 +16,14 @@
 // refused is put back: a creation is taken away, a transfer returns to the owner
 // the relay last announced, a destroy brings the entity back as it was.
 //
+// A connection that breaks in a room (no close asked for by either side) is not
+// the end of the match: the client is Reconnecting (still in_room(), sending
+// nothing) and opens new connections with backoff until the relay's grace
+// period for its seat is over; the first that gets through claims the seat with
+// the token of the last Joined and finds the room as the relay has it now: the
+// players and entities it missed come and go through the usual events, its own
+// entities stay its own. Only when that fails does on_disconnected come.
+//
 //   connection   connect, disconnect, state, state_name, connected, in_lobby, in_room
 //   lobby        room_list, set_nickname, join_or_create, leave_room
 //   players      players, local_player, others, player, next_player, set_properties
@@ -63,6 +71,9 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   void set_listener(Listener* listener) { listener_ = listener; }
+  // Runs just before each reconnection attempt (the game hosts its own relay there when the one
+  // it played on has gone).
+  void set_before_reconnect(std::function<void()> f) { before_reconnect_ = std::move(f); }
   // Where the library's own log lines go (default: warnings and errors to stderr).
   void set_log(LogFn log) { log_ = std::move(log); }
 
@@ -84,7 +95,9 @@ class Client {
   // The relay accepted this client (lobby, joining, in a room or leaving).
   bool connected() const;
   bool in_lobby() const { return state_ == State::JoinedLobby; }
-  bool in_room() const { return state_ == State::Joined; }
+  // In a room, or reconnecting to its seat in it.
+  bool in_room() const { return state_ == State::Joined || state_ == State::Reconnecting; }
+  bool reconnecting() const { return state_ == State::Reconnecting; }
   const std::string& region() const { return region_; }
   // Round trip of the last keep-alive, in milliseconds; negative before the first.
   double round_trip_ms() const { return rtt_ms_; }
@@ -190,6 +203,22 @@ class Client {
   void receive(const std::vector<uint8_t>& message);
   // Queues one stream update per entity of the event, or none when its ends and ids disagree.
   void receive_stream_states(const arena::wire::StreamStates& s);
+  // Reconnection (client_rejoin.cpp): whether a close with this cause leaves the seat to come back to.
+  bool may_rejoin(Cause cause) const;
+  void begin_reconnect(Cause cause);
+  // Opens the next connection when it is due; gives up past the seat's grace.
+  void service_reconnect();
+  // The seat is back: the room as the relay has it now, told to the game as the changes it missed.
+  void rejoined(Event& ev);
+  void end_reconnect(Cause cause);
+  void send_rejoin();
+  // Lets the transport go as a broken link (no close: the seat waits) and keeps it until it has
+  // reported its end, so nothing of it is in flight when it is destroyed.
+  void let_go();
+  void bury_dead();
+  // A game that stood still for seconds (stopped, suspended) cannot trust its link: what the relay
+  // said meanwhile may never come. It reconnects to its seat at once.
+  void check_stall(TimePoint now);
   void dispatch();
   void apply(Event& ev);
   void on_closed(Cause cause);
@@ -221,8 +250,14 @@ class Client {
   Listener* listener_ = nullptr;
   Listener null_listener_;
   LogFn log_;
+  std::function<void()> before_reconnect_;
 
   std::unique_ptr<Transport> transport_;
+  struct Dying {
+    std::unique_ptr<Transport> transport;
+    TimePoint since;
+  };
+  std::vector<Dying> dying_;  // let go of, until they report their end
   std::unique_ptr<Out> out_;
   std::unique_ptr<Events> events_;  // received, waiting for dispatch
   std::vector<TransportEvent> polled_;
@@ -235,6 +270,8 @@ class Client {
 
   // Room.
   std::string room_name_;
+  std::string token_;  // claims this seat back over a new connection; a secret, never logged
+  double grace_ = 0;   // seconds the relay keeps the seat after the connection breaks
   PlayerNumber me_ = 0;
   PlayerNumber master_ = 0;
   std::map<PlayerNumber, Player> players_;
@@ -272,6 +309,13 @@ class Client {
   bool in_background_ = false;
   TimePoint background_since_{};
   double rtt_ms_ = -1;
+  // Reconnecting: the cause of the break, the seat's deadline, the attempts so far.
+  Cause lost_cause_ = Cause::None;
+  TimePoint rejoin_until_{}, next_attempt_{}, attempt_started_{};
+  int attempts_ = 0;
+  TimePoint last_service_{};
+  std::vector<NetId> unsent_creates_;  // created here since the last send: their Create still waits in Out
+  uint64_t jitter_ = 0;
   uint64_t dropped_messages_ = 0;
   LogThrottle flood_;
 };

@@ -27,12 +27,16 @@ struct Client::Event {
   std::string text;     // room, message name, scene, refusal reason
   ValueList values;
   std::string scene;    // Joined: the room's scene
-  bool flag = false;    // created
+  bool flag = false;    // created; PlayerAway: away
+  bool rejoined = false;  // Joined: back in a kept seat
+  std::string token;      // Joined: the seat's token
+  uint32_t grace_ms = 0;  // Joined
   int max_players = 0;
   std::vector<RoomInfo> rooms;
   std::vector<Player> players;
   Properties props;
   Entity entity;
+  std::vector<NetId> snapshot;  // Joined after a rejoin: the ids of the room's entities that follow it
 
   // Back to a fresh event, keeping what the containers hold room for. The frequent kinds fill only
   // the first fields (kind to values), so only those are touched for them.
@@ -61,10 +65,14 @@ struct Client::Event {
     scene.clear();
     a = b = 0;
     flag = false;
+    rejoined = false;
+    token.clear();
+    grace_ms = 0;
     max_players = 0;
     rooms.clear();
     players.clear();
     props.clear();
+    snapshot.clear();
     entity = Entity{};
     values.clear();
   }

@@ -35,6 +35,7 @@ Player decode_player(const wire::PlayerInfo* info, bool* ok) {
   p.number = info->number();
   p.nickname = std::string(wire::text_of(info->nickname()));
   p.properties = decode_props(info->props(), ok);
+  p.away = info->away();
   return p;
 }
 
@@ -71,6 +72,7 @@ void Client::receive(const std::vector<uint8_t>& message) {
     log(LogLevel::Warn, std::string("dropped a relay message: ") + wire::refusal_name(why));
     return;
   }
+  Event* snapshot = nullptr;  // a rejoin's Joined: the entities of the room follow it in this message
   for (const wire::Frame* frame : reader.frames()) {
     const auto* types = frame->events_type();
     const auto* list = frame->events();
@@ -105,6 +107,15 @@ void Client::receive(const std::vector<uint8_t>& message) {
           ev->flag = j->created();
           ev->max_players = j->max_players();
           ev->scene = std::string(wire::text_of(j->scene()));
+          ev->token = std::string(wire::text_of(j->token()));
+          ev->rejoined = j->rejoined();
+          ev->grace_ms = j->grace_ms();
+          if (ev->rejoined && state_ == State::Reconnecting) {
+            snapshot = ev;
+            // The relay repeats a block granted ahead, if it holds one: the ids this client has.
+            ahead_first_ = ahead_end_ = 0;
+            ids_asked_ = false;
+          }
           if (j->players())
             for (const auto* p : *j->players()) ev->players.push_back(decode_player(p, &ok));
           break;
@@ -196,6 +207,12 @@ void Client::receive(const std::vector<uint8_t>& message) {
           ev->b = o->owner();
           break;
         }
+        case ServerEvent::PlayerAway: {
+          const auto* p = static_cast<const wire::PlayerAway*>(raw);
+          ev->a = p->number();
+          ev->flag = p->away();
+          break;
+        }
         case ServerEvent::SceneChanged:
           ev->text = std::string(wire::text_of(static_cast<const wire::SceneChanged*>(raw)->name()));
           break;
@@ -221,6 +238,7 @@ void Client::receive(const std::vector<uint8_t>& message) {
         events_->drop_back();
         continue;
       }
+      if (snapshot && kind == ServerEvent::Created) snapshot->snapshot.push_back(ev->entity.id);
     }
   }
 }

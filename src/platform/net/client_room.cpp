@@ -33,6 +33,8 @@ std::unique_ptr<Client::Slot> Client::take_slot(NetId id) {
 
 void Client::forget_room() {
   room_name_.clear();
+  token_.clear();
+  unsent_creates_.clear();
   me_ = master_ = 0;
   players_.clear();
   by_id_.clear();
@@ -79,20 +81,35 @@ void Client::apply(Event& ev) {
   switch (ev.kind) {
     case ServerEvent::Welcome:
       welcomed_ = true;
+      if (state_ == State::Reconnecting) break;  // the Rejoin is on its way already
       state_ = State::JoinedLobby;
       l.on_connected();
       l.on_joined_lobby();
       break;
     case ServerEvent::RoomList:
+      if (state_ == State::Reconnecting) break;
       room_list_ = std::move(ev.rooms);
       l.on_room_list();
       break;
     case ServerEvent::JoinFailed:
+      if (state_ == State::Reconnecting) {
+        log(LogLevel::Info, std::string("the relay kept no seat for this client: ") +
+                                wire::refusal_name(static_cast<wire::Refusal>(ev.a)));
+        end_reconnect(lost_cause_);
+        break;
+      }
       if (state_ == State::Joining) state_ = State::JoinedLobby;
       log(LogLevel::Info, "join failed: " + ev.text + " (" + wire::refusal_name(static_cast<wire::Refusal>(ev.a)) + ")");
       l.on_join_failed(ev.text, wire::refusal_name(static_cast<wire::Refusal>(ev.a)));
       break;
     case ServerEvent::Joined: {
+      if (state_ == State::Reconnecting) {
+        if (ev.rejoined && ev.a == me_ && ev.text == room_name_) rejoined(ev);
+        else end_reconnect(lost_cause_);
+        break;
+      }
+      token_ = std::move(ev.token);
+      grace_ = ev.grace_ms / 1000.0;
       state_ = State::Joined;
       room_name_ = ev.text;
       me_ = ev.a;
@@ -145,13 +162,29 @@ void Client::apply(Event& ev) {
       l.on_properties_changed(it->second, ev.props);
       break;
     }
+    case ServerEvent::PlayerAway: {
+      auto it = players_.find(ev.a);
+      if (it == players_.end() || it->second.away == ev.flag) break;
+      it->second.away = ev.flag;
+      l.on_player_away(it->second);
+      break;
+    }
     case ServerEvent::MasterChanged:
       master_ = ev.a;
       l.on_master_changed(master_);
       break;
     case ServerEvent::Created: {
       const NetId id = ev.entity.id;
-      if (slot(id)) break;
+      if (Slot* known = slot(id)) {
+        // A rejoin's snapshot: the entity is known here, its owner may have changed meanwhile.
+        const PlayerNumber previous = known->entity.owner;
+        known->announced_owner = ev.entity.owner;
+        if (previous == ev.entity.owner) break;
+        known->entity.owner = ev.entity.owner;
+        known->last_sent.clear();
+        l.on_owner_changed(known->entity, previous);
+        break;
+      }
       auto s = std::make_unique<Slot>();
       s->entity = std::move(ev.entity);
       s->announced_owner = s->entity.owner;
@@ -339,6 +372,7 @@ NetId Client::create(std::string_view path, plat::Vec3 position, float rotation,
   w.add_op(ClientOp::Create,
            wire::CreateCreate(w.fb(), id, p, &pos, rotation, options.room_entity, 0, options.stream_on_change, d).Union());
   maybe_ask_ids();
+  unsent_creates_.push_back(id);
 
   const Entity& stored = add_slot(std::move(slot)).entity;
   if (listener_) listener_->on_instantiate(stored);

@@ -39,6 +39,8 @@ class Listener {
   virtual void on_player_left(const Player&) {}
   // `changed` holds the keys that changed, Null for deleted ones.
   virtual void on_properties_changed(const Player&, const Properties& /*changed*/) {}
+  // The player's connection broke and its seat waits for it (Player::away), or it is back.
+  virtual void on_player_away(const Player&) {}
   virtual void on_master_changed(PlayerNumber /*new_master*/) {}
   // Load this scene, then call Client::scene_loaded(); network events wait until then.
   virtual void on_load_scene(std::string_view /*scene*/) {}

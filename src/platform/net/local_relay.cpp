@@ -11,7 +11,13 @@ class LocalRelay::Link : public Transport {
     ev.kind = TransportEvent::Kind::Opened;
     inbox_.push_back(std::move(ev));
   }
-  ~Link() override { close(); }
+  // Dropped without a close, as a socket that is let go of: the relay sees the connection break.
+  ~Link() override {
+    if (!relay_) return;
+    LocalRelay* r = relay_;
+    detach(0, "");
+    r->core_.lost(id_, r->now_);
+  }
 
   void send(std::vector<uint8_t> message) override {
     if (relay_) relay_->inbound_.emplace_back(id_, std::move(message));
@@ -19,6 +25,12 @@ class LocalRelay::Link : public Transport {
   void poll(std::vector<TransportEvent>& out) override {
     for (auto& ev : inbox_) out.push_back(std::move(ev));
     inbox_.clear();
+  }
+  void abandon() override {
+    if (!relay_) return;
+    LocalRelay* r = relay_;
+    detach(0, "");
+    r->core_.lost(id_, r->now_);
   }
   void close() override {
     if (!relay_) return;

@@ -27,6 +27,7 @@ enum class State {
   Joined,          // in a room
   Leaving,         // leave sent, going back to the lobby
   Disconnecting,   // disconnect asked for, waiting for the connection to close
+  Reconnecting,    // the connection broke in a room: its seat is kept while the client connects again
 };
 const char* state_name(State s);
 
@@ -66,6 +67,7 @@ struct Player {
   std::string nickname;
   Properties properties;
   bool is_local = false;
+  bool away = false;  // its connection broke; the relay keeps its seat while it reconnects
   // The property's value, or Null when absent.
   const Value& property(std::string_view key) const;
 };

@@ -33,6 +33,9 @@ class Transport {
   virtual void poll(std::vector<TransportEvent>& out) = 0;
   // Closes (normal closure); a Closed event follows.
   virtual void close() = 0;
+  // Lets the connection go as a broken one would, without a close handshake where the transport
+  // can avoid one (so the relay keeps the seat for a rejoin); a Closed event follows.
+  virtual void abandon() { close(); }
 };
 
 // Opens a transport to an address ("ws://127.0.0.1:7350"); never null (a

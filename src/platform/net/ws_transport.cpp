@@ -77,6 +77,18 @@ class WsTransport : public Transport {
     inbox_.clear();
   }
 
+  void abandon() override {
+    // The socket alone: the pending operations end and report, so nothing is left in flight
+    // when the transport is destroyed.
+    asio::post(io_, [this] {
+      if (finished_) return;
+      closing_ = true;
+      beast::error_code ignored;
+      resolver_.cancel();
+      beast::get_lowest_layer(ws_).socket().close(ignored);
+    });
+  }
+
   void close() override {
     asio::post(io_, [this] {
       if (finished_ || closing_) return;
