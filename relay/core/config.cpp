@@ -66,8 +66,8 @@ const std::map<std::string, Key>& keys() {
       {"idle_timeout_ms", millis(&Limits::idle_timeout, 2'000, 600'000)},
       // The game asks for 5 s in a match and 200 s in the lobby.
       {"max_background_timeout_ms", millis(&Limits::max_background_timeout, 5'000, 3'600'000)},
-      // How long a broken connection's seat waits for its player (0: not at all).
-      {"seat_grace_ms", millis(&Limits::seat_grace, 0, 3'600'000)},
+      // How long a broken connection's seat waits for its player.
+      {"seat_grace_ms", millis(&Limits::seat_grace, 1, 3'600'000)},
       {"id_block", field(&Limits::id_block, 16, 1e6)},
       {"id_reuse_delay_ms", millis(&Limits::id_reuse_delay, 1'000, 86'400'000)},
       {"joins_per_second", field(&Limits::joins_per_second, 0.01, 1e6)},

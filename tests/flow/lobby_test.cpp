@@ -163,7 +163,7 @@ TEST_F(Lobby, AnUnreachableRelayIsSaidInWordsAndNotRetried) {
 TEST_F(Lobby, AFailedAttemptSaysSoOffersARetryAndTheRetryConnects) {
   refuse_first(1);
   world().LoadScene("room_name");
-  run(1.0f);
+  run(0.5f);  // before the lobby's own retry, due from 0.75 s on
   ConnectLobby* l = lobby();
   ASSERT_NE(l, nullptr);
   auto text = [&](const char* name) { return find<plat::UiText>(name)->text; };
@@ -186,6 +186,8 @@ TEST_F(Lobby, AFailedAttemptSaysSoOffersARetryAndTheRetryConnects) {
   EXPECT_FALSE(l->btn_retry->active_self());
   EXPECT_EQ(text("Hint"), ConnectLobby::kHint);
   EXPECT_EQ(rooms().size(), 15u);
+}
+
 // A relay that cannot be reached is tried again after 1, 2, 4 s (each within a quarter either
 // way), the status line saying when; once it answers, the lobby lists its rooms.
 TEST_F(Lobby, AnUnreachableRelayIsTriedAgainWithBackoffUntilItAnswers) {
