@@ -37,12 +37,15 @@ TEST(Colours, FiveBotsThatJoinTogetherEndWithFiveColours) {
     bots.push_back(testsupport::start_headless(GAME_BIN, relay.server(), n, 5, 90, dir.path(), {"--bot"}));
     ASSERT_TRUE(bots.back().proc->started());
   }
+  // Settled when every bot sees the same five colours, none twice. One bot's view alone is not
+  // enough: two players may have drawn the same new colour, and a bot that has heard of only one
+  // of them sees no clash for a moment.
   const auto settled = [&] {
-    for (HeadlessGame& b : bots) {
-      b.read();
-      const std::vector<int> c = colours(b);
-      if (c.size() != bots.size() || std::adjacent_find(c.begin(), c.end()) != c.end()) return false;
-    }
+    for (HeadlessGame& b : bots) b.read();
+    const std::vector<int> c = colours(bots[0]);
+    if (c.size() != bots.size() || std::adjacent_find(c.begin(), c.end()) != c.end()) return false;
+    for (const HeadlessGame& b : bots)
+      if (colours(b) != c) return false;
     return true;
   };
   // Through the consent and start screens (some 7 s) into the room, then a few frames to settle.
