@@ -122,7 +122,16 @@ void ConnectLobby::show_state() {
   if (text_connecting) text_connecting->text = (failed ? failure_ : state) + again;
   if (title_connecting) title_connecting->text = failed ? kFailedTitle : kConnectingTitle;
   if (btn_retry) btn_retry->SetActive(failed);
-  if (txt_hint) txt_hint->text = failed ? kFailedHint : kHint;
+  if (txt_hint) txt_hint->text = failed ? kFailedHint : ArmedHint();
+}
+
+std::string ConnectLobby::ArmedHint() {
+  // Until the next commander starts with them, the extras a press armed say so.
+  const plat::Prefs& prefs = plat::Prefs::Instance();
+  const bool test = prefs.GetInt("test", 0) == 1, bonus = prefs.GetInt("reward", 0) == 1;
+  if (!test && !bonus) return kHint;
+  const char* what = test && bonus ? "Test start and bonus" : test ? "Test start" : "Bonus";
+  return std::string(what) + " armed for your next match: press a room to play.";
 }
 
 void ConnectLobby::Retry() {

@@ -41,6 +41,8 @@ class ConnectLobby final : public plat::Behaviour, private plat::net::Listener {
   static constexpr const char* kFailedTitle = "Not connected";
   static constexpr const char* kHint = "Choose a region and a name, then press a room to play.";
   static constexpr const char* kFailedHint = "Not connected: press Retry, or choose another region.";
+  // The lobby's hint: kHint, or which extras (test start, rewarded bonus) wait for the next match.
+  static std::string ArmedHint();
 
   bool ConnectInUpdate = false;           // a connection attempt of this lobby has not yet succeeded
   plat::Ref<plat::UiText> txt_status;     // the connection state's name

@@ -251,15 +251,22 @@ TEST_F(Lobby, AnUnreachableRelayIsTriedAgainWithBackoffUntilItAnswers) {
 TEST_F(Lobby, TestStartHoldsIntoTheMatchAndIsClearedOnReturn) {
   world().LoadScene("room_name");
   run(1.6f);
+  auto hint = [&] { return find<plat::UiText>("Hint")->text; };
+  EXPECT_EQ(hint(), ConnectLobby::kHint);
   click("TEST_ADDItem");
   EXPECT_EQ(plat::Prefs::Instance().GetInt("test"), 1);
+  run(0.1f);
+  EXPECT_EQ(hint(), "Test start armed for your next match: press a room to play.");
   click("TEST_Reward");
   EXPECT_EQ(plat::Prefs::Instance().GetInt("reward"), 1);
+  run(0.1f);
+  EXPECT_EQ(hint(), "Test start and bonus armed for your next match: press a room to play.");
   // Back in the lobby without a match: cleared.
   world().LoadScene("room_name");
   run(0.1f);
   EXPECT_EQ(plat::Prefs::Instance().GetInt("test"), 0);
   EXPECT_EQ(plat::Prefs::Instance().GetInt("reward"), 1) << "the reward waits for the next commander";
+  EXPECT_EQ(hint(), "Bonus armed for your next match: press a room to play.");
   // Pressed again, it holds into the match entered from this visit.
   run(0.2f);
   click("TEST_ADDItem");
