@@ -89,27 +89,27 @@ bool Player_Control::OnReadStream(const plat::net::ValueList& values, size_t& at
   return true;
 }
 
-void Player_Control::SendAddSocreKill(int gold_reward, int score, plat::net::NetId dead) {
+void Player_Control::SendAddSocreKill(int gold_reward, int score, plat::net::NetId dead_id) {
   const plat::NetworkObject* n = network_object();
   if (n && n->network()) {
     SendRpc("AddSocreKill", plat::net::Target::All,
             {plat::net::Value(std::int32_t{gold_reward}), plat::net::Value(std::int32_t{score}),
-             plat::net::Value(std::int32_t{dead})});
+             plat::net::Value(std::int32_t{dead_id})});
     return;
   }
   AddSocreKill(gold_reward, score);
 }
 
-std::string Player_Control::RewardRefusal(int gold_reward, int score, plat::net::NetId dead,
+std::string Player_Control::RewardRefusal(int gold_reward, int score, plat::net::NetId dead_id,
                                           plat::net::PlayerNumber sender) {
   if (!IsKillReward(gold_reward, score)) return "no death pays this reward";
   const plat::NetworkObject* own = network_object();
   plat::Network* net = own ? own->network() : nullptr;
   if (!net) return {};
-  plat::Network::Departed* d = net->FindDeparted(dead);
-  if (!d) return "this client saw no death of entity " + std::to_string(dead);
-  if (d->claimed) return "the death of entity " + std::to_string(dead) + " is paid already";
-  if (d->controller != sender) return "the sender did not decide for entity " + std::to_string(dead);
+  plat::Network::Departed* d = net->FindDeparted(dead_id);
+  if (!d) return "this client saw no death of entity " + std::to_string(dead_id);
+  if (d->claimed) return "the death of entity " + std::to_string(dead_id) + " is paid already";
+  if (d->controller != sender) return "the sender did not decide for entity " + std::to_string(dead_id);
   int pays = 0;
   if (d->path == "Player") {
     pays = kCommanderReward;
@@ -119,10 +119,10 @@ std::string Player_Control::RewardRefusal(int gold_reward, int score, plat::net:
     if (d->data.size() == 2 && d->data[1].kind() == plat::net::Value::Kind::Int)
       pays = d->data[1].as_int() + kMonsterRewardOverLevel;
   }
-  if (pays == 0) return "entity " + std::to_string(dead) + " (" + d->path + ") pays no reward";
-  if (pays != gold_reward) return "entity " + std::to_string(dead) + " pays " + std::to_string(pays);
+  if (pays == 0) return "entity " + std::to_string(dead_id) + " (" + d->path + ") pays no reward";
+  if (pays != gold_reward) return "entity " + std::to_string(dead_id) + " pays " + std::to_string(pays);
   // A player is not paid for its own hero's or commander's death.
-  if (d->path != "mon01" && d->creator == own->creator()) return "entity " + std::to_string(dead) + " was the killer's own";
+  if (d->path != "mon01" && d->creator == own->creator()) return "entity " + std::to_string(dead_id) + " was the killer's own";
   d->claimed = true;
   return {};
 }

@@ -99,15 +99,15 @@ class Player_Control final : public plat::NetBehaviour {
   // Whether a death pays this reward: (10, 10) for a hero, (1000, 1000) for a commander,
   // (level + 10, level + 10) for a monster of level 30 to 999.
   static bool IsKillReward(int gold_reward, int score);
-  // The kill reward for this commander, sent by the client that decided the death of `dead` (a
+  // The kill reward for this commander, sent by the client that decided the death of `dead_id` (a
   // network id) after it destroyed it: the message AddSocreKill [gold, score, dead] to every copy
   // (this one at once) when networked, otherwise applied here at once.
-  void SendAddSocreKill(int gold_reward, int score, plat::net::NetId dead);
+  void SendAddSocreKill(int gold_reward, int score, plat::net::NetId dead_id);
   // Why a copy refuses AddSocreKill from `sender`, or empty when it pays. It pays only against a
-  // death this client saw: `dead` went here lately, the sender decided for it, it was a hero or
+  // death this client saw: `dead_id` went here lately, the sender decided for it, it was a hero or
   // commander of another player (10, 1000) or a monster of level L (L + 10), and it was not paid
   // for before.
-  std::string RewardRefusal(int gold_reward, int score, plat::net::NetId dead, plat::net::PlayerNumber sender);
+  std::string RewardRefusal(int gold_reward, int score, plat::net::NetId dead_id, plat::net::PlayerNumber sender);
   void War_ATK();
   void re_dis();
   void setCicle();

@@ -168,9 +168,9 @@ void place(plat::Entity& panel, const std::vector<plat::UiPixelRect>& rects, pla
         // A narrow slot's line of two costs runs without its space ("120F100W"): the letters keep
         // the amounts apart, and the line fits the slot instead of wrapping out of its strip.
         if (const auto* slot = c->Get<SlotHero>(); slot && !slot->cost_text.empty()) {
-          std::string shown = slot->cost_text;
-          if (rects[i].w < kNarrowSlot) std::erase(shown, ' ');
-          t->text = shown;
+          std::string cost_line = slot->cost_text;
+          if (rects[i].w < kNarrowSlot) std::erase(cost_line, ' ');
+          t->text = cost_line;
         }
       }
     }

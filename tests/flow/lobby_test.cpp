@@ -206,11 +206,11 @@ TEST_F(Lobby, AnUnreachableRelayIsTriedAgainWithBackoffUntilItAnswers) {
   };
   me.reset();
   sides.clear();
-  std::vector<float> attempts;  // world time of each attempt
+  std::vector<float> tried_at;  // world time of each attempt
   plat::World* lobby_world = nullptr;
   plat::net::TransportFactory links = [&](std::string_view address) -> std::unique_ptr<plat::net::Transport> {
-    attempts.push_back(lobby_world ? lobby_world->time() : 0);
-    if (attempts.size() <= 3) return std::make_unique<Unreachable>();
+    tried_at.push_back(lobby_world ? lobby_world->time() : 0);
+    if (tried_at.size() <= 3) return std::make_unique<Unreachable>();
     return relay.transports()(address);
   };
   plat::net::RegionMap regions;
@@ -236,12 +236,12 @@ TEST_F(Lobby, AnUnreachableRelayIsTriedAgainWithBackoffUntilItAnswers) {
     bare.world.Frame(0.05f);
     said_when |= bare.world.Find("txt_status")->Get<plat::UiText>()->text.find("trying again in") != std::string::npos;
   }
-  ASSERT_EQ(attempts.size(), 4u) << "three failures, then the relay";
+  ASSERT_EQ(tried_at.size(), 4u) << "three failures, then the relay";
   EXPECT_TRUE(bare.client.in_lobby());
   EXPECT_TRUE(said_when) << "the status line never said when it tries again";
   const float expected[] = {1, 2, 4};
   for (size_t i = 0; i < 3; ++i) {
-    const float gap = attempts[i + 1] - attempts[i];
+    const float gap = tried_at[i + 1] - tried_at[i];
     EXPECT_GE(gap, 0.75f * expected[i] - 0.06f) << "attempt " << i + 2;
     EXPECT_LE(gap, 1.25f * expected[i] + 0.11f) << "attempt " << i + 2;
   }

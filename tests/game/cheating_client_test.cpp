@@ -279,7 +279,9 @@ TEST_P(CheatingClient, EveryVictimPlaysOnUntouched) {
     EXPECT_FALSE(room.destroyed.count(id)) << "entity " << id << " was destroyed";
     EXPECT_FALSE(room.handed.count(id)) << "entity " << id << " changed hands";
   }
-  if (std::string(attack.name).rfind("take", 0) == 0) EXPECT_GT(room.refused[wire::Refusal::NotController], 0);
+  if (std::string(attack.name).rfind("take", 0) == 0) {
+    EXPECT_GT(room.refused[wire::Refusal::NotController], 0);
+  }
   EXPECT_EQ(relay.stop(), 0);
 }
 
