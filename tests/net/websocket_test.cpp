@@ -60,19 +60,29 @@ TEST(WebSocket, ThreeClientsOnTheRelayBinaryAndTheMasterDisappears) {
   const NetId commander = master.client.create("Player", {0, 0, 0}, 0, {});
   ASSERT_TRUE(until({&master, &b, &c}, [&] { return b.client.find(monster) && c.client.find(commander); }));
 
-  // The master's process goes away without a word: its seat waits for it (its commander stays,
-  // held still), and the master role passes on at once.
+  // The master's client goes away. Its transport may or may not get its close out first: a broken
+  // link leaves the seat waiting for it (its commander stays, held still), a clean close ends the
+  // seat (its commander goes). Either way the master role passes on at once.
   const PlayerNumber gone = master.me();
   bots[0].reset();
-  const auto away = [&](Bot& x) { return x.client.player(gone) && x.client.player(gone)->away; };
-  ASSERT_TRUE(until({&b, &c}, [&] { return away(b) && away(c) && b.client.master() != gone && c.client.master() != gone; }));
+  const auto settled = [&](Bot& x) {
+    const auto* p = x.client.player(gone);
+    return x.client.master() != gone && (!p || p->away);
+  };
+  ASSERT_TRUE(until({&b, &c}, [&] { return settled(b) && settled(c); }));
   EXPECT_EQ(b.client.master(), c.client.master());
   EXPECT_TRUE(b.client.is_master() || c.client.is_master());
-  EXPECT_NE(b.client.find(commander), nullptr) << "the seat's commander went before its grace";
+  if (b.client.player(gone)) {
+    EXPECT_NE(b.client.find(commander), nullptr) << "the seat's commander went before its grace";
+  } else {
+    EXPECT_EQ(b.client.find(commander), nullptr) << "a player that left kept its commander";
+  }
   ASSERT_NE(b.client.find(monster), nullptr);
   Bot& new_master = b.client.is_master() ? b : c;
   EXPECT_TRUE(new_master.client.controls(monster));
-  EXPECT_FALSE(new_master.client.controls(commander));
+  if (new_master.client.find(commander)) {
+    EXPECT_FALSE(new_master.client.controls(commander));
+  }
 
   relay.signal(SIGTERM);
   ASSERT_TRUE(until({&b, &c}, [&] { return b.saw("disconnected ServerShutdown") && c.saw("disconnected ServerShutdown"); }));
