@@ -124,7 +124,7 @@ TEST_F(ScreensFit, LobbyFitsWithAllFifteenRoomsAboveTheBanner) {
 TEST_F(ScreensFit, LobbyAfterAFailureFitsItsRetryInsideTheConnectingPanel) {
   refuse_first(1000);
   world().LoadScene("room_name");
-  run(1.0f);
+  run(0.5f);  // before the lobby's own retry, due from 0.75 s on
   ConnectLobby* l = lobby();
   ASSERT_NE(l, nullptr);
   ASSERT_TRUE(l->btn_retry->active_in_hierarchy());
