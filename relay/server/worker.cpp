@@ -1,0 +1,97 @@
+// Worker: one I/O thread's side of the relay, its write batching and the
+// handovers between its sessions and the core's thread.
+#include <cstring>
+
+#include "relay/server/session.h"
+
+namespace arena::relay {
+
+void Worker::flush_later(std::shared_ptr<Session> s) {
+  dirty.push_back(std::move(s));
+  if (dispatching > 0 || flush_posted) return;
+  flush_posted = true;
+  asio::post(io, [this] {
+    flush_posted = false;
+    flush_dirty();
+  });
+}
+
+void Worker::flush_dirty() {
+  // Swapped with a kept vector, so that neither list allocates once it has grown.
+  flushing.swap(dirty);
+  for (auto& session : flushing) session->flush();
+  flushing.clear();
+}
+
+void Worker::batch_later(std::shared_ptr<Session> s) {
+  if (server.batch_interval.count() <= 0) return flush_later(std::move(s));
+  batch.push_back(std::move(s));
+  if (batch_armed) return;
+  batch_armed = true;
+  batch_timer.expires_after(server.batch_interval);
+  batch_timer.async_wait([this](beast::error_code) {
+    batch_armed = false;
+    batch_flushing.swap(batch);
+    for (auto& session : batch_flushing) session->flush();
+    batch_flushing.clear();
+  });
+}
+
+void Worker::forget(ConnId id, bool broken) {
+  auto it = sessions.find(id);
+  if (it == sessions.end()) return;
+  it->second->in_core_ = false;
+  sessions.erase(it);
+  if (server.threaded)
+    to_core({broken ? CoreEvent::Kind::Lost : CoreEvent::Kind::Closed, id, 0, 0, nullptr}, {});
+  else if (broken)
+    server.core.lost(id, Clock::now());
+  else
+    server.core.closed(id, Clock::now());
+}
+
+void Worker::to_core(CoreEvent e, std::span<const uint8_t> bytes) {
+  bool post = false;
+  {
+    const std::lock_guard<std::mutex> lock(inbox_mutex);
+    // Each message starts on a 16-byte boundary, as a buffer of its own would.
+    e.offset = (inbox_bytes.size() + 15) & ~size_t{15};
+    e.size = bytes.size();
+    inbox_bytes.resize(e.offset + e.size);
+    if (!bytes.empty()) std::memcpy(inbox_bytes.data() + e.offset, bytes.data(), bytes.size());
+    inbox.push_back(std::move(e));
+    post = !inbox_posted;
+    inbox_posted = true;
+  }
+  if (post) asio::post(server.io, [this] { server.drain(*this); });
+}
+
+void Worker::deliver() {
+  {
+    const std::lock_guard<std::mutex> lock(mailbox_mutex);
+    delivering.swap(mailbox);
+    mailbox_posted = false;
+  }
+  ++dispatching;
+  for (auto& d : delivering) {
+    if (d.kind == Delivery::Kind::Opened) {
+      d.session->opened(d.conn);
+      continue;
+    }
+    auto it = sessions.find(d.conn);
+    if (it == sessions.end()) continue;
+    if (d.kind == Delivery::Kind::Close) {
+      auto session = std::move(it->second);
+      session->in_core_ = false;  // the core has already forgotten it
+      sessions.erase(it);
+      session->begin_close(d.code, d.reason, true);
+    } else {
+      it->second->queue(std::move(d.frame), d.kind == Delivery::Kind::SendUrgent);
+    }
+  }
+  --dispatching;
+  delivering.clear();
+  flush_dirty();
+}
+
+}  // namespace arena::relay
