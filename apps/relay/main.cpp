@@ -13,8 +13,10 @@
 // connections; SIGTERM (or SIGINT) closes every connection with a reason and exits 0.
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 #include <spdlog/sinks/stdout_sinks.h>
@@ -50,10 +52,8 @@ bool split_listen(const std::string& listen, std::string* host, uint16_t* port) 
   return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  CLI::App app{"arena relay: lobbies and rooms for the game's clients"};
+// The command line as given; `web_option` and `threads_option` tell whether those were.
+struct Options {
   std::string listen = "127.0.0.1:7350";
   std::string config_path;
   std::string rules_path = std::string(ARENA_DEFAULT_ASSETS) + "/relay/rules.json";
@@ -61,80 +61,89 @@ int main(int argc, char** argv) {
   std::string log_level = "info";
   std::string web;
   int threads = 1;
-  app.add_option("--listen", listen, "host:port to serve WebSockets, /healthz and /metrics on (port 0: any free port)");
-  app.add_option("--config", config_path, "JSON file with regions and limits");
-  app.add_option("--rules", rules_path, "JSON file with the game's transfer rules");
-  app.add_option("--region", regions, "region served (repeatable; overrides the config file)");
-  auto* web_option = app.add_option("--web", web, "folder of files (the game's web build) served over HTTP on the same port; overrides the config file");
-  auto* threads_option = app.add_option("--threads", threads, "I/O threads serving the sockets (1 to 64; the lobbies and rooms run on the first); overrides the config file")
-                             ->check(CLI::Range(arena::relay::kMinThreads, arena::relay::kMaxThreads));
-  app.add_option("--log-level", log_level, "trace, debug, info, warn, error")
-      ->check(CLI::IsMember({"trace", "debug", "info", "warn", "error"}));
-  CLI11_PARSE(app, argc, argv);
+  CLI::Option* web_option = nullptr;
+  CLI::Option* threads_option = nullptr;
+};
 
+void add_options(CLI::App& app, Options& o) {
+  app.add_option("--listen", o.listen, "host:port to serve WebSockets, /healthz and /metrics on (port 0: any free port)");
+  app.add_option("--config", o.config_path, "JSON file with regions and limits");
+  app.add_option("--rules", o.rules_path, "JSON file with the game's transfer rules");
+  app.add_option("--region", o.regions, "region served (repeatable; overrides the config file)");
+  o.web_option = app.add_option("--web", o.web, "folder of files (the game's web build) served over HTTP on the same port; overrides the config file");
+  o.threads_option = app.add_option("--threads", o.threads, "I/O threads serving the sockets (1 to 64; the lobbies and rooms run on the first); overrides the config file")
+                         ->check(CLI::Range(arena::relay::kMinThreads, arena::relay::kMaxThreads));
+  app.add_option("--log-level", o.log_level, "trace, debug, info, warn, error")
+      ->check(CLI::IsMember({"trace", "debug", "info", "warn", "error"}));
+}
+
+void start_logging(const std::string& level) {
   auto logger = spdlog::stdout_logger_mt("relay");
   logger->set_pattern("%Y-%m-%dT%H:%M:%S.%e level=%l %v");
-  logger->set_level(spdlog::level::from_str(log_level));
+  logger->set_level(spdlog::level::from_str(level));
   logger->flush_on(spdlog::level::trace);
   spdlog::set_default_logger(logger);
+}
 
+// The config file's settings with the command line's over them; nullopt once why is logged.
+std::optional<arena::relay::Config> configure(const Options& o) {
   arena::relay::Config config;
-  if (!config_path.empty()) {
+  if (!o.config_path.empty()) {
     std::string text, error;
-    if (!read_file(config_path, &text)) {
-      spdlog::error("event=config_failed path=\"{}\" error=\"cannot read\"", config_path);
-      return 2;
+    if (!read_file(o.config_path, &text)) {
+      spdlog::error("event=config_failed path=\"{}\" error=\"cannot read\"", o.config_path);
+      return std::nullopt;
     }
     auto parsed = arena::relay::parse_config(text, &error);
     if (!parsed) {
-      spdlog::error("event=config_failed path=\"{}\" error=\"{}\"", config_path, error);
-      return 2;
+      spdlog::error("event=config_failed path=\"{}\" error=\"{}\"", o.config_path, error);
+      return std::nullopt;
     }
     config = std::move(*parsed);
   }
-  if (!regions.empty()) {
+  if (!o.regions.empty()) {
     std::string why;
-    if (!arena::relay::check_regions(regions, config.limits, &why)) {
+    if (!arena::relay::check_regions(o.regions, config.limits, &why)) {
       spdlog::error("event=config_failed option=--region error=\"{}\"", why);
-      return 2;
+      return std::nullopt;
     }
-    config.regions = regions;
+    config.regions = o.regions;
   }
-  if (web_option->count() > 0) config.web = web;
-  if (threads_option->count() > 0) config.threads = threads;
+  if (o.web_option->count() > 0) config.web = o.web;
+  if (o.threads_option->count() > 0) config.threads = o.threads;
   if (!config.web.empty()) {
     // An operator who names a folder expects it served: a typo fails here, not as 404s later.
     std::string why;
     auto root = arena::relay::web::open_root(config.web, &why);
     if (!root) {
       spdlog::error("event=web_failed path=\"{}\" error=\"{}\"", config.web, why);
-      return 2;
+      return std::nullopt;
     }
     config.web = *root;
   }
+  return config;
+}
 
-  std::string rules_text, error;
-  if (!read_file(rules_path, &rules_text)) {
-    spdlog::error("event=rules_failed path=\"{}\" error=\"cannot read\"", rules_path);
-    return 2;
+// The game's transfer rules; nullopt once why is logged.
+std::optional<arena::relay::Rules> load_rules(const std::string& path) {
+  std::string text, error;
+  if (!read_file(path, &text)) {
+    spdlog::error("event=rules_failed path=\"{}\" error=\"cannot read\"", path);
+    return std::nullopt;
   }
-  auto rules = arena::relay::Rules::parse(rules_text, &error);
-  if (!rules) {
-    spdlog::error("event=rules_failed path=\"{}\" error=\"{}\"", rules_path, error);
-    return 2;
-  }
+  auto rules = arena::relay::Rules::parse(text, &error);
+  if (!rules) spdlog::error("event=rules_failed path=\"{}\" error=\"{}\"", path, error);
+  return rules;
+}
 
-  std::string host;
-  uint16_t port = 0;
-  if (!split_listen(listen, &host, &port)) {
-    spdlog::error("event=bad_listen value=\"{}\" expected=host:port", listen);
-    return 2;
-  }
+// Serves until a signal stops the relay; the process's exit code.
+int serve(arena::relay::Config config, arena::relay::Rules rules, const std::string& host, uint16_t port) {
   std::string served;
   for (const auto& r : config.regions) served += (served.empty() ? "" : ",") + r;
   const std::string web_root = config.web;
 
-  arena::relay::Server server(std::move(config), std::move(*rules));
+  arena::relay::Server server(std::move(config), std::move(rules));
+  std::string error;
   auto bound = server.listen(host, port, &error);
   if (!bound) {
     spdlog::error("event=listen_failed error=\"{}\"", error);
@@ -146,4 +155,26 @@ int main(int argc, char** argv) {
   server.run();
   spdlog::info("event=exit code=0");
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"arena relay: lobbies and rooms for the game's clients"};
+  Options options;
+  add_options(app, options);
+  CLI11_PARSE(app, argc, argv);
+  start_logging(options.log_level);
+
+  auto config = configure(options);
+  if (!config) return 2;
+  auto rules = load_rules(options.rules_path);
+  if (!rules) return 2;
+  std::string host;
+  uint16_t port = 0;
+  if (!split_listen(options.listen, &host, &port)) {
+    spdlog::error("event=bad_listen value=\"{}\" expected=host:port", options.listen);
+    return 2;
+  }
+  return serve(std::move(*config), std::move(*rules), host, port);
 }

@@ -64,6 +64,77 @@ Resolved refuse(std::string why) {
   return r;
 }
 
+// The target's path %-decoded, exactly once: "%252e" names a file called "%2e",
+// never "." . False for a malformed escape.
+bool decode_once(std::string_view target, std::string* path) {
+  for (size_t i = 0; i < target.size(); ++i) {
+    if (target[i] != '%') {
+      path->push_back(target[i]);
+      continue;
+    }
+    const int hi = i + 2 < target.size() ? hex_value(target[i + 1]) : -1;
+    const int lo = i + 2 < target.size() ? hex_value(target[i + 2]) : -1;
+    if (hi < 0 || lo < 0) return false;
+    path->push_back(static_cast<char>(hi * 16 + lo));
+    i += 2;
+  }
+  return true;
+}
+
+// Why a decoded path may not be looked up for the bytes it holds, or nullptr.
+const char* forbidden_byte(const std::string& path) {
+  for (char ch : path) {
+    if (ch == '\0') return "NUL";
+    if (ch == '\\') return "backslash";
+    if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) return "control byte";
+  }
+  return nullptr;
+}
+
+// The path joined under the root segment by segment, so that no segment can
+// climb out of it or start anew at "/"; why a segment may not be, or nullptr.
+const char* join_under(const std::string& root, const std::string& path, std::string* candidate) {
+  *candidate = root == "/" ? std::string() : root;
+  size_t segments = 0;
+  for (size_t at = 0; at < path.size();) {
+    size_t end = path.find('/', at);
+    if (end == std::string::npos) end = path.size();
+    const std::string_view segment(path.data() + at, end - at);
+    at = end + 1;
+    if (segment.empty()) continue;
+    if (segment == "." || segment == "..") return "dot segment";
+    if (segment.front() == '.') return "hidden name";
+    *candidate += '/';
+    *candidate += segment;
+    ++segments;
+  }
+  if (segments == 0) *candidate = root;
+  return nullptr;
+}
+
+// The answer for what was found at `requested`.
+void settle(Found found, const std::string& requested, Resolved* r) {
+  switch (found) {
+    case Found::File:
+      r->kind = Resolved::Kind::File;
+      r->requested = requested;
+      return;
+    case Found::Outside:
+      *r = refuse("leaves the root");
+      return;
+    case Found::Special:
+      *r = refuse("not a regular file");
+      return;
+    case Found::Loop:
+      *r = refuse("symlink loop");
+      return;
+    case Found::Missing:
+    case Found::Folder:
+      r->kind = Resolved::Kind::NotFound;
+      return;
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> open_root(const std::string& dir, std::string* error) {
@@ -93,69 +164,17 @@ Resolved resolve(const std::string& root, std::string_view target) {
     return r;
   }
   target = target.substr(0, target.find_first_of("?#"));
-
-  // Decoded exactly once: "%252e" names a file called "%2e", never "." .
   std::string path;
-  for (size_t i = 0; i < target.size(); ++i) {
-    if (target[i] != '%') {
-      path.push_back(target[i]);
-      continue;
-    }
-    const int hi = i + 2 < target.size() ? hex_value(target[i + 1]) : -1;
-    const int lo = i + 2 < target.size() ? hex_value(target[i + 2]) : -1;
-    if (hi < 0 || lo < 0) {
-      r.kind = Resolved::Kind::BadTarget;
-      r.why = "malformed escape";
-      return r;
-    }
-    path.push_back(static_cast<char>(hi * 16 + lo));
-    i += 2;
+  if (!decode_once(target, &path)) {
+    r.kind = Resolved::Kind::BadTarget;
+    r.why = "malformed escape";
+    return r;
   }
-  for (char ch : path) {
-    if (ch == '\0') return refuse("NUL");
-    if (ch == '\\') return refuse("backslash");
-    if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) return refuse("control byte");
-  }
-
-  // Joined under the root segment by segment: no segment can climb out of it or start anew at "/".
-  std::string candidate = root == "/" ? std::string() : root;
-  size_t segments = 0;
-  for (size_t at = 0; at < path.size();) {
-    size_t end = path.find('/', at);
-    if (end == std::string::npos) end = path.size();
-    const std::string_view segment(path.data() + at, end - at);
-    at = end + 1;
-    if (segment.empty()) continue;
-    if (segment == "." || segment == "..") return refuse("dot segment");
-    if (segment.front() == '.') return refuse("hidden name");
-    candidate += '/';
-    candidate += segment;
-    ++segments;
-  }
-  if (segments == 0) candidate = root;
+  if (const char* why = forbidden_byte(path)) return refuse(why);
+  std::string candidate;
+  if (const char* why = join_under(root, path, &candidate)) return refuse(why);
   const bool folder_named = path.back() == '/';
 
-  auto settle = [&](Found found, const std::string& requested) {
-    switch (found) {
-      case Found::File:
-        r.kind = Resolved::Kind::File;
-        r.requested = requested;
-        return;
-      case Found::Outside:
-        r = refuse("leaves the root");
-        return;
-      case Found::Special:
-        r = refuse("not a regular file");
-        return;
-      case Found::Loop:
-        r = refuse("symlink loop");
-        return;
-      case Found::Missing:
-      case Found::Folder:
-        r.kind = Resolved::Kind::NotFound;
-        return;
-    }
-  };
   Found found = examine(root, candidate, &r.file);
   if (found == Found::Folder) {
     // No listings: a folder serves its index.html or nothing.
@@ -164,7 +183,7 @@ Resolved resolve(const std::string& root, std::string_view target) {
   } else if (found == Found::File && folder_named) {
     found = Found::Missing;  // "/index.html/" names a folder that is not there
   }
-  settle(found, candidate);
+  settle(found, candidate, &r);
   return r;
 }
 

@@ -111,6 +111,9 @@ class StaticFiles {
 
  private:
   void log_refusal(const std::string& peer, std::string_view target, std::string_view why);
+  // Answers with a resolved file: 200 with its best encoding, or 304 while the browser's copy is current.
+  void send_file(const net_io::http::request<net_io::http::empty_body>& req, bool head, const Resolved& found,
+                 net_io::beast::tcp_stream& stream, std::function<void()> done);
 
   std::string root_;
   std::shared_ptr<spdlog::logger> log_;

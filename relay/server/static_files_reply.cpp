@@ -71,6 +71,51 @@ std::string etag_of(const FileInfo& f, std::string_view coding) {
   return s.str();
 }
 
+// A short text answer (errors); to HEAD only its length.
+void send_text(const http::request<http::empty_body>& req, bool head, http::status status, std::string body,
+               const char* allow, beast::tcp_stream& stream, Millis idle, std::function<void()> done) {
+  if (head) {
+    auto reply = make_reply<http::empty_body>(req, status, stream, idle, std::move(done));
+    reply->res.set(http::field::content_type, "text/plain");
+    reply->res.content_length(body.size());
+    if (allow) reply->res.set(http::field::allow, allow);
+    return reply->start();
+  }
+  auto reply = make_reply<http::string_body>(req, status, stream, idle, std::move(done));
+  reply->res.set(http::field::content_type, "text/plain");
+  if (allow) reply->res.set(http::field::allow, allow);
+  reply->res.body() = std::move(body);
+  reply->res.prepare_payload();
+  reply->start();
+}
+
+// The file a request is sent: brotli first, being the smaller, then gzip; the
+// plain file when neither is accepted and fresh.
+struct Encoded {
+  FileInfo file;
+  std::string_view coding;  // empty: the plain file
+};
+
+Encoded encoded(const std::string& root, const http::request<http::empty_body>& req, const Resolved& found) {
+  const std::string_view accept(req[http::field::accept_encoding].data(), req[http::field::accept_encoding].size());
+  for (const auto& [name, suffix] : {std::pair<std::string_view, std::string_view>{"br", ".br"}, {"gzip", ".gz"}}) {
+    if (!accepts_encoding(accept, name)) continue;
+    if (auto packed = precompressed(root, found, suffix)) return {std::move(*packed), name};
+  }
+  return {found.file, {}};
+}
+
+// Whether the copy the browser holds is current: If-None-Match decides when
+// present, If-Modified-Since only without it.
+bool still_fresh(const http::request<http::empty_body>& req, const std::string& etag, std::time_t mtime) {
+  if (const auto inm = req[http::field::if_none_match]; !inm.empty()) return etag_matches({inm.data(), inm.size()}, etag);
+  if (const auto ims = req[http::field::if_modified_since]; !ims.empty()) {
+    const auto since = parse_http_date({ims.data(), ims.size()});
+    return since && mtime <= *since;
+  }
+  return false;
+}
+
 }  // namespace
 
 StaticFiles::StaticFiles(std::string root, std::shared_ptr<spdlog::logger> log, Millis idle_timeout)
@@ -109,21 +154,8 @@ void StaticFiles::log_refusal(const std::string& peer, std::string_view target, 
 void StaticFiles::serve(const http::request<http::empty_body>& req, beast::tcp_stream& stream, const std::string& peer,
                         std::function<void()> done) {
   const bool head = req.method() == http::verb::head;
-  // Errors carry a short text; to HEAD only its length.
   auto text = [&](http::status status, std::string body, const char* allow = nullptr) {
-    if (head) {
-      auto reply = make_reply<http::empty_body>(req, status, stream, idle_timeout_, std::move(done));
-      reply->res.set(http::field::content_type, "text/plain");
-      reply->res.content_length(body.size());
-      if (allow) reply->res.set(http::field::allow, allow);
-      return reply->start();
-    }
-    auto reply = make_reply<http::string_body>(req, status, stream, idle_timeout_, std::move(done));
-    reply->res.set(http::field::content_type, "text/plain");
-    if (allow) reply->res.set(http::field::allow, allow);
-    reply->res.body() = std::move(body);
-    reply->res.prepare_payload();
-    reply->start();
+    send_text(req, head, status, std::move(body), allow, stream, idle_timeout_, std::move(done));
   };
   const std::string_view target(req.target().data(), req.target().size());
   if (!enabled()) return text(http::status::not_found, "not found\n");
@@ -149,21 +181,14 @@ void StaticFiles::serve(const http::request<http::empty_body>& req, beast::tcp_s
     case Resolved::Kind::File:
       break;
   }
+  send_file(req, head, found, stream, std::move(done));
+}
 
-  // Brotli first, being the smaller, then gzip; the plain file when neither is accepted and fresh.
-  FileInfo sent = found.file;
-  std::string_view coding;
-  const std::string_view accept(req[http::field::accept_encoding].data(), req[http::field::accept_encoding].size());
-  for (const auto& [name, suffix] : {std::pair<std::string_view, std::string_view>{"br", ".br"}, {"gzip", ".gz"}}) {
-    if (!accepts_encoding(accept, name)) continue;
-    if (auto packed = precompressed(root_, found, suffix)) {
-      sent = std::move(*packed);
-      coding = name;
-      break;
-    }
-  }
-  const std::string etag = etag_of(sent, coding);
-  const auto mtime = static_cast<std::time_t>(sent.mtime_ns / 1'000'000'000);
+void StaticFiles::send_file(const http::request<http::empty_body>& req, bool head, const Resolved& found,
+                            beast::tcp_stream& stream, std::function<void()> done) {
+  const Encoded sent = encoded(root_, req, found);
+  const std::string etag = etag_of(sent.file, sent.coding);
+  const auto mtime = static_cast<std::time_t>(sent.file.mtime_ns / 1'000'000'000);
   auto headers = [&](http::fields& h) {
     h.set(http::field::content_type, std::string(content_type(found.requested)));
     h.set(http::field::etag, etag);
@@ -172,18 +197,9 @@ void StaticFiles::serve(const http::request<http::empty_body>& req, beast::tcp_s
     // cached game.wasm beside a new game.js would not run. A 304 costs little.
     h.set(http::field::cache_control, "no-cache");
     h.set(http::field::vary, "Accept-Encoding");
-    if (!coding.empty()) h.set(http::field::content_encoding, std::string(coding));
+    if (!sent.coding.empty()) h.set(http::field::content_encoding, std::string(sent.coding));
   };
-
-  // If-None-Match decides when present; If-Modified-Since only without it.
-  bool fresh = false;
-  if (const auto inm = req[http::field::if_none_match]; !inm.empty()) {
-    fresh = etag_matches({inm.data(), inm.size()}, etag);
-  } else if (const auto ims = req[http::field::if_modified_since]; !ims.empty()) {
-    const auto since = parse_http_date({ims.data(), ims.size()});
-    fresh = since && mtime <= *since;
-  }
-  if (fresh) {
+  if (still_fresh(req, etag, mtime)) {
     ++stats_.not_modified;
     auto reply = make_reply<http::empty_body>(req, http::status::not_modified, stream, idle_timeout_, std::move(done));
     headers(reply->res.base());
@@ -193,16 +209,16 @@ void StaticFiles::serve(const http::request<http::empty_body>& req, beast::tcp_s
     ++stats_.served;
     auto reply = make_reply<http::empty_body>(req, http::status::ok, stream, idle_timeout_, std::move(done));
     headers(reply->res.base());
-    reply->res.content_length(sent.size);
+    reply->res.content_length(sent.file.size);
     return reply->start();
   }
   // Read from disk as it is sent, a buffer at a time, never the whole file at once.
   http::file_body::value_type body;
   beast::error_code ec;
-  body.open(sent.path.c_str(), beast::file_mode::scan, ec);
+  body.open(sent.file.path.c_str(), beast::file_mode::scan, ec);
   if (ec) {
     ++stats_.not_found;  // gone since it was resolved
-    return text(http::status::not_found, "not found\n");
+    return send_text(req, head, http::status::not_found, "not found\n", nullptr, stream, idle_timeout_, std::move(done));
   }
   ++stats_.served;
   auto reply = make_reply<http::file_body>(req, http::status::ok, stream, idle_timeout_, std::move(done));
