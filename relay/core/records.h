@@ -1,7 +1,7 @@
 // The core's records of what it holds: lobbies, their rooms, the members and
 // entities of a room, and the connections. Private to the core (see core_impl.h).
 //
-//   Bucket     a connection's allowance: `rate` tokens a second, `burst` saved up
+//   Bucket     a connection's allowance (a TokenBucket)
 //   IdCursor   the entity ids a player may use next
 //   Member     a player's seat in a room, kept while it is away
 //   EntityRec  a live entity and its latest stream values
@@ -26,22 +26,12 @@
 #include "relay/core/budget.h"
 #include "relay/core/core.h"
 #include "relay/core/ids.h"
+#include "relay/core/token_bucket.h"
 
 namespace arena::relay::detail {
 
 // Allowance of a connection: `rate` tokens a second, at most `burst` saved up.
-struct Bucket {
-  double tokens = 0;
-  TimePoint last{};
-  bool take(double n, double rate, double burst, TimePoint now) {
-    const double dt = std::chrono::duration<double>(now - last).count();
-    last = now;
-    tokens = std::min(burst, tokens + std::max(0.0, dt) * rate);
-    if (tokens < n) return false;
-    tokens -= n;
-    return true;
-  }
-};
+using Bucket = TokenBucket;
 
 // The ids a player may use for its entities: a current block and at most one
 // granted ahead. Ids must rise within the blocks, so none is used twice.

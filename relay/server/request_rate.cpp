@@ -13,8 +13,7 @@ RequestRate::RequestRate(double per_second, double burst)
     : per_second_(per_second), burst_(burst), prune_at_(kFirstSweep) {}
 
 bool RequestRate::idle(const Bucket& b, Clock::time_point now) const {
-  const double since = std::chrono::duration<double>(now - b.filled_at).count();
-  const bool full = b.tokens + since * per_second_ >= burst_;
+  const bool full = b.allowance.at(per_second_, burst_, now) >= burst_;
   return full && (!b.logged || now - b.logged_at >= kLogEvery);
 }
 
@@ -28,19 +27,11 @@ RequestRate::Verdict RequestRate::admit(const std::string& address, Clock::time_
   auto it = buckets_.find(address);
   if (it == buckets_.end()) {
     if (buckets_.size() >= prune_at_) forget_idle(now);
-    it = buckets_.emplace(address, Bucket{burst_, now, {}, false, 0}).first;
+    it = buckets_.emplace(address, Bucket{TokenBucket{burst_, now}, {}, false, 0}).first;
   }
   Bucket& b = it->second;
-  if (now > b.filled_at) {
-    const double since = std::chrono::duration<double>(now - b.filled_at).count();
-    b.tokens = std::min(burst_, b.tokens + since * per_second_);
-    b.filled_at = now;
-  }
   Verdict v;
-  if (b.tokens >= 1) {
-    b.tokens -= 1;
-    return v;
-  }
+  if (b.allowance.take(1, per_second_, burst_, now)) return v;
   v.allowed = false;
   if (!b.logged || now - b.logged_at >= kLogEvery) {
     v.log = true;

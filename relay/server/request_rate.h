@@ -19,6 +19,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "relay/core/token_bucket.h"
+
 namespace arena::relay {
 
 class RequestRate {
@@ -41,8 +43,7 @@ class RequestRate {
 
  private:
   struct Bucket {
-    double tokens = 0;
-    Clock::time_point filled_at{};  // when `tokens` was last brought up to date
+    TokenBucket allowance;
     Clock::time_point logged_at{};
     bool logged = false;            // a line was written for this address
     uint64_t unlogged = 0;          // refusals since that line

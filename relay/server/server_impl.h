@@ -24,6 +24,7 @@
 
 #include "relay/core/core.h"
 #include "relay/server/accept_backoff.h"
+#include "relay/server/log_throttle.h"
 #include "relay/server/request_rate.h"
 #include "relay/server/server.h"
 #include "relay/server/static_files.h"
@@ -39,36 +40,6 @@ inline std::string printable(std::string_view s) {
   if (s.size() > 64) out += "...";
   return out;
 }
-
-// At most `per_second` log lines a second; the rest are counted and reported with the next line.
-// Shared by the I/O threads (refusals are logged where they are seen).
-class LogThrottle {
- public:
-  explicit LogThrottle(int per_second) : per_second_(per_second) {}
-  // True when this line may be written; `*suppressed` is how many were dropped before it.
-  bool allow(TimePoint now, uint64_t* suppressed) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    if (now - window_ >= std::chrono::seconds(1)) {
-      window_ = now;
-      used_ = 0;
-    }
-    if (used_ >= per_second_) {
-      ++dropped_;
-      return false;
-    }
-    ++used_;
-    *suppressed = dropped_;
-    dropped_ = 0;
-    return true;
-  }
-
- private:
-  std::mutex mutex_;
-  int per_second_;
-  int used_ = 0;
-  uint64_t dropped_ = 0;
-  TimePoint window_{};
-};
 
 // A counter that one thread writes and any thread reads: no locked instruction on the write.
 inline void bump(std::atomic<uint64_t>& counter, uint64_t by = 1) {

@@ -21,12 +21,12 @@
 #include <ctime>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "relay/core/config.h"
+#include "relay/server/log_throttle.h"
 
 namespace spdlog {
 class logger;
@@ -119,11 +119,8 @@ class StaticFiles {
   std::shared_ptr<spdlog::logger> log_;
   Millis idle_timeout_;
   Stats stats_;
-  // At most kLogsPerSecond refusal lines a second; the rest are counted into the next.
-  std::mutex log_mutex_;  // serve() runs on every I/O thread
-  TimePoint log_window_{};
-  int logged_in_window_ = 0;
-  uint64_t log_suppressed_ = 0;
+  // At most 10 refusal lines a second; the rest are counted into the next.
+  LogThrottle log_throttle_{10};  // serve() runs on every I/O thread
 };
 
 }  // namespace arena::relay::web

@@ -12,8 +12,6 @@ using namespace arena::net_io;
 
 namespace {
 
-constexpr int kLogsPerSecond = 10;
-
 // Log text for bytes that came from a peer: printable ASCII only, bounded.
 std::string printable(std::string_view s) {
   std::string out;
@@ -135,20 +133,10 @@ std::string StaticFiles::metrics() const {
 }
 
 void StaticFiles::log_refusal(const std::string& peer, std::string_view target, std::string_view why) {
-  const auto now = Clock::now();
-  const std::lock_guard<std::mutex> lock(log_mutex_);
-  if (now - log_window_ >= std::chrono::seconds(1)) {
-    log_window_ = now;
-    logged_in_window_ = 0;
-  }
-  if (logged_in_window_ >= kLogsPerSecond) {
-    ++log_suppressed_;
-    return;
-  }
-  ++logged_in_window_;
+  uint64_t suppressed = 0;
+  if (!log_throttle_.allow(Clock::now(), &suppressed)) return;
   log_->warn("event=web_refused peer={} target=\"{}\" why=\"{}\" suppressed={}", peer, printable(target), why,
-             log_suppressed_);
-  log_suppressed_ = 0;
+             suppressed);
 }
 
 void StaticFiles::serve(const http::request<http::empty_body>& req, beast::tcp_stream& stream, const std::string& peer,

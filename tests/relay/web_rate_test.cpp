@@ -61,6 +61,29 @@ TEST_P(RequestRateTest, EachAddressGetsItsBurstThenItsRate) {
 
 INSTANTIATE_TEST_SUITE_P(Web, RequestRateTest, ::testing::ValuesIn(kRates), CaseName());
 
+// The allowance under every limit of the relay: the connection's and the address's alike.
+TEST(TokenBucket, RefillsAtItsRateUpToItsBurstAndATimeBeforeTheLastAddsNothing) {
+  struct Step {
+    int at_ms;
+    double take;
+    bool taken;
+    double left;  // tokens after the step
+  };
+  const auto t0 = arena::relay::TokenBucket::Clock::time_point{} + 1h;
+  arena::relay::TokenBucket b{4, t0};  // 10 a second, at most 4
+  const std::vector<Step> steps = {
+      {0, 3, true, 1},       {0, 2, false, 1},   // what is there, no more
+      {100, 2, true, 0},     {50, 1, false, 0},  // 100 ms gave 1; going back gives none
+      {150, 0.5, true, 0},   {10'000, 0, true, 4},  // 50 ms after the last seen gave 0.5; the burst caps
+      {10'000, 4.5, false, 4},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.at_ms);
+    EXPECT_EQ(b.take(s.take, 10, 4, t0 + std::chrono::milliseconds(s.at_ms)), s.taken);
+    EXPECT_NEAR(b.tokens, s.left, 1e-9);
+  }
+}
+
 TEST(RequestRate, ARefusedAddressAsksForALineAtFirstThenOneEveryTenSecondsWithWhatItLeftOut) {
   RequestRate rate(1, 2);
   const auto t0 = RequestRate::Clock::time_point{} + 1h;
