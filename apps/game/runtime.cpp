@@ -43,12 +43,6 @@ struct Announce {
   Announce& operator=(const Announce&) = delete;
 };
 
-// One frame at the application's target frame rate (the match sets it; --fps before that).
-std::chrono::duration<double> frame_length(const Options&) {
-  const int fps = plat::App::target_frame_rate();
-  return std::chrono::duration<double>(fps > 0 ? 1.0 / fps : 0.0);
-}
-
 // The stored nickname goes through the rules a typed one does; one that nothing is left of (or
 // that is no text at all) is dropped, and the lobby gives its default.
 void clean_stored_name(plat::Prefs& prefs) {
@@ -120,9 +114,68 @@ void run_for_seconds(plat::World& world, const Options& opt, Status& status, Inp
     last = now;
     status.Maybe(world, elapsed);
     if ((opt.seconds >= 0 && elapsed >= opt.seconds) || stop_asked()) break;
-    next += std::chrono::duration_cast<clock::duration>(frame_length(opt));
+    next += std::chrono::duration_cast<clock::duration>(FrameLength());
     if (next < clock::now()) next = clock::now();
     std::this_thread::sleep_until(next);
+  }
+}
+
+// The run's settings before any world: assets, seed, platform, stop signals, preferences, the
+// designer data and the frame rate. 0, or the exit code once the reason was printed.
+int set_up(const Options& opt) {
+  if (!opt.assets.empty()) plat::set_asset_root(opt.assets);
+  if (opt.seed >= 0) plat::Random::Seed(static_cast<std::uint32_t>(opt.seed));
+  if (opt.phone) plat::System::override_platform(plat::System::Platform::android);
+  InstallStopSignals();
+  apply_prefs(opt);
+  std::string problem;
+  if (!LoadDesignerData(problem)) {
+    // Each problem has been logged already, naming its file, the line or entry, and what is wrong.
+    std::fprintf(stderr, "game: cannot start: the designer data in %s has errors (%s)\n", plat::asset_root().c_str(),
+                 problem.c_str());
+    return 2;
+  }
+  plat::App::set_target_frame_rate(opt.fps);
+  return 0;
+}
+
+// A headless run presses what a player would (consent, lobby extras, the room, Exit), and asks
+// for the region and the name it was given.
+void answer_as_pilot(const Options& opt) {
+  flow::Pilot_Answers& pilot = flow::Pilot();
+  if (!opt.consent.empty()) pilot.consent = opt.consent == "yes";
+  else if (opt.headless) pilot.consent = false;
+  pilot.room = opt.room_given() ? opt.room : -1;
+  pilot.test_start = opt.test_start;
+  pilot.reward = opt.reward;
+  pilot.exit_after = opt.exit_after;
+  if (!opt.region.empty()) plat::Prefs::Instance().PresetString("server", opt.region);
+  if (const std::string name = flow::CleanName(opt.name); !name.empty()) plat::Prefs::Instance().PresetString("name", name);
+}
+
+// The relay connection, started; nullptr with the reason printed when it cannot start.
+std::unique_ptr<NetSession> start_session(plat::World& world, const Options& opt) {
+  NetOptions net;
+  net.server = opt.server;
+  net.embedded_port = static_cast<std::uint16_t>(opt.embedded_port);
+  auto session = std::make_unique<NetSession>(world, net);
+  std::string problem;
+  if (!session->Start(&problem)) {
+    std::fprintf(stderr, "game: cannot start: %s\n", problem.c_str());
+    return nullptr;
+  }
+  return session;
+}
+
+// Headless frames: --frames of one frame rate's step each, or real time for --seconds.
+void run_headless(plat::World& world, const Options& opt, Status& status, InputScript* script, Bot* bot) {
+  if (opt.frames < 0) return run_for_seconds(world, opt, status, script, bot);
+  const float dt = 1.0f / static_cast<float>(opt.fps);
+  for (long i = 0; i < opt.frames && !stop_asked(); ++i) {
+    if (script) script->Apply(world.time(), world.input());
+    if (bot) bot->Drive(world);
+    world.Frame(dt);
+    status.Maybe(world, world.time());
   }
 }
 
@@ -186,22 +239,9 @@ int run_desktop(plat::World& world, const Options& opt, InputScript* script, Bot
 const Running& Current() { return running; }
 
 int Run(const Options& opt) {
-  if (!opt.assets.empty()) plat::set_asset_root(opt.assets);
-  if (opt.seed >= 0) plat::Random::Seed(static_cast<std::uint32_t>(opt.seed));
-  if (opt.phone) plat::System::override_platform(plat::System::Platform::android);
-  InstallStopSignals();
-  apply_prefs(opt);
-
-  std::string problem;
-  if (!LoadDesignerData(problem)) {
-    // Each problem has been logged already, naming its file, the line or entry, and what is wrong.
-    std::fprintf(stderr, "game: cannot start: the designer data in %s has errors (%s)\n", plat::asset_root().c_str(),
-                 problem.c_str());
-    return 2;
-  }
-  plat::App::set_target_frame_rate(opt.fps);
-
+  if (const int rc = set_up(opt); rc != 0) return rc;
   InputScript script;
+  std::string problem;
   if (!opt.input_script.empty() && !script.Load(opt.input_script, &problem)) {
     std::fprintf(stderr, "game: %s\n", problem.c_str());
     return 2;
@@ -213,29 +253,11 @@ int Run(const Options& opt) {
   Bot* bot = opt.bot ? &bot_player : nullptr;
 
   // The relay connection: headless runs make one when asked (--server, --room); the desktop game
-  // always plays on the network. The scenes drive it, from the first scene on; a headless run
-  // presses what a player would (consent, lobby extras, the room, Exit).
-  std::unique_ptr<NetSession> session;
+  // always plays on the network. The scenes drive it, from the first scene on.
   const bool networked = opt.network() || !opt.headless;
-  flow::Pilot_Answers& pilot = flow::Pilot();
-  if (!opt.consent.empty()) pilot.consent = opt.consent == "yes";
-  else if (opt.headless) pilot.consent = false;
-  pilot.room = opt.room_given() ? opt.room : -1;
-  pilot.test_start = opt.test_start;
-  pilot.reward = opt.reward;
-  pilot.exit_after = opt.exit_after;
-  if (!opt.region.empty()) plat::Prefs::Instance().PresetString("server", opt.region);
-  if (const std::string name = flow::CleanName(opt.name); !name.empty()) plat::Prefs::Instance().PresetString("name", name);
-  if (networked) {
-    NetOptions net;
-    net.server = opt.server;
-    net.embedded_port = static_cast<std::uint16_t>(opt.embedded_port);
-    session = std::make_unique<NetSession>(world, net);
-    if (!session->Start(&problem)) {
-      std::fprintf(stderr, "game: cannot start: %s\n", problem.c_str());
-      return 2;
-    }
-  }
+  answer_as_pilot(opt);
+  std::unique_ptr<NetSession> session;
+  if (networked && !(session = start_session(world, opt))) return 2;
   // Without a network a headless run plays the match alone.
   world.LoadScene(networked ? kFirstScene : kMatchScene);
   Status status(opt.status_every);
@@ -254,18 +276,7 @@ int Run(const Options& opt) {
     return 2;
 #endif
   }
-
-  if (opt.frames >= 0) {
-    const float dt = 1.0f / static_cast<float>(opt.fps);
-    for (long i = 0; i < opt.frames && !stop_asked(); ++i) {
-      if (scripted) scripted->Apply(world.time(), world.input());
-      if (bot) bot->Drive(world);
-      world.Frame(dt);
-      status.Maybe(world, world.time());
-    }
-  } else {
-    run_for_seconds(world, opt, status, scripted, bot);
-  }
+  run_headless(world, opt, status, scripted, bot);
   status.Print(world, world.time());
   leave_cleanly(session.get());
   plat::Prefs::Instance().Save();
