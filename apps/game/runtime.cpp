@@ -1,6 +1,7 @@
 #include "apps/game/runtime.h"
 
 #include "apps/game/bot.h"
+#include "apps/game/desktop_window.h"
 #include "apps/game/designer_data.h"
 #include "apps/game/frame_loop.h"
 #include "apps/game/input_script.h"
@@ -13,9 +14,6 @@
 #include "flow/flow_settings.h"
 #include "platform/assets.h"
 #include "platform/gfx/app.h"
-#if ARENA_HAVE_DESKTOP
-#include "platform/gfx/display.h"
-#endif
 #include "platform/log.h"
 #include "platform/prefs.h"
 #include "platform/random.h"
@@ -24,7 +22,6 @@
 #include "model/scr_gamedata.h"
 
 #include <chrono>
-#include <csignal>
 #include <memory>
 #include <cstdio>
 #include <cstdlib>
@@ -89,16 +86,6 @@ void leave_cleanly(NetSession* session) {
   if (!session->Gone()) plat::log_error("the relay did not answer the close in 3 s");
 }
 
-// Says which signal ended the run, once.
-bool stop_asked() {
-  const int sig = StopSignal();
-  if (sig == 0) return false;
-  static bool told = false;
-  if (!told) plat::log_info(std::string("stopping on ") + (sig == SIGINT ? "SIGINT" : "SIGTERM"));
-  told = true;
-  return true;
-}
-
 // Real-time loop: frames at the target rate until the time is up.
 void run_for_seconds(plat::World& world, const Options& opt, Status& status, InputScript* script, Bot* bot) {
   using clock = std::chrono::steady_clock;
@@ -113,7 +100,7 @@ void run_for_seconds(plat::World& world, const Options& opt, Status& status, Inp
     world.Frame(static_cast<float>(std::chrono::duration<double>(now - last).count()));
     last = now;
     status.Maybe(world, elapsed);
-    if ((opt.seconds >= 0 && elapsed >= opt.seconds) || stop_asked()) break;
+    if ((opt.seconds >= 0 && elapsed >= opt.seconds) || StopAsked()) break;
     next += std::chrono::duration_cast<clock::duration>(FrameLength());
     if (next < clock::now()) next = clock::now();
     std::this_thread::sleep_until(next);
@@ -171,68 +158,13 @@ std::unique_ptr<NetSession> start_session(plat::World& world, const Options& opt
 void run_headless(plat::World& world, const Options& opt, Status& status, InputScript* script, Bot* bot) {
   if (opt.frames < 0) return run_for_seconds(world, opt, status, script, bot);
   const float dt = 1.0f / static_cast<float>(opt.fps);
-  for (long i = 0; i < opt.frames && !stop_asked(); ++i) {
+  for (long i = 0; i < opt.frames && !StopAsked(); ++i) {
     if (script) script->Apply(world.time(), world.input());
     if (bot) bot->Drive(world);
     world.Frame(dt);
     status.Maybe(world, world.time());
   }
 }
-
-#if ARENA_HAVE_DESKTOP
-// One frame of the window: its events, the input, the world's frame, the picture. False once the
-// window was closed or the run is done. The desktop loop and the browser's animation frame call it.
-struct WindowFrame {
-  plat::World& world;
-  const Options& opt;
-  plat::Display& display;
-  InputScript* script;
-  Bot* bot;
-  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now(), last = start;
-  int rc = 0;
-  std::string shown_scene{};  // the scene the log last named
-
-  bool operator()() {
-    display.RunWidgetCallbacks();
-    if (!display.PollEvents(world)) return false;
-    if (script) script->Apply(world.time(), world.input());
-    if (bot) bot->Drive(world);
-    const auto now = std::chrono::steady_clock::now();
-    const double elapsed = std::chrono::duration<double>(now - start).count();
-    world.Frame(static_cast<float>(std::chrono::duration<double>(now - last).count()));
-    last = now;
-    if (world.scene() != shown_scene) plat::log_info("scene " + (shown_scene = world.scene()));
-    const bool done = (opt.seconds >= 0 && elapsed >= opt.seconds) ||
-                      (opt.frames >= 0 && world.frame_count() >= opt.frames) || stop_asked();
-    std::string error;
-    if (done && !opt.screenshot.empty() && !display.SaveScreenshot(opt.screenshot, &error)) {
-      std::fprintf(stderr, "game: screenshot: %s\n", error.c_str());
-      rc = 1;
-    }
-    display.Present();
-    return !done;
-  }
-};
-
-// The window's frames until closed or the time is up.
-int run_desktop(plat::World& world, const Options& opt, InputScript* script, Bot* bot) {
-  plat::DisplayOptions dopt;
-  dopt.read_devices = script == nullptr;
-  dopt.width = opt.window_width;
-  dopt.height = opt.window_height;
-  std::string error;
-  std::unique_ptr<plat::Display> display = plat::OpenDisplay(dopt, &error);
-  if (!display) {
-    std::fprintf(stderr, "game: cannot open the window: %s (use --headless without a display)\n", error.c_str());
-    return 2;
-  }
-  world.draw_hook = [&] { display->Draw(world); };
-  WindowFrame frame{world, opt, *display, script, bot};
-  RunFrames([&] { return frame(); });
-  world.draw_hook = nullptr;
-  return frame.rc;
-}
-#endif
 
 }  // namespace
 
@@ -266,7 +198,7 @@ int Run(const Options& opt) {
 
   if (!opt.headless) {
 #if ARENA_HAVE_DESKTOP
-    const int rc = run_desktop(world, opt, scripted, bot);
+    const int rc = RunDesktop(world, opt, scripted, bot);
     leave_cleanly(session.get());
     session.reset();
     plat::Prefs::Instance().Save();
