@@ -41,23 +41,37 @@ constexpr float kForgetEvery = 60; // seconds between clearing the given-up list
 constexpr int kGunsFirst = 3;      // gun heroes it recruits before any sword hero
 constexpr float kNewKindWorth = 30; // seconds: a monster of a kind not yet open to recruiting is worth this much longer a hunt
 
+}  // namespace
+
 // What the bot goes for while no rival is close: the nearest resource node (its commander drains
 // what it touches), or a monster its heroes can take on (the commander itself does a monster no
 // harm, and a monster's touch hurts it).
-struct Prey {
+struct Bot::Prey {
   plat::Entity* entity = nullptr;
   bool monster = false;
 };
 
 // The heroes' strength against a monster: damage per second together (a sword hero's contact, a gun
 // hero's shot every kShotPeriod), and the fewest hit points among them.
-struct Team {
+struct Bot::Team {
   int heroes = 0;
   int guns = 0;
   float dps = 0;
   float weakest = 0;
   float total_hp = 0;
 };
+
+// The nearest other live commander and how far it is, world units.
+struct Bot::Rival {
+  plat::Entity* entity = nullptr;
+  float distance = 0;
+};
+
+namespace {
+
+using Prey = Bot::Prey;
+using Team = Bot::Team;
+using Rival = Bot::Rival;
 
 Team team_of(const plat::Entity* box) {
   Team t;
@@ -177,16 +191,24 @@ bool affords(const Player_Control& c, const hero_data& r) {
          c.food >= static_cast<float>(r.food) && c.gold >= static_cast<float>(r.gold);
 }
 
+Rival nearest_rival(plat::World& world, const Player_Control& pc) {
+  Rival best;
+  const plat::Vec3 p = pc.entity().position();
+  for (plat::Entity* e : world.FindAllWithTag("Player")) {
+    const auto* other = e->Get<Player_Control>();
+    if (!other || other == &pc || other->dead) continue;
+    const float d = plat::distance(e->position(), p);
+    if (!best.entity || d < best.distance) best = {e, d};
+  }
+  return best;
+}
+
 }  // namespace
 
 void Bot::Drive(plat::World& world) {
   plat::Input& in = world.input();
-  if (!held_key_.empty()) {
-    in.SetButton(held_key_, false);
-    held_key_.clear();
-    return;  // one frame up, so the next press is a new key-down
-  }
-  if (build_.Drive(world)) return;  // a placement holds the input until its release
+  if (release_held_key(in)) return;  // one frame up, so the next press is a new key-down
+  if (build_.Drive(world)) return;   // a placement holds the input until its release
   Player_Control* pc = my_commander(world);
   if (!pc) {
     in.SetAxis("Horizontal", 0);
@@ -195,68 +217,66 @@ void Bot::Drive(plat::World& world) {
     return;
   }
   const plat::Vec3 p = pc->entity().position();
+  const Rival rival = nearest_rival(world, *pc);
+  forget_given_up(world.time());
+  const Team team = team_of(pc->hero.get());
+  const bool rival_close = rival.entity && team.heroes > 0 && rival.distance <= kRivalClose;
+  const Prey prey = rival_close ? Prey{} : choose_prey(world, *pc, team);
+  track_hunt(prey, world.time());
+  const float prey_d = prey.entity ? plat::distance(prey.entity->position(), p) : 0.f;
+  steer(world, p, prey, prey_d, rival_close ? rival : Rival{});
+  in.SetAxis("Horizontal", h_);
+  in.SetAxis("Vertical", v_);
+  attack(world, *pc, prey, prey_d);
+  recruit(in, *pc, team);
+}
 
-  // Walk: towards the nearest other commander once it has heroes to fight with, else wander.
-  plat::Entity* rival = nullptr;
-  float rival_d = 0;
-  for (plat::Entity* e : world.FindAllWithTag("Player")) {
-    const auto* other = e->Get<Player_Control>();
-    if (!other || other == pc || other->dead) continue;
-    const float d = plat::distance(e->position(), p);
-    if (!rival || d < rival_d) {
-      rival = e;
-      rival_d = d;
-    }
-  }
-  const plat::Entity* own_heroes = pc->hero.get();
-  if (world.time() >= forget_at_) {  // monsters come and go: a given-up one gets another chance
-    given_up_.clear();
-    forget_at_ = world.time() + kForgetEvery;
-  }
-  const Team team = team_of(own_heroes);
-  const bool rival_close = rival && team.heroes > 0 && rival_d <= kRivalClose;
-  Prey prey;
-  if (!rival_close) {
-    if (plat::Entity* m = weakest_monster(world, p, pc->player_speed, team, given_up_, hunted_, open_kinds()))
-      prey = {m, true};
-    else
-      prey = nearest_node_prey(world, p);
-  }
-  // A hunt that drags on (the heroes busy elsewhere, or the monster stronger than it looked) is given up.
+bool Bot::release_held_key(plat::Input& in) {
+  if (held_key_.empty()) return false;
+  in.SetButton(held_key_, false);
+  held_key_.clear();
+  return true;
+}
+
+void Bot::forget_given_up(float now) {
+  if (now < forget_at_) return;  // monsters come and go: a given-up one gets another chance
+  given_up_.clear();
+  forget_at_ = now + kForgetEvery;
+}
+
+Prey Bot::choose_prey(plat::World& world, const Player_Control& pc, const Team& team) const {
+  const plat::Vec3 p = pc.entity().position();
+  if (plat::Entity* m = weakest_monster(world, p, pc.player_speed, team, given_up_, hunted_, open_kinds()))
+    return {m, true};
+  return nearest_node_prey(world, p);
+}
+
+// A hunt that drags on (the heroes busy elsewhere, or the monster stronger than it looked) is given up.
+void Bot::track_hunt(const Prey& prey, float now) {
   if (!prey.monster || prey.entity != hunted_) {
     hunted_ = prey.monster ? prey.entity : nullptr;
-    hunt_began_ = world.time();
-  } else if (world.time() - hunt_began_ > kHuntFor) {
+    hunt_began_ = now;
+  } else if (now - hunt_began_ > kHuntFor) {
     given_up_.insert(hunted_);
     hunted_ = nullptr;
   }
-  const auto head_to = [&](plat::Vec2 to) {
-    const float d = to.length();
-    h_ = d > 1e-3f ? to.x / d : 0.f;
-    v_ = d > 1e-3f ? to.y / d : 0.f;
-  };
-  const float prey_d = prey.entity ? plat::distance(prey.entity->position(), p) : 0.f;
+}
+
+void Bot::head_to(plat::Vec2 to) {
+  const float d = to.length();
+  h_ = d > 1e-3f ? to.x / d : 0.f;
+  v_ = d > 1e-3f ? to.y / d : 0.f;
+}
+
+// Walk: away from a monster at hand, towards a rival close by (`rival` is empty when none is), to
+// the prey, else wander; always back towards the middle beyond the home bound.
+void Bot::steer(plat::World& world, plat::Vec3 p, const Prey& prey, float prey_d, const Rival& rival) {
   if (plat::Entity* danger = monster_near(world, p, kKeepAway)) {
     head_to(p.xy() - danger->position().xy());  // away: it chases slower than a commander walks
-  } else if (rival_close && rival_d > kCloseEnough) {
-    head_to(rival->position().xy() - p.xy());
+  } else if (rival.entity && rival.distance > kCloseEnough) {
+    head_to(rival.entity->position().xy() - p.xy());
   } else if (prey.monster) {
-    // Stand off at the gun heroes' range: a shot prey chases the commander, who keeps ahead of it
-    // while the heroes, holding where they stand, go on shooting.
-    // It takes its stand on the side of the prey away from the prey's nearest neighbour, so that
-    // the prey is what its heroes find nearest.
-    const plat::Vec2 at = prey.entity->position().xy();
-    plat::Vec2 side = p.xy() - at;
-    if (const plat::Entity* n = monster_near(world, prey.entity->position(), kNeighbourhood, prey.entity))
-      side = at - n->position().xy();
-    const float side_len = side.length();
-    const plat::Vec2 stand = side_len > 1e-3f ? at + side * (kShootFrom / side_len) : p.xy();
-    if (prey_d < kBackOff)
-      head_to(p.xy() - at);
-    else if ((stand - p.xy()).length() > kStandWithin)
-      head_to(stand - p.xy());
-    else
-      h_ = v_ = 0;
+    stand_off(world, p, prey, prey_d);
   } else if (prey.entity) {
     head_to(prey.entity->position().xy() - p.xy());
   } else if (world.time() >= next_turn_) {
@@ -266,35 +286,58 @@ void Bot::Drive(plat::World& world) {
   }
   if (std::fabs(p.x) > kHomeBound) h_ = p.x > 0 ? -1.f : 1.f;
   if (std::fabs(p.y) > kHomeBound) v_ = p.y > 0 ? -1.f : 1.f;
-  in.SetAxis("Horizontal", h_);
-  in.SetAxis("Vertical", v_);
+}
 
-  // Attack, aiming at the prey or else at the nearest thing detected. While "Atk" is held each hero
-  // locks onto whatever is nearest it, so the bot never holds it with a monster other than its prey
-  // close by (its heroes would run into it), and holds it for its prey only once in range (on the
-  // way there the heroes would lock onto the nodes they pass).
-  // Another monster matters when it is close, or, during a hunt, not well behind the prey.
+// Stand off at the gun heroes' range: a shot prey chases the commander, who keeps ahead of it
+// while the heroes, holding where they stand, go on shooting.
+// It takes its stand on the side of the prey away from the prey's nearest neighbour, so that
+// the prey is what its heroes find nearest.
+void Bot::stand_off(plat::World& world, plat::Vec3 p, const Prey& prey, float prey_d) {
+  const plat::Vec2 at = prey.entity->position().xy();
+  plat::Vec2 side = p.xy() - at;
+  if (const plat::Entity* n = monster_near(world, prey.entity->position(), kNeighbourhood, prey.entity))
+    side = at - n->position().xy();
+  const float side_len = side.length();
+  const plat::Vec2 stand = side_len > 1e-3f ? at + side * (kShootFrom / side_len) : p.xy();
+  if (prey_d < kBackOff)
+    head_to(p.xy() - at);
+  else if ((stand - p.xy()).length() > kStandWithin)
+    head_to(stand - p.xy());
+  else
+    h_ = v_ = 0;
+}
+
+// Attack, aiming at the prey or else at the nearest thing detected. While "Atk" is held each hero
+// locks onto whatever is nearest it, so the bot never holds it with a monster other than its prey
+// close by (its heroes would run into it), and holds it for its prey only once in range (on the
+// way there the heroes would lock onto the nodes they pass).
+// Another monster matters when it is close, or, during a hunt, not well behind the prey.
+void Bot::attack(plat::World& world, const Player_Control& pc, const Prey& prey, float prey_d) const {
+  const plat::Vec3 p = pc.entity().position();
   const float wary = prey.monster ? std::min(kWary, prey_d + kPreyLead) : kWary;
   plat::Entity* other_monster = nullptr;
   for (plat::Entity* e : world.FindAllWithTag("Monster"))
     if (e != hunted_ && !e->destroying() && plat::distance(e->position(), p) < wary) other_monster = e;
-  plat::Sensor* s = pc->sensor.get();
+  plat::Sensor* s = pc.sensor.get();
   plat::Entity* target = nullptr;
   if (prey.monster)
     target = prey_d <= kShootFrom + kKeepAway ? prey.entity : nullptr;
   else if (s)
     target = s->Nearest(p.xy());
   if (other_monster) target = nullptr;
+  plat::Input& in = world.input();
   in.SetButton("Atk", target != nullptr);
   if (target) in.SetPointer({}, target->position().xy());
+}
 
-  // Recruit: gun heroes first (they hunt from out of a monster's reach), any kind it can pay for
-  // once it has a few.
+// Recruit: gun heroes first (they hunt from out of a monster's reach), any kind it can pay for
+// once it has a few.
+void Bot::recruit(plat::Input& in, const Player_Control& pc, const Team& team) {
   UI_Hero* ui = UI_Hero::In();
   const Scr_GameData* data = Scr_GameData::In();
-  const plat::Entity* box = pc->hero.get();
+  const plat::Entity* box = pc.hero.get();
   plat::Entity* panel = ui ? ui->panel_hero.get() : nullptr;
-  if (!data || !box || !panel || box->child_count() >= pc->heroMax) return;
+  if (!data || !box || !panel || box->child_count() >= pc.heroMax) return;
   if (max_heroes_ > 0 && box->child_count() >= max_heroes_) return;
   for (const bool guns_only : {true, false}) {
     if (!guns_only && team.guns < kGunsFirst) return;
@@ -305,7 +348,7 @@ void Bot::Drive(plat::World& world) {
         continue;
       const hero_data& kind = data->herogame_data[static_cast<std::size_t>(slot->Idd)];
       if (guns_only && kind.hero_type != Scr_Type::heroType::gun) continue;
-      if (!affords(*pc, kind)) continue;
+      if (!affords(pc, kind)) continue;
       in.SetButton(slot->Key, true);
       held_key_ = slot->Key;
       return;

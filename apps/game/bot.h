@@ -12,8 +12,13 @@
 #include <set>
 #include <string>
 
+#include "platform/types.h"
+
+class Player_Control;
+
 namespace plat {
 class Entity;
+class Input;
 class World;
 }
 
@@ -26,7 +31,23 @@ class Bot {
   // Sets this frame's input; call before World::Frame.
   void Drive(plat::World& world);
 
+  // What it reckons with each frame (bot.cpp).
+  struct Prey;
+  struct Team;
+  struct Rival;
+
  private:
+  // The steps of a frame, in Drive's order.
+  bool release_held_key(plat::Input& in);  // whether a key was up for release this frame
+  void forget_given_up(float now);
+  Prey choose_prey(plat::World& world, const Player_Control& pc, const Team& team) const;
+  void track_hunt(const Prey& prey, float now);
+  void steer(plat::World& world, plat::Vec3 p, const Prey& prey, float prey_d, const Rival& rival);
+  void stand_off(plat::World& world, plat::Vec3 p, const Prey& prey, float prey_d);
+  void head_to(plat::Vec2 to);
+  void attack(plat::World& world, const Player_Control& pc, const Prey& prey, float prey_d) const;
+  void recruit(plat::Input& in, const Player_Control& pc, const Team& team);
+
   float next_turn_ = 0;  // world time of the next heading change, seconds
   float h_ = 0, v_ = 0;  // current heading, -1..1 per axis
   std::string held_key_; // a hot key pressed last frame, released now

@@ -2,6 +2,9 @@
 // desktops, the browser's animation frame in the web build. Game and engine code never block in a
 // loop of their own.
 #pragma once
+#include "platform/gfx/app.h"
+
+#include <chrono>
 #include <functional>
 
 namespace game {
@@ -10,5 +13,12 @@ namespace game {
 // it never returns: the page's animation frame calls `frame` from then on, and the caller's stack
 // stays as it was (its locals live on), so what `frame` refers to there remains valid.
 void RunFrames(const std::function<bool()>& frame);
+
+// One frame at the application's target frame rate (the match sets it; --fps before that); none
+// when the rate is unbounded.
+inline std::chrono::duration<double> FrameLength() {
+  const int fps = plat::App::target_frame_rate();
+  return std::chrono::duration<double>(fps > 0 ? 1.0 / fps : 0.0);
+}
 
 }  // namespace game

@@ -1,6 +1,7 @@
 #include "apps/game/runtime.h"
 
 #include "apps/game/bot.h"
+#include "apps/game/desktop_window.h"
 #include "apps/game/designer_data.h"
 #include "apps/game/frame_loop.h"
 #include "apps/game/input_script.h"
@@ -13,9 +14,6 @@
 #include "flow/flow_settings.h"
 #include "platform/assets.h"
 #include "platform/gfx/app.h"
-#if ARENA_HAVE_DESKTOP
-#include "platform/gfx/display.h"
-#endif
 #include "platform/log.h"
 #include "platform/prefs.h"
 #include "platform/random.h"
@@ -24,7 +22,6 @@
 #include "model/scr_gamedata.h"
 
 #include <chrono>
-#include <csignal>
 #include <memory>
 #include <cstdio>
 #include <cstdlib>
@@ -42,12 +39,6 @@ struct Announce {
   Announce(const Announce&) = delete;
   Announce& operator=(const Announce&) = delete;
 };
-
-// One frame at the application's target frame rate (the match sets it; --fps before that).
-std::chrono::duration<double> frame_length(const Options&) {
-  const int fps = plat::App::target_frame_rate();
-  return std::chrono::duration<double>(fps > 0 ? 1.0 / fps : 0.0);
-}
 
 // The stored nickname goes through the rules a typed one does; one that nothing is left of (or
 // that is no text at all) is dropped, and the lobby gives its default.
@@ -95,16 +86,6 @@ void leave_cleanly(NetSession* session) {
   if (!session->Gone()) plat::log_error("the relay did not answer the close in 3 s");
 }
 
-// Says which signal ended the run, once.
-bool stop_asked() {
-  const int sig = StopSignal();
-  if (sig == 0) return false;
-  static bool told = false;
-  if (!told) plat::log_info(std::string("stopping on ") + (sig == SIGINT ? "SIGINT" : "SIGTERM"));
-  told = true;
-  return true;
-}
-
 // Real-time loop: frames at the target rate until the time is up.
 void run_for_seconds(plat::World& world, const Options& opt, Status& status, InputScript* script, Bot* bot) {
   using clock = std::chrono::steady_clock;
@@ -119,79 +100,21 @@ void run_for_seconds(plat::World& world, const Options& opt, Status& status, Inp
     world.Frame(static_cast<float>(std::chrono::duration<double>(now - last).count()));
     last = now;
     status.Maybe(world, elapsed);
-    if ((opt.seconds >= 0 && elapsed >= opt.seconds) || stop_asked()) break;
-    next += std::chrono::duration_cast<clock::duration>(frame_length(opt));
+    if ((opt.seconds >= 0 && elapsed >= opt.seconds) || StopAsked()) break;
+    next += std::chrono::duration_cast<clock::duration>(FrameLength());
     if (next < clock::now()) next = clock::now();
     std::this_thread::sleep_until(next);
   }
 }
 
-#if ARENA_HAVE_DESKTOP
-// One frame of the window: its events, the input, the world's frame, the picture. False once the
-// window was closed or the run is done. The desktop loop and the browser's animation frame call it.
-struct WindowFrame {
-  plat::World& world;
-  const Options& opt;
-  plat::Display& display;
-  InputScript* script;
-  Bot* bot;
-  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now(), last = start;
-  int rc = 0;
-  std::string shown_scene{};  // the scene the log last named
-
-  bool operator()() {
-    display.RunWidgetCallbacks();
-    if (!display.PollEvents(world)) return false;
-    if (script) script->Apply(world.time(), world.input());
-    if (bot) bot->Drive(world);
-    const auto now = std::chrono::steady_clock::now();
-    const double elapsed = std::chrono::duration<double>(now - start).count();
-    world.Frame(static_cast<float>(std::chrono::duration<double>(now - last).count()));
-    last = now;
-    if (world.scene() != shown_scene) plat::log_info("scene " + (shown_scene = world.scene()));
-    const bool done = (opt.seconds >= 0 && elapsed >= opt.seconds) ||
-                      (opt.frames >= 0 && world.frame_count() >= opt.frames) || stop_asked();
-    std::string error;
-    if (done && !opt.screenshot.empty() && !display.SaveScreenshot(opt.screenshot, &error)) {
-      std::fprintf(stderr, "game: screenshot: %s\n", error.c_str());
-      rc = 1;
-    }
-    display.Present();
-    return !done;
-  }
-};
-
-// The window's frames until closed or the time is up.
-int run_desktop(plat::World& world, const Options& opt, InputScript* script, Bot* bot) {
-  plat::DisplayOptions dopt;
-  dopt.read_devices = script == nullptr;
-  dopt.width = opt.window_width;
-  dopt.height = opt.window_height;
-  std::string error;
-  std::unique_ptr<plat::Display> display = plat::OpenDisplay(dopt, &error);
-  if (!display) {
-    std::fprintf(stderr, "game: cannot open the window: %s (use --headless without a display)\n", error.c_str());
-    return 2;
-  }
-  world.draw_hook = [&] { display->Draw(world); };
-  WindowFrame frame{world, opt, *display, script, bot};
-  RunFrames([&] { return frame(); });
-  world.draw_hook = nullptr;
-  return frame.rc;
-}
-#endif
-
-}  // namespace
-
-const Running& Current() { return running; }
-
-int Run(const Options& opt) {
+// The run's settings before any world: assets, seed, platform, stop signals, preferences, the
+// designer data and the frame rate. 0, or the exit code once the reason was printed.
+int set_up(const Options& opt) {
   if (!opt.assets.empty()) plat::set_asset_root(opt.assets);
   if (opt.seed >= 0) plat::Random::Seed(static_cast<std::uint32_t>(opt.seed));
   if (opt.phone) plat::System::override_platform(plat::System::Platform::android);
   InstallStopSignals();
   apply_prefs(opt);
-
   std::string problem;
   if (!LoadDesignerData(problem)) {
     // Each problem has been logged already, naming its file, the line or entry, and what is wrong.
@@ -200,8 +123,57 @@ int Run(const Options& opt) {
     return 2;
   }
   plat::App::set_target_frame_rate(opt.fps);
+  return 0;
+}
 
+// A headless run presses what a player would (consent, lobby extras, the room, Exit), and asks
+// for the region and the name it was given.
+void answer_as_pilot(const Options& opt) {
+  flow::Pilot_Answers& pilot = flow::Pilot();
+  if (!opt.consent.empty()) pilot.consent = opt.consent == "yes";
+  else if (opt.headless) pilot.consent = false;
+  pilot.room = opt.room_given() ? opt.room : -1;
+  pilot.test_start = opt.test_start;
+  pilot.reward = opt.reward;
+  pilot.exit_after = opt.exit_after;
+  if (!opt.region.empty()) plat::Prefs::Instance().PresetString("server", opt.region);
+  if (const std::string name = flow::CleanName(opt.name); !name.empty()) plat::Prefs::Instance().PresetString("name", name);
+}
+
+// The relay connection, started; nullptr with the reason printed when it cannot start.
+std::unique_ptr<NetSession> start_session(plat::World& world, const Options& opt) {
+  NetOptions net;
+  net.server = opt.server;
+  net.embedded_port = static_cast<std::uint16_t>(opt.embedded_port);
+  auto session = std::make_unique<NetSession>(world, net);
+  std::string problem;
+  if (!session->Start(&problem)) {
+    std::fprintf(stderr, "game: cannot start: %s\n", problem.c_str());
+    return nullptr;
+  }
+  return session;
+}
+
+// Headless frames: --frames of one frame rate's step each, or real time for --seconds.
+void run_headless(plat::World& world, const Options& opt, Status& status, InputScript* script, Bot* bot) {
+  if (opt.frames < 0) return run_for_seconds(world, opt, status, script, bot);
+  const float dt = 1.0f / static_cast<float>(opt.fps);
+  for (long i = 0; i < opt.frames && !StopAsked(); ++i) {
+    if (script) script->Apply(world.time(), world.input());
+    if (bot) bot->Drive(world);
+    world.Frame(dt);
+    status.Maybe(world, world.time());
+  }
+}
+
+}  // namespace
+
+const Running& Current() { return running; }
+
+int Run(const Options& opt) {
+  if (const int rc = set_up(opt); rc != 0) return rc;
   InputScript script;
+  std::string problem;
   if (!opt.input_script.empty() && !script.Load(opt.input_script, &problem)) {
     std::fprintf(stderr, "game: %s\n", problem.c_str());
     return 2;
@@ -213,29 +185,11 @@ int Run(const Options& opt) {
   Bot* bot = opt.bot ? &bot_player : nullptr;
 
   // The relay connection: headless runs make one when asked (--server, --room); the desktop game
-  // always plays on the network. The scenes drive it, from the first scene on; a headless run
-  // presses what a player would (consent, lobby extras, the room, Exit).
-  std::unique_ptr<NetSession> session;
+  // always plays on the network. The scenes drive it, from the first scene on.
   const bool networked = opt.network() || !opt.headless;
-  flow::Pilot_Answers& pilot = flow::Pilot();
-  if (!opt.consent.empty()) pilot.consent = opt.consent == "yes";
-  else if (opt.headless) pilot.consent = false;
-  pilot.room = opt.room_given() ? opt.room : -1;
-  pilot.test_start = opt.test_start;
-  pilot.reward = opt.reward;
-  pilot.exit_after = opt.exit_after;
-  if (!opt.region.empty()) plat::Prefs::Instance().PresetString("server", opt.region);
-  if (const std::string name = flow::CleanName(opt.name); !name.empty()) plat::Prefs::Instance().PresetString("name", name);
-  if (networked) {
-    NetOptions net;
-    net.server = opt.server;
-    net.embedded_port = static_cast<std::uint16_t>(opt.embedded_port);
-    session = std::make_unique<NetSession>(world, net);
-    if (!session->Start(&problem)) {
-      std::fprintf(stderr, "game: cannot start: %s\n", problem.c_str());
-      return 2;
-    }
-  }
+  answer_as_pilot(opt);
+  std::unique_ptr<NetSession> session;
+  if (networked && !(session = start_session(world, opt))) return 2;
   // Without a network a headless run plays the match alone.
   world.LoadScene(networked ? kFirstScene : kMatchScene);
   Status status(opt.status_every);
@@ -244,7 +198,7 @@ int Run(const Options& opt) {
 
   if (!opt.headless) {
 #if ARENA_HAVE_DESKTOP
-    const int rc = run_desktop(world, opt, scripted, bot);
+    const int rc = RunDesktop(world, opt, scripted, bot);
     leave_cleanly(session.get());
     session.reset();
     plat::Prefs::Instance().Save();
@@ -254,18 +208,7 @@ int Run(const Options& opt) {
     return 2;
 #endif
   }
-
-  if (opt.frames >= 0) {
-    const float dt = 1.0f / static_cast<float>(opt.fps);
-    for (long i = 0; i < opt.frames && !stop_asked(); ++i) {
-      if (scripted) scripted->Apply(world.time(), world.input());
-      if (bot) bot->Drive(world);
-      world.Frame(dt);
-      status.Maybe(world, world.time());
-    }
-  } else {
-    run_for_seconds(world, opt, status, scripted, bot);
-  }
+  run_headless(world, opt, status, scripted, bot);
   status.Print(world, world.time());
   leave_cleanly(session.get());
   plat::Prefs::Instance().Save();

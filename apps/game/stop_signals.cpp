@@ -1,6 +1,9 @@
 #include "apps/game/stop_signals.h"
 
+#include "platform/log.h"
+
 #include <csignal>
+#include <string>
 
 namespace game {
 namespace {
@@ -34,5 +37,14 @@ void InstallStopSignals() {
 }
 
 int StopSignal() { return g_stop_signal; }
+
+bool StopAsked() {
+  const int sig = StopSignal();
+  if (sig == 0) return false;
+  static bool told = false;
+  if (!told) plat::log_info(std::string("stopping on ") + (sig == SIGINT ? "SIGINT" : "SIGTERM"));
+  told = true;
+  return true;
+}
 
 }  // namespace game

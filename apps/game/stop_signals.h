@@ -10,5 +10,7 @@ namespace game {
 void InstallStopSignals();
 // The signal that asked the game to stop, or 0 while none has.
 int StopSignal();
+// Whether a signal asked the game to stop; the first call that sees one logs which it was.
+bool StopAsked();
 
 }  // namespace game
