@@ -396,11 +396,11 @@ int main(int argc, char** argv) {
   // The fd limit bounds the players: two sockets each in this one process.
   opt.max_players = std::min<int>(opt.max_players, static_cast<int>((lim.rlim_cur - 64) / 2));
   auto list = [](const Cpus& cpus, size_t n) { return cpu_list(Cpus(cpus.begin(), cpus.begin() + static_cast<long>(std::min(n, cpus.size())))); };
-  std::printf("relay on cpus %s (I/O thread i on the i-th; fewer cpus than threads: they share), load generator on cpus %s (%zu threads, "
-              "one each), %.1f s measured per probe; a probe holds when p99 <= %.0f ms (flush window %.0f + 20), a load thread above %.1f "
+  std::printf("relay on cpus %s (I/O thread i on the i-th; fewer cpus than threads: they share), load generator on cpus %s (a thread "
+              "on each), %.1f s measured per probe; a probe holds when p99 <= %.0f ms (flush window %.0f + 20), a load thread above %.1f "
               "refuses the figure\n",
-              list(opt.relay_cpus, opt.relay_cpus.size()).c_str(), list(opt.load_cpus, opt.load_cpus.size()).c_str(),
-              opt.load_cpus.size(), opt.seconds, kAllowedP99Ms, kFlushWindowMs, kLoadSaturated);
+              list(opt.relay_cpus, opt.relay_cpus.size()).c_str(), list(opt.load_cpus, opt.load_cpus.size()).c_str(), opt.seconds,
+              kAllowedP99Ms, kFlushWindowMs, kLoadSaturated);
 
   auto probe = [&](int threads, int players) {
     const Probe p = measure(opt, threads, players);
@@ -476,10 +476,13 @@ int main(int argc, char** argv) {
     std::sort(v.begin(), v.end());
     return std::array<double, 3>{v.front(), v[v.size() / 2], v.back()};
   };
-  auto refusal = [](const std::vector<Capacity>& v) {
-    for (const Capacity& c : v)
-      if (c.refused) return c.text();
-    return std::string("no figure");
+  // Every round was refused when there is no figure: the first refusal says why.
+  auto refusal = [&](bool four_too) {
+    for (size_t i = 0; i < ones.size(); ++i) {
+      if (ones[i].refused) return ones[i].text();
+      if (four_too && fours[i].refused) return fours[i].text();
+    }
+    return std::string("no figure: one core held no load");
   };
   auto rounds_note = [&](size_t with_figure) {
     if (with_figure == static_cast<size_t>(opt.rounds)) return std::string();
@@ -498,13 +501,12 @@ int main(int argc, char** argv) {
   std::printf("relay CPU at %d players = %s cores on 1 thread, %s cores on 4 threads\n", kCpuPlayers, cpu_text(cpu1).c_str(),
               cpu_text(cpu4).c_str());
   if (one_figures.empty())
-    std::printf("relay capacity, 1 core = %s (goal: at least 5000)\n", refusal(ones).c_str());
+    std::printf("relay capacity, 1 core = %s (goal: at least 5000)\n", refusal(false).c_str());
   else
     std::printf("relay capacity, 1 core = %.0f players%s (goal: at least 5000)\n", summary(one_figures)[1],
                 rounds_note(one_figures.size()).c_str());
   if (ratios.empty())
-    std::printf("relay capacity, 4 cores / 1 core = %s (goal: at least 3.5)\n",
-                (refusal(fours) == "no figure" ? refusal(ones) : refusal(fours)).c_str());
+    std::printf("relay capacity, 4 cores / 1 core = %s (goal: at least 3.5)\n", refusal(true).c_str());
   else
     std::printf("relay capacity, 4 cores / 1 core = %.2f%s (goal: at least 3.5)\n", summary(ratios)[1],
                 rounds_note(ratios.size()).c_str());

@@ -66,7 +66,7 @@ struct Figures {
 Figures g_figures;  // of BM_MessageLatency, for the goal line
 
 // One send to all through the server, far above a game client's 10 frames a
-// second; the receiving players never send, so they are never idle.
+// second. The receiving players never send: the idle timeout outlasts the run.
 arena::relay::Config latency_config() {
   arena::relay::Config cfg;
   cfg.limits.idle_timeout = std::chrono::hours(1);
