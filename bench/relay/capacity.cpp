@@ -28,8 +28,10 @@
 // 1 (min / median / max over the rounds when R > 1). With --threads N it
 // measures N alone. Prints a line per probe (players, p50, p99, the relay
 // threads' CPU, summed and each one's share of its core, the busiest load
-// thread's share, sends a second, frames per write). Processor lists take
-// ranges: --load-cpus 5-14.
+// thread's share, sends a second, frames per write, and the most other work
+// any relay / load processor ran beside the bench's threads: above 0.1, other
+// processes shared them and the figure says it is noisy). Processor lists
+// take ranges: --load-cpus 5-14.
 #include "relay/server/beast.h"  // first: see the note there
 
 #include <pthread.h>
@@ -201,6 +203,8 @@ constexpr double kFlushWindowMs = 2;
 constexpr double kAllowedP99Ms = kFlushWindowMs + 20;
 // A load thread busier than this may be what delays the deliveries.
 constexpr double kLoadSaturated = 0.9;
+// Other processes' share of a bench processor above this makes a figure noisy.
+constexpr double kNoisy = 0.1;
 
 struct Options {
   int threads = 0;  // 0: 1 and then 4, compared
@@ -219,6 +223,9 @@ struct Probe {
   double relay_busiest = 0;   // the busiest relay thread's share of its core
   double load_busiest = 0;    // the busiest load thread's share of its core (near 1: the generator limits)
   std::string relay_shares;   // each relay thread's share of its core, thread 0 (the core's) first
+  // The most any of the relay's (the load generator's) processors ran besides
+  // their threads, as a share of it: other processes there make the figure noisy.
+  double others_on_relay = 0, others_on_load = 0;
   double frames_per_write = 0;  // frames the relay sent per WebSocket message it wrote, whole run
   uint64_t samples = 0;
   bool ok() const { return joined && samples > 0 && p99_ms <= kAllowedP99Ms; }
@@ -289,12 +296,27 @@ Probe measure(const Options& opt, int threads, int players) {
   if (r.joined) {
     std::this_thread::sleep_for(std::chrono::seconds(2));  // settle
     const auto relay0 = cpu_of(relay_clocks), load0 = cpu_of(load_clocks);
+    const auto busy0 = cpu_busy_seconds();
     const auto t0 = Clock::now();
     shared.measuring = true;
     std::this_thread::sleep_for(std::chrono::duration<double>(opt.seconds));
     shared.measuring = false;
     wall = std::chrono::duration<double>(Clock::now() - t0).count();
     const auto relay1 = cpu_of(relay_clocks), load1 = cpu_of(load_clocks);
+    const auto busy1 = cpu_busy_seconds();
+    // Each processor's busy share less what its bench threads ran there.
+    std::vector<double> others(busy1.size(), 0);
+    for (size_t c = 0; c < busy1.size() && c < busy0.size(); ++c) others[c] = (busy1[c] - busy0[c]) / wall;
+    auto take = [&](int cpu, double share) {
+      if (static_cast<size_t>(cpu) < others.size()) others[static_cast<size_t>(cpu)] -= share;
+    };
+    for (size_t i = 0; i < relay1.size(); ++i) take(opt.relay_cpus[i % opt.relay_cpus.size()], (relay1[i] - relay0[i]) / wall);
+    for (size_t i = 0; i < load1.size(); ++i) take(opt.load_cpus[i], (load1[i] - load0[i]) / wall);
+    for (size_t i = 0; i < std::min(n, opt.relay_cpus.size()); ++i)
+      if (static_cast<size_t>(opt.relay_cpus[i]) < others.size())
+        r.others_on_relay = std::max(r.others_on_relay, others[static_cast<size_t>(opt.relay_cpus[i])]);
+    for (int c : opt.load_cpus)
+      if (static_cast<size_t>(c) < others.size()) r.others_on_load = std::max(r.others_on_load, others[static_cast<size_t>(c)]);
     for (size_t i = 0; i < relay1.size(); ++i) {
       r.relay_cpu += (relay1[i] - relay0[i]) / wall;
       r.relay_busiest = std::max(r.relay_busiest, (relay1[i] - relay0[i]) / wall);
@@ -337,12 +359,20 @@ struct Capacity {
   bool refused = false;   // the load generator saturated before the search ended
   double load_busiest = 0;
   int saturated_at = 0;   // players of the probe that saturated it
+  double others_on_relay = 0, others_on_load = 0;  // the most of any probe (see Probe)
   std::string text() const {
-    if (!refused) return std::to_string(players) + " players";
-    char why[160];
-    std::snprintf(why, sizeof why, "refused: load generator saturated: busiest thread %.2f > %.1f at %d players (%d held)",
-                  load_busiest, kLoadSaturated, saturated_at, players);
-    return why;
+    char t[240];
+    if (!refused)
+      std::snprintf(t, sizeof t, "%d players", players);
+    else
+      std::snprintf(t, sizeof t, "refused: load generator saturated: busiest thread %.2f > %.1f at %d players (%d held)",
+                    load_busiest, kLoadSaturated, saturated_at, players);
+    std::string s = t;
+    if (others_on_relay > kNoisy || others_on_load > kNoisy) {
+      std::snprintf(t, sizeof t, ", noisy: other work on the relay's / load's cpus up to %.2f / %.2f", others_on_relay, others_on_load);
+      s += t;
+    }
+    return s;
   }
 };
 
@@ -405,9 +435,9 @@ int main(int argc, char** argv) {
   auto probe = [&](int threads, int players) {
     const Probe p = measure(opt, threads, players);
     std::printf("  threads=%d players=%-6d p50_ms=%-7.2f p99_ms=%-7.2f relay_cpu=%-5.2f relay_threads=%s busiest_load=%-4.2f "
-                "sends_per_s=%-8.0f frames_per_write=%-5.2f %s\n",
+                "sends_per_s=%-8.0f frames_per_write=%-5.2f others_on_cpus=%.2f/%.2f %s\n",
                 threads, players, p.p50_ms, p.p99_ms, p.relay_cpu, p.relay_shares.c_str(), p.load_busiest, p.sends_per_s,
-                p.frames_per_write,
+                p.frames_per_write, p.others_on_relay, p.others_on_load,
                 !p.joined ? "not all joined" : p.saturated() ? "load generator saturated" : p.ok() ? "ok" : "over");
     std::fflush(stdout);
     return p;
@@ -423,6 +453,8 @@ int main(int argc, char** argv) {
     // True when `rooms` held; a saturated probe marks the figure refused.
     auto holds = [&](int rooms) {
       const Probe p = probe(threads, rooms * 12);
+      c.others_on_relay = std::max(c.others_on_relay, p.others_on_relay);
+      c.others_on_load = std::max(c.others_on_load, p.others_on_load);
       if (p.saturated() && !c.refused) {
         c.refused = true;
         c.load_busiest = p.load_busiest;

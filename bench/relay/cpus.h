@@ -76,6 +76,28 @@ inline bool pin_thread(const Cpus& cpus) {
   return sched_setaffinity(0, sizeof set, &set) == 0;
 }
 
+// Each processor's busy time so far in seconds (user, nice, system, irq,
+// softirq and steal from /proc/stat), indexed by processor; empty when
+// unreadable. Beside a thread's own CPU time it shows what else ran there.
+inline std::vector<double> cpu_busy_seconds() {
+  std::vector<double> busy;
+  std::FILE* f = std::fopen("/proc/stat", "r");
+  if (!f) return busy;
+  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+  char line[512];
+  while (std::fgets(line, sizeof line, f)) {
+    int cpu = -1;
+    unsigned long long user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0, steal = 0;
+    if (std::sscanf(line, "cpu%d %llu %llu %llu %llu %llu %llu %llu %llu", &cpu, &user, &nice, &system, &idle, &iowait, &irq,
+                    &softirq, &steal) != 9 || cpu < 0 || cpu >= 4096)
+      continue;
+    if (busy.size() <= static_cast<size_t>(cpu)) busy.resize(static_cast<size_t>(cpu) + 1);
+    busy[static_cast<size_t>(cpu)] = static_cast<double>(user + nice + system + irq + softirq + steal) / tick;
+  }
+  std::fclose(f);
+  return busy;
+}
+
 // The bare echo (bench/relay/bare_echo.cpp) as a child process pinned to `cpus`
 // (sched_setaffinity on its pid, before any connection reaches it), ended and
 // waited for when this goes.
