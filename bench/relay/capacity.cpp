@@ -126,7 +126,8 @@ void Player::start() {
   beast::get_lowest_layer(ws_).async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), load_.port),
                                              [self](beast::error_code ec) {
                                                if (ec) return;
-                                               beast::get_lowest_layer(self->ws_).socket().set_option(tcp::no_delay(true));
+                                               beast::get_lowest_layer(self->ws_).socket().set_option(
+                                                   tcp::no_delay(true));
                                                self->ws_.binary(true);
                                                self->ws_.async_handshake("127.0.0.1", "/", [self](beast::error_code e) {
                                                  if (e) return;
@@ -178,7 +179,8 @@ void Player::read() {
         }
       } else if (self->load_.measuring) {
         const uint32_t now = stamp_now(self->load_.epoch);
-        for_each_stamp(self->reader_, self->last_, [&](uint32_t stamp) { self->load_.latency.add(static_cast<double>(now - stamp)); });
+        for_each_stamp(self->reader_, self->last_,
+                       [&](uint32_t stamp) { self->load_.latency.add(static_cast<double>(now - stamp)); });
       }
     }
     self->buf_.consume(self->buf_.size());
@@ -219,10 +221,10 @@ struct Options {
 struct Probe {
   bool joined = false;
   double p50_ms = 0, p99_ms = 0, sends_per_s = 0;
-  double relay_cpu = 0;       // all relay threads, in cores
-  double relay_busiest = 0;   // the busiest relay thread's share of its core
-  double load_busiest = 0;    // the busiest load thread's share of its core (near 1: the generator limits)
-  std::string relay_shares;   // each relay thread's share of its core, thread 0 (the core's) first
+  double relay_cpu = 0;      // all relay threads, in cores
+  double relay_busiest = 0;  // the busiest relay thread's share of its core
+  double load_busiest = 0;   // the busiest load thread's share of its core (near 1: the generator limits)
+  std::string relay_shares;  // each relay thread's share of its core, thread 0 (the core's) first
   // The most any of the relay's (the load generator's) processors ran besides
   // their threads, as a share of it: other processes there make the figure noisy.
   double others_on_relay = 0, others_on_load = 0;
@@ -310,13 +312,15 @@ Probe measure(const Options& opt, int threads, int players) {
     auto take = [&](int cpu, double share) {
       if (static_cast<size_t>(cpu) < others.size()) others[static_cast<size_t>(cpu)] -= share;
     };
-    for (size_t i = 0; i < relay1.size(); ++i) take(opt.relay_cpus[i % opt.relay_cpus.size()], (relay1[i] - relay0[i]) / wall);
+    for (size_t i = 0; i < relay1.size(); ++i)
+      take(opt.relay_cpus[i % opt.relay_cpus.size()], (relay1[i] - relay0[i]) / wall);
     for (size_t i = 0; i < load1.size(); ++i) take(opt.load_cpus[i], (load1[i] - load0[i]) / wall);
     for (size_t i = 0; i < std::min(n, opt.relay_cpus.size()); ++i)
       if (static_cast<size_t>(opt.relay_cpus[i]) < others.size())
         r.others_on_relay = std::max(r.others_on_relay, others[static_cast<size_t>(opt.relay_cpus[i])]);
     for (int c : opt.load_cpus)
-      if (static_cast<size_t>(c) < others.size()) r.others_on_load = std::max(r.others_on_load, others[static_cast<size_t>(c)]);
+      if (static_cast<size_t>(c) < others.size())
+        r.others_on_load = std::max(r.others_on_load, others[static_cast<size_t>(c)]);
     for (size_t i = 0; i < relay1.size(); ++i) {
       r.relay_cpu += (relay1[i] - relay0[i]) / wall;
       r.relay_busiest = std::max(r.relay_busiest, (relay1[i] - relay0[i]) / wall);
@@ -355,21 +359,23 @@ Probe measure(const Options& opt, int threads, int players) {
 
 // A capacity figure, or why there is none.
 struct Capacity {
-  int players = 0;        // the largest count that held
-  bool refused = false;   // the load generator saturated before the search ended
+  int players = 0;       // the largest count that held
+  bool refused = false;  // the load generator saturated before the search ended
   double load_busiest = 0;
-  int saturated_at = 0;   // players of the probe that saturated it
+  int saturated_at = 0;                            // players of the probe that saturated it
   double others_on_relay = 0, others_on_load = 0;  // the most of any probe (see Probe)
   std::string text() const {
     char t[240];
     if (!refused)
       std::snprintf(t, sizeof t, "%d players", players);
     else
-      std::snprintf(t, sizeof t, "refused: load generator saturated: busiest thread %.2f > %.1f at %d players (%d held)",
+      std::snprintf(t, sizeof t,
+                    "refused: load generator saturated: busiest thread %.2f > %.1f at %d players (%d held)",
                     load_busiest, kLoadSaturated, saturated_at, players);
     std::string s = t;
     if (others_on_relay > kNoisy || others_on_load > kNoisy) {
-      std::snprintf(t, sizeof t, ", noisy: other work on the relay's / load's cpus up to %.2f / %.2f", others_on_relay, others_on_load);
+      std::snprintf(t, sizeof t, ", noisy: other work on the relay's / load's cpus up to %.2f / %.2f", others_on_relay,
+                    others_on_load);
       s += t;
     }
     return s;
@@ -392,14 +398,22 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const bool has_value = i + 1 < argc;
-    if (a == "--threads" && has_value) opt.threads = std::atoi(argv[++i]);
-    else if ((a == "--relay-cpus" || a == "--relay-cpu") && has_value) opt.relay_cpus = existing(parse_cpus(argv[++i]));
-    else if (a == "--rounds" && has_value) opt.rounds = std::max(1, std::atoi(argv[++i]));
-    else if (a == "--load-cpus" && has_value) opt.load_cpus = existing(parse_cpus(argv[++i]));
-    else if (a == "--seconds" && has_value) opt.seconds = std::atof(argv[++i]);
-    else if (a == "--max" && has_value) opt.max_players = std::atoi(argv[++i]);
-    else if (a == "--players" && has_value) opt.only = std::atoi(argv[++i]);
-    else if (a.rfind("--benchmark", 0) == 0) continue;  // ./dev bench hands Google Benchmark flags to every suite
+    if (a == "--threads" && has_value)
+      opt.threads = std::atoi(argv[++i]);
+    else if ((a == "--relay-cpus" || a == "--relay-cpu") && has_value)
+      opt.relay_cpus = existing(parse_cpus(argv[++i]));
+    else if (a == "--rounds" && has_value)
+      opt.rounds = std::max(1, std::atoi(argv[++i]));
+    else if (a == "--load-cpus" && has_value)
+      opt.load_cpus = existing(parse_cpus(argv[++i]));
+    else if (a == "--seconds" && has_value)
+      opt.seconds = std::atof(argv[++i]);
+    else if (a == "--max" && has_value)
+      opt.max_players = std::atoi(argv[++i]);
+    else if (a == "--players" && has_value)
+      opt.only = std::atoi(argv[++i]);
+    else if (a.rfind("--benchmark", 0) == 0)
+      continue;  // ./dev bench hands Google Benchmark flags to every suite
     else {
       std::fprintf(stderr,
                    "usage: %s [--threads N] [--relay-cpus A,B,...] [--load-cpus A,B,...] [--seconds S] [--max PLAYERS] "
@@ -419,26 +433,35 @@ int main(int argc, char** argv) {
   if (opt.relay_cpus.empty()) opt.relay_cpus = {0};
   const int most_threads = opt.threads == 0 ? 4 : opt.threads;
   if (static_cast<int>(opt.relay_cpus.size()) > most_threads) opt.relay_cpus.resize(static_cast<size_t>(most_threads));
-  std::erase_if(opt.load_cpus, [&](int c) { return std::find(opt.relay_cpus.begin(), opt.relay_cpus.end(), c) != opt.relay_cpus.end(); });
+  std::erase_if(opt.load_cpus, [&](int c) {
+    return std::find(opt.relay_cpus.begin(), opt.relay_cpus.end(), c) != opt.relay_cpus.end();
+  });
   if (opt.load_cpus.empty()) opt.load_cpus = {opt.relay_cpus[0] == 0 && online > 1 ? 1 : 0};
   // This thread, and any thread the relay or Beast starts without pinning itself, stays off the relay's processors.
   pin_thread(opt.load_cpus);
   // The fd limit bounds the players: two sockets each in this one process.
   opt.max_players = std::min<int>(opt.max_players, static_cast<int>((lim.rlim_cur - 64) / 2));
-  auto list = [](const Cpus& cpus, size_t n) { return cpu_list(Cpus(cpus.begin(), cpus.begin() + static_cast<long>(std::min(n, cpus.size())))); };
-  std::printf("relay on cpus %s (I/O thread i on the i-th; fewer cpus than threads: they share), load generator on cpus %s (a thread "
-              "on each), %.1f s measured per probe; a probe holds when p99 <= %.0f ms (flush window %.0f + 20), a load thread above %.1f "
-              "refuses the figure\n",
-              list(opt.relay_cpus, opt.relay_cpus.size()).c_str(), list(opt.load_cpus, opt.load_cpus.size()).c_str(), opt.seconds,
-              kAllowedP99Ms, kFlushWindowMs, kLoadSaturated);
+  auto list = [](const Cpus& cpus, size_t n) {
+    return cpu_list(Cpus(cpus.begin(), cpus.begin() + static_cast<long>(std::min(n, cpus.size()))));
+  };
+  std::printf(
+      "relay on cpus %s (I/O thread i on the i-th; fewer cpus than threads: they share), load generator on cpus %s (a thread "
+      "on each), %.1f s measured per probe; a probe holds when p99 <= %.0f ms (flush window %.0f + 20), a load thread above %.1f "
+      "refuses the figure\n",
+      list(opt.relay_cpus, opt.relay_cpus.size()).c_str(), list(opt.load_cpus, opt.load_cpus.size()).c_str(),
+      opt.seconds, kAllowedP99Ms, kFlushWindowMs, kLoadSaturated);
 
   auto probe = [&](int threads, int players) {
     const Probe p = measure(opt, threads, players);
-    std::printf("  threads=%d players=%-6d p50_ms=%-7.2f p99_ms=%-7.2f relay_cpu=%-5.2f relay_threads=%s busiest_load=%-4.2f "
-                "sends_per_s=%-8.0f frames_per_write=%-5.2f others_on_cpus=%.2f/%.2f %s\n",
-                threads, players, p.p50_ms, p.p99_ms, p.relay_cpu, p.relay_shares.c_str(), p.load_busiest, p.sends_per_s,
-                p.frames_per_write, p.others_on_relay, p.others_on_load,
-                !p.joined ? "not all joined" : p.saturated() ? "load generator saturated" : p.ok() ? "ok" : "over");
+    std::printf(
+        "  threads=%d players=%-6d p50_ms=%-7.2f p99_ms=%-7.2f relay_cpu=%-5.2f relay_threads=%s busiest_load=%-4.2f "
+        "sends_per_s=%-8.0f frames_per_write=%-5.2f others_on_cpus=%.2f/%.2f %s\n",
+        threads, players, p.p50_ms, p.p99_ms, p.relay_cpu, p.relay_shares.c_str(), p.load_busiest, p.sends_per_s,
+        p.frames_per_write, p.others_on_relay, p.others_on_load,
+        !p.joined       ? "not all joined"
+        : p.saturated() ? "load generator saturated"
+        : p.ok()        ? "ok"
+                        : "over");
     std::fflush(stdout);
     return p;
   };
@@ -485,14 +508,16 @@ int main(int argc, char** argv) {
     return p.ok() && !p.saturated() ? 0 : 1;
   }
   if (opt.threads > 0) {
-    std::printf("relay capacity, %d core%s = %s\n", opt.threads, opt.threads == 1 ? "" : "s", capacity(opt.threads, 50).text().c_str());
+    std::printf("relay capacity, %d core%s = %s\n", opt.threads, opt.threads == 1 ? "" : "s",
+                capacity(opt.threads, 50).text().c_str());
     return 0;
   }
   std::vector<Capacity> ones, fours;
   for (int round = 0; round < opt.rounds; ++round) {
     ones.push_back(capacity(1, 50));
     fours.push_back(capacity(4, std::max(50, ones.back().players / 12)));
-    std::printf("round %d: 1 core = %s, 4 cores = %s\n", round + 1, ones.back().text().c_str(), fours.back().text().c_str());
+    std::printf("round %d: 1 core = %s, 4 cores = %s\n", round + 1, ones.back().text().c_str(),
+                fours.back().text().c_str());
   }
   // The relay's own cost of spreading over threads, at a load either layout holds.
   constexpr int kCpuPlayers = 1000;
@@ -518,20 +543,22 @@ int main(int argc, char** argv) {
   };
   auto rounds_note = [&](size_t with_figure) {
     if (with_figure == static_cast<size_t>(opt.rounds)) return std::string();
-    return ", median of the " + std::to_string(with_figure) + " of " + std::to_string(opt.rounds) + " rounds with a figure";
+    return ", median of the " + std::to_string(with_figure) + " of " + std::to_string(opt.rounds) +
+           " rounds with a figure";
   };
   if (opt.rounds > 1 && !one_figures.empty() && !ratios.empty()) {
     const auto o = summary(one_figures), r = summary(ratios);
-    std::printf("over %d rounds: 1 core min/median/max = %.0f/%.0f/%.0f players, 4 cores / 1 core = %.2f/%.2f/%.2f\n", opt.rounds,
-                o[0], o[1], o[2], r[0], r[1], r[2]);
+    std::printf("over %d rounds: 1 core min/median/max = %.0f/%.0f/%.0f players, 4 cores / 1 core = %.2f/%.2f/%.2f\n",
+                opt.rounds, o[0], o[1], o[2], r[0], r[1], r[2]);
   }
   auto cpu_text = [](const Probe& p) {
     char t[64];
-    std::snprintf(t, sizeof t, p.joined ? (p.saturated() ? "%.2f (load generator saturated)" : "%.2f") : "n/a", p.relay_cpu);
+    std::snprintf(t, sizeof t, p.joined ? (p.saturated() ? "%.2f (load generator saturated)" : "%.2f") : "n/a",
+                  p.relay_cpu);
     return std::string(t);
   };
-  std::printf("relay CPU at %d players = %s cores on 1 thread, %s cores on 4 threads\n", kCpuPlayers, cpu_text(cpu1).c_str(),
-              cpu_text(cpu4).c_str());
+  std::printf("relay CPU at %d players = %s cores on 1 thread, %s cores on 4 threads\n", kCpuPlayers,
+              cpu_text(cpu1).c_str(), cpu_text(cpu4).c_str());
   if (one_figures.empty())
     std::printf("relay capacity, 1 core = %s (goal: at least 5000)\n", refusal(false).c_str());
   else

@@ -88,8 +88,9 @@ inline std::vector<double> cpu_busy_seconds() {
   while (std::fgets(line, sizeof line, f)) {
     int cpu = -1;
     unsigned long long user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0, steal = 0;
-    if (std::sscanf(line, "cpu%d %llu %llu %llu %llu %llu %llu %llu %llu", &cpu, &user, &nice, &system, &idle, &iowait, &irq,
-                    &softirq, &steal) != 9 || cpu < 0 || cpu >= 4096)
+    if (std::sscanf(line, "cpu%d %llu %llu %llu %llu %llu %llu %llu %llu", &cpu, &user, &nice, &system, &idle, &iowait,
+                    &irq, &softirq, &steal) != 9 ||
+        cpu < 0 || cpu >= 4096)
       continue;
     if (busy.size() <= static_cast<size_t>(cpu)) busy.resize(static_cast<size_t>(cpu) + 1);
     busy[static_cast<size_t>(cpu)] = static_cast<double>(user + nice + system + irq + softirq + steal) / tick;
@@ -126,7 +127,8 @@ class EchoProcess {
       return;
     }
     const cpu_set_t set = cpu_set_of(cpus);
-    if (cpus.empty() || sched_setaffinity(pid_, sizeof set, &set) != 0) error_ = "cannot pin the echo to cpus " + cpu_list(cpus);
+    if (cpus.empty() || sched_setaffinity(pid_, sizeof set, &set) != 0)
+      error_ = "cannot pin the echo to cpus " + cpu_list(cpus);
     // Its first line: "port N".
     std::string line;
     char ch = 0;

@@ -134,8 +134,8 @@ class Receivers {
 // into the counters; false when something failed (the benchmark is then skipped
 // with the reason). `on_listening` runs before the players connect, `on_timed` as
 // the last message is delivered.
-bool measure(benchmark::State& state, const arena::relay::Config& cfg, const std::function<void(uint16_t)>& on_listening = {},
-             const std::function<void()>& on_timed = {}) {
+bool measure(benchmark::State& state, const arena::relay::Config& cfg,
+             const std::function<void(uint16_t)>& on_listening = {}, const std::function<void()>& on_timed = {}) {
   const EchoProcess echo(g_layout.echo, g_layout.relay);
   if (!echo.port()) {
     state.SkipWithError(echo.error().c_str());
@@ -293,10 +293,14 @@ bool read_layout(int& argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const bool has_value = i + 1 < argc;
-    if (a == "--relay-cpu" && has_value) g_layout.relay = existing(parse_cpus(argv[++i]));
-    else if (a == "--client-cpus" && has_value) g_layout.clients = existing(parse_cpus(argv[++i]));
-    else if (a == "--echo" && has_value) g_layout.echo = argv[++i];
-    else argv[kept++] = argv[i];
+    if (a == "--relay-cpu" && has_value)
+      g_layout.relay = existing(parse_cpus(argv[++i]));
+    else if (a == "--client-cpus" && has_value)
+      g_layout.clients = existing(parse_cpus(argv[++i]));
+    else if (a == "--echo" && has_value)
+      g_layout.echo = argv[++i];
+    else
+      argv[kept++] = argv[i];
   }
   argc = kept;
   if (g_layout.relay.size() != 1) {
@@ -306,7 +310,8 @@ bool read_layout(int& argc, char** argv) {
   std::erase(g_layout.clients, g_layout.relay[0]);
   if (g_layout.clients.empty()) g_layout.clients = {g_layout.relay[0] == 0 ? std::min(1, online - 1) : 0};
   for (int c = 0; c < online; ++c)
-    if (c != g_layout.relay[0] && std::find(g_layout.clients.begin(), g_layout.clients.end(), c) == g_layout.clients.end())
+    if (c != g_layout.relay[0] &&
+        std::find(g_layout.clients.begin(), g_layout.clients.end(), c) == g_layout.clients.end())
       g_layout.flood.push_back(c);
   if (g_layout.flood.empty()) g_layout.flood = g_layout.clients;
   return true;
@@ -322,21 +327,24 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   // This thread and those it starts (the players) keep to the players' processors;
   // the relay's threads and the echo pin themselves to theirs.
-  if (!pin_thread(g_layout.clients)) std::fprintf(stderr, "cannot pin the players to cpus %s\n", cpu_list(g_layout.clients).c_str());
-  std::printf("relay and bare echo on cpu %s, players on cpus %s, HTTP flood on cpus %s; %d players in the room, "
-              "flush window (the relay's batch interval) %.0f us\n",
-              cpu_list(g_layout.relay).c_str(), cpu_list(g_layout.clients).c_str(), cpu_list(g_layout.flood).c_str(), kPlayers,
-              kFlushWindowUs);
+  if (!pin_thread(g_layout.clients))
+    std::fprintf(stderr, "cannot pin the players to cpus %s\n", cpu_list(g_layout.clients).c_str());
+  std::printf(
+      "relay and bare echo on cpu %s, players on cpus %s, HTTP flood on cpus %s; %d players in the room, "
+      "flush window (the relay's batch interval) %.0f us\n",
+      cpu_list(g_layout.relay).c_str(), cpu_list(g_layout.clients).c_str(), cpu_list(g_layout.flood).c_str(), kPlayers,
+      kFlushWindowUs);
   std::fflush(stdout);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   const Figures& f = g_figures;
   if (f.echo_p99 > 0) {
     std::printf("relay p50 at %d players = %.0f us, bare echo p50 = %.1f us\n", kPlayers, f.relay_p50, f.echo_p50);
-    std::printf("relay p99 at %d players = %.0f us = flush window %.0f + %.2f x bare echo p99 %.1f us "
-                "(goal: at most %.0f + 1.25 x %.1f = %.0f us)\n",
-                kPlayers, f.relay_p99, kFlushWindowUs, (f.relay_p99 - kFlushWindowUs) / f.echo_p99, f.echo_p99, kFlushWindowUs,
-                f.echo_p99, kFlushWindowUs + 1.25 * f.echo_p99);
+    std::printf(
+        "relay p99 at %d players = %.0f us = flush window %.0f + %.2f x bare echo p99 %.1f us "
+        "(goal: at most %.0f + 1.25 x %.1f = %.0f us)\n",
+        kPlayers, f.relay_p99, kFlushWindowUs, (f.relay_p99 - kFlushWindowUs) / f.echo_p99, f.echo_p99, kFlushWindowUs,
+        f.echo_p99, kFlushWindowUs + 1.25 * f.echo_p99);
   } else {
     std::printf("relay p99 at %d players = n/a (goal: at most flush window %.0f us + 1.25 x bare echo p99)\n", kPlayers,
                 kFlushWindowUs);
