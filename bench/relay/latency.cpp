@@ -17,7 +17,9 @@
 // players for its batch interval (2 ms) so that a connection gets one write for
 // several senders' frames: that hold is the flush window the latency goal allows,
 // p99 <= window + 1.25 x the bare echo's p99.
-// Counters: p50 and p99 of both in microseconds, and (relay p99 - window) / echo p99.
+// Counters: p50 and p99 of both in microseconds, (relay p99 - window) / echo
+// p99, and how busy the relay's processor was while timed (the relay and the
+// echo take about a tenth of it: well above, other processes ran there too).
 //
 // BM_MessageLatencyUnderHttpFlood measures the same while another address
 // (127.0.0.2) floods the relay's web server with GET / on a connection each, as
@@ -62,6 +64,7 @@ Layout g_layout;
 
 struct Figures {
   double relay_p50 = 0, relay_p99 = 0, echo_p50 = 0, echo_p99 = 0;  // microseconds
+  double relay_cpu_busy = 0;                                        // share of the relay's processor
 };
 Figures g_figures;  // of BM_MessageLatency, for the goal line
 
@@ -193,6 +196,8 @@ bool measure(benchmark::State& state, const arena::relay::Config& cfg,
   };
   for (int i = 0; i < kWarmUp && !failed; ++i) failed = !round(nullptr);
   receivers.set_timing(true);
+  const auto busy0 = cpu_busy_seconds();
+  const auto timed0 = Clock::now();
   for (auto _ : state) {
     if (failed) break;
     if (!round(&echo_h)) {
@@ -201,6 +206,11 @@ bool measure(benchmark::State& state, const arena::relay::Config& cfg,
     }
   }
   receivers.set_timing(false);
+  const auto busy1 = cpu_busy_seconds();
+  const auto cpu = static_cast<size_t>(g_layout.relay[0]);
+  if (cpu < busy0.size() && cpu < busy1.size())
+    state.counters["relay_cpu_busy"] = (busy1[cpu] - busy0[cpu]) /
+                                       std::chrono::duration<double>(Clock::now() - timed0).count();
   if (on_timed) on_timed();
   relay.stop();  // closes the players' connections, which ends the receivers
   receivers.join();
@@ -217,7 +227,7 @@ bool measure(benchmark::State& state, const arena::relay::Config& cfg,
 void BM_MessageLatency(benchmark::State& state) {
   if (!measure(state, latency_config())) return;
   g_figures = {state.counters["relay_p50_us"], state.counters["relay_p99_us"], state.counters["echo_p50_us"],
-               state.counters["echo_p99_us"]};
+               state.counters["echo_p99_us"], state.counters["relay_cpu_busy"]};
 }
 
 BENCHMARK(BM_MessageLatency)->Iterations(10000)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -339,7 +349,9 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   const Figures& f = g_figures;
   if (f.echo_p99 > 0) {
-    std::printf("relay p50 at %d players = %.0f us, bare echo p50 = %.1f us\n", kPlayers, f.relay_p50, f.echo_p50);
+    std::printf("relay p50 at %d players = %.0f us, bare echo p50 = %.1f us; the relay's cpu was %.2f busy%s\n",
+                kPlayers, f.relay_p50, f.echo_p50, f.relay_cpu_busy,
+                f.relay_cpu_busy > 0.25 ? " (noisy: other processes ran there)" : "");
     std::printf(
         "relay p99 at %d players = %.0f us = flush window %.0f + %.2f x bare echo p99 %.1f us "
         "(goal: at most %.0f + 1.25 x %.1f = %.0f us)\n",
