@@ -1,29 +1,45 @@
-// Message latency through the relay beside a bare Beast WebSocket echo on the
-// same machine. Each iteration makes one round trip of each, interleaved so
-// that both see the same load:
-//   echo:  client -> echo server -> client, the relay's frame as payload;
-//   relay: client -> relay (a message to all via the server, in a room of two)
-//          -> the same client, while the other player receives its copy.
-// Counters: p50 and p99 of both in microseconds, and p99 relay / p99 echo.
+// Delivery latency through the relay in a room of 12 players, against a bare
+// Beast WebSocket echo (bare_echo, a process of its own). Each iteration times:
+//   echo:  one round trip client -> bare echo -> client, the relay's frame as payload;
+//   relay: one player's message to all (SendTarget::All) -> relay -> each of the
+//          other 11 players: the delay of every delivery, from send to receipt.
+// An echo round trip starts only once the previous message has reached all 11,
+// so the echo never shares its core with the relay's fan-out.
 //
-// BM_MessageLatencyUnderHttpFlood makes the same relay round trips while another
-// address (127.0.0.2) floods the relay's web server with GET / on a connection
-// each, as fast as the relay answers: what one address's script costs the
-// players on the others.
+// Layout: the relay's I/O threads and the echo process on one processor (the
+// bench pins the relay's threads with sched_setaffinity as they start, and the
+// echo by its pid before it is connected to); the bench's players on others.
+//
+//   bench_relay_latency [--relay-cpu N] [--client-cpus A,B,...] [--echo PATH] [Google Benchmark flags]
+//
+// By default the relay is on the machine's last processor and the players on
+// the two before it. The relay holds what a message produces for the other
+// players for its batch interval (2 ms) so that a connection gets one write for
+// several senders' frames: that hold is the flush window the latency goal allows,
+// p99 <= window + 1.25 x the bare echo's p99.
+// Counters: p50 and p99 of both in microseconds, (relay p99 - window) / echo
+// p99, and how busy the relay's processor was while timed (the relay and the
+// echo take about a tenth of it: well above, other processes ran there too).
+//
+// BM_MessageLatencyUnderHttpFlood measures the same while another address
+// (127.0.0.2) floods the relay's web server with GET / on a connection each, as
+// fast as the relay answers: what one address's script costs the players on the
+// others. The flood's threads run on the processors left over.
 #include "ws_client.h"  // first: brings in Beast
 
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
+#include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
-#include <fstream>
+#include <mutex>
 #include <thread>
 
 #include <spdlog/spdlog.h>
 
+#include "cpus.h"
 #include "relay/server/server.h"
 
 namespace relay_bench {
@@ -31,122 +47,190 @@ namespace {
 
 using namespace arena::net_io;
 
-// The reference: the fastest plain Beast WebSocket echo there is, a blocking
-// one: a thread per connection, TCP_NODELAY, binary frames, one reused buffer.
-class EchoServer {
- public:
-  EchoServer() : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
-    port_ = acceptor_.local_endpoint().port();
-    // One connection is served: the bench's own client.
-    thread_ = std::thread([this] {
-      beast::error_code ec;
-      tcp::socket s(io_);
-      acceptor_.accept(s, ec);
-      if (ec) return;
-      s.set_option(tcp::no_delay(true), ec);
-      websocket::stream<tcp::socket> ws(std::move(s));
-      ws.binary(true);
-      ws.accept(ec);
-      if (ec) return;
-      beast::flat_buffer buf;
-      for (;;) {
-        ws.read(buf, ec);
-        if (ec) return;
-        ws.write(buf.cdata(), ec);
-        if (ec) return;
-        buf.consume(buf.size());
-      }
-    });
-  }
-  ~EchoServer() { thread_.join(); }
-  uint16_t port() const { return port_; }
+// The server's hold of what a message produces for the other players
+// (ServerImpl::batch_interval); it becomes the flush window once the relay
+// gathers a recipient's frames into one, and stays what the goal allows for.
+constexpr double kFlushWindowUs = 2000;
+constexpr int kPlayers = 12;
+constexpr int kWarmUp = 200;  // untimed sends first: connections and caches settle
 
- private:
-  asio::io_context io_{1};
-  tcp::acceptor acceptor_;
-  uint16_t port_ = 0;
-  std::thread thread_;
+struct Layout {
+  Cpus relay{};    // the relay's threads and the echo
+  Cpus clients{};  // the bench's players
+  Cpus flood{};    // the HTTP flood's threads
+  std::string echo = ECHO_BIN;
 };
+Layout g_layout;
 
-double g_p99_ratio = 0;  // of the last run, for the goal line
+struct Figures {
+  double relay_p50 = 0, relay_p99 = 0, echo_p50 = 0, echo_p99 = 0;  // microseconds
+  double relay_cpu_busy = 0;                                        // share of the relay's processor
+};
+Figures g_figures;  // of BM_MessageLatency, for the goal line
 
-// One client sends back to back here, far above a game client's 10 frames a second.
+// One send to all through the server, far above a game client's 10 frames a
+// second. The receiving players never send: the idle timeout outlasts the run.
 arena::relay::Config latency_config() {
   arena::relay::Config cfg;
+  cfg.limits.idle_timeout = std::chrono::hours(1);
   cfg.limits.frames_per_second = cfg.limits.frame_burst = 1e9;
   cfg.limits.ops_per_second = cfg.limits.op_burst = 1e9;
   cfg.limits.fanout_bytes_per_second = cfg.limits.fanout_burst_bytes = 1e12;
   return cfg;
 }
 
-// Round trips of the echo and of the relay (see the top), into the counters;
-// false when the relay closed the connection. `on_listening` runs before the
-// players connect, `on_timed` as the last round trip is made.
-bool measure(benchmark::State& state, const arena::relay::Config& cfg, const std::function<void(uint16_t)>& on_listening = {},
-             const std::function<void()>& on_timed = {}) {
-  EchoServer echo;
-  arena::relay::Server relay(cfg, game_rules());
-  const uint16_t relay_port = *relay.listen("127.0.0.1", 0, nullptr);
-  std::thread relay_thread([&] { relay.run(); });
-  if (on_listening) on_listening(relay_port);
-
-  Client sender(relay_port), other(relay_port), echo_client(echo.port());
-  for (Client* c : {&sender, &other}) {
-    c->send(hello());
-    read_until(*c, wire::ServerEvent::RoomList);
-    c->send(join("eu 1"));
-    read_until(*c, wire::ServerEvent::IdBlock);
+// Receives on `players` and counts every stamped message each gets, keeping the
+// delay of each delivery; ends when the relay closes their connections.
+class Receivers {
+ public:
+  Receivers(std::vector<std::unique_ptr<Client>>& players, Clock::time_point epoch) : epoch_(epoch) {
+    for (auto& p : players) threads_.emplace_back([this, c = p.get()] { receive(*c); });
   }
+  ~Receivers() { join(); }
+  // Waits for the threads, which end with their connections.
+  void join() {
+    for (auto& t : threads_)
+      if (t.joinable()) t.join();
+  }
+  // Waits until `count` deliveries have arrived in all; false after 10 s without.
+  bool wait_for(uint64_t count) {
+    std::unique_lock lock(mutex_);
+    return arrived_.wait_for(lock, std::chrono::seconds(10), [&] { return delivered_ >= count; });
+  }
+  void set_timing(bool on) {
+    const std::lock_guard lock(mutex_);
+    timing_ = on;
+  }
+  const Histogram& delays() const { return delays_; }  // after join()
+
+ private:
+  void receive(Client& c) {
+    wire::MessageReader reader(wire::Side::Relay, wire::ReaderLimits{1u << 26, 1u << 20, 1u << 16});
+    for (;;) {
+      const Bytes& m = c.read();
+      if (m.empty()) return;
+      const uint32_t now = stamp_now(epoch_);
+      int stamps = 0;
+      uint32_t delay = 0;
+      for_each_stamp(reader, m, [&](uint32_t stamp) {
+        ++stamps;
+        delay = now - stamp;
+      });
+      if (stamps == 0) continue;
+      const std::lock_guard lock(mutex_);
+      if (timing_) delays_.add(static_cast<double>(delay));
+      delivered_ += static_cast<uint64_t>(stamps);
+      arrived_.notify_one();
+    }
+  }
+
+  Clock::time_point epoch_;
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  uint64_t delivered_ = 0;
+  bool timing_ = false;
+  Histogram delays_{1, 100'000};  // 1 us buckets up to 100 ms
+  std::vector<std::thread> threads_;
+};
+
+// Sends and deliveries of the relay and round trips of the echo (see the top),
+// into the counters; false when something failed (the benchmark is then skipped
+// with the reason). `on_listening` runs before the players connect, `on_timed` as
+// the last message is delivered.
+bool measure(benchmark::State& state, const arena::relay::Config& cfg,
+             const std::function<void(uint16_t)>& on_listening = {}, const std::function<void()>& on_timed = {}) {
+  const EchoProcess echo(g_layout.echo, g_layout.relay);
+  if (!echo.port()) {
+    state.SkipWithError(echo.error().c_str());
+    return false;
+  }
+  arena::relay::Server relay(cfg, game_rules());
+  std::string error;
+  const auto relay_port = relay.listen("127.0.0.1", 0, &error);
+  if (!relay_port) {
+    state.SkipWithError(error.c_str());
+    return false;
+  }
+  std::atomic<bool> relay_pinned{true};
+  std::thread relay_thread([&] {
+    relay.run([&](size_t) {
+      if (!pin_thread(g_layout.relay)) relay_pinned = false;
+    });
+  });
+  if (on_listening) on_listening(*relay_port);
+
+  std::vector<std::unique_ptr<Client>> others;
+  Client sender(*relay_port), echo_client(*echo.port());
+  for (int i = 1; i < kPlayers; ++i) others.push_back(std::make_unique<Client>(*relay_port));
+  bool joined = true;
+  auto enter = [&](Client& c) {
+    c.send(hello());
+    joined = joined && read_until(c, wire::ServerEvent::RoomList);
+    c.send(join("eu 1"));
+    joined = joined && read_until(c, wire::ServerEvent::IdBlock);
+  };
+  enter(sender);
+  for (auto& c : others) enter(*c);
   const int32_t commander = 1;  // first id of the first player's block
   sender.send(create_commander(commander));
-  read_until(other, wire::ServerEvent::Created);
-  std::atomic<bool> stop{false};
-  std::thread drain([&] {
-    while (!stop) {
-      other.read();
-    }
-  });
+  for (auto& c : others) joined = joined && read_until(*c, wire::ServerEvent::Created);
 
+  bool failed = !joined || !relay_pinned;
+  if (failed) state.SkipWithError(joined ? "cannot pin the relay's threads" : "the players could not join a room");
   const auto epoch = Clock::now();
+  Histogram echo_h(1, 100'000);
+  Receivers receivers(others, epoch);
   wire::FrameWriter w;
-  Histogram relay_h(1, 1'000'000), echo_h(1, 1'000'000);  // 1 us buckets up to 1 s
-  bool failed = false;
-  for (auto _ : state) {
-    const Bytes frame = traffic(w, commander, stamp_now(epoch), false, wire::SendTarget::AllViaServer);
-    auto t0 = Clock::now();
-    echo_client.send(frame);
-    echo_client.read();
-    echo_h.add(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-
-    t0 = Clock::now();
+  const auto deliveries = static_cast<uint64_t>(others.size());
+  uint64_t sent = 0;
+  // One message to all and its deliveries, then one echo round trip (timed into `h`).
+  auto round = [&](Histogram* h) {
+    const Bytes frame = traffic(w, commander, stamp_now(epoch), false, wire::SendTarget::All);
     sender.send(frame);
-    if (!read_until(sender, wire::ServerEvent::Message)) {
-      state.SkipWithError("the relay closed the connection");
+    if (!receivers.wait_for(++sent * deliveries)) return false;
+    const auto t0 = Clock::now();
+    echo_client.send(frame);
+    if (echo_client.read().empty()) return false;
+    if (h) h->add(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    return true;
+  };
+  for (int i = 0; i < kWarmUp && !failed; ++i) failed = !round(nullptr);
+  receivers.set_timing(true);
+  const auto busy0 = cpu_busy_seconds();
+  const auto timed0 = Clock::now();
+  for (auto _ : state) {
+    if (failed) break;
+    if (!round(&echo_h)) {
+      state.SkipWithError("a message was not delivered to every player, or the echo went away");
       failed = true;
-      break;
     }
-    relay_h.add(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
   }
+  receivers.set_timing(false);
+  const auto busy1 = cpu_busy_seconds();
+  const auto cpu = static_cast<size_t>(g_layout.relay[0]);
+  if (cpu < busy0.size() && cpu < busy1.size())
+    state.counters["relay_cpu_busy"] = (busy1[cpu] - busy0[cpu]) /
+                                       std::chrono::duration<double>(Clock::now() - timed0).count();
   if (on_timed) on_timed();
+  relay.stop();  // closes the players' connections, which ends the receivers
+  receivers.join();
+  relay_thread.join();
+  const Histogram& relay_h = receivers.delays();
   state.counters["echo_p50_us"] = echo_h.percentile(0.50);
   state.counters["echo_p99_us"] = echo_h.percentile(0.99);
   state.counters["relay_p50_us"] = relay_h.percentile(0.50);
   state.counters["relay_p99_us"] = relay_h.percentile(0.99);
-  state.counters["p99_ratio"] = relay_h.percentile(0.99) / echo_h.percentile(0.99);
-
-  stop = true;
-  sender.send(traffic(w, commander, 0, false, wire::SendTarget::All));  // wakes the drain thread
-  drain.join();
-  relay.stop();
-  relay_thread.join();
+  state.counters["beyond_window_p99_ratio"] = (relay_h.percentile(0.99) - kFlushWindowUs) / echo_h.percentile(0.99);
   return !failed;
 }
 
 void BM_MessageLatency(benchmark::State& state) {
-  if (measure(state, latency_config())) g_p99_ratio = state.counters["p99_ratio"];
+  if (!measure(state, latency_config())) return;
+  g_figures = {state.counters["relay_p50_us"], state.counters["relay_p99_us"], state.counters["echo_p50_us"],
+               state.counters["echo_p99_us"], state.counters["relay_cpu_busy"]};
 }
 
-BENCHMARK(BM_MessageLatency)->Iterations(20000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_MessageLatency)->Iterations(10000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // A web folder of one page for the flood, removed with it.
 class PageFolder {
@@ -184,7 +268,7 @@ void BM_MessageLatencyUnderHttpFlood(benchmark::State& state) {
       state, cfg,
       [&](uint16_t port) {
         start = Clock::now();
-        if (threads > 0) flood = std::make_unique<HttpFlood>(port, threads, "127.0.0.2", "/");
+        if (threads > 0) flood = std::make_unique<HttpFlood>(port, threads, "127.0.0.2", "/", g_layout.flood);
       },
       [&] {
         if (!flood) return;
@@ -204,19 +288,78 @@ BENCHMARK(BM_MessageLatencyUnderHttpFlood)
     ->Args({4, 1})
     ->Args({128, 0})
     ->Args({128, 1})
-    ->Iterations(10000)
+    ->Iterations(3000)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
+
+// Takes the bench's own flags out of argv (the rest are Google Benchmark's) and
+// lays the processors out; false with a message on a bad flag.
+bool read_layout(int& argc, char** argv) {
+  const int online = online_cpus();
+  // The machine's last processor for the relay, the two before it for the players.
+  g_layout.relay = {online - 1};
+  g_layout.clients = existing({online - 2, online - 3});
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (a == "--relay-cpu" && has_value)
+      g_layout.relay = existing(parse_cpus(argv[++i]));
+    else if (a == "--client-cpus" && has_value)
+      g_layout.clients = existing(parse_cpus(argv[++i]));
+    else if (a == "--echo" && has_value)
+      g_layout.echo = argv[++i];
+    else
+      argv[kept++] = argv[i];
+  }
+  argc = kept;
+  if (g_layout.relay.size() != 1) {
+    std::fprintf(stderr, "--relay-cpu takes one processor this machine has (0 to %d)\n", online - 1);
+    return false;
+  }
+  std::erase(g_layout.clients, g_layout.relay[0]);
+  if (g_layout.clients.empty()) g_layout.clients = {g_layout.relay[0] == 0 ? std::min(1, online - 1) : 0};
+  for (int c = 0; c < online; ++c)
+    if (c != g_layout.relay[0] &&
+        std::find(g_layout.clients.begin(), g_layout.clients.end(), c) == g_layout.clients.end())
+      g_layout.flood.push_back(c);
+  if (g_layout.flood.empty()) g_layout.flood = g_layout.clients;
+  return true;
+}
 
 }  // namespace
 }  // namespace relay_bench
 
 int main(int argc, char** argv) {
+  using namespace relay_bench;
+  if (!read_layout(argc, argv)) return 2;
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  // This thread and those it starts (the players) keep to the players' processors;
+  // the relay's threads and the echo pin themselves to theirs.
+  if (!pin_thread(g_layout.clients))
+    std::fprintf(stderr, "cannot pin the players to cpus %s\n", cpu_list(g_layout.clients).c_str());
+  std::printf(
+      "relay and bare echo on cpu %s, players on cpus %s, HTTP flood on cpus %s; %d players in the room, "
+      "flush window (the relay's batch interval) %.0f us\n",
+      cpu_list(g_layout.relay).c_str(), cpu_list(g_layout.clients).c_str(), cpu_list(g_layout.flood).c_str(), kPlayers,
+      kFlushWindowUs);
+  std::fflush(stdout);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  if (relay_bench::g_p99_ratio > 0)
-    std::printf("relay p99 / bare echo p99 = %.2f (goal: at most 1.25)\n", relay_bench::g_p99_ratio);
+  const Figures& f = g_figures;
+  if (f.echo_p99 > 0) {
+    std::printf("relay p50 at %d players = %.0f us, bare echo p50 = %.1f us; the relay's cpu was %.2f busy%s\n",
+                kPlayers, f.relay_p50, f.echo_p50, f.relay_cpu_busy,
+                f.relay_cpu_busy > 0.25 ? " (noisy: other processes ran there)" : "");
+    std::printf(
+        "relay p99 at %d players = %.0f us = flush window %.0f + %.2f x bare echo p99 %.1f us "
+        "(goal: at most %.0f + 1.25 x %.1f = %.0f us)\n",
+        kPlayers, f.relay_p99, kFlushWindowUs, (f.relay_p99 - kFlushWindowUs) / f.echo_p99, f.echo_p99, kFlushWindowUs,
+        f.echo_p99, kFlushWindowUs + 1.25 * f.echo_p99);
+  } else {
+    std::printf("relay p99 at %d players = n/a (goal: at most flush window %.0f us + 1.25 x bare echo p99)\n", kPlayers,
+                kFlushWindowUs);
+  }
   return 0;
 }

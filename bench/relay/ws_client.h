@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "cpus.h"
 #include "load.h"
 
 namespace relay_bench {
@@ -60,13 +61,18 @@ inline bool read_until(Client& c, wire::ServerEvent type) {
   }
 }
 
-// `threads` loops, each sending GET `target` from address `from` on a connection
-// of its own and reading the answer to its end, as fast as the relay answers,
-// until stopped (at most two minutes). Counts the answers by status.
+// `threads` loops on processors `cpus` (empty: where the caller runs), each
+// sending GET `target` from address `from` on a connection of its own and
+// reading the answer to its end, as fast as the relay answers, until stopped
+// (at most two minutes). Counts the answers by status.
 class HttpFlood {
  public:
-  HttpFlood(uint16_t port, int threads, std::string from, std::string target) {
-    for (int i = 0; i < threads; ++i) threads_.emplace_back([=, this] { loop(port, from, target); });
+  HttpFlood(uint16_t port, int threads, std::string from, std::string target, Cpus cpus = {}) {
+    for (int i = 0; i < threads; ++i)
+      threads_.emplace_back([=, this] {
+        if (!cpus.empty()) pin_thread(cpus);
+        loop(port, from, target);
+      });
   }
   ~HttpFlood() { stop(); }
   void stop() {
