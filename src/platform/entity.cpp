@@ -80,6 +80,17 @@ void Behaviour::CancelInvoke() {
     if (s.owner.get() == this) s.cancelled = true;
 }
 
+void Behaviour::SetLateUpdateActive(bool on) {
+  if (!on) {
+    hooks_off_ |= kHookLate;  // the next late pass drops it
+    return;
+  }
+  hooks_off_ &= static_cast<unsigned char>(~kHookLate);
+  if (!(hooks_unlisted_ & kHookLate)) return;  // still in the pass
+  hooks_unlisted_ &= static_cast<unsigned char>(~kHookLate);
+  world().late_returning_.push_back(this);
+}
+
 void Behaviour::StartRoutine(Routine r) {
   if (r.done()) return;
   World& w = world();

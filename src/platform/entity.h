@@ -12,6 +12,7 @@
 #include "platform/routine.h"
 #include "platform/types.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -111,6 +112,11 @@ class Behaviour : public Component {
 
   bool started() const { return started_; }
 
+  // A behaviour whose LateUpdate has nothing to do for a while (a hidden bar that no one moves)
+  // leaves the world's late pass, and comes back to its place in it, among the others in creation
+  // order, when it has again. A behaviour starts in the pass.
+  void SetLateUpdateActive(bool on);
+
  private:
   friend class World;
   friend class Entity;
@@ -119,11 +125,14 @@ class Behaviour : public Component {
   // What the per-step passes ask of each behaviour sits beside its vtable pointer and enabled
   // flag, so a pass over thousands reads one cache line of each, not its entity as well.
   unsigned char default_hooks_ = 0;  // kHook* bits of hooks seen not overridden
+  unsigned char hooks_off_ = 0;       // kHook* bits of passes it asked to leave
+  unsigned char hooks_unlisted_ = 0;  // kHook* bits of passes it has left
   bool awoken_ = false;
   bool started_ = false;
   // Its entity is active in the hierarchy and not being destroyed; kept by the entity on each
   // change of either (Entity::refresh_live).
   bool entity_live_ = true;
+  std::uint64_t order_ = 0;  // its place in creation order, which every pass keeps
   std::unordered_map<std::string, std::function<void()>> methods_;
 };
 
