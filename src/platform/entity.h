@@ -88,10 +88,12 @@ class Behaviour : public Component {
   virtual void OnDestroy() {}
   // The application went to the background or was minimized (true), or came back (false).
   virtual void OnApplicationPause(bool /*paused*/) {}
-  virtual void OnCollisionEnter(const Contact&) {}
-  virtual void OnCollisionStay(const Contact&) {}
-  virtual void OnTriggerEnter(const Contact&) {}
-  virtual void OnTriggerStay(const Contact&) {}
+  // The contact handlers note in the same way that they are not overridden, and are then no
+  // longer called: a contact between two heroes would otherwise call every behaviour of both.
+  virtual void OnCollisionEnter(const Contact&) { default_hooks_ |= kHookCollisionEnter; }
+  virtual void OnCollisionStay(const Contact&) { default_hooks_ |= kHookCollisionStay; }
+  virtual void OnTriggerEnter(const Contact&) { default_hooks_ |= kHookTriggerEnter; }
+  virtual void OnTriggerStay(const Contact&) { default_hooks_ |= kHookTriggerStay; }
 
   // Named methods, for schedules and for calls by name from other behaviours.
   void Method(std::string name, std::function<void()> fn);
@@ -121,7 +123,10 @@ class Behaviour : public Component {
   friend class World;
   friend class Entity;
   friend class Component;
+  friend class Physics;
   static constexpr unsigned char kHookFixed = 1, kHookUpdate = 2, kHookLate = 4;
+  static constexpr unsigned char kHookCollisionEnter = 8, kHookCollisionStay = 16, kHookTriggerEnter = 32,
+                                 kHookTriggerStay = 64;
   // What the per-step passes ask of each behaviour sits beside its vtable pointer and enabled
   // flag, so a pass over thousands reads one cache line of each, not its entity as well.
   unsigned char default_hooks_ = 0;  // kHook* bits of hooks seen not overridden

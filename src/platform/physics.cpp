@@ -388,6 +388,8 @@ void Physics::EndContact(b2Contact* contact) { live_.remove(contact); }
 
 void Physics::dispatch(Collider* a, Collider* b, bool begin) {
   const bool trigger = a->is_trigger() || b->is_trigger();
+  const unsigned char hook = trigger ? (begin ? Behaviour::kHookTriggerEnter : Behaviour::kHookTriggerStay)
+                                     : (begin ? Behaviour::kHookCollisionEnter : Behaviour::kHookCollisionStay);
   // Both sides hear of a contact that was live when the step ended, even if the first handler
   // destroys the other entity (that takes effect at the end of the frame).
   if (!is_on(a) || !is_on(b)) return;
@@ -399,7 +401,7 @@ void Physics::dispatch(Collider* a, Collider* b, bool begin) {
     const auto& behs = self->entity().behaviours();
     for (size_t i = 0; i < behs.size(); ++i) {
       Behaviour* beh = behs[i];
-      if (!beh->enabled() || !beh->started()) continue;
+      if ((beh->default_hooks_ & hook) || !beh->enabled() || !beh->started()) continue;
       if (trigger) begin ? beh->OnTriggerEnter(info) : beh->OnTriggerStay(info);
       else begin ? beh->OnCollisionEnter(info) : beh->OnCollisionStay(info);
     }

@@ -369,6 +369,44 @@ TEST_F(PhysicsTest, ContactsEndingInACrowdLeaveTheOthersReported) {
     }
 }
 
+// A behaviour that overrides one contact handler and not the others keeps hearing that one, step
+// after step, beside behaviours that override none and are no longer called.
+namespace {
+class EnterOnly : public Behaviour {
+ public:
+  int enters = 0;
+  void OnTriggerEnter(const Contact&) override { ++enters; }
+};
+class StayOnly : public Behaviour {
+ public:
+  int stays = 0;
+  void OnTriggerStay(const Contact&) override { ++stays; }
+};
+class Deaf : public Behaviour {};
+}  // namespace
+
+TEST_F(PhysicsTest, EachContactHandlerIsHeardWhereItIsOverridden) {
+  Entity* a = ball("a", {0, 0}, {0, 0});
+  a->Get<Collider>()->set_trigger(true);
+  Entity* b = w.Create("b");
+  Collider::Circle(*b, 0.5f, true);
+  a->Add<Deaf>();
+  auto* enter = a->Add<EnterOnly>();
+  auto* stay = a->Add<StayOnly>();
+  b->Add<Deaf>();
+  auto* stay_b = b->Add<StayOnly>();
+  steps(6);
+  EXPECT_EQ(enter->enters, 1);
+  EXPECT_EQ(stay->stays, 5);
+  EXPECT_EQ(stay_b->stays, 5);
+  b->set_position({5, 0, 0});
+  steps(2);
+  b->set_position({0.2f, 0, 0});
+  steps(3);
+  EXPECT_EQ(enter->enters, 2);
+  EXPECT_EQ(stay->stays, 7);
+}
+
 // A placement or speed that is not a number, from game code or a peer it trusted, never reaches
 // Box2D (whose assertions would end the game): the world steps on, the body keeps its last
 // placement, the fault is logged once per body, and a finite placement later is followed again.
