@@ -7,7 +7,8 @@
 # desktop game under Xvfb (when Xvfb is installed; else the room has eleven). Each is sampled
 # (VmRSS of /proc/PID/status, in MB) a minute before the end and at the end, RSS_SECONDS (180)
 # after it started, so what still grows shows; the mapped files that make up most of it are listed
-# from /proc/PID/smaps (top entries by resident size).
+# from /proc/PID/smaps (top entries by resident size). Commanders that fall leave the match, so the
+# room thins as it goes: what the headless client saw at each sample is printed beside it.
 #
 #   bench/client_rss.sh [BUILD_BIN_DIR]      (default build/bin)
 # Prints:
@@ -47,9 +48,11 @@ RUN_FOR=$((SECONDS_TOTAL + 30))
 # What every player of the room is given: through consent and the lobby into the room, test stock.
 PLAY=(--server "$SERVER" --region eu --room $ROOM --consent yes --test-start --bot --seconds $RUN_FOR)
 
+BOT_PIDS=()
 for i in $(seq 1 $BOTS); do
-  "$GAME" --headless "${PLAY[@]}" --name "bot$i" --pref-file "$WORK/prefs$i.json" >/dev/null 2>&1 &
+  "$GAME" --headless "${PLAY[@]}" --name "bot$i" --pref-file "$WORK/prefs$i.json" >/dev/null 2>"$WORK/bot$i.log" &
   PIDS+=($!)
+  BOT_PIDS+=($!)
 done
 
 # The resident size of a process in MB, and its largest resident mappings.
@@ -80,7 +83,10 @@ else
 fi
 
 alive() { [ -n "$2" ] && kill -0 "$2" 2>/dev/null || { [ -n "$2" ] && echo "client_rss: the $1 client exited early" >&2; return 1; }; }
+# The room as the headless client sees it (its last status line): players, heroes, the world.
+seen() { grep '^{' "$WORK/probe.log" | tail -1 | grep -o '"\(Player\|Hero\|Monster\|Wood\|Food\|Ston\|HomeOther\|Amm\)":[0-9]*' | tr '\n' ' '; }
 sleep $((SECONDS_TOTAL - LAST))
+SEEN_EARLY=$(seen)
 declare -A EARLY
 for who in headless desktop; do
   pid=$([ $who = headless ] && echo "$HEADLESS" || echo "$DESKTOP")
@@ -100,9 +106,16 @@ for who in headless desktop; do
   eval "RSS_$who=$rss"
   eval "GROWTH_$who=$(awk -v a="$rss" -v b="${EARLY[$who]:-0}" 'BEGIN { printf "%+.1f", a - b }')"
 done
-# What the room held then, as the headless client saw it (its last status line).
-SEEN=$(grep '^{' "$WORK/probe.log" | tail -1 | grep -o '"\(Player\|Hero\|Monster\|Wood\|Food\|Ston\|HomeOther\|Amm\)":[0-9]*' | tr '\n' ' ')
-echo "  the room as the headless client saw it: ${SEEN:-unknown}"
+# A bot that is gone ended before its time: the room was not full all along.
+for i in $(seq 1 $BOTS); do
+  kill -0 "${BOT_PIDS[$((i - 1))]}" 2>/dev/null && continue
+  wait "${BOT_PIDS[$((i - 1))]}"
+  echo "  bot$i ended early (exit status $?); the end of its log:"
+  tail -5 "$WORK/bot$i.log" | sed 's/^/    /'
+done
+# Commanders that fall leave the match, so the room thins as it goes.
+echo "  the room as the headless client saw it ${LAST} s before the end: ${SEEN_EARLY:-unknown}"
+echo "  the room as the headless client saw it at the end: $(seen)"
 
 echo "client RSS desktop growth over the last ${LAST} s = ${GROWTH_desktop:-n/a} MB"
 echo "client RSS headless growth over the last ${LAST} s = ${GROWTH_headless:-n/a} MB"
