@@ -138,6 +138,7 @@ class Behaviour : public Component {
   // change of either (Entity::refresh_live).
   bool entity_live_ = true;
   std::uint64_t order_ = 0;  // its place in creation order, which every pass keeps
+  int scheduled_ = 0;        // entries of the world's schedules that are its own, cancelled or not
   std::unordered_map<std::string, std::function<void()>> methods_;
 };
 

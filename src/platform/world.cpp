@@ -357,9 +357,11 @@ void World::run_schedules() {
     const std::string method = schedules_[i].method;  // the vector may grow during the call
     b->Call(method);
   }
-  schedules_.erase(std::remove_if(schedules_.begin(), schedules_.end(),
-                                  [](const Schedule& s) { return s.cancelled || !s.owner.alive(); }),
-                   schedules_.end());
+  std::erase_if(schedules_, [](const Schedule& s) {
+    if (!s.cancelled && s.owner.alive()) return false;
+    if (Behaviour* b = s.owner.get()) --b->scheduled_;
+    return true;
+  });
 }
 
 void World::run_routines() {
@@ -458,6 +460,8 @@ void World::end_of_frame() {
     for (auto& e : entities_)
       if (!e->gone_ && !e->parent_) destroy_now(e.get());
     pending_destroy_.clear();
+    for (const Schedule& sc : schedules_)
+      if (Behaviour* b = sc.owner.get()) --b->scheduled_;
     schedules_.clear();
     routines_.clear();
     scene_ = name;
