@@ -7,8 +7,9 @@
 # desktop game under Xvfb (when Xvfb is installed; else the room has eleven). Each is sampled
 # (VmRSS of /proc/PID/status, in MB) a minute before the end and at the end, RSS_SECONDS (180)
 # after it started, so what still grows shows; the mapped files that make up most of it are listed
-# from /proc/PID/smaps (top entries by resident size). Commanders that fall leave the match, so the
-# room thins as it goes: what the headless client saw at each sample is printed beside it.
+# from /proc/PID/smaps (top entries by resident size). A commander that falls leaves the field (its
+# player stays in the room, watching), so the field thins as the match goes on: what the headless
+# client saw at each sample is printed beside it.
 #
 #   bench/client_rss.sh [BUILD_BIN_DIR]      (default build/bin)
 # Prints:
@@ -113,7 +114,7 @@ for i in $(seq 1 $BOTS); do
   echo "  bot$i ended early (exit status $?); the end of its log:"
   tail -5 "$WORK/bot$i.log" | sed 's/^/    /'
 done
-# Commanders that fall leave the match, so the room thins as it goes.
+# Fallen commanders ("Player") leave the field, with their heroes.
 echo "  the room as the headless client saw it ${LAST} s before the end: ${SEEN_EARLY:-unknown}"
 echo "  the room as the headless client saw it at the end: $(seen)"
 
