@@ -566,6 +566,17 @@ int main(int argc, char** argv) {
   }
   if (const double x = ratio(kPlayers, kHeroes); x > 0)
     std::printf("RoomStep = %.3f (goal: at most 1.3)\n", x);
+  // The same ratio as the room fills, at the full room's heroes each: the game's share of the
+  // step should not grow with the players it serves.
+  if (const double few = ratio(kTablePlayers[0], kHeroes), most = ratio(kPlayers, kHeroes); few > 0 && most > 0) {
+    std::printf("RoomStep ratio by players (%d heroes each):", kHeroes);
+    for (int p : kTablePlayers) {
+      if (const double x = ratio(p, kHeroes); x > 0) std::printf(" %d: %.3f", p, x);
+      else std::printf(" %d: -", p);
+    }
+    std::printf("\nRoomStep ratio growth from %d to %d players = %+.3f (goal: at most 0.1)\n", kTablePlayers[0], kPlayers,
+                most - few);
+  }
   const std::string full_args = "/players:" + std::to_string(kPlayers) + "/heroes:" + std::to_string(kHeroes) + "/";
   const double eng = reporter.find("BM_RoomStep" + full_args);
   if (const double bare = reporter.find("BM_BareBox2DReplay"); bare > 0 && eng > 0)

@@ -38,10 +38,11 @@ print(f"{'benchmark':52} {'native':>12} {'wasm':>12} {'wasm/native':>12}")
 for name in native:
     if name in wasm:
         print(f"{name:52} {native[name]:10.1f}{unit[name]:>2} {wasm[name]:10.1f}{unit[name]:>2} {wasm[name] / native[name]:12.2f}")
-# BM_RoomStep is named with its settings ("BM_RoomStep/iterations:250/manual_time").
-step = [n for n in native if n in wasm and n.split("/")[0] == "BM_RoomStep"]
+# The goal is the full room's (12 players x 50 heroes), whatever other sizes ran beside it; the
+# names carry their arguments and settings ("BM_RoomStep/players:12/heroes:50/iterations:250/...").
+step = [n for n in native if n in wasm and n.startswith("BM_RoomStep/players:12/heroes:50/")]
 if step:
-    print(f"RoomStep wasm / native = {wasm[step[0]] / native[step[0]]:.2f} (goal: at most 1.3)")
+    print(f"RoomStep wasm / native = {wasm[step[0]] / native[step[0]]:.2f} (full room, 12 x 50; goal: at most 1.3)")
 PY
 cat "$out/ratio.txt"
 
@@ -59,5 +60,5 @@ for n in index.html arena.js arena.css game.js game.wasm game.data; do
 done
 printf '  %-14s %10d  %-7s %10d\n' "all" "$total" "" "$total_wire"
 echo
-grep '^RoomStep' "$out/ratio.txt" || echo "RoomStep wasm / native = (not measured: no BM_RoomStep in both runs)"
+grep '^RoomStep wasm' "$out/ratio.txt" || echo "RoomStep wasm / native = (not measured: no full-room BM_RoomStep in both runs)"
 python3 -c "import sys; print(f'web download, compressed = {int(sys.argv[1]) / 1e6:.2f} MB (goal: at most 3)')" "$total_wire"

@@ -47,37 +47,55 @@ bool Behaviour::Call(std::string_view name) {
 
 void Behaviour::Invoke(std::string_view method, float delay_seconds) {
   World& w = world();
+  ++scheduled_;
   w.schedules_.push_back({Ref<Behaviour>(std::static_pointer_cast<Behaviour>(shared_from_this())),
                           std::string(method), w.time_ + std::max(0.f, delay_seconds), -1.f});
 }
 
 void Behaviour::InvokeRepeating(std::string_view method, float first_delay_seconds, float period_seconds) {
   World& w = world();
+  ++scheduled_;
   w.schedules_.push_back({Ref<Behaviour>(std::static_pointer_cast<Behaviour>(shared_from_this())),
                           std::string(method), w.time_ + std::max(0.f, first_delay_seconds),
                           std::max(0.f, period_seconds)});
 }
 
+// The world's schedules are those of every behaviour: one that has none is not searched for.
 bool Behaviour::IsInvoking(std::string_view method) const {
+  if (scheduled_ == 0) return false;
   for (const auto& s : world().schedules_)
     if (!s.cancelled && s.method == method && s.owner.get() == this) return true;
   return false;
 }
 
 bool Behaviour::IsInvoking() const {
+  if (scheduled_ == 0) return false;
   for (const auto& s : world().schedules_)
     if (!s.cancelled && s.owner.get() == this) return true;
   return false;
 }
 
 void Behaviour::CancelInvoke(std::string_view method) {
+  if (scheduled_ == 0) return;
   for (auto& s : world().schedules_)
     if (s.method == method && s.owner.get() == this) s.cancelled = true;
 }
 
 void Behaviour::CancelInvoke() {
+  if (scheduled_ == 0) return;
   for (auto& s : world().schedules_)
     if (s.owner.get() == this) s.cancelled = true;
+}
+
+void Behaviour::SetLateUpdateActive(bool on) {
+  if (!on) {
+    hooks_off_ |= kHookLate;  // the next late pass drops it
+    return;
+  }
+  hooks_off_ &= static_cast<unsigned char>(~kHookLate);
+  if (!(hooks_unlisted_ & kHookLate)) return;  // still in the pass
+  hooks_unlisted_ &= static_cast<unsigned char>(~kHookLate);
+  world().late_returning_.push_back(this);
 }
 
 void Behaviour::StartRoutine(Routine r) {

@@ -12,6 +12,7 @@
 #include "platform/routine.h"
 #include "platform/types.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -87,10 +88,12 @@ class Behaviour : public Component {
   virtual void OnDestroy() {}
   // The application went to the background or was minimized (true), or came back (false).
   virtual void OnApplicationPause(bool /*paused*/) {}
-  virtual void OnCollisionEnter(const Contact&) {}
-  virtual void OnCollisionStay(const Contact&) {}
-  virtual void OnTriggerEnter(const Contact&) {}
-  virtual void OnTriggerStay(const Contact&) {}
+  // The contact handlers note in the same way that they are not overridden, and are then no
+  // longer called: a contact between two heroes would otherwise call every behaviour of both.
+  virtual void OnCollisionEnter(const Contact&) { default_hooks_ |= kHookCollisionEnter; }
+  virtual void OnCollisionStay(const Contact&) { default_hooks_ |= kHookCollisionStay; }
+  virtual void OnTriggerEnter(const Contact&) { default_hooks_ |= kHookTriggerEnter; }
+  virtual void OnTriggerStay(const Contact&) { default_hooks_ |= kHookTriggerStay; }
 
   // Named methods, for schedules and for calls by name from other behaviours.
   void Method(std::string name, std::function<void()> fn);
@@ -111,19 +114,31 @@ class Behaviour : public Component {
 
   bool started() const { return started_; }
 
+  // A behaviour whose LateUpdate has nothing to do for a while (a hidden bar that no one moves)
+  // leaves the world's late pass, and comes back to its place in it, among the others in creation
+  // order, when it has again. A behaviour starts in the pass.
+  void SetLateUpdateActive(bool on);
+
  private:
   friend class World;
   friend class Entity;
   friend class Component;
+  friend class Physics;
   static constexpr unsigned char kHookFixed = 1, kHookUpdate = 2, kHookLate = 4;
+  static constexpr unsigned char kHookCollisionEnter = 8, kHookCollisionStay = 16, kHookTriggerEnter = 32,
+                                 kHookTriggerStay = 64;
   // What the per-step passes ask of each behaviour sits beside its vtable pointer and enabled
   // flag, so a pass over thousands reads one cache line of each, not its entity as well.
   unsigned char default_hooks_ = 0;  // kHook* bits of hooks seen not overridden
+  unsigned char hooks_off_ = 0;       // kHook* bits of passes it asked to leave
+  unsigned char hooks_unlisted_ = 0;  // kHook* bits of passes it has left
   bool awoken_ = false;
   bool started_ = false;
   // Its entity is active in the hierarchy and not being destroyed; kept by the entity on each
   // change of either (Entity::refresh_live).
   bool entity_live_ = true;
+  std::uint64_t order_ = 0;  // its place in creation order, which every pass keeps
+  int scheduled_ = 0;        // entries of the world's schedules that are its own, cancelled or not
   std::unordered_map<std::string, std::function<void()>> methods_;
 };
 

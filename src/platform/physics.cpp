@@ -379,26 +379,17 @@ void Physics::sync(bool before_step) {
 }
 
 void Physics::BeginContact(b2Contact* contact) {
-  Collider* a = collider_of(contact->GetFixtureA());
-  Collider* b = collider_of(contact->GetFixtureB());
-  live_contacts_.push_back(contact);
-  live_.push_back({a, b, true});
+  live_.add(contact, {collider_of(contact->GetFixtureA()), collider_of(contact->GetFixtureB()), true});
 }
 
-void Physics::EndContact(b2Contact* contact) {
-  // Gone from the list: one that began and ended within a step (or whose fixture went) reports
-  // nothing.
-  const auto it = std::find(live_contacts_.begin(), live_contacts_.end(), contact);
-  if (it == live_contacts_.end()) return;
-  const size_t at = static_cast<size_t>(it - live_contacts_.begin());
-  live_contacts_[at] = live_contacts_.back();
-  live_contacts_.pop_back();
-  live_[at] = live_.back();
-  live_.pop_back();
-}
+// Gone from the list: one that began and ended within a step (or whose fixture went) reports
+// nothing.
+void Physics::EndContact(b2Contact* contact) { live_.remove(contact); }
 
 void Physics::dispatch(Collider* a, Collider* b, bool begin) {
   const bool trigger = a->is_trigger() || b->is_trigger();
+  const unsigned char hook = trigger ? (begin ? Behaviour::kHookTriggerEnter : Behaviour::kHookTriggerStay)
+                                     : (begin ? Behaviour::kHookCollisionEnter : Behaviour::kHookCollisionStay);
   // Both sides hear of a contact that was live when the step ended, even if the first handler
   // destroys the other entity (that takes effect at the end of the frame).
   if (!is_on(a) || !is_on(b)) return;
@@ -410,7 +401,7 @@ void Physics::dispatch(Collider* a, Collider* b, bool begin) {
     const auto& behs = self->entity().behaviours();
     for (size_t i = 0; i < behs.size(); ++i) {
       Behaviour* beh = behs[i];
-      if (!beh->enabled() || !beh->started()) continue;
+      if ((beh->default_hooks_ & hook) || !beh->enabled() || !beh->started()) continue;
       if (trigger) begin ? beh->OnTriggerEnter(info) : beh->OnTriggerStay(info);
       else begin ? beh->OnCollisionEnter(info) : beh->OnCollisionStay(info);
     }
@@ -455,7 +446,8 @@ void Physics::step(float dt, FrameProfile* profile) {
   // collected first: a handler's query syncs, which may end contacts.
   begins_.clear();
   stay_.clear();
-  for (Live& l : live_) {
+  for (auto& entry : live_.entries()) {
+    Live& l = entry.value;
     if (l.fresh) {
       l.fresh = false;
       begins_.emplace_back(l.a, l.b);

@@ -1,6 +1,7 @@
 // Internal to the engine: the Box2D world behind World's physics calls.
 #pragma once
 #include "platform/physics.h"
+#include "platform/physics_contacts.h"
 #include "platform/world.h"
 
 #include <box2d/box2d.h>
@@ -77,17 +78,14 @@ class Physics : public b2ContactListener {
   void attend(Collider* c);
   // Every contact touching now, kept from its begin to its end: begin and persist events come
   // from this list instead of a walk over Box2D's contact list (touching or not, one object at a
-  // time). Colliders are removed only at the end of a frame, so the raw pointers hold through the
-  // handlers. The contacts are on their own, densely, for the search at each end (a few hundred
-  // addresses compared in order cost less than a hash table's scattered nodes); their sides run
-  // parallel.
+  // time), and an end finds its contact by address in the list's index. Colliders are removed
+  // only at the end of a frame, so the raw pointers hold through the handlers.
   struct Live {
     Collider* a;
     Collider* b;
     bool fresh;  // began in this step: it reports a begin, not a persist
   };
-  std::vector<const b2Contact*> live_contacts_;
-  std::vector<Live> live_;
+  LiveContacts<b2Contact, Live> live_;
   std::vector<std::pair<Collider*, Collider*>> begins_;
   std::vector<std::pair<Collider*, Collider*>> stay_;
   float last_dt_ = World::kFixedStep;

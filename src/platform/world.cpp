@@ -63,6 +63,7 @@ void World::register_component(Component* c) {
   else if (auto* col = component_cast<Collider>(c)) physics_->add(col);
   if (auto* b = dynamic_cast<Behaviour*>(c)) {
     if (prefab_world_) return;  // template inspection copies never run
+    b->order_ = next_order_++;
     behaviours_.push_back(b);
     fixed_behaviours_.push_back(b);
     update_behaviours_.push_back(b);
@@ -237,7 +238,7 @@ template <class F>
 void World::each_live_behaviour(std::vector<Behaviour*>& list, unsigned char hook, F&& f) {
   // Index loop over a snapshot size: behaviours added during the pass wait for the next one.
   const size_t n = list.size();
-  bool defaults = false;
+  bool leaving = false;
   for (size_t i = 0; i < n; ++i) {
     // The behaviours and their entities are spread over the heap, and a frame finds them out of
     // the caches: those a few places ahead are asked for while this one runs.
@@ -252,12 +253,39 @@ void World::each_live_behaviour(std::vector<Behaviour*>& list, unsigned char hoo
       __builtin_prefetch(e + 64);
     }
     Behaviour* b = list[i];
+    if (b->hooks_off_ & hook) {
+      leaving = true;
+      continue;
+    }
     if (!b->started_ || !b->enabled() || !b->entity_live_) continue;
     f(b);
-    defaults = defaults || (b->default_hooks_ & hook);
+    leaving = leaving || (b->default_hooks_ & hook);
   }
-  // Those that ran the base hook do not override it: they leave this list (order is kept).
-  if (defaults) std::erase_if(list, [hook](Behaviour* b) { return (b->default_hooks_ & hook) != 0; });
+  // Those that ran the base hook do not override it, and those that asked to leave the pass:
+  // they leave this list (order is kept).
+  if (leaving)
+    std::erase_if(list, [hook](Behaviour* b) {
+      if (b->default_hooks_ & hook) return true;
+      if (!(b->hooks_off_ & hook)) return false;
+      b->hooks_unlisted_ |= hook;
+      return true;
+    });
+}
+
+void World::return_to_late_pass() {
+  if (late_returning_.empty()) return;
+  // A behaviour that asked to come back and to leave again before the pass stays out; one that
+  // left the world is not taken back (forget_gone drops it from this list too).
+  std::erase_if(late_returning_, [](Behaviour* b) {
+    if (!(b->hooks_off_ & Behaviour::kHookLate)) return false;
+    b->hooks_unlisted_ |= Behaviour::kHookLate;
+    return true;
+  });
+  const auto by_order = [](const Behaviour* a, const Behaviour* b) { return a->order_ < b->order_; };
+  std::sort(late_returning_.begin(), late_returning_.end(), by_order);
+  const auto mid = late_behaviours_.insert(late_behaviours_.end(), late_returning_.begin(), late_returning_.end());
+  std::inplace_merge(late_behaviours_.begin(), mid, late_behaviours_.end(), by_order);
+  late_returning_.clear();
 }
 
 namespace {
@@ -293,6 +321,7 @@ void World::forget_gone() {
     std::erase_if(fixed_behaviours_, is_gone);
     std::erase_if(update_behaviours_, is_gone);
     std::erase_if(late_behaviours_, is_gone);
+    std::erase_if(late_returning_, is_gone);
     std::erase_if(pending_start_, is_gone);
   }
   const GoneSet<Entity> gone(gone_entities_);
@@ -328,9 +357,11 @@ void World::run_schedules() {
     const std::string method = schedules_[i].method;  // the vector may grow during the call
     b->Call(method);
   }
-  schedules_.erase(std::remove_if(schedules_.begin(), schedules_.end(),
-                                  [](const Schedule& s) { return s.cancelled || !s.owner.alive(); }),
-                   schedules_.end());
+  std::erase_if(schedules_, [](const Schedule& s) {
+    if (!s.cancelled && s.owner.alive()) return false;
+    if (Behaviour* b = s.owner.get()) --b->scheduled_;
+    return true;
+  });
 }
 
 void World::run_routines() {
@@ -379,6 +410,7 @@ void World::Frame(float dt) {
   run_schedules();
   run_routines();
   start_pending();
+  return_to_late_pass();
   each_live_behaviour(late_behaviours_, Behaviour::kHookLate, [](Behaviour* b) { b->LateUpdate(); });
   t.lap(&FrameProfile::update);
 
@@ -428,6 +460,8 @@ void World::end_of_frame() {
     for (auto& e : entities_)
       if (!e->gone_ && !e->parent_) destroy_now(e.get());
     pending_destroy_.clear();
+    for (const Schedule& sc : schedules_)
+      if (Behaviour* b = sc.owner.get()) --b->scheduled_;
     schedules_.clear();
     routines_.clear();
     scene_ = name;

@@ -16,6 +16,7 @@
 #include "platform/input.h"
 #include "platform/physics.h"
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -171,6 +172,7 @@ class World {
   template <class F>
   void each_live_behaviour(std::vector<Behaviour*>& list, unsigned char hook, F&& f);
   void forget_gone();
+  void return_to_late_pass();
   Entity* build(std::string_view path, const Templates::Builder& b, bool clone);
 
   Templates& templates_;
@@ -183,6 +185,9 @@ class World {
   std::vector<Behaviour*> behaviours_;       // every live behaviour, in creation order
   // The same, less those seen not to override FixedUpdate / Update / LateUpdate.
   std::vector<Behaviour*> fixed_behaviours_, update_behaviours_, late_behaviours_;
+  // Behaviours coming back to the late pass (SetLateUpdateActive), merged in before it runs.
+  std::vector<Behaviour*> late_returning_;
+  std::uint64_t next_order_ = 0;
   std::vector<Behaviour*> pending_awake_;
   std::vector<Behaviour*> pending_start_;
   std::vector<std::pair<Ref<Entity>, float>> pending_destroy_;  // entity and the time it is due

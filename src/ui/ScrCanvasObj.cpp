@@ -11,8 +11,13 @@ void ScrCanvasObj::Awake() {
 
 void ScrCanvasObj::LateUpdate() {
   MarkReconnecting();
-  if (!upright || !show) return;  // a hidden bar is not moved
-  if (const plat::Entity* owner = entity().parent()) UprightBar(entity(), *owner);
+  const plat::Entity* owner = entity().parent();
+  if (!upright || !show) {  // a hidden bar is not moved
+    // Nor is it marked unless a commander's: it sits out the late pass until a showing starts.
+    if (owner && owner->tag != "Player") SetLateUpdateActive(false);
+    return;
+  }
+  if (owner) UprightBar(entity(), *owner);
 }
 
 void ScrCanvasObj::MarkReconnecting() {
@@ -55,6 +60,7 @@ void ScrCanvasObj::showDelay(float delay) {
   if (show || IsInvoking("Off_UI")) return;
   showOn();
   show = true;
+  SetLateUpdateActive(true);
   Invoke("Off_UI", delay);
 }
 

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <functional>
 #include <string>
+#include <vector>
 
 using namespace plat;
 
@@ -246,3 +247,52 @@ INSTANTIATE_TEST_SUITE_P(Turns, BodyTurnTest,
                                            TurnCase{90, 0}));
 
 }  // namespace
+
+// A behaviour that leaves the late pass misses it from the next frame on, and one that comes back
+// runs in its place among the others, in creation order, however the leaves and returns fall.
+namespace {
+class LateOrder : public Behaviour {
+ public:
+  LateOrder(std::string& trace, char name) : trace_(trace), name_(name) {}
+  void LateUpdate() override { trace_ += name_; }
+
+ private:
+  std::string& trace_;
+  char name_;
+};
+}  // namespace
+
+TEST(LatePass, BehavioursLeaveAndComeBackInCreationOrder) {
+  Templates templates;
+  Scenes scenes;
+  World w{templates, scenes};
+  std::string trace;
+  std::vector<LateOrder*> b;
+  for (char c : std::string("abcde")) b.push_back(w.Create(std::string(1, c))->Add<LateOrder>(trace, c));
+  const auto frame = [&] {
+    trace.clear();
+    w.Frame(World::kFixedStep);
+    return trace;
+  };
+  EXPECT_EQ(frame(), "abcde");
+  b[1]->SetLateUpdateActive(false);
+  b[3]->SetLateUpdateActive(false);
+  EXPECT_EQ(frame(), "ace");
+  EXPECT_EQ(frame(), "ace");
+  b[3]->SetLateUpdateActive(true);
+  EXPECT_EQ(frame(), "acde");
+  b[1]->SetLateUpdateActive(true);
+  b[1]->SetLateUpdateActive(false);  // changed its mind before the pass
+  b[0]->SetLateUpdateActive(false);
+  b[0]->SetLateUpdateActive(true);   // never left
+  EXPECT_EQ(frame(), "acde");
+  b[1]->SetLateUpdateActive(true);
+  b[1]->SetLateUpdateActive(true);   // once is enough
+  EXPECT_EQ(frame(), "abcde");
+  b[4]->SetLateUpdateActive(false);
+  frame();
+  b[4]->SetLateUpdateActive(true);
+  w.Destroy(&b[4]->entity());  // gone before it is back: never run again
+  EXPECT_EQ(frame(), "abcd");
+  EXPECT_EQ(frame(), "abcd");
+}

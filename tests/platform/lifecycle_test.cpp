@@ -147,6 +147,8 @@ TEST_F(LifecycleTest, SchedulesRunByNameAndAnswerTheGuard) {
   for (int i = 0; i < 48; ++i) w.Frame(0.125f);  // 6 s
   EXPECT_EQ(c->once, 1);
   EXPECT_FALSE(c->IsInvoking("Once"));  // a once-schedule is over after it ran
+  EXPECT_TRUE(c->IsInvoking("Tick"));   // and the other one is not
+  EXPECT_TRUE(c->IsInvoking());
   ASSERT_EQ(c->ticks, 3);               // at 1, 3, 5 s
   EXPECT_NEAR(c->times[0], 1.f, 1e-3);
   EXPECT_NEAR(c->times[2], 5.f, 1e-3);
@@ -154,6 +156,16 @@ TEST_F(LifecycleTest, SchedulesRunByNameAndAnswerTheGuard) {
   EXPECT_FALSE(c->IsInvoking("Tick"));
   for (int i = 0; i < 24; ++i) w.Frame(0.125f);
   EXPECT_EQ(c->ticks, 3);
+  EXPECT_FALSE(c->IsInvoking());
+  c->Invoke("Once", 0.5f);  // asked again once every earlier one is gone
+  c->Invoke("Once", 5.f);
+  EXPECT_TRUE(c->IsInvoking("Once"));
+  for (int i = 0; i < 8; ++i) w.Frame(0.125f);
+  EXPECT_EQ(c->once, 2);
+  EXPECT_TRUE(c->IsInvoking("Once"));  // the later one still waits
+  c->CancelInvoke();
+  w.Frame(0.125f);
+  EXPECT_FALSE(c->IsInvoking());
 }
 
 TEST_F(LifecycleTest, SchedulesEndWithTheirEntityAndNamedCallsReachOtherEntities) {

@@ -1,6 +1,7 @@
 // Contacts and overlaps that begin and persist, layers, the box cast, the sensor, and placements
 // that are not finite.
 #include "platform/log.h"
+#include "platform/physics_contacts.h"
 #include "platform/sensor.h"
 #include "platform/world.h"
 
@@ -11,6 +12,9 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <map>
+#include <random>
+#include <vector>
 
 using namespace plat;
 
@@ -289,6 +293,118 @@ TEST_F(PhysicsTest, ColliderOnABodyFollowsItsEntityOnceSettled) {
   w.Destroy(e);  // gone at the end of the next frame; out of Box2D at the next sync
   query();
   EXPECT_EQ(col->fixture(), nullptr);
+}
+
+// The live contacts' index against a plain map, over thousands of adds and removes in random
+// order: every live one is found with its own value, every removed one is gone, through growth
+// and through removals from the middle of long probe runs.
+TEST(LiveContactsTest, FindsWhatIsLiveAndNothingElse) {
+  std::vector<long> storage(4000);
+  LiveContacts<long, int> live;
+  std::map<const long*, int> want;
+  std::mt19937 rng(11);
+  for (int op = 0; op < 40000; ++op) {
+    const long* key = &storage[rng() % storage.size()];
+    if (want.count(key)) {
+      ASSERT_TRUE(live.remove(key));
+      want.erase(key);
+      ASSERT_FALSE(live.remove(key));
+    } else {
+      live.add(key, op);
+      want[key] = op;
+    }
+    if (op % 997 == 0) {
+      ASSERT_EQ(live.size(), want.size());
+      for (const long& k : storage) {
+        const int* v = live.find(&k);
+        const auto it = want.find(&k);
+        ASSERT_EQ(v != nullptr, it != want.end());
+        if (v) {
+          ASSERT_EQ(*v, it->second);
+        }
+      }
+    }
+  }
+  std::map<const long*, int> listed;
+  for (const auto& e : live.entries()) listed[e.key] = e.value;
+  EXPECT_EQ(listed, want);
+}
+
+// A crowd of overlapping triggers, half of it destroyed: every contact that ends takes its own
+// entry with it, so each survivor goes on hearing exactly one persist event per live partner.
+TEST_F(PhysicsTest, ContactsEndingInACrowdLeaveTheOthersReported) {
+  std::vector<Entity*> crowd;
+  std::vector<Recorder*> heard;
+  for (int i = 0; i < 40; ++i) {
+    Entity* e = w.Create("t" + std::to_string(i));
+    e->set_position({static_cast<float>(i % 8) * 0.4f, static_cast<float>(i / 8) * 0.4f, 0});
+    Collider::Circle(*e, 0.5f, true);
+    heard.push_back(e->Add<Recorder>());
+    crowd.push_back(e);
+  }
+  // Box2D meets two triggers only when one is on a dynamic body: every other one has one.
+  for (size_t i = 0; i < crowd.size(); i += 2) crowd[i]->Add<Rigidbody>(Rigidbody::Type::dynamic);
+  steps(2);
+  const auto partners = [&](size_t i) {
+    int n = 0;
+    for (size_t j = 0; j < crowd.size(); ++j) {
+      if (j == i || !crowd[j] || (i % 2 && j % 2)) continue;  // two bodiless triggers never meet
+      const Vec3 a = crowd[i]->position(), b = crowd[j]->position();
+      if (std::hypot(a.x - b.x, a.y - b.y) < 1.f) ++n;
+    }
+    return n;
+  };
+  for (size_t i = 0; i < crowd.size(); i += 3) {
+    w.Destroy(crowd[i]);
+    crowd[i] = nullptr;
+    heard[i] = nullptr;
+  }
+  steps(2);  // gone at the end of the first, their contacts ended in the second's sync
+  for (Recorder* r : heard)
+    if (r) r->trigger_stay = 0;
+  steps(1);
+  for (size_t i = 0; i < crowd.size(); ++i)
+    if (crowd[i]) {
+      EXPECT_EQ(heard[i]->trigger_stay, partners(i)) << "trigger " << i;
+    }
+}
+
+// A behaviour that overrides one contact handler and not the others keeps hearing that one, step
+// after step, beside behaviours that override none and are no longer called.
+namespace {
+class EnterOnly : public Behaviour {
+ public:
+  int enters = 0;
+  void OnTriggerEnter(const Contact&) override { ++enters; }
+};
+class StayOnly : public Behaviour {
+ public:
+  int stays = 0;
+  void OnTriggerStay(const Contact&) override { ++stays; }
+};
+class Deaf : public Behaviour {};
+}  // namespace
+
+TEST_F(PhysicsTest, EachContactHandlerIsHeardWhereItIsOverridden) {
+  Entity* a = ball("a", {0, 0}, {0, 0});
+  a->Get<Collider>()->set_trigger(true);
+  Entity* b = w.Create("b");
+  Collider::Circle(*b, 0.5f, true);
+  a->Add<Deaf>();
+  auto* enter = a->Add<EnterOnly>();
+  auto* stay = a->Add<StayOnly>();
+  b->Add<Deaf>();
+  auto* stay_b = b->Add<StayOnly>();
+  steps(6);
+  EXPECT_EQ(enter->enters, 1);
+  EXPECT_EQ(stay->stays, 5);
+  EXPECT_EQ(stay_b->stays, 5);
+  b->set_position({5, 0, 0});
+  steps(2);
+  b->set_position({0.2f, 0, 0});
+  steps(3);
+  EXPECT_EQ(enter->enters, 2);
+  EXPECT_EQ(stay->stays, 7);
 }
 
 // A placement or speed that is not a number, from game code or a peer it trusted, never reaches

@@ -18,6 +18,10 @@ namespace plat::sdl {
 
 void SdlDisplay::Draw(World& world) {
   ImGui_ImplSDLRenderer_NewFrame();
+  // The font atlas is in the renderer's texture now: its pixels in memory (some 20 MB for the
+  // fonts at every small size) go. Should the texture be made again, the atlas is built anew.
+  if (ImFontAtlas* fonts = ImGui::GetIO().Fonts; fonts->TexPixelsAlpha8 || fonts->TexPixelsRGBA32)
+    fonts->ClearTexData();
   ImGui_ImplSDL2_NewFrame();
   ImGui::NewFrame();
 
