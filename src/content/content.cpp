@@ -13,6 +13,7 @@
 #include "content/world.h"
 #include "flow/ConnectAndJoinRandom.h"
 #include "flow/SetTargetFrameRate.h"
+#include "model/contract.h"
 #include "platform/gfx/render.h"
 #include "platform/gfx/widgets.h"
 #include "platform/network.h"
@@ -73,9 +74,9 @@ plat::Entity* BuildOverheadBar(plat::World& w, plat::Entity& parent, const Bar_V
 }
 
 void RegisterCommanderTemplates(plat::Templates& templates, const Player_Values& v) {
-  templates.Register("Player", [v](plat::Entity& root) {
+  templates.Register(path::kPlayer, [v](plat::Entity& root) {
     plat::World& w = root.world();
-    root.tag = "Player";
+    root.tag = tag::kPlayer;
     auto* rb = root.Add<plat::Rigidbody>(plat::Rigidbody::Type::dynamic);
     rb->linear_damping = 8;
     plat::Collider::Circle(root, v.body_radius);
@@ -94,7 +95,7 @@ void RegisterCommanderTemplates(plat::Templates& templates, const Player_Values&
     plat::Entity* heroes = child(w, root, "Hero");
     plat::Entity* bar = BuildOverheadBar(w, root, v.bar);
     plat::Entity* marker = child(w, root, "MapDot");
-    marker->layer = plat::Layers::Index("Minimap");
+    marker->layer = plat::Layers::Index(layer::kMinimap);
     sprite(*marker, v.marker_sprite, {v.marker_size, v.marker_size}, kMarkerOrder);
 
     auto* pc = root.Add<Player_Control>();
@@ -112,7 +113,7 @@ void RegisterCommanderTemplates(plat::Templates& templates, const Player_Values&
     root.Add<plat::NetTransform>();
   });
 
-  templates.Register("Make", [v](plat::Entity& root) {
+  templates.Register(path::kMake, [v](plat::Entity& root) {
     plat::Entity* flag = child(root.world(), root, "Flag", {v.make_offset.x, v.make_offset.y, 0});
     sprite(*flag, v.make_sprite, {v.make_size, v.make_size}, kMakeOrder);
   });
@@ -120,7 +121,7 @@ void RegisterCommanderTemplates(plat::Templates& templates, const Player_Values&
 
 void RegisterMatchScene(plat::Scenes& scenes, const Match_Values& v, const std::vector<Home_Template>& homes,
                         const World_Values& world_values) {
-  scenes.Register(kMatchScene, [v, homes, world_values](plat::World& w) {
+  scenes.Register(scene::kRoomGame, [v, homes, world_values](plat::World& w) {
     // The frame rate of the match.
     w.Create("FrameRate")->Add<SetTargetFrameRate>();
 
@@ -144,7 +145,7 @@ void RegisterMatchScene(plat::Scenes& scenes, const Match_Values& v, const std::
     er->outline_width = v.edge_width;
 
     // Containers the game's entities live in.
-    for (const char* tag : {"Map", "MapMon", "MapMe", "HomeMe"}) w.Create(tag)->tag = tag;
+    for (const char* tag : {tag::kMap, tag::kMapMon, tag::kMapMe, tag::kHomeMe}) w.Create(tag)->tag = tag;
 
     // Main camera with the follower; it sees every layer but the minimap's.
     plat::Entity* cam_e = w.Create("Main Camera");
@@ -154,13 +155,13 @@ void RegisterMatchScene(plat::Scenes& scenes, const Match_Values& v, const std::
     cam->main = true;
     cam->ortho_size = v.camera_ortho;
     cam->background = v.background;
-    cam->culling_mask = ~plat::mask_of(plat::Layers::Index("Minimap"));
+    cam->culling_mask = ~plat::mask_of(plat::Layers::Index(layer::kMinimap));
     auto* follow = cam_e->Add<FollowTarget>();
     follow->smoothTime = v.smoothTime;
 
     // Minimap camera: the whole arena in a corner; it draws only while active, and keeps its picture.
-    plat::Entity* map_e = w.Create("CamMap");
-    map_e->tag = "CamMap";
+    plat::Entity* map_e = w.Create(tag::kCamMap);
+    map_e->tag = tag::kCamMap;
     map_e->set_position({0, 0, v.camera_z});
     auto* map = map_e->Add<plat::Camera>();
     map->ortho_size = v.map_ortho;
@@ -171,11 +172,11 @@ void RegisterMatchScene(plat::Scenes& scenes, const Match_Values& v, const std::
     map->background = v.map_background;
     map->keep_picture = true;
     map->depth = 1;
-    map->culling_mask = plat::mask_of({"Default", "Minimap", "Home", "ATK"});
+    map->culling_mask = plat::mask_of({layer::kDefault, layer::kMinimap, layer::kHome, layer::kATK});
 
     // On-screen controls (phones): joystick "Move" and button "Atk". The commander hides them on desktop.
-    plat::Entity* controls = w.Create("UIControlPlayer");
-    controls->tag = "UIControlPlayer";
+    plat::Entity* controls = w.Create(tag::kUIControlPlayer);
+    controls->tag = tag::kUIControlPlayer;
     controls->Add<plat::UiCanvas>();
     plat::Entity* stick = w.Create("Move", controls);
     auto* sr = stick->Add<plat::UiRect>();

@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-inline constexpr const char* kMatchScene = "room_game";
 
 // The overhead bar under `parent`: a world canvas with ScrCanvasObj whose child 0 / 0 is the slider
 // and child 0 / 0 / 1 its fill image (the image the owner tints); child 0 / 1 is the name.

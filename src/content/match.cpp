@@ -3,6 +3,7 @@
 #include "commander/Player_Control.h"
 #include "content/buildings.h"
 #include "content/ui_parts.h"
+#include "model/contract.h"
 #include "platform/gfx/render.h"
 #include "platform/gfx/widgets.h"
 #include "platform/network.h"
@@ -34,7 +35,7 @@ plat::UiText* text(plat::Entity& e, std::string s, float size, bool centered = f
 }  // namespace
 
 void RegisterMatchTemplates(plat::Templates& templates) {
-  templates.Register("Btn_Hero", [](plat::Entity& root) {
+  templates.Register(path::kBtnHero, [](plat::Entity& root) {
     plat::World& w = root.world();
     auto* r = root.Add<plat::UiRect>();
     r->size = kSlotSize;

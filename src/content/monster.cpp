@@ -2,6 +2,7 @@
 
 #include "commander/Hero_Status.h"
 #include "content/content.h"
+#include "model/contract.h"
 #include "platform/assets.h"
 #include "platform/data.h"
 #include "platform/gfx/render.h"
@@ -141,9 +142,9 @@ Monster_Values ReadMonsterValues(std::vector<std::string>* errors) {
 }
 
 void RegisterMonsterTemplates(plat::Templates& templates, const Monster_Values& v) {
-  templates.Register("mon01", [v](plat::Entity& root) {
+  templates.Register(path::kMonster, [v](plat::Entity& root) {
     plat::World& w = root.world();
-    root.tag = "Monster";
+    root.tag = tag::kMonster;
     plat::Entity* ring = w.Create("Ring", &root);
     sprite(*ring, v.ring_sprite, v.ring_size, kRingOrder, v.ring_color);
     auto* body = sprite(root, {}, v.size, kMonsterOrder, {1, 1, 1, 1});
@@ -156,7 +157,7 @@ void RegisterMonsterTemplates(plat::Templates& templates, const Monster_Values& 
     plat::Entity* bar = BuildOverheadBar(w, root, v.bar);
     root.Add<plat::Animator>()->SetBool("a_Atk", false);
     plat::Entity* marker = w.Create("MapDot", &root);
-    marker->layer = plat::Layers::Index("Minimap");
+    marker->layer = plat::Layers::Index(layer::kMinimap);
     sprite(*marker, v.marker_sprite, v.marker_size, kMarkerOrder, v.marker_color);
 
     auto* m = root.Add<Moster_Status>();

@@ -1,5 +1,6 @@
 #include "model/template_values.h"
 
+#include "model/contract.h"
 #include "model/field_reader.h"
 #include "platform/assets.h"
 #include "platform/data.h"
@@ -14,10 +15,11 @@ using model_detail::quoted;
 namespace {
 
 constexpr std::string_view kReservedTags[] = {
-    "Player", "Hero", "Monster", "Amm", "Wood", "Food", "Ston", "HomeOther",
-    "Map", "MapMon", "MapMe", "HomeMe", "CamMap", "UIControlPlayer", "Untagged",
+    tag::kPlayer, tag::kHero,   tag::kMonster, tag::kAmm,    tag::kWood,   tag::kFood,   tag::kSton,
+    tag::kHomeOther, tag::kMap, tag::kMapMon, tag::kMapMe, tag::kHomeMe, tag::kCamMap, tag::kUIControlPlayer,
+    "Untagged",
 };
-constexpr std::string_view kLayers[] = {"Default", "HeroMe", "Hero", "Home", "ATK"};
+constexpr std::string_view kLayers[] = {layer::kDefault, layer::kHeroMe, layer::kHero, layer::kHome, layer::kATK};
 
 template <class T, std::size_t N>
 bool contains(const T (&list)[N], std::string_view v) {
