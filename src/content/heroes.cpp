@@ -4,7 +4,7 @@
 #include "commander/Player_Bot.h"
 #include "commander/Player_Control.h"
 #include "commander/ScrAmm.h"
-#include "content/content.h"
+#include "content/builders.h"
 #include "model/contract.h"
 #include "model/template_values.h"
 #include "platform/gfx/render.h"

@@ -1,6 +1,6 @@
 #include "content/world.h"
 
-#include "content/content.h"
+#include "content/builders.h"
 #include "model/contract.h"
 #include "platform/assets.h"
 #include "platform/data.h"

@@ -1,6 +1,7 @@
 // Overhead bars, the upright bar rule, the camera follower, the spinner and the sprite colour.
 #include "commander/Hero_Status.h"
 #include "commander/Player_Control.h"
+#include "content/builders.h"
 #include "content/content.h"
 #include "content/heroes.h"
 #include "model/contract.h"
