@@ -24,6 +24,9 @@ inline constexpr char kMapMe[] = "MapMe";    // container of the own buildings t
 inline constexpr char kHomeMe[] = "HomeMe";  // container of the own homes (each raises the hero limit)
 inline constexpr char kCamMap[] = "CamMap";  // the minimap camera
 inline constexpr char kUIControlPlayer[] = "UIControlPlayer";  // the on-screen controls
+// Every tag above: each has a fixed meaning, so no building kind may take one.
+inline constexpr const char* kAll[] = {kPlayer, kHero,  kMonster, kAmm,    kWood,   kFood,   kSton,
+                                       kHomeOther, kMap, kMapMon, kMapMe, kHomeMe, kCamMap, kUIControlPlayer};
 }  // namespace tag
 
 // Physics and drawing layers.

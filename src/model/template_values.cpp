@@ -14,11 +14,6 @@ using model_detail::quoted;
 
 namespace {
 
-constexpr std::string_view kReservedTags[] = {
-    tag::kPlayer, tag::kHero,   tag::kMonster, tag::kAmm,    tag::kWood,   tag::kFood,   tag::kSton,
-    tag::kHomeOther, tag::kMap, tag::kMapMon, tag::kMapMe, tag::kHomeMe, tag::kCamMap, tag::kUIControlPlayer,
-    "Untagged",
-};
 constexpr std::string_view kLayers[] = {layer::kDefault, layer::kHeroMe, layer::kHero, layer::kHome, layer::kATK};
 
 template <class T, std::size_t N>
@@ -168,7 +163,7 @@ void read_homes(const plat::Data& root, Errors& errors, Template_Values& out,
 
 }  // namespace
 
-bool is_reserved_tag(std::string_view tag) { return contains(kReservedTags, tag); }
+bool is_reserved_tag(std::string_view tag) { return tag == "Untagged" || contains(tag::kAll, tag); }
 bool is_known_layer(std::string_view layer) { return contains(kLayers, layer); }
 
 const Home_Template* Template_Values::home(std::string_view resource_path) const {
