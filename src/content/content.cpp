@@ -53,7 +53,7 @@ void RegisterCommanderTemplates(plat::Templates& templates, const Player_Values&
     sensor->filter = [](const plat::Entity& e) {
       return Player_Control::links.has_network_object && Player_Control::links.has_network_object(e);
     };
-    root.Add<plat::Animator>()->SetBool("a_Atk", false);
+    root.Add<plat::Animator>()->SetBool(anim::kAtk, false);
 
     plat::Entity* heroes = child(w, root, "Hero");
     plat::Entity* bar = BuildOverheadBar(w, root, v.bar);
