@@ -12,6 +12,7 @@
 #include "content/flow_scenes.h"
 #include "content/match.h"
 #include "flow/flow_settings.h"
+#include "model/contract.h"
 #include "platform/assets.h"
 #include "platform/gfx/app.h"
 #include "platform/log.h"
@@ -43,14 +44,14 @@ struct Announce {
 // The stored nickname goes through the rules a typed one does; one that nothing is left of (or
 // that is no text at all) is dropped, and the lobby gives its default.
 void clean_stored_name(plat::Prefs& prefs) {
-  if (!prefs.HasKey("name")) return;
-  const std::string stored = prefs.GetString("name");  // "" when it is a number
+  if (!prefs.HasKey(pref::kName)) return;
+  const std::string stored = prefs.GetString(pref::kName);  // "" when it is a number
   const std::string clean = flow::CleanName(stored);
   if (!clean.empty() && clean == stored) return;
   plat::log_info("preferences: the stored name (" + std::to_string(stored.size()) + " bytes) " +
                   (clean.empty() ? "is no name a player can have; the lobby gives one" : "becomes \"" + clean + "\""));
-  if (clean.empty()) prefs.DeleteKey("name");
-  else prefs.SetString("name", clean);
+  if (clean.empty()) prefs.DeleteKey(pref::kName);
+  else prefs.SetString(pref::kName, clean);
 }
 
 // The user's store, with this run's --pref presets over it (read, never saved). A headless game
@@ -67,7 +68,7 @@ void apply_prefs(const Options& opt) {
     if (!value.empty() && end && *end == '\0' && n >= INT32_MIN && n <= INT32_MAX)
       prefs.PresetInt(key, static_cast<int>(n));
     else
-      prefs.PresetString(key, key == "name" ? flow::CleanName(value) : value);
+      prefs.PresetString(key, key == pref::kName ? flow::CleanName(value) : value);
   }
 }
 
@@ -136,8 +137,8 @@ void answer_as_pilot(const Options& opt) {
   pilot.test_start = opt.test_start;
   pilot.reward = opt.reward;
   pilot.exit_after = opt.exit_after;
-  if (!opt.region.empty()) plat::Prefs::Instance().PresetString("server", opt.region);
-  if (const std::string name = flow::CleanName(opt.name); !name.empty()) plat::Prefs::Instance().PresetString("name", name);
+  if (!opt.region.empty()) plat::Prefs::Instance().PresetString(pref::kServer, opt.region);
+  if (const std::string name = flow::CleanName(opt.name); !name.empty()) plat::Prefs::Instance().PresetString(pref::kName, name);
 }
 
 // The relay connection, started; nullptr with the reason printed when it cannot start.
@@ -191,7 +192,7 @@ int Run(const Options& opt) {
   std::unique_ptr<NetSession> session;
   if (networked && !(session = start_session(world, opt))) return 2;
   // Without a network a headless run plays the match alone.
-  world.LoadScene(networked ? kFirstScene : kMatchScene);
+  world.LoadScene(networked ? scene::kLoading : scene::kRoomGame);
   Status status(opt.status_every);
   if (session) status.set_session(session.get());
   const Announce announce(world, status);

@@ -4,6 +4,7 @@
 #include "ads/ads_calls.h"
 #include "ads/build_settings.h"
 #include "ads/html_ads.h"
+#include "model/contract.h"
 #include "platform/log.h"
 #include "platform/prefs.h"
 #include "platform/system.h"
@@ -50,7 +51,7 @@ TEST_F(AdsCalls, StartUpPassesTheConsentAnswerThenCachesAndShowsTheBanner) {
   } cases[] = {{std::nullopt, "no"}, {0, "no"}, {1, "yes"}, {2, "no"}};
   for (const Case& c : cases) {
     Prefs::Instance().DeleteAll();
-    if (c.stored) Prefs::Instance().SetInt(ads::kConsentPref, *c.stored);
+    if (c.stored) Prefs::Instance().SetInt(pref::kResultGdprSdk, *c.stored);
     ads.sdk.calls.clear();
     ads::Loading();
     const std::vector<std::string> want{"init " + key + " 7 " + c.consent, "cache interstitial",
@@ -72,9 +73,9 @@ TEST_F(AdsCalls, EveryLeaveAsksForAnInterstitialAndLogsAdsWhetherOrNotOneIsReady
 TEST_F(AdsCalls, TwoRewardPressesLeaveOneRewardWhetherOrNotAVideoWasShown) {
   LogCapture log;
   ads::TEST_Reward();  // no video ready: the reward is still granted
-  EXPECT_EQ(Prefs::Instance().GetInt(ads::kRewardPref, 0), 1);
+  EXPECT_EQ(Prefs::Instance().GetInt(pref::kReward, 0), 1);
   ads::TEST_Reward();
-  EXPECT_EQ(Prefs::Instance().GetInt(ads::kRewardPref, 0), 1);
+  EXPECT_EQ(Prefs::Instance().GetInt(pref::kReward, 0), 1);
   EXPECT_EQ(count("show rewarded_video"), 2);
   EXPECT_EQ(lines(log, "reward"), 2);
 }

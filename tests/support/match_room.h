@@ -11,6 +11,7 @@
 #include "commander/Player_Control.h"
 #include "content/content.h"
 #include "content/heroes.h"
+#include "model/contract.h"
 #include "model/scr_gamedata.h"
 #include "platform/gfx/render.h"
 #include "platform/net/local_relay.h"
@@ -79,7 +80,7 @@ struct TwoClientRoom : ::testing::Test {
     step_sides(relay, now, std::initializer_list<RoomSide*>{&a, &b}, 0.05f, n);
   }
   void join_both() {
-    for (CameraSide* s : {&a, &b}) ASSERT_TRUE(s->client.connect("eu", "1.0"));
+    for (CameraSide* s : {&a, &b}) ASSERT_TRUE(s->client.connect(region::kEu, "1.0"));
     step(4);
     for (CameraSide* s : {&a, &b}) {
       ASSERT_TRUE(s->client.join_or_create("eu 3"));
