@@ -85,7 +85,7 @@ class Client::Intake {
     m.id = e.id;
     m.sender = e.sender;
     m.name.assign(e.name);
-    values(e.args, m.args, " for id " + std::to_string(e.id) + " " + m.name);
+    if (const char* why = values(e.args, m.args)) drop(why, " for id " + std::to_string(e.id) + " " + m.name);
   }
   void operator()(const ev::StreamState& e) { stream(e.id, e.values); }
   // One event of the relay's, dispatched as one stream update per entity.
@@ -120,17 +120,19 @@ class Client::Intake {
     detail = std::move(about);
     c_.events_->drop_back();
   }
-  void values(std::span<const uint8_t> bytes, ValueList& out, std::string about) {
+  // nullptr, or why the value list cannot reach the game (its detail is made only then: the
+  // frequent kinds pass here once per event).
+  static const char* values(std::span<const uint8_t> bytes, ValueList& out) {
     const bool ok = decode_values_into(bytes, out);
-    if (ok && all_finite(out)) return;
-    drop(ok ? kNotFinite : kBadPayload, std::move(about));
+    if (ok && all_finite(out)) return nullptr;
+    return ok ? kNotFinite : kBadPayload;
   }
   void stream(NetId id, std::span<const uint8_t> bytes) {
     auto& s = push(ServerEvent::StreamState).stream_state;
     s.id = id;
     // Dispatch reads the entity's owner: have it on its way while the values are decoded.
     if (const Slot* target = c_.slot(id)) __builtin_prefetch(&target->entity.owner);
-    values(bytes, s.values, " for id " + std::to_string(id));
+    if (const char* why = values(bytes, s.values)) drop(why, " for id " + std::to_string(id));
   }
 
   Client& c_;
@@ -175,14 +177,14 @@ void Client::Intake::operator()(const ev::Created& e) {
   entity.position = plat::Vec3{e.position.x, e.position.y, e.position.z};
   entity.rotation = e.rotation;
   entity.stream_on_change = e.stream_on_change;
-  const std::string about = " of " + entity.path + " (id " + std::to_string(entity.id) + ")";
+  auto about = [&] { return " of " + entity.path + " (id " + std::to_string(entity.id) + ")"; };
   auto data = decode_values(e.data);
-  if (!data) return drop(kBadPayload, about);
+  if (!data) return drop(kBadPayload, about());
   entity.data = std::move(*data);
   const plat::Vec3& at = entity.position;
   if (!(std::isfinite(at.x) && std::isfinite(at.y) && std::isfinite(at.z) && std::isfinite(entity.rotation) &&
         all_finite(entity.data)))
-    return drop(kNotFinite, about);
+    return drop(kNotFinite, about());
   if (snapshot_) snapshot_->joined.snapshot.push_back(entity.id);
 }
 
