@@ -67,6 +67,7 @@ namespace testsupport::bots {
 
 using namespace plat::net;
 
+// The game's transfer rules, from the file the relay binary reads (assets/relay/rules.json).
 inline arena::relay::Rules game_rules() {
   const char* dir = std::getenv("ARENA_ASSETS");
   std::ifstream in(std::string(dir ? dir : "assets") + "/relay/rules.json");
@@ -186,8 +187,7 @@ class BotRoom {
   explicit BotRoom(arena::relay::Config config = {}) : relay(game_rules(), std::move(config)) { relay.set_time(now); }
 
   Bot& add() {
-    RegionMap regions;
-    regions.set_all("inproc");
+    const RegionMap regions = in_process_regions();
     auto faults = std::make_shared<LinkFaults>();
     TransportFactory links = [inner = relay.transports(), faults](std::string_view address) -> std::unique_ptr<Transport> {
       return std::make_unique<FaultyLink>(inner(address), faults);
