@@ -31,7 +31,7 @@
 #include "model/scr_gamedata.h"
 #include "platform/assets.h"
 #include "platform/log.h"
-#include "platform/net/local_relay.h"
+#include "tests/support/local_relay.h"
 #include "platform/network.h"
 #include "platform/physics.h"
 #include "platform/prefs.h"

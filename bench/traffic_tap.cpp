@@ -2,6 +2,7 @@
 
 #include "model/contract.h"
 #include "platform/net/value.h"
+#include "relay/wire/events.h"
 #include "relay/wire/wire.h"
 
 #include <arpa/inet.h>
@@ -175,6 +176,36 @@ void Tap::run() {
   ::close(client);
 }
 
+namespace {
+
+// Counts one relay event's payload bytes by kind, as its reader hands it out.
+template <class Stream, class Add, class KindOfPath>
+struct RelayEvent {
+  Stream& stream;
+  Add& add;
+  KindOfPath& kind_of_path;
+  std::unordered_map<int32_t, Kind>& stream_kind;
+
+  void operator()(const w::events::StreamState& e) { stream(e.id, e.values); }
+  void operator()(const w::events::StreamStates& e) {
+    auto entities = e.entities;
+    int32_t id = 0;
+    std::span<const uint8_t> values;
+    while (entities.next(&id, &values)) stream(id, values);
+  }
+  void operator()(const w::events::Message& e) { add(Messages, static_cast<double>(e.name.size() + e.args.size())); }
+  void operator()(const w::events::Created& e) {
+    stream_kind[e.id] = kind_of_path(e.path);
+    add(Records, static_cast<double>(e.path.size() + e.data.size()));
+  }
+  template <class Other>
+  void operator()(const Other&) {}  // counted as framing
+};
+template <class Stream, class Add, class KindOfPath>
+RelayEvent(Stream&, Add&, KindOfPath&, std::unordered_map<int32_t, Kind>&) -> RelayEvent<Stream, Add, KindOfPath>;
+
+}  // namespace
+
 void Tap::classify(bool from_relay, const std::vector<uint8_t>& message) {
   std::lock_guard<std::mutex> lock(mu_);
   Split& s = from_relay ? received_ : sent_;
@@ -213,26 +244,7 @@ void Tap::classify(bool from_relay, const std::vector<uint8_t>& message) {
       if (from_relay && f->events() && f->events_type()) {
         for (size_t i = 0; i < f->events()->size(); ++i) {
           const auto type = static_cast<w::ServerEvent>(f->events_type()->Get(static_cast<uint32_t>(i)));
-          const void* e = f->events()->Get(static_cast<uint32_t>(i));
-          if (type == w::ServerEvent::StreamState) {
-            const auto* st = static_cast<const w::StreamState*>(e);
-            stream(st->id(), w::bytes_of(st->values()));
-          } else if (type == w::ServerEvent::StreamStates) {
-            const auto* st = static_cast<const w::StreamStates*>(e);
-            w::StreamStatesReader states(*st);
-            int32_t id = 0;
-            std::span<const uint8_t> values;
-            while (states.next(&id, &values)) stream(id, values);
-          } else if (type == w::ServerEvent::Message) {
-            const auto* m = static_cast<const w::Message*>(e);
-            add(Messages, static_cast<double>(w::text_of(m->name()).size() + w::bytes_of(m->args()).size()));
-          } else if (type == w::ServerEvent::Created) {
-            const auto* c = static_cast<const w::Created*>(e);
-            if (const w::Entity* ent = c->entity()) {
-              stream_kind_[ent->id()] = kind_of_path(w::text_of(ent->path()));
-              add(Records, static_cast<double>(w::text_of(ent->path()).size() + w::bytes_of(ent->data()).size()));
-            }
-          }
+          w::events::visit_event(type, f->events()->Get(static_cast<uint32_t>(i)), RelayEvent{stream, add, kind_of_path, stream_kind_});
         }
       }
       if (!from_relay && f->ops() && f->ops_type()) {

@@ -5,7 +5,7 @@
 #include "model/contract.h"
 #include "tests/buildings/fixture.h"
 
-#include "platform/net/local_relay.h"
+#include "tests/support/local_relay.h"
 #include "platform/network.h"
 #include "tests/support/local_room.h"
 

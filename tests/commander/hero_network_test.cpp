@@ -11,7 +11,7 @@
 #include "model/scr_gamedata.h"
 #include "platform/gfx/render.h"
 #include "platform/log.h"
-#include "platform/net/local_relay.h"
+#include "tests/support/local_relay.h"
 #include "platform/network.h"
 #include "tests/commander/hero_room.h"
 #include "tests/support/local_room.h"

@@ -9,7 +9,7 @@
 #include "model/scr_gamedata.h"
 #include "platform/gfx/widgets.h"
 #include "platform/log.h"
-#include "platform/net/local_relay.h"
+#include "tests/support/local_relay.h"
 #include "platform/prefs.h"
 #include "platform/system.h"
 

@@ -3,13 +3,16 @@
 
 #include <set>
 
-#include "world.h"
+#include "tests/support/local_room.h"
 
 namespace net_test {
+
+using namespace testsupport::bots;
+using namespace std::chrono_literals;
 namespace {
 
 TEST(Lobby, ConnectEntersTheLobbyAndJoinCreatesTheRoomOnce) {
-  World w;
+  BotRoom w;
   Bot& a = w.add();
   EXPECT_EQ(std::string(a.client.state_name()), "Disconnected");
   ASSERT_TRUE(a.client.connect("eu", "1.0"));
@@ -44,7 +47,7 @@ TEST(Lobby, ConnectEntersTheLobbyAndJoinCreatesTheRoomOnce) {
 }
 
 TEST(Lobby, ThirteenthPlayerIsRefusedAndStaysInTheLobby) {
-  World w;
+  BotRoom w;
   for (int i = 0; i < 12; ++i) w.joined("eu 5");
   Bot& late = w.add();
   late.client.connect("eu", "1.0");
@@ -60,7 +63,7 @@ TEST(Lobby, ThirteenthPlayerIsRefusedAndStaysInTheLobby) {
 }
 
 TEST(Room, LateJoinerGetsEveryEntityWithItsDataPropertiesAndCurrentState) {
-  World w;
+  BotRoom w;
   Bot& a = w.joined();
   a.client.set_properties({{"color", Value(3)}, {"score", Value(0)}});
   const NetId commander = a.client.create("Player", {10, -4, 0}, 0, {});
@@ -90,7 +93,7 @@ TEST(Room, LateJoinerGetsEveryEntityWithItsDataPropertiesAndCurrentState) {
 }
 
 TEST(Room, CreatorsCopyExistsBeforeCreateReturnsAndIdsAreNeverReused) {
-  World w;
+  BotRoom w;
   Bot& a = w.joined();
   Bot& b = w.joined();
   std::vector<NetId> ids;
@@ -114,7 +117,7 @@ TEST(Room, CreatorsCopyExistsBeforeCreateReturnsAndIdsAreNeverReused) {
 }
 
 TEST(Room, MessageToAllRunsAtOnceAndViaServerWhenItComesBack) {
-  World w;
+  BotRoom w;
   Bot& a = w.joined();
   Bot& b = w.joined();
   const NetId building = a.client.create("Home/Fram", {}, 0, {});
@@ -132,7 +135,7 @@ TEST(Room, MessageToAllRunsAtOnceAndViaServerWhenItComesBack) {
 }
 
 TEST(Room, MessageForAMissingEntityIsDroppedThere) {
-  World w;
+  BotRoom w;
   Bot& a = w.joined();
   Bot& b = w.joined();
   const NetId building = b.client.create("Home/Fram", {}, 0, {});
@@ -152,7 +155,7 @@ TEST(Room, MessageForAMissingEntityIsDroppedThere) {
 // Only the controller hands an entity over. Two players that name themselves takers are refused,
 // and what each applied at once is undone; the controller's own hand-overs count in relay order.
 TEST(Room, TakersNamingThemselvesAreRefusedAndTheControllersHandOversCountInRelayOrder) {
-  World w;
+  BotRoom w;
   Bot& a = w.joined();
   Bot& b = w.joined();
   Bot& c = w.joined();
@@ -186,7 +189,7 @@ class CleanUp : public ::testing::TestWithParam<bool> {};
 
 TEST_P(CleanUp, CreatedEntitiesGoEverywhereAndHeldOnesReturn) {
   const bool by_leaving = GetParam();
-  World w;
+  BotRoom w;
   Bot& a = w.joined();  // master
   Bot& b = w.joined();
   Bot& c = w.joined();
@@ -225,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(Room, CleanUp, ::testing::Values(false, true),
                          [](const auto& p) { return p.param ? std::string("Leave") : std::string("DestroyCreated"); });
 
 TEST(Room, MasterLeavingHandsTheRoomToTheNextPlayer) {
-  World w;
+  BotRoom w;
   Bot& a = w.joined();
   Bot& b = w.joined();
   Bot& c = w.joined();
@@ -245,7 +248,7 @@ TEST(Room, MasterLeavingHandsTheRoomToTheNextPlayer) {
 }
 
 TEST(Room, MasterHandOverIsHonouredOnlyFromTheMaster) {
-  World w;
+  BotRoom w;
   Bot& a = w.joined();
   Bot& b = w.joined();
   Bot& c = w.joined();
@@ -260,7 +263,7 @@ TEST(Room, MasterHandOverIsHonouredOnlyFromTheMaster) {
 }
 
 TEST(Room, PropertiesApplyAtOnceAndReachTheOthers) {
-  World w;
+  BotRoom w;
   Bot& a = w.joined();
   Bot& b = w.joined();
   a.client.set_properties({{"color", Value(4)}});
@@ -274,7 +277,7 @@ TEST(Room, PropertiesApplyAtOnceAndReachTheOthers) {
 }
 
 TEST(Scenes, EventsWaitDuringASynchronizedLoadAndTheMastersSceneSpreads) {
-  World w;
+  BotRoom w;
   Bot& a = w.add();
   Bot& b = w.add();
   for (Bot* bot : {&a, &b}) {
@@ -311,7 +314,7 @@ TEST(Scenes, EventsWaitDuringASynchronizedLoadAndTheMastersSceneSpreads) {
 // Many events wait during a load (more than arrive in a usual frame, over several frames, behind
 // the ones that arrived with the join) and all come afterwards, in the order the relay sent them.
 TEST(Scenes, EverythingThatWaitedDuringALoadComesInOrder) {
-  World w;
+  BotRoom w;
   Bot& a = w.add();
   Bot& b = w.add();
   b.client.set_sync_scene_loading(true);
@@ -351,7 +354,7 @@ TEST(Scenes, EverythingThatWaitedDuringALoadComesInOrder) {
 }
 
 TEST(Background, StayingAwayLongerThanTheTimeoutDisconnects) {
-  World w;
+  BotRoom w;
   Bot& a = w.joined();
   Bot& b = w.joined();
   a.client.set_background_timeout(5);
@@ -369,7 +372,7 @@ TEST(Background, StayingAwayLongerThanTheTimeoutDisconnects) {
 }
 
 TEST(Connection, FailuresAndDisconnectsNameTheirCause) {
-  World w;
+  BotRoom w;
   Bot& a = w.add();
   a.client.connect("mars", "1.0");  // no address for this region
   w.step();
@@ -395,7 +398,7 @@ TEST(Connection, FailuresAndDisconnectsNameTheirCause) {
 TEST(Connection, RefusedCreationIsTakenBackOnTheCreator) {
   arena::relay::Config cfg;
   cfg.limits.max_entities_per_room = 1;
-  World w(cfg);
+  BotRoom w(cfg);
   Bot& a = w.joined();
   a.client.create("Player", {}, 0, {});
   const NetId second = a.client.create("Hero/Hero0", {}, 0, {});
@@ -418,7 +421,7 @@ void PrintTo(Quiet q, std::ostream* os) { *os << (q == Quiet::RelayToClient ? "r
 class KeepAlive : public ::testing::TestWithParam<Quiet> {};
 
 TEST_P(KeepAlive, LonePlayerStaysAndASilentLinkIsNoticedWithinTheTimeout) {
-  World w;
+  BotRoom w;
   Bot& a = w.joined();
   const NetId commander = a.client.create("Player", {}, 0, {});
   a.state[commander] = {Value(100.0f), Value("")};  // streamed at every write: never silent
@@ -489,7 +492,7 @@ INSTANTIATE_TEST_SUITE_P(Connection, KeepAlive, ::testing::Values(Quiet::RelayTo
 // back in its seat: who left (with the clean-up), who came (with what it made), what was destroyed,
 // the properties that changed, the master that took over; its own entities stay its own.
 TEST(Rejoin, TheRoomsChangesWhileAwayArriveAsTheEventsMissed) {
-  World w;
+  BotRoom w;
   Bot& a = w.joined();
   Bot& b = w.joined();
   Bot& c = w.joined();
@@ -542,7 +545,7 @@ TEST(Rejoin, TheRoomsChangesWhileAwayArriveAsTheEventsMissed) {
 // new connection at once, from a relay that still thinks the old one alive; what it created just
 // before and had not sent yet reaches the others after all.
 TEST(Rejoin, AGameThatStoodStillTakesItsSeatBackWithWhatItHadNotSentYet) {
-  World w;
+  BotRoom w;
   Bot& a = w.joined();
   Bot& b = w.joined();
   const NetId commander = a.client.create("Player", {}, 0, {});
@@ -562,7 +565,7 @@ TEST(Rejoin, AGameThatStoodStillTakesItsSeatBackWithWhatItHadNotSentYet) {
 }
 
 TEST(Connection, AFailedConnectionLeavesTheCauseLineToTheGame) {
-  World w;
+  BotRoom w;
   Bot& a = w.add();
   std::vector<std::pair<LogLevel, std::string>> lines;
   a.client.set_log([&](LogLevel level, std::string_view text) { lines.emplace_back(level, std::string(text)); });
@@ -601,7 +604,7 @@ class Refused : public ::testing::TestWithParam<Race> {};
 
 TEST_P(Refused, RacesEndWithEveryClientAgreeing) {
   const Race& r = GetParam();
-  World w;
+  BotRoom w;
   Bot& a = w.joined();  // master: controls the room's entities
   Bot& b = w.joined();
   Bot& c = w.joined();
@@ -644,7 +647,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Commanders never change hands: the relay refuses, and the transfer applied at once is undone.
 TEST(Room, RefusedTransferGoesBackToTheOwnerTheRelayAnnounced) {
-  World w;
+  BotRoom w;
   Bot& a = w.joined();
   Bot& b = w.joined();
   const NetId commander = a.client.create("Player", {}, 0, {});
@@ -663,7 +666,7 @@ TEST(Room, RefusedTransferGoesBackToTheOwnerTheRelayAnnounced) {
 
 // A destroy the relay settled is not kept: a later refusal of something else brings nothing back.
 TEST(Room, SettledDestroyIsNotBroughtBack) {
-  World w;
+  BotRoom w;
   Bot& a = w.joined();
   Bot& b = w.joined();
   const NetId node = a.client.create("Wood", {}, 0, {}, {true, false});
@@ -683,7 +686,7 @@ TEST(Room, SettledDestroyIsNotBroughtBack) {
 // The game may create and destroy entities while it writes their streams: an entity destroyed
 // on the way is not written (nor touched), one made on the way waits for the next write.
 TEST(Streams, GameCreatesAndDestroysEntitiesWhileWriting) {
-  World w;
+  BotRoom w;
   Bot& a = w.joined();
   Bot& b = w.joined();
   std::vector<NetId> mine;
@@ -721,7 +724,7 @@ TEST(Streams, GameCreatesAndDestroysEntitiesWhileWriting) {
 // Marked after its creation (as the game marks the kinds whose blocks all say so), an entity is
 // streamed only when its values change; unmarked, it repeats them again.
 TEST(Streams, OnChangeSetOnACopySendsOnlyChangesUntilItIsSwitchedOff) {
-  World w;
+  BotRoom w;
   Bot& a = w.joined();
   Bot& b = w.joined();
   const NetId id = a.client.create("Player", {}, 0, {});

@@ -57,7 +57,7 @@ TEST_F(NotFiniteFromTheRelay, AFloodIsLoggedOnceAndSummedUpAfterTenSeconds) {
 
 // What the game asks to send is held to the same rule: nothing that is not finite leaves.
 TEST(NotFiniteFromTheGame, IsNeitherAppliedHereNorSent) {
-  World w;
+  BotRoom w;
   Bot& a = w.joined();
   Bot& b = w.joined();
   std::vector<std::string> log;

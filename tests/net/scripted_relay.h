@@ -12,9 +12,12 @@
 #include <vector>
 
 #include "relay/wire/wire.h"
-#include "world.h"
+#include "tests/support/local_room.h"
 
 namespace net_test {
+
+using namespace testsupport::bots;
+using namespace std::chrono_literals;
 
 namespace wire = arena::wire;
 using wire::ServerEvent;

@@ -8,9 +8,12 @@
 #include "../relay/process.h"
 #include "platform/net/embedded_relay.h"
 #include "platform/net/ws_transport.h"
-#include "world.h"
+#include "tests/support/local_room.h"
 
 namespace net_test {
+
+using namespace testsupport::bots;
+using namespace std::chrono_literals;
 namespace {
 
 // Services every bot until `done` holds, or gives up after `limit`.

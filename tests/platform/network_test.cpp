@@ -3,7 +3,7 @@
 // networked destroy, and a destroy the relay refused undone.
 #include "platform/gfx/render.h"
 #include "platform/log.h"
-#include "platform/net/local_relay.h"
+#include "tests/support/local_relay.h"
 #include "platform/network.h"
 #include "tests/support/local_room.h"
 

@@ -2,24 +2,137 @@
 
 #include <gtest/gtest.h>
 
+#include "relay/wire/events.h"
+
 namespace relay_test {
 
 namespace {
 
-void add_props(Ev& ev, int32_t number, const flatbuffers::Vector<flatbuffers::Offset<wire::Property>>* props) {
-  if (!props) return;
-  for (const auto* p : *props) {
-    auto v = plat::net::decode_value(wire::bytes_of(p->value()));
+namespace events = wire::events;
+
+void add_props(Ev& ev, int32_t number, const events::Properties& props) {
+  for (const events::Property p : props) {
+    auto v = plat::net::decode_value(p.value);
     ASSERT_TRUE(v.has_value()) << "relay sent a bad property value";
-    ev.props[std::to_string(number) + "." + std::string(wire::text_of(p->key()))] = *v;
+    ev.props[std::to_string(number) + "." + std::string(p.key)] = *v;
   }
 }
 
-plat::net::ValueList list_of(const flatbuffers::Vector<uint8_t>* bytes) {
-  auto v = plat::net::decode_values(wire::bytes_of(bytes));
+plat::net::ValueList list_of(std::span<const uint8_t> bytes) {
+  auto v = plat::net::decode_values(bytes);
   EXPECT_TRUE(v.has_value()) << "relay sent a bad value list";
   return v ? *v : plat::net::ValueList{};
 }
+
+// Flattens each kind's view into Ev; a StreamStates event becomes one StreamState per entity.
+struct Flatten {
+  std::vector<Ev>& out;
+  ServerEvent type;
+
+  Ev& add() {
+    out.emplace_back().type = type;
+    return out.back();
+  }
+  void operator()(const events::RoomList& e) {
+    Ev& ev = add();
+    for (const events::Room r : e.rooms) ev.rooms.emplace_back(std::string(r.name), r.players);
+  }
+  void operator()(const events::JoinFailed& e) {
+    Ev& ev = add();
+    ev.text = std::string(e.room);
+    ev.reason = e.reason;
+  }
+  void operator()(const events::Joined& e) {
+    Ev& ev = add();
+    ev.text = std::string(e.room);
+    ev.number = e.you;
+    ev.other = e.master;
+    ev.created = e.created;
+    ev.count = e.max_players;
+    ev.token = std::string(e.token);
+    ev.rejoined = e.rejoined;
+    for (const events::Player p : e.players) {
+      ev.players.push_back(p.number);
+      add_props(ev, p.number, p.props);
+    }
+  }
+  void operator()(const events::IdBlock& e) {
+    Ev& ev = add();
+    ev.id = e.first;
+    ev.count = e.count;
+  }
+  void operator()(const events::PlayerEntered& e) {
+    Ev& ev = add();
+    ev.number = e.player.number;
+    ev.text = std::string(e.player.nickname);
+    add_props(ev, e.player.number, e.player.props);
+  }
+  void operator()(const events::PlayerLeft& e) { add().number = e.number; }
+  void operator()(const events::PlayerAway& e) {
+    Ev& ev = add();
+    ev.number = e.number;
+    ev.created = e.away;
+  }
+  void operator()(const events::PropertiesChanged& e) {
+    Ev& ev = add();
+    ev.number = e.player;
+    add_props(ev, e.player, e.props);
+  }
+  void operator()(const events::MasterChanged& e) { add().number = e.number; }
+  void operator()(const events::Created& e) {
+    Ev& ev = add();
+    ev.id = e.id;
+    ev.text = std::string(e.path);
+    ev.other = e.owner;
+    ev.creator = e.creator;
+    ev.position = plat::Vec3{e.position.x, e.position.y, e.position.z};
+    ev.rotation = e.rotation;
+    ev.values = list_of(e.data);
+  }
+  void operator()(const events::Destroyed& e) { add().id = e.id; }
+  void operator()(const events::CreatedDestroyed& e) { add().number = e.player; }
+  void operator()(const events::Message& e) {
+    Ev& ev = add();
+    ev.id = e.id;
+    ev.other = e.sender;
+    ev.text = std::string(e.name);
+    ev.values = list_of(e.args);
+  }
+  void operator()(const events::StreamState& e) {
+    Ev& ev = add();
+    ev.id = e.id;
+    ev.values = list_of(e.values);
+  }
+  void operator()(const events::StreamStates& e) {
+    auto entities = e.entities;
+    int32_t id = 0;
+    std::span<const uint8_t> bytes;
+    while (entities.next(&id, &bytes)) {
+      Ev& st = out.emplace_back();
+      st.type = ServerEvent::StreamState;
+      st.gathered = true;
+      st.id = id;
+      st.values = list_of(bytes);
+    }
+  }
+  void operator()(const events::OwnerChanged& e) {
+    Ev& ev = add();
+    ev.id = e.id;
+    ev.other = e.owner;
+  }
+  void operator()(const events::SceneChanged& e) { add().text = std::string(e.name); }
+  void operator()(const events::Refused& e) {
+    Ev& ev = add();
+    ev.id = e.id;
+    ev.reason = e.reason;
+    ev.number = static_cast<int32_t>(e.op);
+  }
+  // Welcome, Left, Pong: the type says it all.
+  template <class Other>
+  void operator()(const Other&) {
+    add();
+  }
+};
 
 }  // namespace
 
@@ -32,126 +145,9 @@ std::vector<Ev> decode(const std::vector<Bytes>& frames) {
       const auto* types = frame->events_type();
       if (!types) continue;
       for (flatbuffers::uoffset_t i = 0; i < types->size(); ++i) {
-        Ev ev;
-        ev.type = static_cast<ServerEvent>(types->Get(i));
-        const void* raw = frame->events()->Get(i);
-        switch (ev.type) {
-          case ServerEvent::RoomList: {
-            const auto* rl = static_cast<const wire::RoomList*>(raw);
-            if (rl->rooms())
-              for (const auto* r : *rl->rooms()) ev.rooms.emplace_back(std::string(wire::text_of(r->name())), r->players());
-            break;
-          }
-          case ServerEvent::JoinFailed: {
-            const auto* j = static_cast<const wire::JoinFailed*>(raw);
-            ev.text = std::string(wire::text_of(j->room()));
-            ev.reason = j->reason();
-            break;
-          }
-          case ServerEvent::Joined: {
-            const auto* j = static_cast<const wire::Joined*>(raw);
-            ev.text = std::string(wire::text_of(j->room()));
-            ev.number = j->you();
-            ev.other = j->master();
-            ev.created = j->created();
-            ev.count = j->max_players();
-            ev.token = std::string(wire::text_of(j->token()));
-            ev.rejoined = j->rejoined();
-            if (j->players())
-              for (const auto* p : *j->players()) {
-                ev.players.push_back(p->number());
-                add_props(ev, p->number(), p->props());
-              }
-            break;
-          }
-          case ServerEvent::IdBlock:
-            ev.id = static_cast<const wire::IdBlock*>(raw)->first();
-            ev.count = static_cast<const wire::IdBlock*>(raw)->count();
-            break;
-          case ServerEvent::PlayerEntered: {
-            const auto* p = static_cast<const wire::PlayerEntered*>(raw)->player();
-            ev.number = p->number();
-            ev.text = std::string(wire::text_of(p->nickname()));
-            add_props(ev, p->number(), p->props());
-            break;
-          }
-          case ServerEvent::PlayerLeft: ev.number = static_cast<const wire::PlayerLeft*>(raw)->number(); break;
-          case ServerEvent::PlayerAway: {
-            const auto* a = static_cast<const wire::PlayerAway*>(raw);
-            ev.number = a->number();
-            ev.created = a->away();
-            break;
-          }
-          case ServerEvent::PropertiesChanged: {
-            const auto* p = static_cast<const wire::PropertiesChanged*>(raw);
-            ev.number = p->player();
-            add_props(ev, p->player(), p->props());
-            break;
-          }
-          case ServerEvent::MasterChanged: ev.number = static_cast<const wire::MasterChanged*>(raw)->number(); break;
-          case ServerEvent::Created: {
-            const auto* e = static_cast<const wire::Created*>(raw)->entity();
-            ev.id = e->id();
-            ev.text = std::string(wire::text_of(e->path()));
-            ev.other = e->owner();
-            ev.creator = e->creator();
-            if (const auto* at = e->position()) ev.position = plat::Vec3{at->x(), at->y(), at->z()};
-            ev.rotation = e->rotation();
-            ev.values = list_of(e->data());
-            break;
-          }
-          case ServerEvent::Destroyed: ev.id = static_cast<const wire::Destroyed*>(raw)->id(); break;
-          case ServerEvent::CreatedDestroyed: ev.number = static_cast<const wire::CreatedDestroyed*>(raw)->player(); break;
-          case ServerEvent::Message: {
-            const auto* m = static_cast<const wire::Message*>(raw);
-            ev.id = m->id();
-            ev.other = m->sender();
-            ev.text = std::string(wire::text_of(m->name()));
-            ev.values = list_of(m->args());
-            break;
-          }
-          case ServerEvent::StreamState: {
-            const auto* s = static_cast<const wire::StreamState*>(raw);
-            ev.id = s->id();
-            ev.values = list_of(s->values());
-            break;
-          }
-          case ServerEvent::StreamStates: {
-            // One StreamState each, in the event's order.
-            const auto* s = static_cast<const wire::StreamStates*>(raw);
-            wire::StreamStatesReader states(*s);
-            EXPECT_EQ(states.error(), nullptr) << "relay sent StreamStates that do not hold together: " << states.error();
-            int32_t id = 0;
-            std::span<const uint8_t> bytes;
-            while (states.next(&id, &bytes)) {
-              Ev st;
-              st.type = ServerEvent::StreamState;
-              st.gathered = true;
-              st.id = id;
-              auto v = plat::net::decode_values(bytes);
-              EXPECT_TRUE(v.has_value()) << "relay sent a bad value list";
-              if (v) st.values = *v;
-              out.push_back(std::move(st));
-            }
-            continue;
-          }
-          case ServerEvent::OwnerChanged: {
-            const auto* o = static_cast<const wire::OwnerChanged*>(raw);
-            ev.id = o->id();
-            ev.other = o->owner();
-            break;
-          }
-          case ServerEvent::SceneChanged: ev.text = std::string(wire::text_of(static_cast<const wire::SceneChanged*>(raw)->name())); break;
-          case ServerEvent::Refused: {
-            const auto* r = static_cast<const wire::Refused*>(raw);
-            ev.id = r->id();
-            ev.reason = r->reason();
-            ev.number = r->op();
-            break;
-          }
-          default: break;
-        }
-        out.push_back(std::move(ev));
+        const auto type = static_cast<ServerEvent>(types->Get(i));
+        const char* why = events::visit_event(type, frame->events()->Get(i), Flatten{out, type});
+        EXPECT_EQ(why, nullptr) << "relay sent a " << events::kind_name(type) << " that does not hold together: " << why;
       }
     }
   }

@@ -12,7 +12,7 @@
 #include "model/scr_gamedata.h"
 #include "platform/gfx/render.h"
 #include "platform/log.h"
-#include "platform/net/local_relay.h"
+#include "tests/support/local_relay.h"
 #include "platform/network.h"
 #include "platform/prefs.h"
 #include "platform/system.h"

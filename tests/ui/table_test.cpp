@@ -6,7 +6,7 @@
 #include "platform/gfx/render.h"
 #include "platform/gfx/widgets.h"
 #include "platform/input.h"
-#include "platform/net/local_relay.h"
+#include "tests/support/local_relay.h"
 #include "platform/network.h"
 #include "ui/Table.h"
 

@@ -1,6 +1,6 @@
 // The connection: connecting, the keep-alive, sending at the send rate, dispatching what was
-// received, the lobby, scenes and settings. (Decoding is in client_receive.cpp, the room's players
-// and entities in client_room.cpp.)
+// received, the lobby, scenes and settings. (Taking events in is in client_receive.cpp, applying
+// them in client_events.cpp, the room's players and entities in client_room.cpp.)
 #include "platform/net/client.h"
 
 #include <algorithm>
@@ -61,8 +61,8 @@ using client_detail::stamp_of;
 Client::Client(TransportFactory transports, RegionMap regions)
     : transports_(std::move(transports)),
       regions_(std::move(regions)),
-      out_(std::make_unique<Out>()),
       events_(std::make_unique<Events>()) {
+  conn_.out = std::make_unique<Out>();
   log_ = [](LogLevel level, std::string_view text) {
     if (level == LogLevel::Info) return;
     std::fprintf(stderr, "net %s: %.*s\n", level == LogLevel::Error ? "error" : "warning", static_cast<int>(text.size()),
@@ -71,7 +71,7 @@ Client::Client(TransportFactory transports, RegionMap regions)
 }
 
 Client::~Client() {
-  if (transport_) transport_->close();
+  if (conn_.transport) conn_.transport->close();
 }
 
 void Client::log(LogLevel level, std::string_view text) const {
@@ -79,7 +79,7 @@ void Client::log(LogLevel level, std::string_view text) const {
 }
 
 void Client::log_flood(LogLevel level, std::string_view kind, std::string_view text) {
-  if (auto line = flood_.note(now_, kind, text)) log(level, *line);
+  if (auto line = flood_.note(conn_.now, kind, text)) log(level, *line);
 }
 
 void Client::queue_closed(Cause cause) {
@@ -89,55 +89,55 @@ void Client::queue_closed(Cause cause) {
 }
 
 bool Client::connected() const {
-  return state_ == State::JoinedLobby || state_ == State::Joining || state_ == State::Joined || state_ == State::Leaving ||
-         state_ == State::Reconnecting;
+  return conn_.state == State::JoinedLobby || conn_.state == State::Joining || conn_.state == State::Joined || conn_.state == State::Leaving ||
+         conn_.state == State::Reconnecting;
 }
 
 bool Client::can_send() const {
-  return transport_ && welcomed_ && state_ != State::Disconnecting && state_ != State::Reconnecting;
+  return conn_.transport && conn_.welcomed && conn_.state != State::Disconnecting && conn_.state != State::Reconnecting;
 }
 
 // ------------------------------------------------------------------ connection
 
 bool Client::connect(std::string_view region, std::string_view app_version) {
-  if (state_ != State::Disconnected) return false;
-  region_ = std::string(region);
-  app_version_ = std::string(app_version);
-  welcomed_ = closing_by_client_ = false;
+  if (conn_.state != State::Disconnected) return false;
+  conn_.region = std::string(region);
+  conn_.app_version = std::string(app_version);
+  conn_.welcomed = conn_.closing_by_client = false;
   const auto address = regions_.address(region);
   auto fail_now = [&](Cause cause) {
     queue_closed(cause);
-    state_ = State::Connecting;
+    conn_.state = State::Connecting;
     return true;
   };
   if (!address || *address == kLocalAddress || !transports_) return fail_now(Cause::InvalidAddress);
-  transport_ = transports_(*address);
-  if (!transport_) return fail_now(Cause::InvalidAddress);
-  out_->reset();
-  state_ = State::Connecting;
-  last_heard_ = now_;
+  conn_.transport = transports_(*address);
+  if (!conn_.transport) return fail_now(Cause::InvalidAddress);
+  conn_.out->reset();
+  conn_.state = State::Connecting;
+  conn_.last_heard = conn_.now;
   return true;
 }
 
 void Client::disconnect() {
-  if (state_ == State::Reconnecting) {
+  if (conn_.state == State::Reconnecting) {
     // No connection to close, or one that is not in the room yet: the seat is given up here.
-    if (transport_) transport_->close();
-    transport_.reset();
-    closing_by_client_ = true;
-    state_ = State::Disconnecting;
+    if (conn_.transport) conn_.transport->close();
+    conn_.transport.reset();
+    conn_.closing_by_client = true;
+    conn_.state = State::Disconnecting;
     queue_closed(Cause::DisconnectByClient);
     return;
   }
-  if (!transport_ || state_ == State::Disconnecting) return;
+  if (!conn_.transport || conn_.state == State::Disconnecting) return;
   flush();
-  closing_by_client_ = true;
-  state_ = State::Disconnecting;
-  transport_->close();
+  conn_.closing_by_client = true;
+  conn_.state = State::Disconnecting;
+  conn_.transport->close();
 }
 
 Cause Client::cause_of_close(uint16_t code) const {
-  if (closing_by_client_) return Cause::DisconnectByClient;
+  if (conn_.closing_by_client) return Cause::DisconnectByClient;
   switch (code) {
     case 0: return Cause::ConnectionLost;
     case cc::kGoingAway: return Cause::ServerShutdown;
@@ -154,17 +154,17 @@ Cause Client::cause_of_close(uint16_t code) const {
 
 void Client::on_closed(Cause cause) {
   if (may_rejoin(cause)) return begin_reconnect(cause);
-  const bool was_welcomed = welcomed_ || state_ == State::Reconnecting;
-  if (state_ == State::Reconnecting && cause == Cause::ConnectFailed) cause = lost_cause_;
-  transport_.reset();
-  state_ = State::Disconnected;
-  welcomed_ = false;
-  closing_by_client_ = false;
-  in_background_ = false;
+  const bool was_welcomed = conn_.welcomed || conn_.state == State::Reconnecting;
+  if (conn_.state == State::Reconnecting && cause == Cause::ConnectFailed) cause = conn_.lost_cause;
+  conn_.transport.reset();
+  conn_.state = State::Disconnected;
+  conn_.welcomed = false;
+  conn_.closing_by_client = false;
+  conn_.in_background = false;
   forget_room();
-  room_list_.clear();
-  out_->reset();
-  Listener& l = listener_ ? *listener_ : null_listener_;
+  conn_.room_list.clear();
+  conn_.out->reset();
+  Listener& l = listener();
   if (was_welcomed || cause == Cause::DisconnectByClient) {
     log(LogLevel::Info, std::string("disconnected: ") + cause_name(cause));
     l.on_disconnected(cause);
@@ -177,47 +177,50 @@ void Client::on_closed(Cause cause) {
 
 // ------------------------------------------------------------------- service
 
-void Client::service(TimePoint now) {
-  check_stall(now);
-  now_ = now;
-  if (!dying_.empty()) bury_dead();
-  if (transport_) {
-    polled_.clear();
-    transport_->poll(polled_);
-    for (auto& t : polled_) {
-      switch (t.kind) {
-        case TransportEvent::Kind::Opened: {
-          if (state_ == State::Reconnecting) {
-            send_rejoin();
-            break;
-          }
-          state_ = State::Authenticating;
-          last_heard_ = now_;
-          auto& w = out_->w();
-          auto hello = wire::CreateHello(w.fb(), w.text(app_version_), w.text(region_));
-          w.add_op(ClientOp::Hello, hello.Union());
-          if (!nickname_.empty())
-            w.add_op(ClientOp::SetNickname, wire::CreateSetNickname(w.fb(), w.text(nickname_)).Union());
-          transport_->send(w.finish(wire::Side::Client));
-          last_ping_ = now_;
+// What the transport has for this client: its opening, the relay's messages, its end.
+void Client::take_transport_events() {
+  conn_.polled.clear();
+  conn_.transport->poll(conn_.polled);
+  for (auto& t : conn_.polled) {
+    switch (t.kind) {
+      case TransportEvent::Kind::Opened: {
+        if (conn_.state == State::Reconnecting) {
+          send_rejoin();
           break;
         }
-        case TransportEvent::Kind::Message:
-          last_heard_ = now_;
-          receive(t.bytes);
-          break;
-        case TransportEvent::Kind::Closed: {
-          Cause cause = t.never_opened ? Cause::ConnectFailed : cause_of_close(t.close_code);
-          if (!t.never_opened && state_ == State::Authenticating && t.close_code == 0) cause = Cause::ConnectFailed;
-          queue_closed(cause);
-          break;
-        }
+        conn_.state = State::Authenticating;
+        conn_.last_heard = conn_.now;
+        auto& w = conn_.out->w();
+        auto hello = wire::CreateHello(w.fb(), w.text(conn_.app_version), w.text(conn_.region));
+        w.add_op(ClientOp::Hello, hello.Union());
+        if (!conn_.nickname.empty())
+          w.add_op(ClientOp::SetNickname, wire::CreateSetNickname(w.fb(), w.text(conn_.nickname)).Union());
+        conn_.transport->send(w.finish(wire::Side::Client));
+        conn_.last_ping = conn_.now;
+        break;
+      }
+      case TransportEvent::Kind::Message:
+        conn_.last_heard = conn_.now;
+        receive(t.bytes);
+        break;
+      case TransportEvent::Kind::Closed: {
+        Cause cause = t.never_opened ? Cause::ConnectFailed : cause_of_close(t.close_code);
+        if (!t.never_opened && conn_.state == State::Authenticating && t.close_code == 0) cause = Cause::ConnectFailed;
+        queue_closed(cause);
+        break;
       }
     }
   }
+}
+
+void Client::service(TimePoint now) {
+  check_stall(now);
+  conn_.now = now;
+  if (!conn_.dying.empty()) bury_dead();
+  if (conn_.transport) take_transport_events();
   dispatch();
-  if (state_ == State::Reconnecting) return service_reconnect();
-  if (!transport_) return;
+  if (conn_.state == State::Reconnecting) return service_reconnect();
+  if (!conn_.transport) return;
 
   // Gives up on the connection: it ends here, with the cause reported as a closed event.
   auto give_up = [this](Cause cause) {
@@ -226,73 +229,73 @@ void Client::service(TimePoint now) {
     if (may_rejoin(cause)) {
       let_go();
     } else {
-      transport_->close();
-      transport_.reset();
+      conn_.transport->close();
+      conn_.transport.reset();
     }
     queue_closed(cause);
     dispatch();
   };
-  if (in_background_ && now_ - background_since_ > seconds(settings_.background_timeout)) {
+  if (conn_.in_background && conn_.now - conn_.background_since > seconds(settings_.background_timeout)) {
     log(LogLevel::Info, "background timeout");
     give_up(Cause::BackgroundTimeout);
     return;
   }
-  if (welcomed_ && !in_background_ && now_ - last_heard_ > seconds(settings_.client_timeout)) {
+  if (conn_.welcomed && !conn_.in_background && conn_.now - conn_.last_heard > seconds(settings_.client_timeout)) {
     give_up(Cause::ClientTimeout);
     return;
   }
   if (!can_send()) return;
-  if (in_room() && now_ >= next_stream_) {
+  if (in_room() && conn_.now >= conn_.next_stream) {
     write_streams();
     const auto period = seconds(1.0 / settings_.stream_rate);
-    next_stream_ += period;
-    if (next_stream_ <= now_) next_stream_ = now_ + period;
+    conn_.next_stream += period;
+    if (conn_.next_stream <= conn_.now) conn_.next_stream = conn_.now + period;
   }
-  if (auto line = flood_.summary(now_)) log(LogLevel::Warn, *line);
-  if (now_ >= next_send_) {
+  if (auto line = flood_.summary(conn_.now)) log(LogLevel::Warn, *line);
+  if (conn_.now >= conn_.next_send) {
     // Whatever else goes out: the relay answers only pings, and its answers are what tell this
     // client that the relay is still there.
-    flush(now_ - last_ping_ >= seconds(settings_.ping_interval));
+    flush(conn_.now - conn_.last_ping >= seconds(settings_.ping_interval));
     const auto period = seconds(1.0 / settings_.send_rate);
-    next_send_ += period;
-    if (next_send_ <= now_) next_send_ = now_ + period;
+    conn_.next_send += period;
+    if (conn_.next_send <= conn_.now) conn_.next_send = conn_.now + period;
   }
 }
 
 void Client::flush(bool keep_alive) {
-  if (!transport_) return;
-  if (keep_alive || unsettled_unmarked_) add_ping();
-  if (out_->empty()) return;
-  unsent_creates_.clear();
-  for (auto& f : out_->full) transport_->send(std::move(f));
-  out_->full.clear();
-  if (!out_->writer.empty()) transport_->send(out_->writer.finish(wire::Side::Client));
+  if (!conn_.transport) return;
+  if (keep_alive || room_.unsettled_unmarked) add_ping();
+  if (conn_.out->empty()) return;
+  room_.unsent_creates.clear();
+  for (auto& f : conn_.out->full) conn_.transport->send(std::move(f));
+  conn_.out->full.clear();
+  if (!conn_.out->writer.empty()) conn_.transport->send(conn_.out->writer.finish(wire::Side::Client));
 }
 
 // Goes after everything queued so far, so its Pong settles the destroys queued before it.
 void Client::add_ping() {
-  auto& w = out_->w();
-  const Ping p{stamp_of(now_), ++ping_serial_};
+  auto& w = conn_.out->w();
+  const Ping p{stamp_of(conn_.now), ++conn_.ping_serial};
   w.add_op(ClientOp::Ping, wire::CreatePing(w.fb(), p.stamp).Union());
   // Bounded: a relay that answers no pings is given up on within the client timeout anyway.
-  if (pings_.size() >= 64) pings_.pop_front();
-  pings_.push_back(p);
-  last_ping_ = now_;
-  if (unsettled_unmarked_) {
-    for (auto& [id, u] : unsettled_)
+  if (conn_.pings.size() >= 64) conn_.pings.pop_front();
+  conn_.pings.push_back(p);
+  conn_.last_ping = conn_.now;
+  if (room_.unsettled_unmarked) {
+    for (auto& [id, u] : room_.unsettled)
       if (u.settled_by == 0) u.settled_by = p.serial;
-    unsettled_unmarked_ = false;
+    room_.unsettled_unmarked = false;
   }
 }
 
 void Client::on_pong(uint32_t stamp) {
   // Pongs come in the order of the pings; pings the relay did not answer (a dropped frame) are
   // passed over.
-  while (!pings_.empty() && pings_.front().stamp != stamp) pings_.pop_front();
-  if (pings_.empty()) return;
-  const Ping p = pings_.front();
-  pings_.pop_front();
-  std::erase_if(unsettled_, [&](const auto& kv) { return kv.second.settled_by != 0 && kv.second.settled_by <= p.serial; });
+  while (!conn_.pings.empty() && conn_.pings.front().stamp != stamp) conn_.pings.pop_front();
+  if (conn_.pings.empty()) return;
+  const Ping p = conn_.pings.front();
+  conn_.pings.pop_front();
+  std::erase_if(room_.unsettled, [&](const auto& kv) { return kv.second.settled_by != 0 && kv.second.settled_by <= p.serial; });
 }
 
 void Client::dispatch() {
@@ -313,31 +316,31 @@ void Client::dispatch() {
 
 const std::vector<RoomInfo>& Client::room_list() const {
   static const std::vector<RoomInfo> none;
-  return in_lobby() ? room_list_ : none;
+  return in_lobby() ? conn_.room_list : none;
 }
 
 void Client::set_nickname(std::string_view name) {
-  nickname_ = std::string(name);
+  conn_.nickname = std::string(name);
   if (!can_send()) return;
-  auto& w = out_->w();
-  w.add_op(ClientOp::SetNickname, wire::CreateSetNickname(w.fb(), w.text(nickname_)).Union());
+  auto& w = conn_.out->w();
+  w.add_op(ClientOp::SetNickname, wire::CreateSetNickname(w.fb(), w.text(conn_.nickname)).Union());
 }
 
 bool Client::join_or_create(std::string_view room, int max_players) {
-  if (state_ != State::JoinedLobby || !can_send()) return false;
-  auto& w = out_->w();
+  if (conn_.state != State::JoinedLobby || !can_send()) return false;
+  auto& w = conn_.out->w();
   const auto max = static_cast<uint8_t>(std::clamp(max_players, 1, 255));
   w.add_op(ClientOp::JoinRoom, wire::CreateJoinRoom(w.fb(), w.text(room), max).Union());
   forget_room();
-  state_ = State::Joining;
+  conn_.state = State::Joining;
   return true;
 }
 
 bool Client::leave_room() {
-  if (state_ != State::Joined || !can_send()) return false;
-  auto& w = out_->w();
+  if (conn_.state != State::Joined || !can_send()) return false;
+  auto& w = conn_.out->w();
   w.add_op(ClientOp::LeaveRoom, wire::CreateLeaveRoom(w.fb()).Union());
-  state_ = State::Leaving;
+  conn_.state = State::Leaving;
   return true;
 }
 
@@ -347,8 +350,8 @@ void Client::load_scene(std::string_view scene) {
   holding_ = true;
   loading_ = std::string(scene);
   if (settings_.sync_scene_loading && is_master() && can_send()) {
-    room_scene_ = loading_;
-    auto& w = out_->w();
+    room_.scene = loading_;
+    auto& w = conn_.out->w();
     w.add_op(ClientOp::LoadScene, wire::CreateLoadScene(w.fb(), w.text(scene)).Union());
   }
   if (listener_) listener_->on_load_scene(loading_);
@@ -368,40 +371,40 @@ void Client::set_stream_rate(double per_second) { settings_.stream_rate = std::c
 
 void Client::set_background_timeout(double seconds_) {
   settings_.background_timeout = std::max(0.0, seconds_);
-  if (in_background_ && can_send()) {
+  if (conn_.in_background && can_send()) {
     queue_background(true);
     flush();
   }
 }
 
 void Client::queue_background(bool on) {
-  auto& w = out_->w();
+  auto& w = conn_.out->w();
   const auto ms = static_cast<uint32_t>(std::min(settings_.background_timeout, 4.0e6) * 1000.0);
   w.add_op(ClientOp::Background, wire::CreateBackground(w.fb(), on, ms).Union());
 }
 
 void Client::set_background(bool in_background, TimePoint now) {
-  if (in_background == in_background_) return;
-  now_ = std::max(now_, now);
+  if (in_background == conn_.in_background) return;
+  conn_.now = std::max(conn_.now, now);
   if (in_background) {
-    in_background_ = true;
-    background_since_ = now_;
+    conn_.in_background = true;
+    conn_.background_since = conn_.now;
     if (!can_send()) return;
     // The main loop may stop right after this call: tell the relay now.
     queue_background(true);
     flush();
     return;
   }
-  in_background_ = false;
-  if (!transport_) return;
-  if (now_ - background_since_ > seconds(settings_.background_timeout)) {
+  conn_.in_background = false;
+  if (!conn_.transport) return;
+  if (conn_.now - conn_.background_since > seconds(settings_.background_timeout)) {
     log(LogLevel::Info, "background timeout");
-    transport_->close();
-    transport_.reset();
+    conn_.transport->close();
+    conn_.transport.reset();
     queue_closed(Cause::BackgroundTimeout);
     return;
   }
-  last_heard_ = now_;
+  conn_.last_heard = conn_.now;
   if (!can_send()) return;
   queue_background(false);
   flush();

@@ -52,7 +52,7 @@
 #include "platform/net/value.h"
 
 namespace arena::wire {
-struct StreamStates;
+enum class ServerEvent : uint8_t;
 }
 
 namespace plat::net {
@@ -82,7 +82,7 @@ class Client {
   void service(TimePoint now);
   void service() { service(Clock::now()); }
   // The time of the last service (or background change): the library's clock.
-  TimePoint now() const { return now_; }
+  TimePoint now() const { return conn_.now; }
 
   // ---- connection
   // Connects to the region's relay; clients meet only others with the same
@@ -90,30 +90,30 @@ class Client {
   bool connect(std::string_view region, std::string_view app_version);
   // The disconnected event follows.
   void disconnect();
-  State state() const { return state_; }
-  const char* state_name() const { return net::state_name(state_); }
+  State state() const { return conn_.state; }
+  const char* state_name() const { return net::state_name(conn_.state); }
   // The relay accepted this client (lobby, joining, in a room or leaving).
   bool connected() const;
-  bool in_lobby() const { return state_ == State::JoinedLobby; }
+  bool in_lobby() const { return conn_.state == State::JoinedLobby; }
   // In a room, or reconnecting to its seat in it.
-  bool in_room() const { return state_ == State::Joined || state_ == State::Reconnecting; }
-  bool reconnecting() const { return state_ == State::Reconnecting; }
-  const std::string& region() const { return region_; }
+  bool in_room() const { return conn_.state == State::Joined || conn_.state == State::Reconnecting; }
+  bool reconnecting() const { return conn_.state == State::Reconnecting; }
+  const std::string& region() const { return conn_.region; }
   // Round trip of the last keep-alive, in milliseconds; negative before the first.
-  double round_trip_ms() const { return rtt_ms_; }
+  double round_trip_ms() const { return conn_.rtt_ms; }
 
   // ---- lobby
   // Name and player count of each room of the lobby (empty outside the lobby).
   const std::vector<RoomInfo>& room_list() const;
   // Applies to rooms joined afterwards.
   void set_nickname(std::string_view name);
-  const std::string& nickname() const { return nickname_; }
+  const std::string& nickname() const { return conn_.nickname; }
   // Joins the room of the lobby, creating it when it does not exist. Followed
   // by on_joined_room (and on_created_room), or on_join_failed.
   bool join_or_create(std::string_view room, int max_players = 12);
   // Followed by on_left_room; the client goes back to the lobby.
   bool leave_room();
-  const std::string& room_name() const { return room_name_; }
+  const std::string& room_name() const { return room_.name; }
 
   // ---- players (of the current room)
   // Every player, this client's included, in player-number order.
@@ -159,8 +159,8 @@ class Client {
   bool destroy_created();
 
   // ---- master client
-  bool is_master() const { return in_room() && master_ == me_; }
-  PlayerNumber master() const { return master_; }
+  bool is_master() const { return in_room() && room_.master == room_.me; }
+  PlayerNumber master() const { return room_.master; }
   // Asks that `player` become master; the relay honours it only from the current master.
   bool request_master(PlayerNumber player);
 
@@ -191,6 +191,7 @@ class Client {
  private:
   struct Event;
   class Events;
+  class Intake;
   struct Slot;
   class Out;
   struct Ping {
@@ -198,18 +199,93 @@ class Client {
     uint64_t serial = 0;
   };
 
+  // The link to the relay: the transport and what goes over it, the client's state and clock, the
+  // keep-alive, and the reconnection to a kept seat.
+  struct Connection {
+    std::unique_ptr<Transport> transport;
+    struct Dying {
+      std::unique_ptr<Transport> transport;
+      TimePoint since;
+    };
+    std::vector<Dying> dying;  // let go of, until they report their end
+    std::unique_ptr<Out> out;  // the frame being batched and the reader of relay messages
+    std::vector<TransportEvent> polled;
+
+    State state = State::Disconnected;
+    bool welcomed = false;
+    bool closing_by_client = false;
+    std::string region, app_version, nickname;
+    std::vector<RoomInfo> room_list;
+
+    std::deque<Ping> pings;  // sent, not answered yet, oldest first
+    uint64_t ping_serial = 0;
+    TimePoint now{};
+    TimePoint next_send{}, next_stream{}, last_ping{}, last_heard{}, last_service{};
+    bool in_background = false;
+    TimePoint background_since{};
+    double rtt_ms = -1;
+    // Reconnecting: the cause of the break, the seat's deadline, the attempts so far.
+    Cause lost_cause = Cause::None;
+    TimePoint rejoin_until{}, next_attempt{}, attempt_started{};
+    int attempts = 0;
+    uint64_t jitter = 0;
+  };
+
+  // The network ids the relay granted this seat: [next, end), then [ahead_first, ahead_end).
+  struct IdBlocks {
+    NetId next = 0, end = 0, block_first = 0, ahead_first = 0, ahead_end = 0;
+    int32_t block_size = 0;
+    bool asked = false;
+    // The next id, kNoId when none is left.
+    NetId take();
+    // A block came: the current one when it is used up, else the one ahead.
+    void granted(NetId first, int32_t count);
+    // A rejoin: the relay repeats the block it granted ahead, if it holds one.
+    void forget_ahead();
+    // Half the block is used and none is ahead or asked for: time to ask the relay for more.
+    bool want_more() const;
+  };
+
+  // The room as this client knows it (client_room.cpp).
+  struct RoomState {
+    std::string name;
+    std::string token;  // claims this seat back over a new connection; a secret, never logged
+    double grace = 0;   // seconds the relay keeps the seat after the connection breaks
+    PlayerNumber me = 0;
+    PlayerNumber master = 0;
+    std::map<PlayerNumber, Player> players;
+    // The entities, in creation order (rising seq), and by network id.
+    std::vector<std::unique_ptr<Slot>> slots;
+    IdIndex<Slot> by_id;
+    std::vector<NetId> streaming;  // write_streams: the entities this client controls
+    // Destroys this client applied and the relay has neither refused nor settled yet: the entity as
+    // it was, to bring back on a refusal. A Ping sent after the destroy settles it when its Pong
+    // comes back (the relay answers in order, so a refusal would have come first).
+    struct Unsettled {
+      std::unique_ptr<Slot> slot;
+      uint64_t settled_by = 0;  // serial of the Ping sent after it; 0 until one is sent
+    };
+    std::unordered_map<NetId, Unsettled> unsettled;
+    bool unsettled_unmarked = false;  // a destroy waits for a Ping to follow it
+    uint64_t next_seq = 1;
+    std::string scene;
+    IdBlocks ids;
+    std::vector<NetId> unsent_creates;  // created here since the last send: their Create still waits in Out
+
+    // Out of the room: everything of it forgotten (the creation order goes on counting).
+    void forget();
+  };
+
   // A closed event with this cause, queued.
   void queue_closed(Cause cause);
   void receive(const std::vector<uint8_t>& message);
-  // Queues one stream update per entity of the event, or none when its ends and ids disagree.
-  void receive_stream_states(const arena::wire::StreamStates& s);
+  // Logs an event the intake refused, as its `failure` and `detail` say.
+  void drop_event(arena::wire::ServerEvent kind, Intake& intake);
   // Reconnection (client_rejoin.cpp): whether a close with this cause leaves the seat to come back to.
   bool may_rejoin(Cause cause) const;
   void begin_reconnect(Cause cause);
   // Opens the next connection when it is due; gives up past the seat's grace.
   void service_reconnect();
-  // The seat is back: the room as the relay has it now, told to the game as the changes it missed.
-  void rejoined(Event& ev);
   void end_reconnect(Cause cause);
   void send_rejoin();
   // Lets the transport go as a broken link (no close: the seat waits) and keeps it until it has
@@ -219,16 +295,39 @@ class Client {
   // A game that stood still for seconds (stopped, suspended) cannot trust its link: what the relay
   // said meanwhile may never come. It reconnects to its seat at once.
   void check_stall(TimePoint now);
+  void take_transport_events();
   void dispatch();
+  // One event to the room and the game: the handler of its kind.
   void apply(Event& ev);
   void on_closed(Cause cause);
+  void on_welcome();
+  void on_room_list(Event& ev);
+  void on_join_failed(const Event& ev);
+  void on_joined(Event& ev);
+  // The seat is back: the room as the relay has it now, told to the game as the changes it missed.
+  void on_rejoined(Event& ev);
+  void on_left();
+  void on_player_entered(Event& ev);
+  void on_player_left(const Event& ev);
+  void on_properties_changed(const Event& ev);
+  void on_player_away(const Event& ev);
+  void on_master_changed(const Event& ev);
+  void on_created(Event& ev);
+  void on_destroyed(const Event& ev);
+  void on_created_destroyed(const Event& ev);
+  void on_message(const Event& ev);
+  void on_stream_state(const Event& ev);
+  void on_owner_changed(const Event& ev);
+  void on_pong(uint32_t stamp);
+  void on_scene_changed(const Event& ev);
+  void on_refused(const Event& ev);
+  Listener& listener() { return listener_ ? *listener_ : null_listener_; }
   void clean_up(PlayerNumber p);
-  void forget_room();
+  void forget_room() { room_.forget(); }
   void write_streams();
   // Sends what is queued; a Ping goes last when `keep_alive` or a destroy waits to be settled.
   void flush(bool keep_alive = false);
   void add_ping();
-  void on_pong(uint32_t stamp);
   bool destroy_slot(NetId id, const plat::Vec3* stood_at, float rotation);
   // A refused destroy: the entity as it was, back in its place among the others.
   void bring_back(std::unique_ptr<Slot> s);
@@ -238,10 +337,9 @@ class Client {
   void log_flood(LogLevel level, std::string_view kind, std::string_view text);
   bool can_send() const;
   void queue_background(bool on);
-  Slot* slot(NetId id) const { return by_id_.find(id); }
+  Slot* slot(NetId id) const { return room_.by_id.find(id); }
   Slot& add_slot(std::unique_ptr<Slot> s);
   std::unique_ptr<Slot> take_slot(NetId id);
-  NetId take_id();
   void maybe_ask_ids();
   Cause cause_of_close(uint16_t code) const;
 
@@ -251,71 +349,17 @@ class Client {
   Listener null_listener_;
   LogFn log_;
   std::function<void()> before_reconnect_;
+  Settings settings_;
 
-  std::unique_ptr<Transport> transport_;
-  struct Dying {
-    std::unique_ptr<Transport> transport;
-    TimePoint since;
-  };
-  std::vector<Dying> dying_;  // let go of, until they report their end
-  std::unique_ptr<Out> out_;
+  Connection conn_;
+  RoomState room_;
   std::unique_ptr<Events> events_;  // received, waiting for dispatch
-  std::vector<TransportEvent> polled_;
-
-  State state_ = State::Disconnected;
-  bool welcomed_ = false;
-  bool closing_by_client_ = false;
-  std::string region_, app_version_, nickname_;
-  std::vector<RoomInfo> room_list_;
-
-  // Room.
-  std::string room_name_;
-  std::string token_;  // claims this seat back over a new connection; a secret, never logged
-  double grace_ = 0;   // seconds the relay keeps the seat after the connection breaks
-  PlayerNumber me_ = 0;
-  PlayerNumber master_ = 0;
-  std::map<PlayerNumber, Player> players_;
-  // The entities, in creation order (rising seq), and by network id.
-  std::vector<std::unique_ptr<Slot>> slots_;
-  IdIndex<Slot> by_id_;
-  std::vector<NetId> streaming_;  // write_streams: the entities this client controls
-  // Destroys this client applied and the relay has neither refused nor settled yet: the entity as
-  // it was, to bring back on a refusal. A Ping sent after the destroy settles it when its Pong
-  // comes back (the relay answers in order, so a refusal would have come first).
-  struct Unsettled {
-    std::unique_ptr<Slot> slot;
-    uint64_t settled_by = 0;  // serial of the Ping sent after it; 0 until one is sent
-  };
-  std::unordered_map<NetId, Unsettled> unsettled_;
-  bool unsettled_unmarked_ = false;  // a destroy waits for a Ping to follow it
-  std::deque<Ping> pings_;           // sent, not answered yet, oldest first
-  uint64_t ping_serial_ = 0;
-  uint64_t next_seq_ = 1;
-  std::string room_scene_;
-
-  // Network ids granted by the relay: [next_id_, id_end_), then [ahead_first_, ahead_end_).
-  NetId next_id_ = 0, id_end_ = 0, block_first_ = 0, ahead_first_ = 0, ahead_end_ = 0;
-  int32_t block_size_ = 0;
-  bool ids_asked_ = false;
 
   // Scenes.
   bool holding_ = false;
   bool dispatching_ = false;  // dispatch() is under way: a call from a listener leaves it to that one
   std::string scene_, loading_;
 
-  Settings settings_;
-  TimePoint now_{};
-  TimePoint next_send_{}, next_stream_{}, last_ping_{}, last_heard_{};
-  bool in_background_ = false;
-  TimePoint background_since_{};
-  double rtt_ms_ = -1;
-  // Reconnecting: the cause of the break, the seat's deadline, the attempts so far.
-  Cause lost_cause_ = Cause::None;
-  TimePoint rejoin_until_{}, next_attempt_{}, attempt_started_{};
-  int attempts_ = 0;
-  TimePoint last_service_{};
-  std::vector<NetId> unsent_creates_;  // created here since the last send: their Create still waits in Out
-  uint64_t jitter_ = 0;
   uint64_t dropped_messages_ = 0;
   LogThrottle flood_;
 };

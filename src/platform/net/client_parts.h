@@ -1,6 +1,7 @@
 // The client library's inner parts, shared by its source files (client.cpp: connection, sending
-// and settings; client_receive.cpp: decoding what the relay sends; client_room.cpp: the room's
-// players and entities as events change them). Not for use outside src/platform/net/.
+// and settings; client_receive.cpp: taking in what the relay sends; client_events.cpp: one handler
+// per event kind; client_room.cpp: the room's players and entities and this client's operations on
+// them; client_rejoin.cpp: back into a kept seat). Not for use outside src/platform/net/.
 #pragma once
 #include <chrono>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "platform/net/client.h"
+#include "relay/wire/events.h"
 #include "relay/wire/wire.h"
 
 namespace plat::net {
@@ -17,64 +19,100 @@ namespace wire = arena::wire;
 using wire::ClientOp;
 using wire::ServerEvent;
 
-// One event from the relay, decoded and owning its data, waiting for dispatch.
+// What the client keeps of each relay event until it is dispatched: the reader's view copied out
+// of the frame, its payloads decoded. Kinds that carry only numbers keep the reader's view itself.
+namespace received {
+struct RoomList {
+  std::vector<RoomInfo> rooms;
+};
+struct JoinFailed {
+  std::string room;
+  wire::Refusal reason = wire::Refusal::None;
+};
+struct Joined {
+  std::string room;
+  PlayerNumber you = 0;
+  PlayerNumber master = 0;
+  bool created = false;   // this join created the room
+  int max_players = 0;
+  std::vector<Player> players;
+  std::string scene;      // the room's scene
+  std::string token;      // the seat's token
+  bool rejoined = false;  // back in a kept seat
+  uint32_t grace_ms = 0;
+  std::vector<NetId> snapshot;  // after a rejoin: the ids of the room's entities that follow it
+};
+struct PlayerEntered {
+  Player player;
+};
+struct PropertiesChanged {
+  PlayerNumber player = 0;
+  Properties changes;
+};
+struct Created {
+  Entity entity;
+};
+struct Message {
+  NetId id = kNoId;
+  PlayerNumber sender = 0;
+  std::string name;
+  ValueList args;
+};
+struct StreamState {
+  NetId id = kNoId;
+  ValueList values;
+};
+struct SceneChanged {
+  std::string scene;
+};
+}  // namespace received
+
+// One event from the relay (or the end of the connection), waiting for dispatch. Only the record of
+// its kind is filled.
 struct Client::Event {
   ServerEvent kind = ServerEvent::NONE;
   bool closed = false;  // the transport closed (kind is NONE)
   Cause cause = Cause::None;
-  int32_t a = 0;        // you / player / id / number
-  int32_t b = 0;        // master / owner / sender
-  std::string text;     // room, message name, scene, refusal reason
-  ValueList values;
-  std::string scene;    // Joined: the room's scene
-  bool flag = false;    // created; PlayerAway: away
-  bool rejoined = false;  // Joined: back in a kept seat
-  std::string token;      // Joined: the seat's token
-  uint32_t grace_ms = 0;  // Joined
-  int max_players = 0;
-  std::vector<RoomInfo> rooms;
-  std::vector<Player> players;
-  Properties props;
-  Entity entity;
-  std::vector<NetId> snapshot;  // Joined after a rejoin: the ids of the room's entities that follow it
+  // The frequent kinds first, so that a frame's stream updates sit close together.
+  received::StreamState stream_state;
+  received::Message message;
+  wire::events::Destroyed destroyed;
+  wire::events::OwnerChanged owner_changed;
+  wire::events::PlayerLeft player_left;
+  wire::events::MasterChanged master_changed;
+  wire::events::CreatedDestroyed created_destroyed;
+  wire::events::Refused refused;
+  wire::events::Pong pong;
+  wire::events::PlayerAway player_away;
+  received::SceneChanged scene_changed;
+  received::Created created;
+  received::PropertiesChanged properties_changed;
+  received::PlayerEntered player_entered;
+  received::Joined joined;
+  received::JoinFailed join_failed;
+  received::RoomList room_list;
 
-  // Back to a fresh event, keeping what the containers hold room for. The frequent kinds fill only
-  // the first fields (kind to values), so only those are touched for them.
+  // Back to a fresh event. Records of numbers only are written whole by the next event of their
+  // kind; the frequent kinds keep what their containers hold room for.
   void reset() {
-    if (!closed) switch (kind) {
-        case ServerEvent::StreamState:
-        case ServerEvent::Message:
-        case ServerEvent::Destroyed:
-        case ServerEvent::OwnerChanged:
-        case ServerEvent::PlayerLeft:
-        case ServerEvent::MasterChanged:
-        case ServerEvent::CreatedDestroyed:
-        case ServerEvent::SceneChanged:
-        case ServerEvent::Refused:
-          kind = ServerEvent::NONE;
-          a = b = 0;
-          text.clear();
-          values.clear();
-          return;
-        default: break;
-      }
+    switch (kind) {
+      case ServerEvent::StreamState: stream_state.values.clear(); break;
+      case ServerEvent::Message:
+        message.name.clear();
+        message.args.clear();
+        break;
+      case ServerEvent::SceneChanged: scene_changed.scene.clear(); break;
+      case ServerEvent::Created: created = {}; break;
+      case ServerEvent::PropertiesChanged: properties_changed = {}; break;
+      case ServerEvent::PlayerEntered: player_entered = {}; break;
+      case ServerEvent::Joined: joined = {}; break;
+      case ServerEvent::JoinFailed: join_failed = {}; break;
+      case ServerEvent::RoomList: room_list = {}; break;
+      default: break;
+    }
     kind = ServerEvent::NONE;
     closed = false;
     cause = Cause::None;
-    text.clear();
-    scene.clear();
-    a = b = 0;
-    flag = false;
-    rejoined = false;
-    token.clear();
-    grace_ms = 0;
-    max_players = 0;
-    rooms.clear();
-    players.clear();
-    props.clear();
-    snapshot.clear();
-    entity = Entity{};
-    values.clear();
   }
 };
 

@@ -19,8 +19,8 @@ constexpr double kStall = 5.0;           // seconds between two services that me
 }  // namespace
 
 bool Client::may_rejoin(Cause cause) const {
-  if (state_ != State::Joined && state_ != State::Reconnecting) return false;
-  if (token_.empty() || grace_ <= 0 || closing_by_client_) return false;
+  if (conn_.state != State::Joined && conn_.state != State::Reconnecting) return false;
+  if (room_.token.empty() || room_.grace <= 0 || conn_.closing_by_client) return false;
   switch (cause) {
     case Cause::ConnectionLost:
     case Cause::ClientTimeout:
@@ -30,18 +30,18 @@ bool Client::may_rejoin(Cause cause) const {
     // Attempts that fail while reconnecting; the first break is never one of these.
     case Cause::ConnectFailed:
     case Cause::ServerClosed:
-      return state_ == State::Reconnecting;
+      return conn_.state == State::Reconnecting;
     default:
       return false;
   }
 }
 
 void Client::check_stall(TimePoint now) {
-  const TimePoint before = last_service_;
-  last_service_ = now;
+  const TimePoint before = conn_.last_service;
+  conn_.last_service = now;
   if (before == TimePoint{} || now - before <= seconds(kStall)) return;
-  if (state_ != State::Joined || in_background_ || !transport_ || !may_rejoin(Cause::ConnectionLost)) return;
-  now_ = now;
+  if (conn_.state != State::Joined || conn_.in_background || !conn_.transport || !may_rejoin(Cause::ConnectionLost)) return;
+  conn_.now = now;
   log(LogLevel::Info, "the game stood still for " +
                           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(now - before).count()) +
                           " s: back to the seat over a new connection");
@@ -50,124 +50,125 @@ void Client::check_stall(TimePoint now) {
 }
 
 void Client::let_go() {
-  if (!transport_) return;
-  transport_->abandon();
-  dying_.push_back({std::move(transport_), now_});
+  if (!conn_.transport) return;
+  conn_.transport->abandon();
+  conn_.dying.push_back({std::move(conn_.transport), conn_.now});
 }
 
 void Client::bury_dead() {
   std::vector<TransportEvent> events;
-  std::erase_if(dying_, [&](Dying& d) {
+  std::erase_if(conn_.dying, [&](Connection::Dying& d) {
     events.clear();
     d.transport->poll(events);
     const bool ended = std::any_of(events.begin(), events.end(),
                                    [](const TransportEvent& e) { return e.kind == TransportEvent::Kind::Closed; });
-    return ended || now_ - d.since > seconds(10);
+    return ended || conn_.now - d.since > seconds(10);
   });
 }
 
 void Client::begin_reconnect(Cause cause) {
-  transport_.reset();  // it has ended (or was let go of already)
-  welcomed_ = false;
+  conn_.transport.reset();  // it has ended (or was let go of already)
+  conn_.welcomed = false;
   // What was queued and never sent stays queued: it goes out once the seat is back (the ids it
   // creates with are the seat's still).
-  pings_.clear();
-  if (state_ != State::Reconnecting) {
+  conn_.pings.clear();
+  if (conn_.state != State::Reconnecting) {
     log(LogLevel::Info, std::string("connection lost in the room (") + cause_name(cause) + "): reconnecting");
-    state_ = State::Reconnecting;
-    lost_cause_ = cause;
-    in_background_ = false;
-    rejoin_until_ = now_ + seconds(grace_);
-    attempts_ = 0;
-    next_attempt_ = now_;
-    jitter_ ^= static_cast<uint64_t>(now_.time_since_epoch().count()) ^ reinterpret_cast<uintptr_t>(this);
+    conn_.state = State::Reconnecting;
+    conn_.lost_cause = cause;
+    conn_.in_background = false;
+    conn_.rejoin_until = conn_.now + seconds(room_.grace);
+    conn_.attempts = 0;
+    conn_.next_attempt = conn_.now;
+    conn_.jitter ^= static_cast<uint64_t>(conn_.now.time_since_epoch().count()) ^ reinterpret_cast<uintptr_t>(this);
     // Destroys the relay did not settle are decided by the room's state it sends back.
-    unsettled_.clear();
-    unsettled_unmarked_ = false;
+    room_.unsettled.clear();
+    room_.unsettled_unmarked = false;
     return;
   }
   // One attempt failed: the next after a backoff with jitter, so the clients of a relay that
   // comes back do not all knock at the same instant.
-  const double base = std::min(kLongestDelay, kFirstDelay * static_cast<double>(1 << std::min(attempts_, 8)));
-  jitter_ = jitter_ * 6364136223846793005ULL + 1442695040888963407ULL;
-  const double spread = 0.5 + 0.5 * static_cast<double>(jitter_ >> 11) / static_cast<double>(1ULL << 53);
-  next_attempt_ = now_ + seconds(base * spread);
+  const double base = std::min(kLongestDelay, kFirstDelay * static_cast<double>(1 << std::min(conn_.attempts, 8)));
+  conn_.jitter = conn_.jitter * 6364136223846793005ULL + 1442695040888963407ULL;
+  const double spread = 0.5 + 0.5 * static_cast<double>(conn_.jitter >> 11) / static_cast<double>(1ULL << 53);
+  conn_.next_attempt = conn_.now + seconds(base * spread);
 }
 
 void Client::service_reconnect() {
-  if (transport_) {
+  if (conn_.transport) {
     // A link that swallows the handshake (a dead route) is given up on, not waited for.
-    if (now_ - attempt_started_ > seconds(kAttemptTimeout)) {
+    if (conn_.now - conn_.attempt_started > seconds(kAttemptTimeout)) {
       let_go();  // not closed: should the relay have taken its Rejoin, a close would end the seat
       begin_reconnect(Cause::ConnectFailed);
     }
     return;
   }
-  if (now_ < next_attempt_) return;
-  if (now_ >= rejoin_until_) return end_reconnect(lost_cause_);
-  const auto address = regions_.address(region_);
-  if (!address || *address == kLocalAddress || !transports_) return end_reconnect(lost_cause_);
+  if (conn_.now < conn_.next_attempt) return;
+  if (conn_.now >= conn_.rejoin_until) return end_reconnect(conn_.lost_cause);
+  const auto address = regions_.address(conn_.region);
+  if (!address || *address == kLocalAddress || !transports_) return end_reconnect(conn_.lost_cause);
   if (before_reconnect_) before_reconnect_();
-  ++attempts_;
-  attempt_started_ = now_;
-  transport_ = transports_(*address);
-  if (!transport_) begin_reconnect(Cause::ConnectFailed);
+  ++conn_.attempts;
+  conn_.attempt_started = conn_.now;
+  conn_.transport = transports_(*address);
+  if (!conn_.transport) begin_reconnect(Cause::ConnectFailed);
 }
 
 void Client::send_rejoin() {
   wire::FrameWriter w(256);  // ahead of what waits in Out
-  auto hello = wire::CreateHello(w.fb(), w.text(app_version_), w.text(region_));
+  auto hello = wire::CreateHello(w.fb(), w.text(conn_.app_version), w.text(conn_.region));
   w.add_op(ClientOp::Hello, hello.Union());
-  if (!nickname_.empty()) w.add_op(ClientOp::SetNickname, wire::CreateSetNickname(w.fb(), w.text(nickname_)).Union());
-  w.add_op(ClientOp::Rejoin, wire::CreateRejoin(w.fb(), w.text(room_name_), w.text(token_)).Union());
-  transport_->send(w.finish(wire::Side::Client));
+  if (!conn_.nickname.empty()) w.add_op(ClientOp::SetNickname, wire::CreateSetNickname(w.fb(), w.text(conn_.nickname)).Union());
+  w.add_op(ClientOp::Rejoin, wire::CreateRejoin(w.fb(), w.text(room_.name), w.text(room_.token)).Union());
+  conn_.transport->send(w.finish(wire::Side::Client));
 }
 
 void Client::end_reconnect(Cause cause) {
   log(LogLevel::Info, "reconnection given up");
-  if (transport_) transport_->close();
-  transport_.reset();
-  token_.clear();  // on_closed must not take this for another break
+  if (conn_.transport) conn_.transport->close();
+  conn_.transport.reset();
+  room_.token.clear();  // on_closed must not take this for another break
   on_closed(cause);
 }
 
-void Client::rejoined(Event& ev) {
-  Listener& l = listener_ ? *listener_ : null_listener_;
-  state_ = State::Joined;
-  token_ = std::move(ev.token);
-  grace_ = ev.grace_ms / 1000.0;
-  last_heard_ = last_ping_ = now_;
-  next_stream_ = next_send_ = now_;
-  log(LogLevel::Info, "back in the seat after " + std::to_string(attempts_) + " attempt(s)");
+void Client::on_rejoined(Event& ev) {
+  Listener& l = listener();
+  auto& j = ev.joined;
+  conn_.state = State::Joined;
+  room_.token = std::move(j.token);
+  room_.grace = j.grace_ms / 1000.0;
+  conn_.last_heard = conn_.last_ping = conn_.now;
+  conn_.next_stream = conn_.next_send = conn_.now;
+  log(LogLevel::Info, "back in the seat after " + std::to_string(conn_.attempts) + " attempt(s)");
 
   std::map<PlayerNumber, Player> fresh;
-  for (auto& p : ev.players) {
-    p.is_local = p.number == me_;
+  for (auto& p : j.players) {
+    p.is_local = p.number == room_.me;
     fresh[p.number] = std::move(p);
   }
   // Who left meanwhile, with their clean-up, as if it had been heard.
   std::vector<PlayerNumber> left;
-  for (const auto& [n, p] : players_)
+  for (const auto& [n, p] : room_.players)
     if (!fresh.count(n)) left.push_back(n);
   for (PlayerNumber n : left) {
     clean_up(n);
-    const Player gone = std::move(players_.at(n));
-    players_.erase(n);
+    const Player gone = std::move(room_.players.at(n));
+    room_.players.erase(n);
     l.on_player_left(gone);
   }
   // Entities destroyed meanwhile, newest first (and what this client made that the relay never got).
-  const std::set<NetId> kept(ev.snapshot.begin(), ev.snapshot.end());
+  const std::set<NetId> kept(j.snapshot.begin(), j.snapshot.end());
   std::vector<NetId> gone;
-  const std::set<NetId> unsent(unsent_creates_.begin(), unsent_creates_.end());
-  for (auto it = slots_.rbegin(); it != slots_.rend(); ++it)
+  const std::set<NetId> unsent(room_.unsent_creates.begin(), room_.unsent_creates.end());
+  for (auto it = room_.slots.rbegin(); it != room_.slots.rend(); ++it)
     if (!kept.count((*it)->entity.id) && !unsent.count((*it)->entity.id)) gone.push_back((*it)->entity.id);
   for (NetId id : gone)
     if (auto s = take_slot(id)) l.on_destroy(s->entity);
   // Who came, and what changed of those who stayed.
   for (auto& [n, p] : fresh) {
-    auto it = players_.find(n);
-    if (it == players_.end()) {
-      Player& added = players_[n] = std::move(p);
+    auto it = room_.players.find(n);
+    if (it == room_.players.end()) {
+      Player& added = room_.players[n] = std::move(p);
       l.on_player_entered(added);
       continue;
     }
@@ -184,12 +185,12 @@ void Client::rejoined(Event& ev) {
     if (!changed.empty()) l.on_properties_changed(known, changed);
     if (away_changed) l.on_player_away(known);
   }
-  if (master_ != ev.b) {
-    master_ = ev.b;
-    l.on_master_changed(master_);
+  if (room_.master != j.master) {
+    room_.master = j.master;
+    l.on_master_changed(room_.master);
   }
   // What this client last streamed may have been lost with the link: everything goes out once more.
-  for (auto& s : slots_) s->last_sent.clear();
+  for (auto& s : room_.slots) s->last_sent.clear();
   // The Created and StreamState events that follow bring the entities this client lacks, the
   // owners that changed and the others' latest states.
 }

@@ -1,6 +1,6 @@
-// The room as this client knows it: players and entities, changed by the relay's events and by
-// this client's own operations (applied here at once, put back when the relay refuses them), and
-// the state streams of the entities this client controls.
+// The room as this client knows it: players and entities, changed by the relay's events
+// (client_events.cpp) and by this client's own operations (applied here at once, put back when the
+// relay refuses them), and the state streams of the entities this client controls.
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -12,53 +12,54 @@ namespace plat::net {
 
 Client::Slot& Client::add_slot(std::unique_ptr<Slot> s) {
   Slot& stored = *s;
-  by_id_.put(stored.entity.id, &stored);
-  slots_.push_back(std::move(s));
+  room_.by_id.put(stored.entity.id, &stored);
+  room_.slots.push_back(std::move(s));
   return stored;
 }
 
 std::unique_ptr<Client::Slot> Client::take_slot(NetId id) {
   Slot* s = slot(id);
   if (!s) return nullptr;
-  by_id_.erase(id);
-  // slots_ is in rising seq.
-  auto it = std::lower_bound(slots_.begin(), slots_.end(), s->seq,
+  room_.by_id.erase(id);
+  // room_.slots is in rising seq.
+  auto it = std::lower_bound(room_.slots.begin(), room_.slots.end(), s->seq,
                              [](const std::unique_ptr<Slot>& x, uint64_t seq) { return x->seq < seq; });
-  if (it == slots_.end() || it->get() != s)
-    it = std::find_if(slots_.begin(), slots_.end(), [s](const std::unique_ptr<Slot>& x) { return x.get() == s; });
+  if (it == room_.slots.end() || it->get() != s)
+    it = std::find_if(room_.slots.begin(), room_.slots.end(), [s](const std::unique_ptr<Slot>& x) { return x.get() == s; });
   auto taken = std::move(*it);
-  slots_.erase(it);
+  room_.slots.erase(it);
   return taken;
 }
 
-void Client::forget_room() {
-  room_name_.clear();
-  token_.clear();
-  unsent_creates_.clear();
-  me_ = master_ = 0;
-  players_.clear();
-  by_id_.clear();
-  slots_.clear();
-  unsettled_.clear();
-  unsettled_unmarked_ = false;
-  room_scene_.clear();
-  next_id_ = id_end_ = block_first_ = ahead_first_ = ahead_end_ = 0;
-  ids_asked_ = false;
+void Client::RoomState::forget() {
+  name.clear();
+  token.clear();
+  unsent_creates.clear();
+  me = master = 0;
+  players.clear();
+  by_id.clear();
+  slots.clear();
+  unsettled.clear();
+  unsettled_unmarked = false;
+  scene.clear();
+  const int32_t kept_size = ids.block_size;  // the relay's block size stays what it last said
+  ids = IdBlocks{};
+  ids.block_size = kept_size;
 }
 
 void Client::clean_up(PlayerNumber p) {
-  Listener& l = listener_ ? *listener_ : null_listener_;
+  Listener& l = listener();
   // The relay cleans up the same way: destroys it has not settled follow along.
-  std::erase_if(unsettled_, [p](const auto& kv) { return kv.second.slot->entity.creator == p; });
-  for (auto& [id, u] : unsettled_)
+  std::erase_if(room_.unsettled, [p](const auto& kv) { return kv.second.slot->entity.creator == p; });
+  for (auto& [id, u] : room_.unsettled)
     if (u.slot->entity.owner == p) u.slot->entity.owner = u.slot->announced_owner = u.slot->entity.creator;
   // Newest first, so that what was made later (heroes) goes before what it hangs on (the commander).
   // By id, looked up again at each step: the listener may destroy entities as it hears of these.
   std::vector<NetId> gone;
   std::vector<NetId> returned;
-  for (auto it = slots_.rbegin(); it != slots_.rend(); ++it)
+  for (auto it = room_.slots.rbegin(); it != room_.slots.rend(); ++it)
     if ((*it)->entity.creator == p) gone.push_back((*it)->entity.id);
-  for (const auto& slot : slots_)
+  for (const auto& slot : room_.slots)
     if (slot->entity.creator != p && slot->entity.owner == p) returned.push_back(slot->entity.id);
   for (NetId id : returned) {
     Slot* s = slot(id);
@@ -75,232 +76,38 @@ void Client::clean_up(PlayerNumber p) {
   }
 }
 
-void Client::apply(Event& ev) {
-  Listener& l = listener_ ? *listener_ : null_listener_;
-  if (ev.closed) return on_closed(ev.cause);
-  switch (ev.kind) {
-    case ServerEvent::Welcome:
-      welcomed_ = true;
-      if (state_ == State::Reconnecting) break;  // the Rejoin is on its way already
-      state_ = State::JoinedLobby;
-      l.on_connected();
-      l.on_joined_lobby();
-      break;
-    case ServerEvent::RoomList:
-      if (state_ == State::Reconnecting) break;
-      room_list_ = std::move(ev.rooms);
-      l.on_room_list();
-      break;
-    case ServerEvent::JoinFailed:
-      if (state_ == State::Reconnecting) {
-        log(LogLevel::Info, std::string("the relay kept no seat for this client: ") +
-                                wire::refusal_name(static_cast<wire::Refusal>(ev.a)));
-        end_reconnect(lost_cause_);
-        break;
-      }
-      if (state_ == State::Joining) state_ = State::JoinedLobby;
-      log(LogLevel::Info, "join failed: " + ev.text + " (" + wire::refusal_name(static_cast<wire::Refusal>(ev.a)) + ")");
-      l.on_join_failed(ev.text, wire::refusal_name(static_cast<wire::Refusal>(ev.a)));
-      break;
-    case ServerEvent::Joined: {
-      if (state_ == State::Reconnecting) {
-        if (ev.rejoined && ev.a == me_ && ev.text == room_name_) rejoined(ev);
-        else end_reconnect(lost_cause_);
-        break;
-      }
-      token_ = std::move(ev.token);
-      grace_ = ev.grace_ms / 1000.0;
-      state_ = State::Joined;
-      room_name_ = ev.text;
-      me_ = ev.a;
-      master_ = ev.b;
-      room_scene_ = ev.scene;
-      players_.clear();
-      for (auto& p : ev.players) {
-        p.is_local = p.number == me_;
-        players_[p.number] = std::move(p);
-      }
-      next_stream_ = now_;
-      if (ev.flag) l.on_created_room();
-      l.on_joined_room();
-      // The room's scene, unless the game already loads it.
-      if (settings_.sync_scene_loading && !room_scene_.empty() && room_scene_ != scene_ &&
-          !(holding_ && loading_ == room_scene_))
-        load_scene(room_scene_);
-      break;
-    }
-    case ServerEvent::Left:
-      forget_room();
-      state_ = State::JoinedLobby;
-      l.on_left_room();
-      l.on_joined_lobby();
-      break;
-    case ServerEvent::PlayerEntered: {
-      Player& p = players_[ev.players[0].number];
-      p = std::move(ev.players[0]);
-      l.on_player_entered(p);
-      break;
-    }
-    case ServerEvent::PlayerLeft: {
-      auto it = players_.find(ev.a);
-      if (it == players_.end()) break;
-      clean_up(ev.a);
-      const Player gone = std::move(it->second);
-      players_.erase(ev.a);
-      l.on_player_left(gone);
-      break;
-    }
-    case ServerEvent::PropertiesChanged: {
-      auto it = players_.find(ev.a);
-      if (it == players_.end()) break;
-      for (const auto& [k, v] : ev.props) {
-        if (v.is_null())
-          it->second.properties.erase(k);
-        else
-          it->second.properties[k] = v;
-      }
-      l.on_properties_changed(it->second, ev.props);
-      break;
-    }
-    case ServerEvent::PlayerAway: {
-      auto it = players_.find(ev.a);
-      if (it == players_.end() || it->second.away == ev.flag) break;
-      it->second.away = ev.flag;
-      l.on_player_away(it->second);
-      break;
-    }
-    case ServerEvent::MasterChanged:
-      master_ = ev.a;
-      l.on_master_changed(master_);
-      break;
-    case ServerEvent::Created: {
-      const NetId id = ev.entity.id;
-      if (Slot* known = slot(id)) {
-        // A rejoin's snapshot: the entity is known here, its owner may have changed meanwhile.
-        const PlayerNumber previous = known->entity.owner;
-        known->announced_owner = ev.entity.owner;
-        if (previous == ev.entity.owner) break;
-        known->entity.owner = ev.entity.owner;
-        known->last_sent.clear();
-        l.on_owner_changed(known->entity, previous);
-        break;
-      }
-      auto s = std::make_unique<Slot>();
-      s->entity = std::move(ev.entity);
-      s->announced_owner = s->entity.owner;
-      s->seq = next_seq_++;
-      const Entity& e = add_slot(std::move(s)).entity;
-      l.on_instantiate(e);
-      break;
-    }
-    case ServerEvent::Destroyed: {
-      unsettled_.erase(ev.a);  // gone on the relay too: nothing to bring back
-      auto gone = take_slot(ev.a);
-      if (!gone) break;
-      l.on_destroy(gone->entity);
-      break;
-    }
-    case ServerEvent::CreatedDestroyed: clean_up(ev.a); break;
-    case ServerEvent::Message: {
-      const Entity* e = find(ev.a);
-      if (!e) {
-        // The entity is gone here (or never was): the message has nothing to run on.
-        ++dropped_messages_;
-        break;
-      }
-      l.on_message(*e, ev.text, ev.values, ev.b);
-      break;
-    }
-    case ServerEvent::StreamState: {
-      const Slot* s = slot(ev.a);
-      // A stream sent before this client took the entity over is stale here.
-      if (!s || controls(s->entity)) break;
-      l.on_read_stream(s->entity, ev.values);
-      break;
-    }
-    case ServerEvent::OwnerChanged: {
-      if (auto u = unsettled_.find(ev.a); u != unsettled_.end()) {
-        // Destroyed here, still there on the relay: should it come back, it comes with this owner.
-        u->second.slot->entity.owner = u->second.slot->announced_owner = ev.b;
-        break;
-      }
-      Slot* s = slot(ev.a);
-      if (!s) break;
-      s->announced_owner = ev.b;
-      Entity& e = s->entity;
-      const PlayerNumber previous = e.owner;
-      if (previous == ev.b) break;
-      e.owner = ev.b;
-      s->last_sent.clear();
-      l.on_owner_changed(e, previous);
-      break;
-    }
-    case ServerEvent::Pong: on_pong(static_cast<uint32_t>(ev.a)); break;
-    case ServerEvent::SceneChanged:
-      room_scene_ = ev.text;
-      if (settings_.sync_scene_loading && !ev.text.empty() && ev.text != scene_) load_scene(ev.text);
-      break;
-    case ServerEvent::Refused: {
-      const auto op = static_cast<ClientOp>(ev.b);
-      // Streams and messages that cross an ownership change or a destroy on the
-      // way are refused in the normal course of a match.
-      const bool race = (op == ClientOp::Stream && ev.text == std::string("NotController")) ||
-                        ev.text == std::string("UnknownEntity");
-      log(race ? LogLevel::Info : LogLevel::Warn, std::string("relay refused ") + wire::EnumNameClientOp(op) + " (id " +
-                                                     std::to_string(ev.a) + "): " + ev.text);
-      // What this client applied at once is put back as the relay has it, so every client agrees:
-      // a refused creation exists only here, a refused transfer left the owner as it was, and a
-      // refused destroy left the entity in the room (unless the relay no longer knows it either).
-      if (op == ClientOp::Create) {
-        if (auto gone = take_slot(ev.a)) l.on_destroy(gone->entity);
-      } else if (op == ClientOp::Transfer) {
-        undo_transfer(ev.a);
-      } else if (op == ClientOp::Destroy) {
-        if (auto u = unsettled_.find(ev.a); u != unsettled_.end()) {
-          auto kept = std::move(u->second.slot);
-          unsettled_.erase(u);
-          if (ev.text != std::string("UnknownEntity")) bring_back(std::move(kept));
-        }
-      }
-      l.on_refused(wire::EnumNameClientOp(op), ev.text, ev.a);
-      break;
-    }
-    default: break;
-  }
-}
-
 // --------------------------------------------------------------------- players
 
 std::vector<const Player*> Client::players() const {
   std::vector<const Player*> out;
-  for (const auto& [n, p] : players_) out.push_back(&p);
+  for (const auto& [n, p] : room_.players) out.push_back(&p);
   return out;
 }
 
 std::vector<const Player*> Client::others() const {
   std::vector<const Player*> out;
-  for (const auto& [n, p] : players_)
-    if (n != me_) out.push_back(&p);
+  for (const auto& [n, p] : room_.players)
+    if (n != room_.me) out.push_back(&p);
   return out;
 }
 
-const Player* Client::local_player() const { return player(me_); }
+const Player* Client::local_player() const { return player(room_.me); }
 
 const Player* Client::player(PlayerNumber number) const {
-  auto it = players_.find(number);
-  return it == players_.end() ? nullptr : &it->second;
+  auto it = room_.players.find(number);
+  return it == room_.players.end() ? nullptr : &it->second;
 }
 
 PlayerNumber Client::next_player(PlayerNumber after) const {
-  auto it = players_.upper_bound(after);
-  if (it != players_.end()) return it->first;
-  return players_.empty() ? 0 : players_.begin()->first;
+  auto it = room_.players.upper_bound(after);
+  if (it != room_.players.end()) return it->first;
+  return room_.players.empty() ? 0 : room_.players.begin()->first;
 }
 
 bool Client::set_properties(const Properties& changes) {
   if (!in_room() || !can_send() || changes.empty()) return false;
-  Player& me = players_[me_];
-  auto& w = out_->w();
+  Player& me = room_.players[room_.me];
+  auto& w = conn_.out->w();
   std::vector<flatbuffers::Offset<wire::Property>> list;
   for (const auto& [k, v] : changes) {
     if (v.is_null())
@@ -310,29 +117,50 @@ bool Client::set_properties(const Properties& changes) {
     list.push_back(wire::CreateProperty(w.fb(), w.text(k), w.payload(encode_value(v))));
   }
   auto vec = w.fb().CreateVector(list);
-  w.add_op(ClientOp::SetProperties, wire::CreateSetProperties(w.fb(), me_, vec).Union());
+  w.add_op(ClientOp::SetProperties, wire::CreateSetProperties(w.fb(), room_.me, vec).Union());
   return true;
 }
 
 // -------------------------------------------------------------------- entities
 
-NetId Client::take_id() {
-  if (next_id_ >= id_end_ && ahead_first_ != ahead_end_) {
-    block_first_ = next_id_ = ahead_first_;
-    id_end_ = ahead_end_;
-    ahead_first_ = ahead_end_ = 0;
+NetId Client::IdBlocks::take() {
+  if (next >= end && ahead_first != ahead_end) {
+    block_first = next = ahead_first;
+    end = ahead_end;
+    ahead_first = ahead_end = 0;
   }
-  if (next_id_ >= id_end_) return kNoId;
-  return next_id_++;
+  if (next >= end) return kNoId;
+  return next++;
+}
+
+void Client::IdBlocks::granted(NetId first, int32_t count) {
+  asked = false;
+  block_size = count;
+  if (next >= end) {
+    block_first = next = first;
+    end = first + count;
+  } else {
+    ahead_first = first;
+    ahead_end = first + count;
+  }
+}
+
+void Client::IdBlocks::forget_ahead() {
+  ahead_first = ahead_end = 0;
+  asked = false;
+}
+
+// The relay grants one block ahead once half the current one is used.
+bool Client::IdBlocks::want_more() const {
+  if (asked || ahead_first != ahead_end || block_size == 0) return false;
+  return next - block_first >= block_size / 2;
 }
 
 void Client::maybe_ask_ids() {
-  // The relay grants one block ahead once half the current one is used.
-  if (ids_asked_ || ahead_first_ != ahead_end_ || block_size_ == 0) return;
-  if (next_id_ - block_first_ < block_size_ / 2) return;
-  auto& w = out_->w();
+  if (!room_.ids.want_more()) return;
+  auto& w = conn_.out->w();
   w.add_op(ClientOp::MoreIds, wire::CreateMoreIds(w.fb()).Union());
-  ids_asked_ = true;
+  room_.ids.asked = true;
 }
 
 NetId Client::create(std::string_view path, plat::Vec3 position, float rotation, const ValueList& data,
@@ -348,7 +176,7 @@ NetId Client::create(std::string_view path, plat::Vec3 position, float rotation,
               "creation of " + std::string(path) + " with a placement or data that is not finite; not created");
     return kNoId;
   }
-  const NetId id = take_id();
+  const NetId id = room_.ids.take();
   if (id == kNoId) {
     log(LogLevel::Error, "no network id left for " + std::string(path));
     return kNoId;
@@ -357,22 +185,22 @@ NetId Client::create(std::string_view path, plat::Vec3 position, float rotation,
   Entity& e = slot->entity;
   e.id = id;
   e.path = std::string(path);
-  e.owner = e.creator = options.room_entity ? kRoom : me_;
+  e.owner = e.creator = options.room_entity ? kRoom : room_.me;
   e.position = position;
   e.rotation = rotation;
   e.data = data;
   e.stream_on_change = options.stream_on_change;
   slot->announced_owner = e.owner;
-  slot->seq = next_seq_++;
+  slot->seq = room_.next_seq++;
 
-  auto& w = out_->w();
+  auto& w = conn_.out->w();
   auto p = w.text(path);
   auto d = w.payload(encode_values(data));
   const wire::Vec3 pos(position.x, position.y, position.z);
   w.add_op(ClientOp::Create,
            wire::CreateCreate(w.fb(), id, p, &pos, rotation, options.room_entity, 0, options.stream_on_change, d).Union());
   maybe_ask_ids();
-  unsent_creates_.push_back(id);
+  room_.unsent_creates.push_back(id);
 
   const Entity& stored = add_slot(std::move(slot)).entity;
   if (listener_) listener_->on_instantiate(stored);
@@ -393,15 +221,15 @@ const Entity* Client::find(NetId id) const {
 
 std::vector<const Entity*> Client::entities() const {
   std::vector<const Entity*> out;
-  out.reserve(slots_.size());
-  for (const auto& s : slots_) out.push_back(&s->entity);
+  out.reserve(room_.slots.size());
+  for (const auto& s : room_.slots) out.push_back(&s->entity);
   return out;
 }
 
 bool Client::controls(const Entity& e) const {
   if (!in_room()) return false;
-  if (e.owner == me_) return true;
-  return master_ == me_ && (e.owner == kRoom || !players_.count(e.owner));
+  if (e.owner == room_.me) return true;
+  return room_.master == room_.me && (e.owner == kRoom || !room_.players.count(e.owner));
 }
 
 bool Client::controls(NetId id) const {
@@ -421,19 +249,19 @@ bool Client::send(NetId id, std::string_view name, Target target, const ValueLis
     ++dropped_messages_;
     return false;
   }
-  auto& w = out_->w();
+  auto& w = conn_.out->w();
   auto n = w.text(name);
   auto a = w.payload(encode_values(args));
   const auto t = target == Target::All ? wire::SendTarget::All : wire::SendTarget::AllViaServer;
   w.add_op(ClientOp::Send, wire::CreateSend(w.fb(), id, n, t, a).Union());
-  if (target == Target::All && listener_) listener_->on_message(*e, name, args, me_);
+  if (target == Target::All && listener_) listener_->on_message(*e, name, args, room_.me);
   return true;
 }
 
 bool Client::transfer(NetId id, PlayerNumber new_owner) {
   Slot* s = slot(id);
   if (!s || !can_send() || !in_room()) return false;
-  auto& w = out_->w();
+  auto& w = conn_.out->w();
   w.add_op(ClientOp::Transfer, wire::CreateTransfer(w.fb(), id, new_owner).Union());
   Entity& e = s->entity;
   const PlayerNumber previous = e.owner;
@@ -456,7 +284,7 @@ bool Client::destroy_slot(NetId id, const plat::Vec3* stood_at, float rotation) 
     log(LogLevel::Warn, "destroy of an entity this client does not control");
     return false;
   }
-  auto& w = out_->w();
+  auto& w = conn_.out->w();
   w.add_op(ClientOp::Destroy, wire::CreateDestroy(w.fb(), id).Union());
   auto gone = take_slot(id);
   if (listener_) listener_->on_destroy(gone->entity);
@@ -467,20 +295,20 @@ bool Client::destroy_slot(NetId id, const plat::Vec3* stood_at, float rotation) 
     gone->entity.rotation = rotation;
   }
   gone->last_sent.clear();
-  unsettled_[id] = Unsettled{std::move(gone), 0};
-  unsettled_unmarked_ = true;
+  room_.unsettled[id] = RoomState::Unsettled{std::move(gone), 0};
+  room_.unsettled_unmarked = true;
   return true;
 }
 
 void Client::bring_back(std::unique_ptr<Slot> s) {
-  Listener& l = listener_ ? *listener_ : null_listener_;
+  Listener& l = listener();
   const NetId id = s->entity.id;
   if (slot(id)) return;
   // Back in creation order, where it stood among the others.
-  auto at = std::lower_bound(slots_.begin(), slots_.end(), s->seq,
+  auto at = std::lower_bound(room_.slots.begin(), room_.slots.end(), s->seq,
                              [](const std::unique_ptr<Slot>& x, uint64_t seq) { return x->seq < seq; });
-  Slot& stored = **slots_.insert(at, std::move(s));
-  by_id_.put(id, &stored);
+  Slot& stored = **room_.slots.insert(at, std::move(s));
+  room_.by_id.put(id, &stored);
   log(LogLevel::Info, "relay refused the destroy of " + stored.entity.path + " (id " + std::to_string(id) + "): it is back");
   l.on_instantiate(stored.entity);
 }
@@ -488,7 +316,7 @@ void Client::bring_back(std::unique_ptr<Slot> s) {
 void Client::undo_transfer(NetId id) {
   Slot* s = slot(id);
   if (!s || s->entity.owner == s->announced_owner) return;
-  Listener& l = listener_ ? *listener_ : null_listener_;
+  Listener& l = listener();
   Entity& e = s->entity;
   const PlayerNumber previous = e.owner;
   e.owner = s->announced_owner;
@@ -498,15 +326,15 @@ void Client::undo_transfer(NetId id) {
 
 bool Client::destroy_created() {
   if (!in_room() || !can_send()) return false;
-  auto& w = out_->w();
+  auto& w = conn_.out->w();
   w.add_op(ClientOp::DestroyCreated, wire::CreateDestroyCreated(w.fb()).Union());
-  clean_up(me_);
+  clean_up(room_.me);
   return true;
 }
 
 bool Client::request_master(PlayerNumber player) {
   if (!in_room() || !can_send()) return false;
-  auto& w = out_->w();
+  auto& w = conn_.out->w();
   w.add_op(ClientOp::SetMaster, wire::CreateSetMaster(w.fb(), player).Union());
   return true;
 }
@@ -517,12 +345,12 @@ void Client::write_streams() {
   if (!listener_) return;
   // Collected first, by id: the game may create, destroy or hand over entities while it writes,
   // so each one is looked up again (and asked again whether this client controls it) in its turn.
-  std::vector<NetId>& mine = streaming_;
+  std::vector<NetId>& mine = room_.streaming;
   mine.clear();
   constexpr size_t kAhead = 8;  // slots asked for from memory ahead of the one looked at
-  for (size_t i = 0; i < slots_.size(); ++i) {
-    if (i + kAhead < slots_.size()) __builtin_prefetch(&slots_[i + kAhead]->entity.owner);
-    if (controls(slots_[i]->entity)) mine.push_back(slots_[i]->entity.id);
+  for (size_t i = 0; i < room_.slots.size(); ++i) {
+    if (i + kAhead < room_.slots.size()) __builtin_prefetch(&room_.slots[i + kAhead]->entity.owner);
+    if (controls(room_.slots[i]->entity)) mine.push_back(room_.slots[i]->entity.id);
   }
   ValueList values;
   std::vector<uint8_t> bytes;
@@ -547,7 +375,7 @@ void Client::write_streams() {
       if (bytes == s->last_sent) continue;
       s->last_sent.assign(bytes.begin(), bytes.end());
     }
-    auto& w = out_->w();
+    auto& w = conn_.out->w();
     auto v = w.payload(bytes);
     w.add_op(ClientOp::Stream, wire::CreateStream(w.fb(), s->entity.id, v).Union());
   }

@@ -1,6 +1,12 @@
 #include "platform/net/ws_transport.h"
 
-#include "relay/server/beast.h"  // first: see the note there
+// Boost 1.74's Asio uses std::exchange without including <utility>; with g++ 12 under C++20 nothing
+// else brings it in, so it comes before any Asio header.
+#include <utility>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
 
 #include <deque>
 #include <mutex>
@@ -11,7 +17,10 @@ namespace plat::net {
 
 namespace {
 
-using namespace arena::net_io;
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = boost::beast::websocket;
+using tcp = boost::asio::ip::tcp;
 
 struct Url {
   std::string host, port, path;

@@ -1,4 +1,4 @@
-#include "platform/net/local_relay.h"
+#include "tests/support/local_relay.h"
 
 namespace plat::net {
 
