@@ -80,6 +80,21 @@ struct NetworkTest : ::testing::Test {
 };
 }  // namespace
 
+// Each client's world reaches its own network, and a world whose network has ended reaches none.
+TEST_F(NetworkTest, EachWorldReachesTheNetworkMadeForItUntilThatNetworkEnds) {
+  EXPECT_EQ(a.world.network(), &a.network);
+  EXPECT_EQ(b.world.network(), &b.network);
+  World alone{templates, scenes};
+  EXPECT_EQ(alone.network(), nullptr);
+  {
+    net::Client client(relay.transports(), testsupport::in_process_regions());
+    Network first(alone, client);
+    Network second(alone, client);  // a second one does not take the world from the first
+    EXPECT_EQ(alone.network(), &first);
+  }
+  EXPECT_EQ(alone.network(), nullptr);
+}
+
 TEST_F(NetworkTest, CopiesMessagesStreamsAndDestroyReachTheOtherClient) {
   join_both();
   Entity* mine = a.network.Instantiate("Unit", {3, 4, 0}, 0, {net::Value(int32_t{7})});
