@@ -35,9 +35,9 @@ struct Commander_Attacker {
 
 // The commander's links to parts that arrive with later work. Every member may be empty.
 struct Commander_Links {
-  std::function<void(int idd)> addHero;           // UI_Hero.In.addHero(idd)
-  std::function<void()> player_dead;              // UI_Hero.In.player_dead()
-  std::function<void(plat::Entity* player)> set_ui_player;  // UI_Hero.In.player = player
+  std::function<void(int idd)> addHero;           // the world's recruit panels: addHero(idd)
+  std::function<void()> player_dead;              // the world's recruit panels: player_dead()
+  std::function<void(plat::Entity* player)> set_ui_player;  // the world's recruit panels: player = player
   // hero.lock_id = the network id of `target` (Hero_Status).
   std::function<void(plat::Entity& hero, plat::Entity& target)> set_lock_id;
   // Reads the figures of a touching "Hero", "Amm" or "Monster" (Hero_Status, ScrAmm, Moster_Status).
