@@ -33,9 +33,8 @@ bool rebuilt(const std::string& home_name) {
   return home_name == "Food" || home_name == "Wood" || home_name == "Ston" || home_name == "Gold";
 }
 
-// Shared by every building: a forger cannot raise the rate by naming many of them.
-Throttled_Log refused_del(Home_Status::kDelRefusedLogPeriod);
-Throttled_Log forged_buildings;
+// The refusal logs are the match context's, shared by every building of the world: a forger
+// cannot raise the rate by naming many of them.
 
 }  // namespace
 
@@ -46,6 +45,7 @@ Home_Status::Home_Status() {
       return;
     }
     const plat::NetworkObject* own = network_object();
+    Throttled_Log& refused_del = Match_Context::Of(world()).RefusalLog("refused Del", kDelRefusedLogPeriod);
     refused_del.error(world().time(), "Del for " + entity().name + " (id " + std::to_string(own ? own->id : 0) +
                                           ") from player " + std::to_string(m.sender) +
                                           ", who does not own it; refused");
@@ -79,6 +79,7 @@ void Home_Status::OnNetworkCreate(const plat::net::ValueList& data) {
   if (commander && own && net) {
     const auto* theirs = commander->Get<plat::NetworkObject>();
     if (!theirs || theirs->creator() != own->creator()) {
+      Throttled_Log& forged_buildings = Match_Context::Of(world()).RefusalLog("forged buildings");
       forged_buildings.error(world().time(), "building " + std::to_string(own->id) + " from player " +
                                                  std::to_string(own->creator()) + " names commander " +
                                                  std::to_string(data[0].as_int()) + " of player " +

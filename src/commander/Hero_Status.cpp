@@ -53,9 +53,6 @@ bool commander_is_mine(const plat::Entity& commander) {
   return pc && pc->is_mine;
 }
 
-// Forged heroes can come as fast as a client can create entities; they share one line a second.
-Throttled_Log forged_heroes;
-
 }  // namespace
 
 Hero_Status::Hero_Status() {
@@ -93,6 +90,8 @@ void Hero_Status::OnNetworkCreate(const plat::net::ValueList& data) {
   if (own && own->network()) {
     const auto* theirs = commander->Get<plat::NetworkObject>();
     if (!theirs || theirs->creator() != own->creator()) {
+      // Forged heroes can come as fast as a client can create entities; they share one line a second.
+      Throttled_Log& forged_heroes = Match_Context::Of(world()).RefusalLog("forged heroes");
       forged_heroes.error(world().time(), "hero " + std::to_string(own->id) + " from player " +
                                               std::to_string(own->creator()) + " names commander " +
                                               std::to_string(commander_id) + " of player " +
