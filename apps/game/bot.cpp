@@ -3,10 +3,10 @@
 #include "commander/Hero_Status.h"
 #include "commander/Player_Control.h"
 #include "model/contract.h"
-#include "model/scr_gamedata.h"
+#include "model/match_context.h"
+#include "panels/UI_Hero.h"
 #include "platform/random.h"
 #include "platform/world.h"
-#include "ui/UI_Hero.h"
 #include "world/Moster_Status.h"
 
 #include <algorithm>
@@ -172,9 +172,9 @@ Prey nearest_node_prey(plat::World& world, plat::Vec3 from) {
 }
 
 // Hero kinds open to recruiting: the recruit panel's slots.
-std::set<int> open_kinds() {
+std::set<int> open_kinds(plat::World& world) {
   std::set<int> kinds;
-  if (const UI_Hero* ui = UI_Hero::In())
+  if (const UI_Hero* ui = Match_Context::Of(world).hero_panels)
     if (const plat::Entity* panel = ui->panel_hero.get())
       for (const plat::Entity* child : panel->children())
         if (const SlotHero* slot = child->Get<SlotHero>()) kinds.insert(slot->Idd);
@@ -229,7 +229,7 @@ void Bot::Drive(plat::World& world) {
   in.SetAxis("Horizontal", h_);
   in.SetAxis("Vertical", v_);
   attack(world, *pc, prey, prey_d);
-  recruit(in, *pc, team);
+  recruit(world, *pc, team);
 }
 
 bool Bot::release_held_key(plat::Input& in) {
@@ -247,7 +247,7 @@ void Bot::forget_given_up(float now) {
 
 Prey Bot::choose_prey(plat::World& world, const Player_Control& pc, const Team& team) const {
   const plat::Vec3 p = pc.entity().position();
-  if (plat::Entity* m = weakest_monster(world, p, pc.player_speed, team, given_up_, hunted_, open_kinds()))
+  if (plat::Entity* m = weakest_monster(world, p, pc.player_speed, team, given_up_, hunted_, open_kinds(world)))
     return {m, true};
   return nearest_node_prey(world, p);
 }
@@ -333,9 +333,11 @@ void Bot::attack(plat::World& world, const Player_Control& pc, const Prey& prey,
 
 // Recruit: gun heroes first (they hunt from out of a monster's reach), any kind it can pay for
 // once it has a few.
-void Bot::recruit(plat::Input& in, const Player_Control& pc, const Team& team) {
-  UI_Hero* ui = UI_Hero::In();
-  const Scr_GameData* data = Scr_GameData::In();
+void Bot::recruit(plat::World& world, const Player_Control& pc, const Team& team) {
+  plat::Input& in = world.input();
+  Match_Context& match = Match_Context::Of(world);
+  UI_Hero* ui = match.hero_panels;
+  const Scr_GameData* data = match.Catalogue();
   const plat::Entity* box = pc.hero.get();
   plat::Entity* panel = ui ? ui->panel_hero.get() : nullptr;
   if (!data || !box || !panel || box->child_count() >= pc.heroMax) return;

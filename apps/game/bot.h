@@ -46,7 +46,7 @@ class Bot {
   void stand_off(plat::World& world, plat::Vec3 p, const Prey& prey, float prey_d);
   void head_to(plat::Vec2 to);
   void attack(plat::World& world, const Player_Control& pc, const Prey& prey, float prey_d) const;
-  void recruit(plat::Input& in, const Player_Control& pc, const Team& team);
+  void recruit(plat::World& world, const Player_Control& pc, const Team& team);
 
   float next_turn_ = 0;  // world time of the next heading change, seconds
   float h_ = 0, v_ = 0;  // current heading, -1..1 per axis

@@ -69,7 +69,7 @@ int RunDesktop(plat::World& world, const Options& opt, InputScript* script, Bot*
   }
   world.draw_hook = [&] { display->Draw(world); };
   WindowFrame frame{world, opt, *display, script, bot};
-  RunFrames([&] { return frame(); });
+  RunFrames(world.prefs(), [&] { return frame(); });
   world.draw_hook = nullptr;
   return frame.rc;
 }

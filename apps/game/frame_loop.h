@@ -3,6 +3,7 @@
 // loop of their own.
 #pragma once
 #include "platform/gfx/app.h"
+#include "platform/prefs.h"
 
 #include <chrono>
 #include <functional>
@@ -11,8 +12,9 @@ namespace game {
 
 // Calls `frame` once per frame until it returns false. On desktops it returns then. In the browser
 // it never returns: the page's animation frame calls `frame` from then on, and the caller's stack
-// stays as it was (its locals live on), so what `frame` refers to there remains valid.
-void RunFrames(const std::function<bool()>& frame);
+// stays as it was (its locals live on), so what `frame` refers to there remains valid. The page
+// going away or hidden writes `prefs` (the world's store) once more.
+void RunFrames(plat::Prefs& prefs, const std::function<bool()>& frame);
 
 // One frame at the application's target frame rate (the match sets it; --fps before that); none
 // when the rate is unbounded.

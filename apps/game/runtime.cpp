@@ -14,13 +14,13 @@
 #include "flow/flow_settings.h"
 #include "model/contract.h"
 #include "platform/assets.h"
+#include "model/match_context.h"
 #include "platform/gfx/app.h"
 #include "platform/log.h"
 #include "platform/prefs.h"
 #include "platform/random.h"
 #include "platform/system.h"
 #include "platform/world.h"
-#include "model/scr_gamedata.h"
 
 #include <chrono>
 #include <memory>
@@ -57,8 +57,7 @@ void clean_stored_name(plat::Prefs& prefs) {
 // The user's store, with this run's --pref presets over it (read, never saved). A headless game
 // (a bot, a test) plays with a store of its own in memory unless --pref-file names a file: it
 // never takes the player's name nor writes over the player's preferences.
-void apply_prefs(const Options& opt) {
-  plat::Prefs& prefs = plat::Prefs::Instance();
+void apply_prefs(plat::Prefs& prefs, const Options& opt) {
   if (!opt.pref_file.empty()) prefs.Open(opt.pref_file);
   else prefs.Open(opt.headless ? std::string() : plat::Prefs::DefaultFile());
   clean_stored_name(prefs);
@@ -108,16 +107,16 @@ void run_for_seconds(plat::World& world, const Options& opt, Status& status, Inp
   }
 }
 
-// The run's settings before any world: assets, seed, platform, stop signals, preferences, the
-// designer data and the frame rate. 0, or the exit code once the reason was printed.
-int set_up(const Options& opt) {
+// The process's settings (assets, seed, platform, stop signals), then the world's preferences and
+// designer data, and the frame rate. 0, or the exit code once the reason was printed.
+int set_up(plat::World& world, const Options& opt) {
   if (!opt.assets.empty()) plat::set_asset_root(opt.assets);
   if (opt.seed >= 0) plat::Random::Seed(static_cast<std::uint32_t>(opt.seed));
   if (opt.phone) plat::System::override_platform(plat::System::Platform::android);
   InstallStopSignals();
-  apply_prefs(opt);
+  apply_prefs(world.prefs(), opt);
   std::string problem;
-  if (!LoadDesignerData(problem)) {
+  if (!LoadDesignerData(world, problem)) {
     // Each problem has been logged already, naming its file, the line or entry, and what is wrong.
     std::fprintf(stderr, "game: cannot start: the designer data in %s has errors (%s)\n", plat::asset_root().c_str(),
                  problem.c_str());
@@ -129,16 +128,16 @@ int set_up(const Options& opt) {
 
 // A headless run presses what a player would (consent, lobby extras, the room, Exit), and asks
 // for the region and the name it was given.
-void answer_as_pilot(const Options& opt) {
-  flow::Pilot_Answers& pilot = flow::Pilot();
+void answer_as_pilot(plat::World& world, const Options& opt) {
+  flow::Pilot_Answers& pilot = Match_Context::Of(world).pilot;
   if (!opt.consent.empty()) pilot.consent = opt.consent == "yes";
   else if (opt.headless) pilot.consent = false;
   pilot.room = opt.room_given() ? opt.room : -1;
   pilot.test_start = opt.test_start;
   pilot.reward = opt.reward;
   pilot.exit_after = opt.exit_after;
-  if (!opt.region.empty()) plat::Prefs::Instance().PresetString(pref::kServer, opt.region);
-  if (const std::string name = flow::CleanName(opt.name); !name.empty()) plat::Prefs::Instance().PresetString(pref::kName, name);
+  if (!opt.region.empty()) world.prefs().PresetString(pref::kServer, opt.region);
+  if (const std::string name = flow::CleanName(opt.name); !name.empty()) world.prefs().PresetString(pref::kName, name);
 }
 
 // The relay connection, started; nullptr with the reason printed when it cannot start.
@@ -172,7 +171,8 @@ void run_headless(plat::World& world, const Options& opt, Status& status, InputS
 const Running& Current() { return running; }
 
 int Run(const Options& opt) {
-  if (const int rc = set_up(opt); rc != 0) return rc;
+  plat::World world;
+  if (const int rc = set_up(world, opt); rc != 0) return rc;
   InputScript script;
   std::string problem;
   if (!opt.input_script.empty() && !script.Load(opt.input_script, &problem)) {
@@ -181,14 +181,13 @@ int Run(const Options& opt) {
   }
   InputScript* scripted = opt.input_script.empty() ? nullptr : &script;
 
-  plat::World world;
   Bot bot_player(opt.bot_heroes);
   Bot* bot = opt.bot ? &bot_player : nullptr;
 
   // The relay connection: headless runs make one when asked (--server, --room); the desktop game
   // always plays on the network. The scenes drive it, from the first scene on.
   const bool networked = opt.network() || !opt.headless;
-  answer_as_pilot(opt);
+  answer_as_pilot(world, opt);
   std::unique_ptr<NetSession> session;
   if (networked && !(session = start_session(world, opt))) return 2;
   // Without a network a headless run plays the match alone.
@@ -202,7 +201,7 @@ int Run(const Options& opt) {
     const int rc = RunDesktop(world, opt, scripted, bot);
     leave_cleanly(session.get());
     session.reset();
-    plat::Prefs::Instance().Save();
+    world.prefs().Save();
     return rc;
 #else
     std::fprintf(stderr, "game: built without the desktop window; run with --headless\n");
@@ -212,7 +211,7 @@ int Run(const Options& opt) {
   run_headless(world, opt, status, scripted, bot);
   status.Print(world, world.time());
   leave_cleanly(session.get());
-  plat::Prefs::Instance().Save();
+  world.prefs().Save();
   return 0;
 }
 

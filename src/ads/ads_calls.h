@@ -25,9 +25,9 @@
 
 namespace ads {
 
-void Loading(plat::World* scene = nullptr);
+void Loading(const plat::Prefs& prefs, plat::World* scene = nullptr);
 void AdsShow(plat::World* scene = nullptr);
-void TEST_Reward(plat::World* scene = nullptr);
+void TEST_Reward(plat::Prefs& prefs, plat::World* scene = nullptr);
 
 }  // namespace ads
 

@@ -5,19 +5,20 @@
 #include "commander/Hero_Status.h"
 #include "commander/Player_Control.h"
 #include "commander/ScrAmm.h"
-#include "commander/stream_float.h"
+#include "guard/stream_float.h"
 #include "model/contract.h"
+#include "model/match_context.h"
+#include "panels/UI_Hero.h"
 #include "platform/log.h"
 #include "platform/random.h"
 #include "platform/world.h"
-#include "ui/UI_Hero.h"
 
 #include <cmath>
 
 namespace {
 
-Player_Control* local_commander() {
-  UI_Hero* ui = UI_Hero::In();
+Player_Control* local_commander(plat::World& w) {
+  UI_Hero* ui = Match_Context::Of(w).hero_panels;
   return ui ? ui->commander() : nullptr;
 }
 
@@ -34,9 +35,8 @@ bool rebuilt(const std::string& home_name) {
          home_name == home_kind::kGold;
 }
 
-// Shared by every building: a forger cannot raise the rate by naming many of them.
-Throttled_Log refused_del(Home_Status::kDelRefusedLogPeriod);
-Throttled_Log forged_buildings;
+// The refusal logs are the match context's, shared by every building of the world: a forger
+// cannot raise the rate by naming many of them.
 
 }  // namespace
 
@@ -47,6 +47,7 @@ Home_Status::Home_Status() {
       return;
     }
     const plat::NetworkObject* own = network_object();
+    Throttled_Log& refused_del = Match_Context::Of(world()).RefusalLog("refused Del", kDelRefusedLogPeriod);
     refused_del.error(world().time(), "Del for " + entity().name + " (id " + std::to_string(own ? own->id : 0) +
                                           ") from player " + std::to_string(m.sender) +
                                           ", who does not own it; refused");
@@ -80,6 +81,7 @@ void Home_Status::OnNetworkCreate(const plat::net::ValueList& data) {
   if (commander && own && net) {
     const auto* theirs = commander->Get<plat::NetworkObject>();
     if (!theirs || theirs->creator() != own->creator()) {
+      Throttled_Log& forged_buildings = Match_Context::Of(world()).RefusalLog("forged buildings");
       forged_buildings.error(world().time(), "building " + std::to_string(own->id) + " from player " +
                                                  std::to_string(own->creator()) + " names commander " +
                                                  std::to_string(data[0].as_int()) + " of player " +
@@ -110,7 +112,7 @@ void Home_Status::Setup(plat::Entity* commander, bool mine) {
         homeName == home_kind::kGold) {
       InvokeRepeating("InCome", kIncomeFirst, kIncomePeriod);
     } else if (homeName == home_kind::kHome) {
-      if (Player_Control* c = local_commander()) {
+      if (Player_Control* c = local_commander(world())) {
         c->Invoke("GetReInComes", kRecount);
         if (plat::Entity* homes = w.FindWithTag(tag::kHomeMe)) entity().SetParent(homes, false);
       }
@@ -153,7 +155,7 @@ void Home_Status::set_bar_value() {
 }
 
 void Home_Status::InCome() {
-  Player_Control* c = local_commander();
+  Player_Control* c = local_commander(world());
   if (!c) return;
   if (homeName == home_kind::kFram) c->food += kIncome;
   else if (homeName == home_kind::kWood) c->wood += kIncome;
@@ -222,7 +224,7 @@ void Home_Status::destruction() {
 
 void Home_Status::Del() {
   plat::World& w = world();
-  Player_Control* c = local_commander();
+  Player_Control* c = local_commander(world());
   if (c) c->Invoke("GetReInComes", kRecount);
   if (!IsMine() || entity().destroying()) return;
   const plat::NetworkObject* own = network_object();

@@ -15,6 +15,7 @@
 #include "flow/ConnectAndJoinRandom.h"
 #include "flow/SetTargetFrameRate.h"
 #include "model/contract.h"
+#include "model/match_context.h"
 #include "platform/gfx/render.h"
 #include "platform/gfx/widgets.h"
 #include "platform/network.h"
@@ -51,7 +52,8 @@ void RegisterCommanderTemplates(plat::Templates& templates, const Player_Values&
     sensor->layers = layers;
     // Only entities that carry a network object are detected; none do until the network layer links in.
     sensor->filter = [](const plat::Entity& e) {
-      return Player_Control::links.has_network_object && Player_Control::links.has_network_object(e);
+      const auto& has_network_object = Match_Context::Of(e.world()).links.has_network_object;
+      return has_network_object && has_network_object(e);
     };
     root.Add<plat::Animator>()->SetBool(anim::kAtk, false);
 
@@ -162,7 +164,7 @@ void BuildOnScreenControls(plat::World& w) {
 // The match controller creates this player's commander once the client is in a room; a run
 // without a network plays alone with a local commander.
 void BuildMatchController(plat::World& w, const Match_Values& v) {
-  if (plat::Network::current())
+  if (w.network())
     w.Create("ConnectAndJoinRandom")->Add<ConnectAndJoinRandom>();
   else
     w.Create("LocalMatch")->Add<Local_Commander>()->arena_half = v.arena_half;
@@ -207,6 +209,6 @@ std::vector<std::string> RegisterContent(plat::Templates& templates, plat::Scene
   RegisterMatchScene(scenes, ReadMatchValues(&errors), homes, world_values);
   RegisterMatchTemplates(templates);
   RegisterFlowScenes(templates, scenes);
-  WireCommanderLinks();
+  WireCommanderLinks(templates);
   return errors;
 }

@@ -5,5 +5,5 @@
 #include "platform/world.h"
 
 void loading::Start() {
-  world().LoadScene(plat::Prefs::Instance().GetInt(pref::kResultGdpr, 0) != 0 ? scene::kRoomStart : scene::kGDPR);
+  world().LoadScene(world().prefs().GetInt(pref::kResultGdpr, 0) != 0 ? scene::kRoomStart : scene::kGDPR);
 }

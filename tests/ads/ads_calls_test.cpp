@@ -22,12 +22,8 @@ using namespace plat;
 namespace {
 
 struct AdsCalls : ::testing::Test {
-  AdsCalls() {
-    Prefs::Instance().DeleteAll();
-    ForgetBuildSettings();
-  }
+  AdsCalls() { ForgetBuildSettings(); }
   ~AdsCalls() override {
-    Prefs::Instance().DeleteAll();
     System::override_platform(std::nullopt);
     System::override_open_url({});
     System::override_page_call({});
@@ -41,6 +37,7 @@ struct AdsCalls : ::testing::Test {
     });
   }
   testsupport::InstalledSdk ads;
+  Prefs prefs;  // the store a world would hand the calls
 };
 
 TEST_F(AdsCalls, StartUpPassesTheConsentAnswerThenCachesAndShowsTheBanner) {
@@ -50,10 +47,10 @@ TEST_F(AdsCalls, StartUpPassesTheConsentAnswerThenCachesAndShowsTheBanner) {
     const char* consent;
   } cases[] = {{std::nullopt, "no"}, {0, "no"}, {1, "yes"}, {2, "no"}};
   for (const Case& c : cases) {
-    Prefs::Instance().DeleteAll();
-    if (c.stored) Prefs::Instance().SetInt(pref::kResultGdprSdk, *c.stored);
+    prefs.DeleteAll();
+    if (c.stored) prefs.SetInt(pref::kResultGdprSdk, *c.stored);
     ads.sdk.calls.clear();
-    ads::Loading();
+    ads::Loading(prefs);
     const std::vector<std::string> want{"init " + key + " 7 " + c.consent, "cache interstitial",
                                         "cache rewarded_video", "show banner"};
     EXPECT_EQ(ads.sdk.calls, want) << "stored " << (c.stored ? std::to_string(*c.stored) : "none");
@@ -72,10 +69,10 @@ TEST_F(AdsCalls, EveryLeaveAsksForAnInterstitialAndLogsAdsWhetherOrNotOneIsReady
 
 TEST_F(AdsCalls, TwoRewardPressesLeaveOneRewardWhetherOrNotAVideoWasShown) {
   LogCapture log;
-  ads::TEST_Reward();  // no video ready: the reward is still granted
-  EXPECT_EQ(Prefs::Instance().GetInt(pref::kReward, 0), 1);
-  ads::TEST_Reward();
-  EXPECT_EQ(Prefs::Instance().GetInt(pref::kReward, 0), 1);
+  ads::TEST_Reward(prefs);  // no video ready: the reward is still granted
+  EXPECT_EQ(prefs.GetInt(pref::kReward, 0), 1);
+  ads::TEST_Reward(prefs);
+  EXPECT_EQ(prefs.GetInt(pref::kReward, 0), 1);
   EXPECT_EQ(count("show rewarded_video"), 2);
   EXPECT_EQ(lines(log, "reward"), 2);
 }

@@ -26,7 +26,7 @@ TEST_F(StartUp, FirstLaunchAsksAndEachAnswerIsStoredAndShown) {
   };
   for (const Case& c : {Case{"Yes", 1, "yesPanel"}, Case{"No", 0, "noPanel"}}) {
     SCOPED_TRACE(c.button);
-    plat::Prefs::Instance().DeleteAll();
+    prefs().DeleteAll();
     launch(*this);
     ASSERT_EQ(world().scene(), scene::kGDPR);
     const std::string question = find<plat::UiText>("mainText")->text;
@@ -34,8 +34,8 @@ TEST_F(StartUp, FirstLaunchAsksAndEachAnswerIsStoredAndShown) {
     EXPECT_NE(question.find("our advertising partner"), std::string::npos);
     EXPECT_NE(question.find("over the age of 16"), std::string::npos);
     click(c.button);
-    EXPECT_EQ(plat::Prefs::Instance().GetInt(pref::kResultGdpr), 1);
-    EXPECT_EQ(plat::Prefs::Instance().GetInt(pref::kResultGdprSdk, -1), c.sdk);
+    EXPECT_EQ(prefs().GetInt(pref::kResultGdpr), 1);
+    EXPECT_EQ(prefs().GetInt(pref::kResultGdprSdk, -1), c.sdk);
     EXPECT_FALSE(active("mainPanel"));
     EXPECT_TRUE(active(c.panel));
     EXPECT_FALSE(active(c.button[0] == 'Y' ? "noPanel" : "yesPanel"));
@@ -50,7 +50,7 @@ TEST_F(StartUp, AfterARefusalTheNextLaunchGoesStraightToTheStartScreen) {
   EXPECT_EQ(world().scene(), scene::kRoomStart);
   launch(*this);
   EXPECT_EQ(world().scene(), scene::kRoomStart);
-  EXPECT_EQ(plat::Prefs::Instance().GetInt(pref::kResultGdprSdk, -1), 0);
+  EXPECT_EQ(prefs().GetInt(pref::kResultGdprSdk, -1), 0);
 }
 
 TEST_F(StartUp, ClosingBeforeAnAnswerStoresNothingAndAsksAgainNextLaunch) {
@@ -58,8 +58,8 @@ TEST_F(StartUp, ClosingBeforeAnAnswerStoresNothingAndAsksAgainNextLaunch) {
   click("Close");
   run(0.1f);
   EXPECT_EQ(world().scene(), scene::kRoomStart);
-  EXPECT_FALSE(plat::Prefs::Instance().HasKey(pref::kResultGdpr));
-  EXPECT_FALSE(plat::Prefs::Instance().HasKey(pref::kResultGdprSdk));
+  EXPECT_FALSE(prefs().HasKey(pref::kResultGdpr));
+  EXPECT_FALSE(prefs().HasKey(pref::kResultGdprSdk));
   launch(*this);
   EXPECT_EQ(world().scene(), scene::kGDPR);
 }
@@ -73,7 +73,7 @@ TEST_F(StartUp, AdvertisingStartsWithTheAnswerTheMomentItIsGiven) {
   };
   for (const Case& c : {Case{"Yes", "yes"}, Case{"No", "no"}, Case{"Close", "no"}}) {
     SCOPED_TRACE(c.press);
-    plat::Prefs::Instance().DeleteAll();
+    prefs().DeleteAll();
     testsupport::InstalledSdk ads;
     auto inits = [&] {
       std::vector<std::string> out;
@@ -93,7 +93,7 @@ TEST_F(StartUp, AdvertisingStartsWithTheAnswerTheMomentItIsGiven) {
     // The next launch: at the first scene, with the stored answer.
     ads.sdk.calls.clear();
     launch(*this);
-    const std::string stored = plat::Prefs::Instance().GetInt(pref::kResultGdprSdk, 0) == 1 ? "yes" : "no";
+    const std::string stored = prefs().GetInt(pref::kResultGdprSdk, 0) == 1 ? "yes" : "no";
     if (std::string(c.press) == "Close") EXPECT_EQ(world().scene(), scene::kGDPR) << "asked again";
     else EXPECT_EQ(inits(), std::vector<std::string>{stored});
   }
@@ -113,14 +113,14 @@ TEST_F(StartUp, PrivacyPolicyOpensThePartnersPage) {
 }
 
 TEST_F(StartUp, HeadlessAnswerIsGivenOnceThenClosed) {
-  flow::Pilot().consent = true;
+  match().pilot.consent = true;
   launch(*this);
   run(0.3f);
   EXPECT_EQ(world().scene(), scene::kGDPR) << "on screen for a moment, as a player would see it";
   run(0.4f);
   EXPECT_EQ(world().scene(), scene::kRoomStart);
-  EXPECT_EQ(plat::Prefs::Instance().GetInt(pref::kResultGdprSdk, -1), 1);
-  EXPECT_FALSE(flow::Pilot().consent.has_value());
+  EXPECT_EQ(prefs().GetInt(pref::kResultGdprSdk, -1), 1);
+  EXPECT_FALSE(match().pilot.consent.has_value());
 }
 
 TEST_F(StartUp, StartScreenLoadsTheLobbyAfterFiveSecondsWhateverTheNetwork) {

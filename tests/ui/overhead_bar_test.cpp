@@ -5,12 +5,12 @@
 #include "content/content.h"
 #include "content/heroes.h"
 #include "model/contract.h"
-#include "model/scr_gamedata.h"
+#include "model/match_context.h"
 #include "platform/gfx/render.h"
 #include "platform/world.h"
 #include "ui/FollowTarget.h"
-#include "ui/Scr_Rot.h"
 #include "ui/ScrCanvasObj.h"
+#include "ui/Scr_Rot.h"
 #include "ui/SpriteOutline.h"
 
 #include <gtest/gtest.h>
@@ -50,7 +50,7 @@ TEST_F(UiTest, HeroBarShownByAnotherPartStaysLevelOneUnitBelowTheMovingHero) {
   hero_data sword;
   sword.hero_hp = 100;
   data->herogame_data = {sword};
-  Scr_GameData::instance = std::move(data);
+  Match_Context::Of(w).catalogue = std::move(data);
   RegisterCommanderTemplates(templates, Player_Values{});
   RegisterHeroTemplates(templates);
   Entity* cmd = w.Instantiate(path::kPlayer, {4, 6, 0}, 0);
@@ -84,8 +84,6 @@ TEST_F(UiTest, HeroBarShownByAnotherPartStaysLevelOneUnitBelowTheMovingHero) {
   const Vec3 left = bar->entity().local_position();
   w.Frame(World::kFixedStep);
   EXPECT_EQ(bar->entity().local_position(), left);  // hidden: carried along, not placed
-  Scr_GameData::Unload();
-  Player_Control::links = {};
 }
 
 struct BarTest : UiTest {
@@ -148,7 +146,7 @@ TEST_F(UiTest, FollowerClosesAFractionOfTheGapAndKeepsItsDepth) {
   cam->set_position({0, 0, -10});
   auto* f = cam->Add<FollowTarget>();
   w.Frame(0);
-  EXPECT_EQ(FollowTarget::In(), f);
+  EXPECT_EQ(Match_Context::Of(w).follow, f);
   f->target = target->ref();  // set after the start: offset stays (0, 0, 0)
   target->set_position({10, 0, 5});
   w.Frame(World::kFixedStep);

@@ -46,14 +46,12 @@ TEST_F(ControlMapTest, CapsStopEachKindAtItsOwnLimit) {
     SCOPED_TRACE(testing::Message() << c.nodes << " nodes, " << c.monsters << " monsters");
     fill(a.world, c.nodes, c.monsters);
     Control_Map* cm = spawner(a);
-    Network::set_current(&a.network);
     const int n0 = nodes(*cm), m0 = cm->CountTag(tag::kMonster);
     cm->CreWood();
     cm->CreMonster();
     EXPECT_EQ(nodes(*cm) - n0, c.node_made);
     EXPECT_EQ(cm->CountTag(tag::kMonster) - m0, c.monster_made);
     // Clear the arena for the next case: networked entities by networked destroy.
-    Network::set_current(&a.network);
     for (auto& e : a.world.entities()) {
       if (e->tag != tag::kWood && e->tag != tag::kFood && e->tag != tag::kSton && e->tag != tag::kMonster) continue;
       if (e->Get<NetworkObject>())
@@ -75,7 +73,6 @@ TEST_F(ControlMapTest, NodesCountedAreEveryonesAndInactiveOnesAreNot) {
   }
   step(4);
   Control_Map* cm = spawner(a);
-  Network::set_current(&a.network);
   ASSERT_EQ(nodes(*cm), 149);
   a.world.Create("off")->tag = tag::kSton;
   a.world.FindAllWithTag(tag::kSton).back()->SetActive(false);
@@ -92,7 +89,6 @@ TEST_F(ControlMapTest, OccupiedSpotYieldsNothingAndTheNextAttemptTriesANewPoint)
   cover->Add<Rigidbody>(Rigidbody::Type::fixed);
   Collider::Box(*cover, {400, 400});
   Control_Map* cm = spawner(a);
-  Network::set_current(&a.network);
   std::set<std::pair<float, float>> points;
   for (int i = 0; i < 6; ++i) {
     cm->CreWood();
@@ -104,7 +100,6 @@ TEST_F(ControlMapTest, OccupiedSpotYieldsNothingAndTheNextAttemptTriesANewPoint)
   EXPECT_GE(points.size(), 5u);  // six draws of 360 × 360 points
   a.world.Destroy(cover);
   step(1);
-  Network::set_current(&a.network);
   cm->CreWood();
   cm->CreMonster();
   EXPECT_EQ(nodes(*cm), 1);
@@ -115,7 +110,6 @@ TEST_F(ControlMapTest, ProbePointsAreWholeNumbersInsideTheSquare) {
   join_both();
   fill(a.world, 150, 50);  // at both caps: every attempt moves and creates nothing
   Control_Map* cm = spawner(a);
-  Network::set_current(&a.network);
   Random::Seed(11);
   float lo_x = 1e9f, hi_x = -1e9f, lo_y = 1e9f, hi_y = -1e9f;
   for (int i = 0; i < 6000; ++i) {
@@ -136,7 +130,6 @@ TEST_F(ControlMapTest, ProbePointsAreWholeNumbersInsideTheSquare) {
 TEST_F(ControlMapTest, MonsterIsARoomEntityWithKindThenLevel) {
   join_both();
   Control_Map* cm = spawner(a);
-  Network::set_current(&a.network);
   for (std::uint32_t seed : {1u, 2u, 3u, 99u}) {
     SCOPED_TRACE(seed);
     // The draws in order: x, y, kind, level.

@@ -10,7 +10,7 @@
 #include "content/heroes.h"
 #include "content/monster.h"
 #include "model/contract.h"
-#include "model/scr_gamedata.h"
+#include "model/match_context.h"
 #include "platform/gfx/render.h"
 #include "tests/support/local_relay.h"
 #include "platform/network.h"
@@ -58,8 +58,16 @@ struct MonsterNetworkTest : ::testing::Test {
     RegisterCommanderTemplates(templates, Player_Values{});
     RegisterHeroTemplates(templates);
     RegisterMonsterTemplates(templates);
-    // Which client's recruit panel each unlock reached: the network current while it ran.
-    Player_Control::links.addHero = [this](int idd) { unlocks.emplace_back(Network::current(), idd); };
+    // Which client's recruit panel each unlock reached: the network of the world it ran in.
+    templates.AddContextWiring([this](WorldContext& context) {
+      auto& m = static_cast<Match_Context&>(context);
+      m.links.addHero = [this, &m](int idd) {
+        Network* in = nullptr;
+        for (Side* s : {&a, &b, &c})
+          if (&Match_Context::Of(s->world) == &m) in = &s->network;
+        unlocks.emplace_back(in, idd);
+      };
+    });
   }
   std::vector<testsupport::RoomSide*> sides() {
     std::vector<testsupport::RoomSide*> v{&a, &b};
@@ -79,12 +87,10 @@ struct MonsterNetworkTest : ::testing::Test {
     join(a);
     join(b);
     ASSERT_TRUE(a.client.is_master());
-    Network::set_current(&a.network);
     Entity* m = a.network.Instantiate(path::kMonster, {10, 0, 0}, 0, {net::Value(int32_t{kind}), net::Value(int32_t{level})},
                                       true);
     ASSERT_NE(m, nullptr);
     monster_id = m->Get<NetworkObject>()->id;
-    Network::set_current(&b.network);
     Entity* cmd = b.network.Instantiate(path::kPlayer, {-30, 0, 0}, 0, {});
     ASSERT_NE(cmd, nullptr);
     commander_id = cmd->Get<NetworkObject>()->id;
@@ -115,9 +121,9 @@ struct MonsterNetworkTest : ::testing::Test {
     }
   }
 
-  testsupport::MatchEnvironment env{sword_and_gun()};
   Templates templates;
   Scenes scenes;
+  testsupport::MatchEnvironment env{templates, sword_and_gun()};
   net::LocalRelay relay{*arena::relay::Rules::parse(R"({"transfer":{"allow":["mon01"]}})", nullptr)};
   net::TimePoint now = net::Clock::now();
   Side a{relay, templates, scenes}, b{relay, templates, scenes}, c{relay, templates, scenes};
@@ -130,7 +136,6 @@ TEST_F(MonsterNetworkTest, AHerosTouchMovesTheMonsterToItsPlayerWhoThenDecidesIt
   start(kSword, 30);
   ASSERT_EQ(owner_on(a), net::kRoom);
   // B's sword hero, held still on B's side, touching the monster there.
-  Network::set_current(&b.network);
   Entity* hero = b.network.Instantiate(path::kHero, {}, 0, {net::Value(commander_id), net::Value(int32_t{kSword})});
   ASSERT_NE(hero, nullptr);
   step(2);

@@ -126,7 +126,6 @@ TEST_F(WoodNetworkTest, RunOutSeenEverywherePaysOneBonusPerClientAndDestroysOnce
 // untouched node sends nothing after its first update, a drained one sends the new amount.
 TEST_F(WoodNetworkTest, SpawnedNodeStreamsItsAmountOnlyWhenItChanges) {
   join_both();
-  Network::set_current(&a.network);
   Entity* node_a = Control_Map::CreateNode(a.network, tag::kWood, {10, 10, 0});
   ASSERT_NE(node_a, nullptr);
   EXPECT_EQ(node_a->Get<NetworkObject>()->owner(), net::kRoom);
@@ -153,7 +152,6 @@ TEST_F(WoodNetworkTest, DelAndStreamForANodeThisClientNoLongerHasAreDropped) {
   ASSERT_EQ(b.network.Find(id), nullptr);
   node_a->Get<Wood_Status>()->hp = 3;
   step(10);
-  Network::set_current(&a.network);
   ASSERT_TRUE(node_a->Get<Wood_Status>()->SendRpc(msg::kDel.name, net::Target::AllViaServer, {}));
   step(10);
   EXPECT_EQ(a.network.Find(id), nullptr);
