@@ -9,6 +9,11 @@ endif()
 if(ARENA_SANITIZE)
   add_compile_options(-fsanitize=${ARENA_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${ARENA_SANITIZE})
+  if(ARENA_SANITIZE MATCHES "thread" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # Asio orders its handlers with std::atomic_thread_fence, which GCC warns that TSan does not
+    # model; the handlers' data is also ordered by the scheduler's mutex, which TSan does see.
+    add_compile_options(-Wno-tsan)
+  endif()
 endif()
 
 # Helper for test executables: one binary per area, registered with ctest test by test, each test

@@ -241,6 +241,29 @@ TEST_F(HeadlessGame, PrefPresetLastsForItsRunOnly) {
   EXPECT_EQ(food_at_exit(later), 0) << "the preset outlived its run:\n" << later.out;
 }
 
+// --window takes WIDTHxHEIGHT in whole pixels within its range and refuses the rest at start, a
+// number too large for an int included (never read as a wrapped one).
+TEST_F(HeadlessGame, WindowFlagTakesASizeInItsRangeAndRefusesTheRest) {
+  const struct {
+    const char* size;
+    bool starts;
+  } cases[] = {
+      {"844x390", true},          {"320x240", true},  {"7680x4320", true}, {"319x240", false},
+      {"320x4321", false},        {"800x", false},    {"800x600x", false}, {"+800x600", false},
+      {"800X600", false},         {"4294967616x480", false},               {"-4294966976x300", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    const GameRun r = run_game(std::string("--frames 1 --window ") + c.size);
+    if (c.starts) {
+      EXPECT_EQ(r.code, 0) << r.out;
+    } else {
+      EXPECT_EQ(r.code, 2) << r.out;
+      EXPECT_NE(r.out.find("expected WIDTHxHEIGHT"), std::string::npos) << r.out;
+    }
+  }
+}
+
 // --room names one of the region's rooms 0 to 14; without it a networked game stays in the lobby.
 TEST_F(HeadlessGame, RoomFlagJoinsRoomsZeroToFourteenAndRefusesOthers) {
   testsupport::RelayProcess relay(RELAY_BIN);
