@@ -18,7 +18,7 @@ endif()
 
 # Helper for test executables: one binary per area, registered with ctest test by test, each test
 # under one label that says what it needs, so a developer runs the fast ones alone (ctest -L unit):
-#   unit          this process alone: no socket, no thread of the relay, no other program
+#   unit          code in this process with at most one client: no socket, no other program
 #   multi-client  several clients in this process, on the in-process relay or on the relay server
 #                 over loopback sockets
 #   process       the game or the relay program started as child processes
