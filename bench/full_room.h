@@ -8,7 +8,7 @@
 #include "commander/Hero_Status.h"
 #include "commander/Player_Control.h"
 #include "content/content.h"
-#include "model/scr_gamedata.h"
+#include "model/match_context.h"
 #include "platform/assets.h"
 #include "platform/log.h"
 #include "platform/net/local_relay.h"
@@ -58,10 +58,9 @@ class Room {
       : players_(players), heroes_(heroes) {
     set_log_console(false);
     Random::Seed(7);
-    Prefs::Instance().DeleteAll();
     RegisterContent(templates_, scenes_);
     for (int i = 0; i < players; ++i) sides_.push_back(std::make_unique<Side>(relay_, templates_, scenes_));
-    for (auto& s : sides_) s->client.connect("eu", Scr_GameData::In()->verNet);
+    for (auto& s : sides_) s->client.connect("eu", Match_Context::Of(s->world).Catalogue()->verNet);
     step(6);
     for (auto& s : sides_) {
       s->client.join_or_create("eu 1");
@@ -70,7 +69,6 @@ class Room {
     // Commanders in pairs 8 units apart, so every pair fights; pairs spread over the arena.
     for (int i = 0; i < players; ++i) {
       Side& s = *sides_[static_cast<size_t>(i)];
-      Network::set_current(&s.network);
       const float x = static_cast<float>((i / 2) % 3) * 60.f - 60.f + (i % 2 ? 4.f : -4.f);
       const float y = static_cast<float>(i / 6) * 60.f - 30.f;
       Entity* c = s.network.Instantiate("Player", {x, y, 0}, 0, {});
@@ -81,14 +79,12 @@ class Room {
     if (const int n = buildings_per_player(); n > 0) {
       for (int i = 0; i < players; ++i) {
         Side& s = *sides_[static_cast<size_t>(i)];
-        Network::set_current(&s.network);
         if (Entity* c = commanders_[static_cast<size_t>(i)].get()) place_buildings(s.network, *c, n);
       }
       step(10);
     }
     for (int i = 0; i < players; ++i) {
       Side& s = *sides_[static_cast<size_t>(i)];
-      Network::set_current(&s.network);
       Entity* c = commanders_[static_cast<size_t>(i)].get();
       if (!c) continue;
       auto* pc = c->Get<Player_Control>();
@@ -110,7 +106,6 @@ class Room {
       relay_.set_time(now_);
       for (size_t k = 0; k < sides_.size(); ++k) {
         Side& s = *sides_[k];
-        Network::set_current(&s.network);
         const auto t0 = std::chrono::steady_clock::now();
         s.client.service(now_);
         if (s.world.profile) s.world.profile->net += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -132,7 +127,6 @@ class Room {
     static const char* kNodePaths[] = {"Wood", "Food", "Ston"};
     if (!templates_.Has("mon01")) monsters = 0;
     for (int i = 0; i < nodes + monsters; ++i) {
-      Network::set_current(&master.network);
       const Vec3 at{static_cast<float>(Random::Range(-180, 180)), static_cast<float>(Random::Range(-180, 180)), 0};
       if (i < nodes)
         Control_Map::CreateNode(master.network, kNodePaths[Random::Range(0, 3)], at);

@@ -2,10 +2,10 @@
 
 #include "commander/Hero_Status.h"
 #include "commander/Player_Control.h"
-#include "model/scr_gamedata.h"
+#include "model/match_context.h"
+#include "panels/UI_Hero.h"
 #include "platform/random.h"
 #include "platform/world.h"
-#include "ui/UI_Hero.h"
 #include "world/Moster_Status.h"
 
 #include <algorithm>
@@ -157,9 +157,9 @@ Prey nearest_node_prey(plat::World& world, plat::Vec3 from) {
 }
 
 // Hero kinds open to recruiting: the recruit panel's slots.
-std::set<int> open_kinds() {
+std::set<int> open_kinds(plat::World& world) {
   std::set<int> kinds;
-  if (const UI_Hero* ui = UI_Hero::In())
+  if (const UI_Hero* ui = Match_Context::Of(world).hero_panels)
     if (const plat::Entity* panel = ui->panel_hero.get())
       for (const plat::Entity* child : panel->children())
         if (const SlotHero* slot = child->Get<SlotHero>()) kinds.insert(slot->Idd);
@@ -217,7 +217,7 @@ void Bot::Drive(plat::World& world) {
   const bool rival_close = rival && team.heroes > 0 && rival_d <= kRivalClose;
   Prey prey;
   if (!rival_close) {
-    if (plat::Entity* m = weakest_monster(world, p, pc->player_speed, team, given_up_, hunted_, open_kinds()))
+    if (plat::Entity* m = weakest_monster(world, p, pc->player_speed, team, given_up_, hunted_, open_kinds(world)))
       prey = {m, true};
     else
       prey = nearest_node_prey(world, p);
@@ -290,8 +290,9 @@ void Bot::Drive(plat::World& world) {
 
   // Recruit: gun heroes first (they hunt from out of a monster's reach), any kind it can pay for
   // once it has a few.
-  UI_Hero* ui = UI_Hero::In();
-  const Scr_GameData* data = Scr_GameData::In();
+  Match_Context& match = Match_Context::Of(world);
+  UI_Hero* ui = match.hero_panels;
+  const Scr_GameData* data = match.Catalogue();
   const plat::Entity* box = pc->hero.get();
   plat::Entity* panel = ui ? ui->panel_hero.get() : nullptr;
   if (!data || !box || !panel || box->child_count() >= pc->heroMax) return;

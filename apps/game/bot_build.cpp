@@ -2,11 +2,11 @@
 
 #include "buildings/CreHome.h"
 #include "commander/Player_Control.h"
-#include "model/scr_gamedata.h"
+#include "model/match_context.h"
+#include "panels/UI_Hero.h"
 #include "platform/gfx/widgets.h"
 #include "platform/random.h"
 #include "platform/world.h"
-#include "ui/UI_Hero.h"
 
 #include <algorithm>
 #include <array>
@@ -60,7 +60,7 @@ plat::Vec2 free_spot(plat::World& world, const CreHome& ghost, plat::Vec2 p, flo
 
 // The build slot of template `name` that the commander can pay for and whose limit is not reached.
 plat::Entity* slot_for(plat::World& world, const UI_Hero& ui, const Player_Control& pc, const std::string& name) {
-  const Scr_GameData* data = Scr_GameData::In();
+  const Scr_GameData* data = Match_Context::Of(world).Catalogue();
   plat::Entity* panel = ui.panel_home.get();
   if (!data || !panel) return nullptr;
   for (plat::Entity* child : panel->children()) {
@@ -79,7 +79,7 @@ plat::Entity* slot_for(plat::World& world, const UI_Hero& ui, const Player_Contr
 bool Bot_Build::Drive(plat::World& world) {
   plat::Input& in = world.input();
   Player_Control* pc = my_commander(world);
-  UI_Hero* ui = UI_Hero::In();
+  UI_Hero* ui = Match_Context::Of(world).hero_panels;
   if (!pc || !ui) {
     if (phase_ != Phase::idle) in.SetButton("Fire1", false);
     phase_ = Phase::idle;

@@ -2,7 +2,7 @@
 
 #include "ads/build_settings.h"
 #include "content/content.h"
-#include "model/scr_gamedata.h"
+#include "model/match_context.h"
 #include "platform/ads/house_ads.h"
 #include "platform/assets.h"
 #include "platform/log.h"
@@ -58,8 +58,8 @@ void name_unusable_ad_pictures() {
 
 }  // namespace
 
-bool LoadDesignerData(std::string& problem) {
-  problem = Scr_GameData::Check();  // logged there, naming the file, the entry and the field
+bool LoadDesignerData(plat::World& world, std::string& problem) {
+  problem = Match_Context::Of(world).CheckCatalogue();  // logged there, naming the file, the entry and the field
   std::vector<std::string> errors;
   check_sprites(errors);
   check_build_settings(errors);

@@ -1,5 +1,7 @@
 // The designer data, read and checked once before the game starts.
 #pragma once
+#include "platform/world.h"
+
 #include <string>
 
 namespace game {
@@ -9,6 +11,6 @@ namespace game {
 // one of them cannot be used: each problem is logged at error level, naming the file, the line
 // where there is one, and what is wrong; `problem` holds the first. An optional file that cannot
 // be used (a house ad's picture) is named in the log and its feature stays off.
-bool LoadDesignerData(std::string& problem);
+bool LoadDesignerData(plat::World& world, std::string& problem);
 
 }  // namespace game

@@ -7,7 +7,7 @@
 
 namespace game {
 
-void RunFrames(const std::function<bool()>& frame) {
+void RunFrames(plat::Prefs&, const std::function<bool()>& frame) {
   using clock = std::chrono::steady_clock;
   auto next = clock::now();
   while (frame()) {

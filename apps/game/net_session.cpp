@@ -1,6 +1,6 @@
 #include "apps/game/net_session.h"
 
-#include "flow/ConnectLobby.h"
+#include "model/match_context.h"
 #include "platform/assets.h"
 #include "platform/data.h"
 #include "platform/log.h"
@@ -11,10 +11,10 @@ namespace game {
 NetSession::NetSession(plat::World& world, NetOptions opt) : opt_(std::move(opt)), world_(world) {}
 
 NetSession::~NetSession() {
-  ConnectLobby::before_connect = nullptr;
-  ConnectLobby::explain_failure = nullptr;
+  Match_Context& match = Match_Context::Of(world_);
+  match.before_connect = nullptr;
+  match.explain_failure = nullptr;
   if (client_ && client_->connected()) client_->disconnect();
-  if (plat::Network::current() == network_.get()) plat::Network::set_current(nullptr);
   network_.reset();
   client_.reset();
   embedded_.reset();
@@ -80,9 +80,9 @@ bool NetSession::Start(std::string* error) {
   });
   network_ = std::make_unique<plat::Network>(world_, *client_);
   network_->flow = this;
-  plat::Network::set_current(network_.get());
-  ConnectLobby::before_connect = [this] { HostIfFree(); };
-  ConnectLobby::explain_failure = [this](const std::string& region, plat::net::Cause c) { return explain(region, c); };
+  Match_Context& match = Match_Context::Of(world_);
+  match.before_connect = [this] { HostIfFree(); };
+  match.explain_failure = [this](const std::string& region, plat::net::Cause c) { return explain(region, c); };
   client_->set_before_reconnect([this] { HostIfFree(); });
   return true;
 }
@@ -102,7 +102,7 @@ void NetSession::HostIfFree() {
 void NetSession::BeginLeave() {
   if (!client_ || !network_) return;
   network_->flow = this;  // no scene starts a new connection or a scene change now
-  ConnectLobby::before_connect = nullptr;
+  Match_Context::Of(world_).before_connect = nullptr;
   if (client_->state() == plat::net::State::Disconnected) return;
   const std::string room = client_->room_name();
   if (client_->in_room()) client_->leave_room();

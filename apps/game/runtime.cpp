@@ -16,12 +16,12 @@
 #if ARENA_HAVE_DESKTOP
 #include "platform/gfx/display.h"
 #endif
+#include "model/match_context.h"
 #include "platform/log.h"
 #include "platform/prefs.h"
 #include "platform/random.h"
 #include "platform/system.h"
 #include "platform/world.h"
-#include "model/scr_gamedata.h"
 
 #include <chrono>
 #include <csignal>
@@ -65,8 +65,7 @@ void clean_stored_name(plat::Prefs& prefs) {
 // The user's store, with this run's --pref presets over it (read, never saved). A headless game
 // (a bot, a test) plays with a store of its own in memory unless --pref-file names a file: it
 // never takes the player's name nor writes over the player's preferences.
-void apply_prefs(const Options& opt) {
-  plat::Prefs& prefs = plat::Prefs::Instance();
+void apply_prefs(plat::Prefs& prefs, const Options& opt) {
   if (!opt.pref_file.empty()) prefs.Open(opt.pref_file);
   else prefs.Open(opt.headless ? std::string() : plat::Prefs::DefaultFile());
   clean_stored_name(prefs);
@@ -175,7 +174,7 @@ int run_desktop(plat::World& world, const Options& opt, InputScript* script, Bot
   }
   world.draw_hook = [&] { display->Draw(world); };
   WindowFrame frame{world, opt, *display, script, bot};
-  RunFrames([&] { return frame(); });
+  RunFrames(world.prefs(), [&] { return frame(); });
   world.draw_hook = nullptr;
   return frame.rc;
 }
@@ -190,10 +189,11 @@ int Run(const Options& opt) {
   if (opt.seed >= 0) plat::Random::Seed(static_cast<std::uint32_t>(opt.seed));
   if (opt.phone) plat::System::override_platform(plat::System::Platform::android);
   InstallStopSignals();
-  apply_prefs(opt);
+  plat::World world;
+  apply_prefs(world.prefs(), opt);
 
   std::string problem;
-  if (!LoadDesignerData(problem)) {
+  if (!LoadDesignerData(world, problem)) {
     // Each problem has been logged already, naming its file, the line or entry, and what is wrong.
     std::fprintf(stderr, "game: cannot start: the designer data in %s has errors (%s)\n", plat::asset_root().c_str(),
                  problem.c_str());
@@ -208,7 +208,6 @@ int Run(const Options& opt) {
   }
   InputScript* scripted = opt.input_script.empty() ? nullptr : &script;
 
-  plat::World world;
   Bot bot_player(opt.bot_heroes);
   Bot* bot = opt.bot ? &bot_player : nullptr;
 
@@ -217,15 +216,15 @@ int Run(const Options& opt) {
   // presses what a player would (consent, lobby extras, the room, Exit).
   std::unique_ptr<NetSession> session;
   const bool networked = opt.network() || !opt.headless;
-  flow::Pilot_Answers& pilot = flow::Pilot();
+  flow::Pilot_Answers& pilot = Match_Context::Of(world).pilot;
   if (!opt.consent.empty()) pilot.consent = opt.consent == "yes";
   else if (opt.headless) pilot.consent = false;
   pilot.room = opt.room_given() ? opt.room : -1;
   pilot.test_start = opt.test_start;
   pilot.reward = opt.reward;
   pilot.exit_after = opt.exit_after;
-  if (!opt.region.empty()) plat::Prefs::Instance().PresetString("server", opt.region);
-  if (const std::string name = flow::CleanName(opt.name); !name.empty()) plat::Prefs::Instance().PresetString("name", name);
+  if (!opt.region.empty()) world.prefs().PresetString("server", opt.region);
+  if (const std::string name = flow::CleanName(opt.name); !name.empty()) world.prefs().PresetString("name", name);
   if (networked) {
     NetOptions net;
     net.server = opt.server;
@@ -247,7 +246,7 @@ int Run(const Options& opt) {
     const int rc = run_desktop(world, opt, scripted, bot);
     leave_cleanly(session.get());
     session.reset();
-    plat::Prefs::Instance().Save();
+    world.prefs().Save();
     return rc;
 #else
     std::fprintf(stderr, "game: built without the desktop window; run with --headless\n");
@@ -268,7 +267,7 @@ int Run(const Options& opt) {
   }
   status.Print(world, world.time());
   leave_cleanly(session.get());
-  plat::Prefs::Instance().Save();
+  world.prefs().Save();
   return 0;
 }
 

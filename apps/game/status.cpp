@@ -4,10 +4,10 @@
 #include "buildings/Home_Status.h"
 #include "commander/Player_Control.h"
 #include "content/flow_scenes.h"
-#include "model/scr_gamedata.h"
+#include "model/match_context.h"
+#include "panels/UI_Hero.h"
 #include "platform/gfx/widgets.h"
 #include "platform/world.h"
-#include "ui/UI_Hero.h"
 
 #include <nlohmann/json.hpp>
 
@@ -97,7 +97,7 @@ std::string Status::Line(plat::World& world, double t) const {
                   {"buildings", CountBuildings(world, e)}, {"x", e->position().x}, {"y", e->position().y}};
     // Hero kinds open to recruiting: the recruit panel's slot buttons.
     int unlocked = 0;
-    if (const UI_Hero* ui = UI_Hero::In())
+    if (const UI_Hero* ui = Match_Context::Of(world).hero_panels)
       if (const plat::Entity* panel = ui->panel_hero.get())
         for (const plat::Entity* slot : panel->children()) unlocked += slot->Get<SlotHero>() ? 1 : 0;
     line["me"]["unlocked"] = unlocked;

@@ -12,14 +12,20 @@
 
 namespace game {
 namespace {
-const char* save_on_leave(int, const void*, void*) {
-  plat::Prefs::Instance().Save();
+// What the page's callbacks reach: the frame and the world's preferences store.
+struct Page {
+  std::function<bool()> frame;
+  plat::Prefs* prefs;
+};
+
+const char* save_on_leave(int, const void*, void* page) {
+  static_cast<Page*>(page)->prefs->Save();
   return nullptr;  // no "leave this page?" question
 }
 
 // A hidden tab may be closed, or its process ended, without another event.
-EM_BOOL save_when_hidden(int, const EmscriptenVisibilityChangeEvent* e, void*) {
-  if (e->hidden) plat::Prefs::Instance().Save();
+EM_BOOL save_when_hidden(int, const EmscriptenVisibilityChangeEvent* e, void* page) {
+  if (e->hidden) static_cast<Page*>(page)->prefs->Save();
   return EM_FALSE;
 }
 
@@ -39,19 +45,19 @@ bool frame_due(double now) {
 
 void one_frame(void* arg) {
   if (!frame_due(emscripten_get_now())) return;
-  auto* frame = static_cast<std::function<bool()>*>(arg);
-  if (!(*frame)()) {
+  auto* page = static_cast<Page*>(arg);
+  if (!page->frame()) {
     emscripten_cancel_main_loop();
-    plat::Prefs::Instance().Save();
+    page->prefs->Save();
   }
 }
 }  // namespace
 
-void RunFrames(const std::function<bool()>& frame) {
-  emscripten_set_beforeunload_callback(nullptr, &save_on_leave);
-  emscripten_set_visibilitychange_callback(nullptr, EM_FALSE, &save_when_hidden);
+void RunFrames(plat::Prefs& prefs, const std::function<bool()>& frame) {
   // Lives as long as the page: the browser calls it after this returns to nowhere.
-  auto* kept = new std::function<bool()>(frame);
+  auto* kept = new Page{frame, &prefs};
+  emscripten_set_beforeunload_callback(kept, &save_on_leave);
+  emscripten_set_visibilitychange_callback(kept, EM_FALSE, &save_when_hidden);
   emscripten_set_main_loop_arg(&one_frame, kept, 0, 1);
 }
 

@@ -13,9 +13,9 @@ void attach(plat::World* scene) {
 }
 }  // namespace
 
-void Loading(plat::World* scene) {
+void Loading(const plat::Prefs& prefs, plat::World* scene) {
   attach(scene);
-  const bool consent = plat::Prefs::Instance().GetInt(kConsentPref, 0) == 1;
+  const bool consent = prefs.GetInt(kConsentPref, 0) == 1;
   plat::Ads::Sdk& sdk = plat::Ads::Current();
   sdk.Initialize(BuildSettings().ads_app_key, plat::Ads::kAllTypes, consent);
   sdk.Cache(plat::Ads::Type::interstitial);
@@ -29,10 +29,10 @@ void AdsShow(plat::World* scene) {
   plat::log_info("ads");
 }
 
-void TEST_Reward(plat::World* scene) {
+void TEST_Reward(plat::Prefs& prefs, plat::World* scene) {
   attach(scene);
   plat::Ads::Current().Show(plat::Ads::Type::rewarded_video);
-  plat::Prefs::Instance().SetInt(kRewardPref, 1);
+  prefs.SetInt(kRewardPref, 1);
   plat::log_info("reward");
 }
 
@@ -40,8 +40,8 @@ void TEST_Reward(plat::World* scene) {
 
 void ads_loading::Start() {
   // A first launch asks the question first: starting now would start without the answer.
-  if (plat::Prefs::Instance().GetInt(ads::kAnsweredPref, 0) == 0) return;
-  ads::Loading(&entity().world());
+  if (world().prefs().GetInt(ads::kAnsweredPref, 0) == 0) return;
+  ads::Loading(world().prefs(), &entity().world());
 }
 
 void ads_banner::Start() {

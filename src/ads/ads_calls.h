@@ -29,9 +29,9 @@ inline constexpr const char* kAnsweredPref = "result_gdpr";
 inline constexpr const char* kConsentPref = "result_gdpr_sdk";
 inline constexpr const char* kRewardPref = "reward";
 
-void Loading(plat::World* scene = nullptr);
+void Loading(const plat::Prefs& prefs, plat::World* scene = nullptr);
 void AdsShow(plat::World* scene = nullptr);
-void TEST_Reward(plat::World* scene = nullptr);
+void TEST_Reward(plat::Prefs& prefs, plat::World* scene = nullptr);
 
 }  // namespace ads
 

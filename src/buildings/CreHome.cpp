@@ -4,22 +4,22 @@
 #include "buildings/ScrTowerGun.h"
 #include "buildings/ScrTrap.h"
 #include "commander/Player_Control.h"
-#include "model/scr_gamedata.h"
+#include "model/match_context.h"
+#include "panels/UI_Hero.h"
 #include "platform/gfx/render.h"
 #include "platform/gfx/widgets.h"
 #include "platform/log.h"
 #include "platform/network.h"
 #include "platform/sensor.h"
 #include "platform/world.h"
-#include "ui/UI_Hero.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace {
 
-Player_Control* local_commander() {
-  UI_Hero* ui = UI_Hero::In();
+Player_Control* local_commander(plat::World& w) {
+  UI_Hero* ui = Match_Context::Of(w).hero_panels;
   return ui ? ui->commander() : nullptr;
 }
 
@@ -109,7 +109,7 @@ void CreHome::Start() { begin = entity().position(); }
 
 void CreHome::Update() {
   plat::World& w = world();
-  Player_Control* c = local_commander();
+  Player_Control* c = local_commander(world());
   // 1. "Fire1" places the building, it does not order an attack.
   if (c) c->not_atk = true;
   // 2-3. The verdict for where the ghost stands now.
@@ -131,8 +131,8 @@ void CreHome::Update() {
 }
 
 void CreHome::place() {
-  Player_Control* c = local_commander();
-  const Scr_GameData* data = Scr_GameData::In();
+  Player_Control* c = local_commander(world());
+  const Scr_GameData* data = Match_Context::Of(world()).Catalogue();
   if (!c || !data || idd < 0 || static_cast<std::size_t>(idd) >= data->homegame_data.size()) return;
   const home_data& cost = data->homegame_data[static_cast<std::size_t>(idd)];
   const std::string path = ResourcePath(entity().name);
@@ -159,5 +159,5 @@ void CreHome::place() {
 void CreHome::OnDestroy() {
   // A ghost taken away without a release (the scene ends) leaves the commander attacking again.
   if (!enabled()) return;
-  if (Player_Control* c = local_commander()) c->not_atk = false;
+  if (Player_Control* c = local_commander(world())) c->not_atk = false;
 }

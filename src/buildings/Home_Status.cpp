@@ -5,18 +5,19 @@
 #include "commander/Hero_Status.h"
 #include "commander/Player_Control.h"
 #include "commander/ScrAmm.h"
-#include "commander/stream_float.h"
+#include "guard/stream_float.h"
+#include "model/match_context.h"
+#include "panels/UI_Hero.h"
 #include "platform/log.h"
 #include "platform/random.h"
 #include "platform/world.h"
-#include "ui/UI_Hero.h"
 
 #include <cmath>
 
 namespace {
 
-Player_Control* local_commander() {
-  UI_Hero* ui = UI_Hero::In();
+Player_Control* local_commander(plat::World& w) {
+  UI_Hero* ui = Match_Context::Of(w).hero_panels;
   return ui ? ui->commander() : nullptr;
 }
 
@@ -107,7 +108,7 @@ void Home_Status::Setup(plat::Entity* commander, bool mine) {
     if (homeName == "Fram" || homeName == "Wood" || homeName == "Ston" || homeName == "Gold") {
       InvokeRepeating("InCome", kIncomeFirst, kIncomePeriod);
     } else if (homeName == "Home") {
-      if (Player_Control* c = local_commander()) {
+      if (Player_Control* c = local_commander(world())) {
         c->Invoke("GetReInComes", kRecount);
         if (plat::Entity* homes = w.FindWithTag("HomeMe")) entity().SetParent(homes, false);
       }
@@ -150,7 +151,7 @@ void Home_Status::set_bar_value() {
 }
 
 void Home_Status::InCome() {
-  Player_Control* c = local_commander();
+  Player_Control* c = local_commander(world());
   if (!c) return;
   if (homeName == "Fram") c->food += kIncome;
   else if (homeName == "Wood") c->wood += kIncome;
@@ -219,7 +220,7 @@ void Home_Status::destruction() {
 
 void Home_Status::Del() {
   plat::World& w = world();
-  Player_Control* c = local_commander();
+  Player_Control* c = local_commander(world());
   if (c) c->Invoke("GetReInComes", kRecount);
   if (!IsMine() || entity().destroying()) return;
   const plat::NetworkObject* own = network_object();

@@ -19,7 +19,7 @@
 // another player's commander is refused on every client: switched off, counted by nobody.
 #pragma once
 #include "commander/take_over.h"
-#include "commander/throttled_log.h"
+#include "guard/throttled_log.h"
 #include "model/scr_type.h"
 #include "platform/gfx/widgets.h"
 #include "platform/network.h"

@@ -6,7 +6,7 @@
 //
 // The template carries it switched off: a created building switches it on, a ghost never does.
 #pragma once
-#include "commander/throttled_log.h"
+#include "guard/throttled_log.h"
 #include "platform/network.h"
 #include "platform/sensor.h"
 

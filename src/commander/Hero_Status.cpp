@@ -2,9 +2,9 @@
 
 #include "commander/Player_Control.h"
 #include "commander/ScrAmm.h"
-#include "commander/stream_float.h"
-#include "commander/throttled_log.h"
-#include "model/scr_gamedata.h"
+#include "guard/stream_float.h"
+#include "guard/throttled_log.h"
+#include "model/match_context.h"
 #include "platform/gfx/widgets.h"
 #include "platform/log.h"
 #include "platform/random.h"
@@ -13,7 +13,6 @@
 #include <cmath>
 #include <string>
 
-std::function<std::optional<float>(const plat::Entity&)> Hero_Status::monster_atk;
 
 namespace {
 
@@ -31,11 +30,11 @@ plat::Vec3 move_towards(plat::Vec3 from, plat::Vec3 to, float max_step) {
 
 float distance_xy(plat::Vec3 a, plat::Vec3 b) { return (a.xy() - b.xy()).length(); }
 
-// The network this copy belongs to, or the current one for an entity made outside a room.
+// The network this copy belongs to, or its world's for an entity made outside a room.
 plat::Network* network_of(const plat::NetBehaviour& b) {
   const plat::NetworkObject* n = b.network_object();
   if (n && n->network()) return n->network();
-  return plat::Network::current();
+  return b.world().network();
 }
 
 // The entity with this network id on this client. Outside a room: the one whose network object
@@ -145,7 +144,7 @@ void Hero_Status::left_inert(const std::string& why) {
 }
 
 bool Hero_Status::set_Hero(int idd) {
-  const Scr_GameData* data = Scr_GameData::In();
+  const Scr_GameData* data = Match_Context::Of(world()).Catalogue();
   if (!data || idd < 0 || static_cast<size_t>(idd) >= data->herogame_data.size()) return false;
   const hero_data& r = data->herogame_data[static_cast<size_t>(idd)];
   if (plat::SpriteRenderer* s = hero_spr.get()) s->sprite = r.hero_spr;
@@ -282,6 +281,7 @@ void Hero_Status::OnCollisionStay(const plat::Contact& c) {
     if (h->hero_type == Scr_Type::heroType::swod && IsMine()) TakeDamage(h->hero_atk * dt, h->player_ref.get());
     show_bar();
   } else if (other->tag == "Monster") {
+    const auto& monster_atk = Match_Context::Of(world()).monster_atk;
     if (!IsMine() || !monster_atk) return;
     const std::optional<float> atk = monster_atk(*other);
     if (!atk) return;

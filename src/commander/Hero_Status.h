@@ -11,7 +11,7 @@
 // that does not fit, names no commander on this client, or names a commander that another player
 // created, leaves the hero inert (logged): switched off, outside every ring, doing nothing.
 #pragma once
-#include "commander/throttled_log.h"
+#include "guard/throttled_log.h"
 #include "model/scr_type.h"
 #include "platform/gfx/render.h"
 #include "platform/network.h"
@@ -62,8 +62,8 @@ class Hero_Status final : public plat::NetBehaviour {
   plat::Ref<plat::Entity> target;
   plat::Vec3 vecRanAtk{};  // offset added to the chased point: each of x, y is -1 or 0
 
-  // Seam to the monsters: a touching "Monster"'s damage per second (its `atk`), or nullopt.
-  static std::function<std::optional<float>(const plat::Entity& monster)> monster_atk;
+  // A touching "Monster"'s damage per second (its `atk`) comes through the match context's
+  // monster_atk (model/match_context.h), which the monster content wires.
 
   Hero_Status();
 

@@ -10,7 +10,7 @@
 // It also sets this client's send rate (10 per second) and stream rate (5 per second), and on
 // remote copies switches the hero container off while the commander is far from the camera.
 #pragma once
-#include "commander/throttled_log.h"
+#include "guard/throttled_log.h"
 #include "platform/network.h"
 #include "platform/types.h"
 

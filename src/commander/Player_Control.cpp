@@ -1,8 +1,8 @@
 #include "commander/Player_Control.h"
 
 #include "commander/Hero_Status.h"
-#include "commander/stream_float.h"
-#include "model/scr_gamedata.h"
+#include "guard/stream_float.h"
+#include "model/match_context.h"
 #include "platform/gfx/render.h"
 #include "platform/prefs.h"
 #include "platform/system.h"
@@ -13,7 +13,6 @@
 #include <cmath>
 #include <string>
 
-Commander_Links Player_Control::links;
 
 namespace {
 
@@ -50,6 +49,8 @@ float nlerp_z(float from_deg, float to_deg, float t) {
 }
 
 }  // namespace
+
+Commander_Links& Player_Control::links() const { return Match_Context::Of(world()).links; }
 
 void Player_Control::Awake() {
   Method("War_ATK", [this] { War_ATK(); });
@@ -164,21 +165,21 @@ void Player_Control::Start() {
       if (plat::Entity* c = w.FindWithTag("UIControlPlayer")) c->SetActive(false);
       Control_PC = true;
     }
-    plat::Prefs& prefs = plat::Prefs::Instance();
+    plat::Prefs& prefs = w.prefs();
     if (prefs.GetInt("reward", 0) == 1) {
       prefs.SetInt("reward", 0);
       for (int k = 0; k <= 14; ++k)
-        if (links.addHero) links.addHero(k);
+        if (links().addHero) links().addHero(k);
       food = wood = ston = gold = 500;
     }
     if (prefs.GetInt("test", 0) == 1) {
       for (int k = 0; k <= 25; ++k)
-        if (links.addHero) links.addHero(k);
+        if (links().addHero) links().addHero(k);
       food = wood = ston = gold = 99999;
     }
     entity().layer = plat::Layers::Index("HeroMe");
-    if (FollowTarget* f = FollowTarget::In()) f->target = entity().ref();
-    if (links.set_ui_player) links.set_ui_player(&entity());
+    if (FollowTarget* f = Match_Context::Of(w).follow) f->target = entity().ref();
+    if (links().set_ui_player) links().set_ui_player(&entity());
     if (plat::Entity* make = w.Instantiate("Make", {}, 0)) make->SetParent(&entity(), false);
     InvokeRepeating("War_ATK", 4, 2);
     GetReInComes();
@@ -203,7 +204,7 @@ plat::UiImage* bar_tint(ScrCanvasObj& bar) {
 }  // namespace
 
 void Player_Control::apply_color() {
-  if (const Scr_GameData* data = Scr_GameData::In()) {
+  if (const Scr_GameData* data = Match_Context::Of(world()).Catalogue()) {
     if (owner_color >= 0 && static_cast<std::size_t>(owner_color) < data->color.size())
       color = data->color[static_cast<std::size_t>(owner_color)];
   }
@@ -253,7 +254,7 @@ void Player_Control::FixedUpdate() {
   if (attacking) {
     plat::Sensor* s = sensor.get();
     plat::Entity* box = hero.get();
-    if (s && box && links.set_lock_id) {
+    if (s && box && links().set_lock_id) {
       // What Sensor::Nearest finds for each hero, with the detected entities and their positions
       // read once for all the heroes: the first of the nearest, in the sensor's order.
       lock_candidates_.clear();
@@ -271,7 +272,7 @@ void Player_Control::FixedUpdate() {
               best_d2 = d2;
             }
           }
-          links.set_lock_id(*h, *best);
+          links().set_lock_id(*h, *best);
         }
     }
   }
@@ -391,20 +392,20 @@ void Player_Control::setCicle() {
 
 void Player_Control::OnTriggerStay(const plat::Contact& c) {
   plat::Entity* other = c.other;
-  if (!other || !links.attacker) return;
+  if (!other || !links().attacker) return;
   const float dt = world().delta_time();
   if (other->tag == "Hero") {
-    const auto a = links.attacker(*other);
+    const auto a = links().attacker(*other);
     if (!a || a->commander == &entity()) return;  // own heroes are ignored
     if (a->sword && is_mine) TakeDamage(a->atk * dt, a->commander);
   } else if (other->tag == "Amm") {
-    const auto a = links.attacker(*other);
+    const auto a = links().attacker(*other);
     if (!a || a->commander == &entity()) return;  // own projectiles pass through
     if (is_mine) TakeDamage(a->atk, a->commander);
     world().Destroy(other);
   } else if (other->tag == "Monster") {
     if (!is_mine) return;
-    if (const auto a = links.attacker(*other)) TakeDamage(a->atk * dt, nullptr);
+    if (const auto a = links().attacker(*other)) TakeDamage(a->atk * dt, nullptr);
   }
 }
 
@@ -421,7 +422,7 @@ void Player_Control::death_check(plat::Entity* killer) {
   // reward against the death it has just seen.
   const plat::NetworkObject* n = network_object();
   const plat::net::NetId id = n ? n->id : plat::net::kNoId;
-  if (links.player_dead) links.player_dead();
+  if (links().player_dead) links().player_dead();
   if (killer && !killer->destroying())
     if (Player_Control* k = killer->Get<Player_Control>()) k->SendAddSocreKill(kCommanderReward, kCommanderReward, id);
 }

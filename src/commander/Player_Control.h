@@ -7,13 +7,14 @@
 // remote copies show the owner's nickname and palette colour from its player properties. Without a
 // network object (tests, a run without a relay) it plays alone on this client.
 //
-// The recruit panel and the heroes are reached through Player_Control::links (Commander_Links
-// below), which the match content wires.
+// The recruit panel and the heroes are reached through the links of the world's match context
+// (Commander_Links, model/match_context.h), which the match content wires.
 #pragma once
-#include "commander/throttled_log.h"
+#include "guard/throttled_log.h"
+#include "model/match_context.h"
 #include "platform/entity.h"
-#include "platform/network.h"
 #include "platform/gfx/render.h"
+#include "platform/network.h"
 #include "platform/physics.h"
 #include "platform/sensor.h"
 #include "platform/types.h"
@@ -28,26 +29,6 @@
 #include <vector>
 
 class Player_Control;
-
-// What hurts a commander on contact, as read from the other entity (a hero, projectile or monster).
-struct Commander_Attacker {
-  plat::Entity* commander = nullptr;  // the attacker's commander (`player_ref`); nullptr for monsters
-  bool sword = false;                 // heroes: `hero_type` is swod; a gun hero's body does no harm
-  float atk = 0;                      // heroes, monsters: damage per second; projectiles: per hit
-};
-
-// The commander's links to parts that arrive with later work. Every member may be empty.
-struct Commander_Links {
-  std::function<void(int idd)> addHero;           // UI_Hero.In.addHero(idd)
-  std::function<void()> player_dead;              // UI_Hero.In.player_dead()
-  std::function<void(plat::Entity* player)> set_ui_player;  // UI_Hero.In.player = player
-  // hero.lock_id = the network id of `target` (Hero_Status).
-  std::function<void(plat::Entity& hero, plat::Entity& target)> set_lock_id;
-  // Reads the figures of a touching "Hero", "Amm" or "Monster" (Hero_Status, ScrAmm, Moster_Status).
-  std::function<std::optional<Commander_Attacker>(const plat::Entity& other)> attacker;
-  // Whether an entity carries a network object: the only entities the commander's sensor detects.
-  std::function<bool(const plat::Entity&)> has_network_object;
-};
 
 class Player_Control final : public plat::NetBehaviour {
  public:
@@ -83,7 +64,8 @@ class Player_Control final : public plat::NetBehaviour {
   std::string owner_nickname;   // the owning player's nickname
   int owner_color = 0;          // the owning player's property "color": an index into the palette
 
-  static Commander_Links links;
+  // The links of this world's match context.
+  Commander_Links& links() const;
 
   void Awake() override;
   void OnNetworkCreate(const plat::net::ValueList& data) override;

@@ -13,7 +13,7 @@
 //   take.Ask(*this, hero);                // the toucher's client, while its hero's contact lasts
 //   Take_Over::HandOver(*this, player);   // a controller that sees the touch itself (monsters)
 #pragma once
-#include "commander/throttled_log.h"
+#include "guard/throttled_log.h"
 #include "platform/network.h"
 
 class Take_Over {

@@ -5,12 +5,12 @@
 #include "buildings/ScrTowerGun.h"
 #include "buildings/ScrTrap.h"
 #include "content/content.h"
+#include "panels/UI_Hero.h"
 #include "platform/gfx/render.h"
 #include "platform/network.h"
 #include "platform/physics.h"
 #include "platform/sensor.h"
 #include "ui/ScrCanvasObj.h"
-#include "ui/UI_Hero.h"
 
 #include <string>
 

@@ -13,6 +13,7 @@
 #include "content/world.h"
 #include "flow/ConnectAndJoinRandom.h"
 #include "flow/SetTargetFrameRate.h"
+#include "model/match_context.h"
 #include "platform/gfx/render.h"
 #include "platform/gfx/widgets.h"
 #include "platform/network.h"
@@ -87,7 +88,8 @@ void RegisterCommanderTemplates(plat::Templates& templates, const Player_Values&
     sensor->layers = layers;
     // Only entities that carry a network object are detected; none do until the network layer links in.
     sensor->filter = [](const plat::Entity& e) {
-      return Player_Control::links.has_network_object && Player_Control::links.has_network_object(e);
+      const auto& has_network_object = Match_Context::Of(e.world()).links.has_network_object;
+      return has_network_object && has_network_object(e);
     };
     root.Add<plat::Animator>()->SetBool("a_Atk", false);
 
@@ -206,7 +208,7 @@ void RegisterMatchScene(plat::Scenes& scenes, const Match_Values& v, const std::
 
     // The match controller creates this player's commander once the client is in a room; a run
     // without a network plays alone with a local commander.
-    if (plat::Network::current())
+    if (w.network())
       w.Create("ConnectAndJoinRandom")->Add<ConnectAndJoinRandom>();
     else
       w.Create("LocalMatch")->Add<Local_Commander>()->arena_half = v.arena_half;
@@ -227,6 +229,6 @@ std::vector<std::string> RegisterContent(plat::Templates& templates, plat::Scene
   RegisterMatchScene(scenes, ReadMatchValues(&errors), homes, world_values);
   RegisterMatchTemplates(templates);
   RegisterFlowScenes(templates, scenes);
-  WireCommanderLinks();
+  WireCommanderLinks(templates);
   return errors;
 }

@@ -5,6 +5,7 @@
 #include "commander/Player_Control.h"
 #include "commander/ScrAmm.h"
 #include "content/content.h"
+#include "model/match_context.h"
 #include "model/template_values.h"
 #include "platform/gfx/render.h"
 #include "platform/network.h"
@@ -44,8 +45,9 @@ std::optional<Commander_Attacker> attacker_of(const plat::Entity& other) {
     if (!a) return std::nullopt;
     return Commander_Attacker{a->player_ref.get(), false, a->atk};
   }
-  if (other.tag == "Monster" && Hero_Status::monster_atk) {
-    if (const auto atk = Hero_Status::monster_atk(other)) return Commander_Attacker{nullptr, false, *atk};
+  if (other.tag != "Monster") return std::nullopt;
+  if (const auto& monster_atk = Match_Context::Of(other.world()).monster_atk) {
+    if (const auto atk = monster_atk(other)) return Commander_Attacker{nullptr, false, *atk};
   }
   return std::nullopt;
 }
@@ -76,13 +78,16 @@ void RegisterHeroTemplates(plat::Templates& templates, const Hero_Values& v) {
   const Template_Read read = Template_Values::ReadAssets();  // its errors are the catalogue's to report
   for (const Amm_Template& a : read.values.amms) RegisterAmm(templates, a);
 
-  // Called for every hero of an attacking commander every step.
-  Player_Control::links.set_lock_id = [](plat::Entity& hero, plat::Entity& target) {
-    auto* h = hero.Get<Hero_Status>();
-    const auto* n = target.Get<plat::NetworkObject>();
-    if (h && n) h->lock_id = n->id;
-  };
-  Player_Control::links.attacker = attacker_of;
+  templates.AddContextWiring([](plat::WorldContext& context) {
+    Commander_Links& links = static_cast<Match_Context&>(context).links;
+    // Called for every hero of an attacking commander every step.
+    links.set_lock_id = [](plat::Entity& hero, plat::Entity& target) {
+      auto* h = hero.Get<Hero_Status>();
+      const auto* n = target.Get<plat::NetworkObject>();
+      if (h && n) h->lock_id = n->id;
+    };
+    links.attacker = attacker_of;
+  });
 }
 
 void AddHeroSync(plat::Entity& commander_root) { commander_root.Add<Player_Bot>(); }

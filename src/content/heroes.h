@@ -20,7 +20,7 @@ struct Hero_Values {
 };
 
 // Registers "Hero/Hero0" and every projectile template, and sets the commander's links to heroes
-// and projectiles (set_lock_id, attacker).
+// and projectiles (set_lock_id, attacker) in the match context of every world built from them.
 void RegisterHeroTemplates(plat::Templates& templates, const Hero_Values& v = {});
 // Adds the hero position sync (Player_Bot) to a commander template, after its Player_Control.
 void AddHeroSync(plat::Entity& commander_root);

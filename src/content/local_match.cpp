@@ -1,14 +1,15 @@
 #include "content/local_match.h"
 
 #include "commander/Player_Control.h"
-#include "model/scr_gamedata.h"
+#include "model/match_context.h"
 #include "platform/prefs.h"
 #include "platform/random.h"
 #include "platform/world.h"
 #include "ui/FollowTarget.h"
 
 void Local_Commander::Start() {
-  plat::Prefs& prefs = plat::Prefs::Instance();
+  plat::Prefs& prefs = world().prefs();
+  Match_Context& match = Match_Context::Of(world());
   const bool test = prefs.GetInt("test", 0) == 1;
   const int r = static_cast<int>(arena_half / 2);
   const plat::Vec3 at = test ? plat::Vec3{} : plat::Vec3{static_cast<float>(plat::Random::Range(-r, r + 1)),
@@ -19,12 +20,12 @@ void Local_Commander::Start() {
   if (!pc) return;
   pc->is_mine = true;
   pc->owner_nickname = prefs.GetString("name", "gust" + std::to_string(plat::Random::Range(100, 1000)));
-  const Scr_GameData* data = Scr_GameData::In();
+  const Scr_GameData* data = match.Catalogue();
   const int colors = data ? static_cast<int>(data->color.size()) : 1;
   pc->owner_color = plat::Random::Range(0, colors);
   player = e->ref();
   // The camera starts over the commander; the follower eases after it from there.
-  if (FollowTarget* f = FollowTarget::In()) {
+  if (FollowTarget* f = match.follow) {
     const plat::Vec3 c = f->entity().position();
     f->entity().set_position({at.x, at.y, c.z});
   }

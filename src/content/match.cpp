@@ -3,16 +3,17 @@
 #include "commander/Player_Control.h"
 #include "content/buildings.h"
 #include "content/ui_parts.h"
+#include "model/match_context.h"
+#include "panels/Match_Hint.h"
+#include "panels/Slot_Layout.h"
+#include "panels/UI_Detail.h"
+#include "panels/UI_Hero.h"
+#include "panels/UI_Menu.h"
 #include "platform/gfx/render.h"
 #include "platform/gfx/widgets.h"
 #include "platform/network.h"
-#include "ui/UI_Detail.h"
-#include "ui/UI_Hero.h"
-#include "ui/UI_Menu.h"
-#include "ui/Match_Hint.h"
-#include "ui/Slot_Layout.h"
-#include "ui/Window_Layout.h"
 #include "platform/system.h"
+#include "ui/Window_Layout.h"
 
 #include <algorithm>
 
@@ -153,8 +154,8 @@ void BuildMatchInterface(plat::World& w, const std::vector<Home_Template>& homes
   for (plat::Entity* b : {leave, exit}) {
     auto* button = b->Add<plat::UiButton>();
     button->label = "Exit";
-    button->on_click = [] {
-      if (UI_Menu* m = UI_Menu::In()) m->BtnExit();
+    button->on_click = [&w] {
+      if (UI_Menu* m = Match_Context::Of(w).menu) m->BtnExit();
     };
   }
   menu->panel_end = end->ref();
@@ -162,16 +163,20 @@ void BuildMatchInterface(plat::World& w, const std::vector<Home_Template>& homes
   end->SetActive(false);
 }
 
-void WireCommanderLinks() {
-  Commander_Links& l = Player_Control::links;
-  l.addHero = [](int idd) {
-    if (UI_Hero* ui = UI_Hero::In()) ui->addHero(idd);
-  };
-  l.player_dead = [] {
-    if (UI_Hero* ui = UI_Hero::In()) ui->player_dead();
-  };
-  l.set_ui_player = [](plat::Entity* player) {
-    if (UI_Hero* ui = UI_Hero::In()) ui->player = player ? player->ref() : plat::Ref<plat::Entity>{};
-  };
-  l.has_network_object = [](const plat::Entity& e) { return e.Get<plat::NetworkObject>() != nullptr; };
+void WireCommanderLinks(plat::Templates& templates) {
+  templates.AddContextWiring([](plat::WorldContext& context) {
+    // The links live in the context they read, and end with it.
+    Match_Context& m = static_cast<Match_Context&>(context);
+    Commander_Links& l = m.links;
+    l.addHero = [&m](int idd) {
+      if (UI_Hero* ui = m.hero_panels) ui->addHero(idd);
+    };
+    l.player_dead = [&m] {
+      if (UI_Hero* ui = m.hero_panels) ui->player_dead();
+    };
+    l.set_ui_player = [&m](plat::Entity* player) {
+      if (UI_Hero* ui = m.hero_panels) ui->player = player ? player->ref() : plat::Ref<plat::Entity>{};
+    };
+    l.has_network_object = [](const plat::Entity& e) { return e.Get<plat::NetworkObject>() != nullptr; };
+  });
 }

@@ -17,6 +17,7 @@ inline constexpr const char* kLobbyScene = "room_name";
 void RegisterMatchTemplates(plat::Templates& templates);
 // The match interface in world `w`; `homes` are the building templates' values.
 void BuildMatchInterface(plat::World& w, const std::vector<Home_Template>& homes);
-// Player_Control::links: addHero, player_dead, set_ui_player (UI_Hero.In), has_network_object
-// (what the commander's sensor may detect).
-void WireCommanderLinks();
+// The commander's links in the match context of every world built from `templates`: addHero,
+// player_dead, set_ui_player (the world's UI_Hero), has_network_object (what the commander's
+// sensor may detect).
+void WireCommanderLinks(plat::Templates& templates);

@@ -2,6 +2,7 @@
 
 #include "commander/Hero_Status.h"
 #include "content/content.h"
+#include "model/match_context.h"
 #include "platform/assets.h"
 #include "platform/data.h"
 #include "platform/gfx/render.h"
@@ -168,5 +169,6 @@ void RegisterMonsterTemplates(plat::Templates& templates, const Monster_Values& 
     // Last: its stream block follows the monster's own `hp`.
     root.Add<plat::NetTransform>();
   });
-  Hero_Status::monster_atk = attack_of;
+  templates.AddContextWiring(
+      [](plat::WorldContext& context) { static_cast<Match_Context&>(context).monster_atk = attack_of; });
 }

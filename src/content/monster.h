@@ -36,5 +36,5 @@ struct Monster_Values {
 // Reads templates/Monster.json; every problem is appended to *errors as "file: field ...".
 Monster_Values ReadMonsterValues(std::vector<std::string>* errors);
 // Registers "mon01" and sets the seam through which heroes and commanders read a touching
-// monster's attack (Hero_Status::monster_atk).
+// monster's attack (the match context's monster_atk, in every world built from the templates).
 void RegisterMonsterTemplates(plat::Templates& templates, const Monster_Values& v = {});

@@ -1,10 +1,10 @@
 #include "content/scoreboard.h"
 
+#include "panels/Table.h"
 #include "platform/gfx/render.h"
 #include "platform/gfx/widgets.h"
 #include "platform/input.h"
 #include "platform/world.h"
-#include "ui/Table.h"
 
 #include <algorithm>
 

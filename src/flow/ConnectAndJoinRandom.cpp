@@ -2,7 +2,7 @@
 
 #include "ads/ads_calls.h"
 #include "flow/flow_settings.h"
-#include "model/scr_gamedata.h"
+#include "model/match_context.h"
 #include "platform/gfx/widgets.h"
 #include "platform/log.h"
 #include "platform/network.h"
@@ -40,7 +40,7 @@ void ConnectAndJoinRandom::Awake() {
 }
 
 void ConnectAndJoinRandom::Start() {
-  network_ = plat::Network::current();
+  network_ = world().network();
   if (!network_) return;
   previous_ = network_->flow;
   network_->flow = this;
@@ -48,8 +48,8 @@ void ConnectAndJoinRandom::Start() {
 }
 
 void ConnectAndJoinRandom::OnDestroy() {
-  // The network may have gone before the scene (end of the program): touch it only while current.
-  if (network_ && plat::Network::current() == network_ && network_->flow == this) network_->flow = previous_;
+  // The network may have gone before the scene (end of the program): touch it only while it serves the world.
+  if (network_ && world().network() == network_ && network_->flow == this) network_->flow = previous_;
   network_ = nullptr;
 }
 
@@ -74,7 +74,7 @@ void ConnectAndJoinRandom::keep_own_color() {
     if (!c.is_null()) others.emplace_back(p->number, c.as_int(0));
   }
   if (!MustRedraw(mine.as_int(0), me->number, others)) return;
-  const Scr_GameData* data = Scr_GameData::In();
+  const Scr_GameData* data = Match_Context::Of(world()).Catalogue();
   const int colors = data ? static_cast<int>(data->color.size()) : 1;
   const int c = ChooseColor(taken, colors);
   if (c < 0) return;  // no free colour: the palette is smaller than the room
@@ -88,14 +88,14 @@ void ConnectAndJoinRandom::Update() {
   ConnectInUpdate = true;
   room_ = network_->client().room_name();
   SetHERO();
-  if (flow::Pilot().exit_after >= 0) Invoke("pilot_exit", static_cast<float>(flow::Pilot().exit_after));
+  if (const double after = Match_Context::Of(world()).pilot.exit_after; after >= 0) Invoke("pilot_exit", static_cast<float>(after));
 }
 
 void ConnectAndJoinRandom::SetHERO() {
   plat::net::Client& client = network_->client();
   std::vector<int> taken;
   for (const plat::net::Player* p : client.players()) taken.push_back(p->property("color").as_int(0));
-  const Scr_GameData* data = Scr_GameData::In();
+  const Scr_GameData* data = Match_Context::Of(world()).Catalogue();
   const int colors = data ? static_cast<int>(data->color.size()) : 1;
   const int c = std::max(0, ChooseColor(taken, colors));
   client.set_properties({{"color", plat::net::Value(std::int32_t{c})}});
@@ -103,7 +103,7 @@ void ConnectAndJoinRandom::SetHERO() {
   client.set_properties({{"score", plat::net::Value(std::int32_t{0})}});
   const int x = plat::Random::Range(-180, 180);
   const int y = plat::Random::Range(-180, 180);
-  const bool test = plat::Prefs::Instance().GetInt("test", 0) == 1;
+  const bool test = world().prefs().GetInt("test", 0) == 1;
   const plat::Vec3 at = test ? plat::Vec3{} : plat::Vec3{static_cast<float>(x), static_cast<float>(y), 0};
   network_->Instantiate("Player", at, 0, {});
 }
@@ -113,10 +113,8 @@ void ConnectAndJoinRandom::goto_RmExit() {
   else world().LoadScene("room_name");
 }
 
-std::function<void()> ConnectAndJoinRandom::show_interstitial;
-
 void ConnectAndJoinRandom::AdsShow() {
-  if (show_interstitial) {
+  if (const auto& show_interstitial = Match_Context::Of(world()).show_interstitial) {
     show_interstitial();
     plat::log_info("ads");
   } else {
@@ -145,7 +143,7 @@ void ConnectAndJoinRandom::on_left_room() {
 
 void ConnectAndJoinRandom::on_disconnected(plat::net::Cause c) {
   // Lost, not left: the lobby takes the player back into this room once it is connected again.
-  if (c != plat::net::Cause::DisconnectByClient && !room_.empty()) flow::RoomToRejoin() = room_;
+  if (c != plat::net::Cause::DisconnectByClient && !room_.empty()) Match_Context::Of(world()).room_to_rejoin = room_;
   world().LoadScene(plat::System::internet_reachable() ? "room_name" : "room_start");
 }
 

@@ -19,9 +19,8 @@ class Network;
 
 class ConnectAndJoinRandom final : public plat::Behaviour, private plat::net::Listener {
  public:
-  // Replaces the advertising layer's interstitial when set (tests count the showings).
-  static std::function<void()> show_interstitial;
-
+  // The match context's show_interstitial replaces the advertising layer's interstitial when set
+  // (tests count the showings).
   bool AutoConnect = true;       // read by no behaviour
   bool ConnectInUpdate = false;  // the player has been set up in this room
 

@@ -2,7 +2,7 @@
 
 #include "ads/ads_calls.h"
 #include "flow/flow_settings.h"
-#include "model/scr_gamedata.h"
+#include "model/match_context.h"
 #include "platform/log.h"
 #include "platform/network.h"
 #include "platform/prefs.h"
@@ -15,9 +15,6 @@
 #include <utility>
 
 // A rewarded video from the advertising layer; it sets "reward" and logs "reward" itself.
-std::function<void()> ConnectLobby::reward_video = [] { ads::TEST_Reward(); };
-std::function<void()> ConnectLobby::before_connect;
-std::function<std::string(const std::string&, plat::net::Cause)> ConnectLobby::explain_failure;
 
 namespace {
 
@@ -61,10 +58,10 @@ void ConnectLobby::Awake() {
 }
 
 void ConnectLobby::Start() {
-  plat::Prefs& prefs = plat::Prefs::Instance();
+  plat::Prefs& prefs = world().prefs();
   if (panel_connecting) panel_connecting->SetActive(true);
   prefs.SetInt("test", 0);
-  network_ = plat::Network::current();
+  network_ = world().network();
   if (network_) {
     previous_ = network_->flow;
     network_->flow = this;
@@ -85,7 +82,7 @@ void ConnectLobby::Start() {
 
 void ConnectLobby::OnDestroy() {
   // The network may have gone before the scene (end of the program): touch it only while current.
-  if (network_ && plat::Network::current() == network_ && network_->flow == this) network_->flow = previous_;
+  if (network_ && world().network() == network_ && network_->flow == this) network_->flow = previous_;
   network_ = nullptr;
 }
 
@@ -107,8 +104,9 @@ void ConnectLobby::Update() {
   } else if (client.state() == plat::net::State::Disconnected) {
     ConnectInUpdate = true;
     failure_.clear();
-    if (before_connect) before_connect();
-    const Scr_GameData* data = Scr_GameData::In();
+    Match_Context& match = Match_Context::Of(world());
+    if (match.before_connect) match.before_connect();
+    const Scr_GameData* data = match.Catalogue();
     client.connect(region_of(str_server), data ? data->verNet : std::string());
   }
   show_state();
@@ -122,12 +120,11 @@ void ConnectLobby::show_state() {
   if (text_connecting) text_connecting->text = (failed ? failure_ : state) + again;
   if (title_connecting) title_connecting->text = failed ? kFailedTitle : kConnectingTitle;
   if (btn_retry) btn_retry->SetActive(failed);
-  if (txt_hint) txt_hint->text = failed ? kFailedHint : ArmedHint();
+  if (txt_hint) txt_hint->text = failed ? kFailedHint : ArmedHint(world().prefs());
 }
 
-std::string ConnectLobby::ArmedHint() {
+std::string ConnectLobby::ArmedHint(const plat::Prefs& prefs) {
   // Until the next commander starts with them, the extras a press armed say so.
-  const plat::Prefs& prefs = plat::Prefs::Instance();
   const bool test = prefs.GetInt("test", 0) == 1, bonus = prefs.GetInt("reward", 0) == 1;
   if (!test && !bonus) return kHint;
   const char* what = test && bonus ? "Test start and bonus" : test ? "Test start" : "Bonus";
@@ -174,7 +171,7 @@ void ConnectLobby::redraw_counts() {
 }
 
 void ConnectLobby::pilot_presses() {
-  flow::Pilot_Answers& pilot = flow::Pilot();
+  flow::Pilot_Answers& pilot = Match_Context::Of(world()).pilot;
   if (pilot.room < 0 || pilot.room >= kRooms || !panel_lobby) return;
   // The extras' buttons, as a player presses them (the scene binds them).
   auto press = [this](const char* name) {
@@ -200,13 +197,13 @@ void ConnectLobby::reLobby() { disconnect(); }
 
 void ConnectLobby::BtnRoomJoin(const std::string& name) {
   if (!network_) return;
-  network_->client().set_nickname(plat::Prefs::Instance().GetString("name"));
+  network_->client().set_nickname(world().prefs().GetString("name"));
   network_->client().join_or_create(name, kMaxPlayers);
 }
 
 void ConnectLobby::setName() {
   if (!inputName) return;
-  plat::Prefs& prefs = plat::Prefs::Instance();
+  plat::Prefs& prefs = world().prefs();
   if (flow::IsBlank(inputName->text)) {
     inputName->text = prefs.GetString("name");  // no name at all: the stored one stays
     return;
@@ -216,7 +213,7 @@ void ConnectLobby::setName() {
 }
 
 void ConnectLobby::setServer(const plat::UiDropdown& dropdown) {
-  plat::Prefs& prefs = plat::Prefs::Instance();
+  plat::Prefs& prefs = world().prefs();
   switch (dropdown.value) {
     case 0: prefs.SetString("server", "eu"); plat::log_info("Re EU"); break;
     case 1: prefs.SetString("server", "us"); plat::log_info("Re US"); break;
@@ -234,10 +231,11 @@ void ConnectLobby::btnBack() {
   disconnect();
 }
 
-void ConnectLobby::TEST_ADDItem() { plat::Prefs::Instance().SetInt("test", 1); }
+void ConnectLobby::TEST_ADDItem() { world().prefs().SetInt("test", 1); }
 
 void ConnectLobby::TEST_Reward() {
-  if (reward_video) reward_video();
+  if (const auto& reward_video = Match_Context::Of(world()).reward_video) reward_video();
+  else ads::TEST_Reward(world().prefs());
 }
 
 void ConnectLobby::disconnect() {
@@ -266,7 +264,7 @@ std::string ConnectLobby::retry_words() const {
 
 void ConnectLobby::on_joined_lobby() {
   plat::log_info("OnJoinedLobby");
-  if (std::string& room = flow::RoomToRejoin(); !room.empty()) {
+  if (std::string& room = Match_Context::Of(world()).room_to_rejoin; !room.empty()) {
     // Back from a match whose connection was lost: into the room of the same name, unless the
     // player has chosen another region since.
     const std::string name = std::exchange(room, std::string());
@@ -288,6 +286,7 @@ void ConnectLobby::on_created_room() { plat::log_info("OnCreatedRoom"); }
 void ConnectLobby::on_connection_failed(plat::net::Cause c) {
   plat::log_error(std::string("Cause: ") + plat::net::cause_name(c));
   const std::string region = region_of(str_server);
+  const auto& explain_failure = Match_Context::Of(world()).explain_failure;
   failure_ = explain_failure ? explain_failure(region, c) : std::string();
   if (!failure_.empty()) failure_ += std::string(" (") + plat::net::cause_name(c) + ")";
   else failure_ = failure_words(c, region);

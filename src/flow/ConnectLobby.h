@@ -8,6 +8,7 @@
 #include "platform/entity.h"
 #include "platform/gfx/widgets.h"
 #include "platform/net/listener.h"
+#include "platform/prefs.h"
 
 #include <functional>
 #include <string>
@@ -27,22 +28,18 @@ class ConnectLobby final : public plat::Behaviour, private plat::net::Listener {
   static constexpr float kFirstRetry = 1;     // seconds from a failed connection attempt to the next
   static constexpr float kLongestRetry = 10;  // seconds between attempts at most
 
-  // What the rewarded-video button does; by default only the promise of the start bonus
-  // (preference "reward" = 1, logged "reward"). The advertising layer installs the video's call.
-  static std::function<void()> reward_video;
-  // Runs just before each connection attempt (the game hosts its own relay anew there when the
-  // one it played on has gone).
-  static std::function<void()> before_connect;
-  // Words for a failed connection to a region that only the program knows (another program holds
-  // the port of the relay it hosts); empty: the lobby's own words for the cause.
-  static std::function<std::string(const std::string& region, plat::net::Cause)> explain_failure;
+  // The match context's hooks (model/match_context.h) say what the rewarded-video button does
+  // (empty: only the promise of the start bonus, preference "reward" = 1, logged "reward"), what
+  // runs just before each connection attempt (the game hosts its own relay anew there when the one
+  // it played on has gone), and the words for a failed connection that only the program knows
+  // (another program holds the port of the relay it hosts; empty: the lobby's own words).
 
   static constexpr const char* kConnectingTitle = "Connecting...";
   static constexpr const char* kFailedTitle = "Not connected";
   static constexpr const char* kHint = "Choose a region and a name, then press a room to play.";
   static constexpr const char* kFailedHint = "Not connected: press Retry, or choose another region.";
   // The lobby's hint: kHint, or which extras (test start, rewarded bonus) wait for the next match.
-  static std::string ArmedHint();
+  static std::string ArmedHint(const plat::Prefs& prefs);
 
   bool ConnectInUpdate = false;           // a connection attempt of this lobby has not yet succeeded
   plat::Ref<plat::UiText> txt_status;     // the connection state's name

@@ -3,6 +3,7 @@
 #include "ads/ads_calls.h"
 #include "ads/build_settings.h"
 #include "flow/flow_settings.h"
+#include "model/match_context.h"
 #include "platform/log.h"
 #include "platform/prefs.h"
 #include "platform/system.h"
@@ -21,7 +22,7 @@ void GDPR::Start() {
 }
 
 void GDPR::Update() {
-  std::optional<bool>& consent = flow::Pilot().consent;
+  std::optional<bool>& consent = Match_Context::Of(world()).pilot.consent;
   shown_for_ += world().delta_time();
   if (!consent || shown_for_ < kPilotDelay) return;
   const bool yes = *consent;
@@ -32,7 +33,7 @@ void GDPR::Update() {
 }
 
 void GDPR::answer(int consent, plat::Ref<plat::Entity>& shown) {
-  plat::Prefs& prefs = plat::Prefs::Instance();
+  plat::Prefs& prefs = world().prefs();
   prefs.SetInt("result_gdpr", 1);
   prefs.SetInt("result_gdpr_sdk", consent);
   prefs.Save();  // the answer is given once: it must outlive a crash before the game ends
@@ -58,5 +59,5 @@ void GDPR::start_ads() {
   if (ads_started_) return;
   ads_started_ = true;
   // No scene of its own: the start screen's banner component draws what this shows.
-  ads::Loading();
+  ads::Loading(world().prefs());
 }

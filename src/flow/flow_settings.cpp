@@ -68,14 +68,4 @@ bool IsBlank(std::string_view text) {
   return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
-Pilot_Answers& Pilot() {
-  static Pilot_Answers answers;
-  return answers;
-}
-
-std::string& RoomToRejoin() {
-  static std::string room;
-  return room;
-}
-
 }  // namespace flow

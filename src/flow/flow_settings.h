@@ -4,8 +4,9 @@
 //   kMaxNameBytes             the longest nickname the relay accepts, in UTF-8 bytes
 //   ClipName(text)            text cut to kMaxNameBytes at a character boundary
 //   CleanName(text)           a nickname as the relay takes it: printable, trimmed, clipped
-//   Pilot()                   what a headless run presses: consent answer, test start, reward,
-//                             the room to join, the exit from the match
+//
+// What a headless run presses (Pilot_Answers) and the room to go back into after a lost connection
+// belong to a world's match context (model/match_context.h).
 #pragma once
 #include <optional>
 #include <string>
@@ -23,20 +24,5 @@ std::string ClipName(std::string_view text, size_t max_bytes = kMaxNameBytes);
 std::string CleanName(std::string_view text, size_t max_bytes = kMaxNameBytes);
 // True when `text` holds nothing but blanks (spaces, tabs, line ends) or nothing at all.
 bool IsBlank(std::string_view text);
-
-// The presses a headless run makes as a player would; nothing is pressed while unset.
-struct Pilot_Answers {
-  std::optional<bool> consent;  // the consent screen: yes (true) or no, then close
-  bool test_start = false;      // the lobby's test-start button, once, before the room
-  bool reward = false;          // the lobby's rewarded-video button, once, before the room
-  int room = -1;                // 0..14: that room's button, once the list is drawn (once a run)
-  double exit_after = -1;       // seconds in the match before pressing Exit (< 0: never)
-};
-Pilot_Answers& Pilot();
-
-// The room a match was played in when its connection was lost for good (the relay restarted, or
-// the game that hosted it quit): the lobby goes back into the room of that name once it is
-// connected again. Empty: none.
-std::string& RoomToRejoin();
 
 }  // namespace flow

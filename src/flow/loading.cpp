@@ -4,5 +4,5 @@
 #include "platform/world.h"
 
 void loading::Start() {
-  world().LoadScene(plat::Prefs::Instance().GetInt("result_gdpr", 0) != 0 ? "room_start" : "GDPR");
+  world().LoadScene(world().prefs().GetInt("result_gdpr", 0) != 0 ? "room_start" : "GDPR");
 }

@@ -13,8 +13,6 @@ using model_detail::Errors;
 using model_detail::Fields;
 using model_detail::quoted;
 
-std::unique_ptr<const Scr_GameData> Scr_GameData::instance;
-
 namespace {
 
 // Authoring bounds of the designers' form.
@@ -23,11 +21,6 @@ constexpr double kAtkMin = 5, kAtkMax = 100;
 constexpr double kAtkDisMin = 3, kAtkDisMax = 100;
 constexpr std::int32_t kCostMin = 0, kCostMax = 200;
 
-// The one place load errors leave the catalogue.
-void report_load_error(std::string_view line) { plat::log_error(line); }
-
-bool g_failed = false;                 // the last load failed; In() does not retry until Unload()
-std::vector<std::string> g_errors;     // what that load reported
 
 // `herogame_data[3] "Archer"`, or just `herogame_data[3]` when the entry has no usable name.
 std::string entry_name(std::string_view list, std::size_t i, const plat::Data& item, std::string_view name_key) {
@@ -265,32 +258,3 @@ Scr_GameData::LoadResult Scr_GameData::LoadAssets() {
   return result;
 }
 
-const Scr_GameData* Scr_GameData::In() {
-  if (instance) return instance.get();
-  if (g_failed) return nullptr;
-  LoadResult r = LoadAssets();
-  if (!r.catalogue) {
-    g_failed = true;
-    g_errors = std::move(r.errors);
-    for (const std::string& e : g_errors) report_load_error(e);
-    return nullptr;
-  }
-  instance = std::move(r.catalogue);
-  return instance.get();
-}
-
-std::string Scr_GameData::Check() {
-  if (In()) return {};
-  std::string text = g_errors.empty() ? std::string(file) + ": not loaded" : std::string();
-  for (const std::string& e : g_errors) {
-    if (!text.empty()) text += '\n';
-    text += e;
-  }
-  return text;
-}
-
-void Scr_GameData::Unload() {
-  instance.reset();
-  g_failed = false;
-  g_errors.clear();
-}

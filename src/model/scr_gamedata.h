@@ -1,11 +1,11 @@
 // The game catalogue: network version, recruit hot keys, player palette, hero kinds, building kinds.
 //
 // A hero kind is an index into herogame_data (monster kinds are hero kinds too); a building kind is
-// an index into homegame_data. The catalogue is read from the asset folder once, on first use, and
-// never written afterwards; readers borrow it for the life of the process.
+// an index into homegame_data. A world's match context (model/match_context.h) reads it from the
+// asset folder on first use, and it is never written afterwards:
 //
-//   Start-up:   if (std::string err = Scr_GameData::Check(); !err.empty()) { /* show err, exit 1 */ }
-//   Readers:    const hero_data& h = Scr_GameData::In()->herogame_data[k];
+//   Start-up:   if (std::string err = Match_Context::Of(world).CheckCatalogue(); !err.empty()) { /* show err, exit 1 */ }
+//   Readers:    const hero_data& h = Match_Context::Of(world()).Catalogue()->herogame_data[k];
 //
 // Loading checks every constraint the game relies on (at least 26 hero kinds, 13 colours, a known
 // hot key per recruit slot, distinct hero sprites that exist, a projectile for every gun kind, a
@@ -59,21 +59,6 @@ class Scr_GameData {
   static constexpr std::size_t min_hero_kinds = 26;  // the world spawner draws monster kinds 0..25
   static constexpr std::size_t min_colors = 13;      // one more than the players of a full room
 
-  // The shared catalogue; empty until In() has loaded it (or a test has put one here).
-  static std::unique_ptr<const Scr_GameData> instance;
-
-  // The shared catalogue, loaded on first use. When the catalogue (or the template values it
-  // refers to) does not load, every error goes once to the engine log at error level, nothing is
-  // stored, and In() returns nullptr from then on without loading again.
-  static const Scr_GameData* In();
-
-  // Loads through In() if needed; empty text when the catalogue is usable, otherwise every error,
-  // one per line. Start-up calls it and stops the game with the text when it is not empty.
-  static std::string Check();
-
-  // Forgets the catalogue and any remembered failure; the next In() loads again.
-  static void Unload();
-
   struct LoadResult {
     std::unique_ptr<Scr_GameData> catalogue;  // set when there are no errors
     std::vector<std::string> errors;          // "GameSetting.json: herogame_data[3] \"Archer\": food = 250 is outside 0..200"
@@ -85,6 +70,6 @@ class Scr_GameData {
                          const std::function<bool(std::string_view)>& file_exists);
 
   // Reads the catalogue and the template values from the asset folder (plat::asset_root) and loads
-  // it; errors of all three files are returned together. In() uses this.
+  // it; errors of all three files are returned together. The match context uses this.
   static LoadResult LoadAssets();
 };

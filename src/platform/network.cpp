@@ -9,7 +9,6 @@
 
 namespace plat {
 namespace {
-Network* g_current = nullptr;
 
 const char* kind_name(net::Value::Kind k) {
   switch (k) {
@@ -145,7 +144,7 @@ void NetTransform::Update() {
 
 Network::Network(World& world, net::Client& client) : world_(world), client_(client) {
   client_.set_listener(this);
-  if (!g_current) g_current = this;
+  if (!world_.network_) world_.network_ = this;
   world_.net_hook = [this] { Service(); };
   world_.pause_hook = [this](bool paused) { client_.set_background(paused); };
   world_.scene_loaded_hook = [this](const std::string&) {
@@ -163,11 +162,8 @@ Network::~Network() {
   world_.net_hook = nullptr;
   world_.pause_hook = nullptr;
   world_.scene_loaded_hook = nullptr;
-  if (g_current == this) g_current = nullptr;
+  if (world_.network_ == this) world_.network_ = nullptr;
 }
-
-Network* Network::current() { return g_current; }
-void Network::set_current(Network* n) { g_current = n; }
 
 void Network::Service() {
   if (service_each_frame) client_.service();

@@ -161,10 +161,6 @@ class Network : public net::Listener {
   Network(const Network&) = delete;
   Network& operator=(const Network&) = delete;
 
-  // The network the game code reaches (one per process; tests with several clients switch it).
-  static Network* current();
-  static void set_current(Network* n);
-
   World& world() { return world_; }
   net::Client& client() { return client_; }
 

@@ -87,11 +87,6 @@ std::unique_ptr<PrefsStorage> MakeFileStorage(std::string file) { return std::ma
 
 void Prefs::SetStorageMaker(StorageMaker maker) { storage_maker() = std::move(maker); }
 
-Prefs& Prefs::Instance() {
-  static Prefs p;
-  return p;
-}
-
 std::string Prefs::DefaultFile() {
   std::string base;
   if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x) base = x;

@@ -7,7 +7,7 @@
 // browser's localStorage in the web build, which swaps its backend in before the store is opened:
 //
 //   plat::Prefs::SetStorageMaker([](const std::string& name) { return MakeLocalStorage(name); });
-//   plat::Prefs::Instance().Open(plat::Prefs::DefaultFile());  // now a localStorage key
+//   world.prefs().Open(plat::Prefs::DefaultFile());  // now a localStorage key
 #pragma once
 #include <functional>
 #include <map>
@@ -33,11 +33,9 @@ class PrefsStorage {
 // A file, written atomically (temporary file, then rename); a damaged one moves to "<file>.damaged".
 std::unique_ptr<PrefsStorage> MakeFileStorage(std::string file);
 
+// A world holds one (World::prefs); the game opens the device's store in it.
 class Prefs {
  public:
-  // The process-wide store the game uses.
-  static Prefs& Instance();
-
   // Reads the store from a file. A missing file is an empty store; a file that is not a JSON
   // object is logged as an error, moved aside to "<file>.damaged" and replaced by defaults; a key
   // that holds neither an integer nor a text is logged and dropped, the others kept. Never fails.

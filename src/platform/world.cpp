@@ -143,6 +143,7 @@ const Entity* World::Prefab(std::string_view path) {
   if (!b) return nullptr;
   auto w = std::make_unique<World>(templates_, scenes_);
   w->prefab_world_ = true;
+  w->owner_ = this;
   w->build(path, *b, false);
   const Entity* root = w->entities_.front().get();
   prefabs_.emplace(std::string(path), std::move(w));
@@ -162,7 +163,7 @@ void World::ApplicationPause(bool paused) {
   }
   if (paused && pause_hook) pause_hook(true);
   // A hidden tab or a phone sent to the background may be closed without another word.
-  if (paused) Prefs::Instance().Save();
+  if (paused) prefs().Save();
 }
 
 void World::mark_destroying(Entity* e) {

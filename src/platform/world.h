@@ -15,6 +15,7 @@
 #include "platform/entity.h"
 #include "platform/input.h"
 #include "platform/physics.h"
+#include "platform/prefs.h"
 
 #include <functional>
 #include <map>
@@ -26,6 +27,15 @@
 namespace plat {
 
 class Physics;
+class Network;
+
+// What a game keeps for one world beside its entities (its match context: the catalogue it plays
+// with, the panels its behaviours reach, the links between its parts). The game derives its own;
+// the engine only owns it, so that each world, and each test's world, starts from a fresh one.
+class WorldContext {
+ public:
+  virtual ~WorldContext() = default;
+};
 
 // Entity templates by resource path ("Player", "Hero/Hero0", "Home/Fram").
 class Templates {
@@ -38,8 +48,15 @@ class Templates {
   const Builder* Find(std::string_view path) const;
   // The name a template's entities carry: the last segment of its path.
   static std::string NameOf(std::string_view path);
+
+  // Steps that fill the context of a world built from these templates when the game makes it
+  // (the links the content wires between its behaviours); run in the order added.
+  using ContextWiring = std::function<void(WorldContext&)>;
+  void AddContextWiring(ContextWiring wire) { wirings_.push_back(std::move(wire)); }
+  const std::vector<ContextWiring>& context_wirings() const { return wirings_; }
  private:
   std::map<std::string, Builder, std::less<>> builders_;
+  std::vector<ContextWiring> wirings_;
 };
 
 // Scenes by name; a scene builder creates the scene's entities in an empty world.
@@ -140,11 +157,22 @@ class World {
 
   Templates& templates() { return templates_; }
 
+  // --- what the world holds for its game ---
+  // The game's context of this world, or null until the game sets one. A template's own world
+  // (Prefab) shares the context, network and preferences of the world it was read for.
+  WorldContext* context() { return owner_ ? owner_->context() : context_.get(); }
+  void set_context(std::unique_ptr<WorldContext> context) { (owner_ ? owner_->context_ : context_) = std::move(context); }
+  // The network layer serving this world (the first made for it), or null: a world alone.
+  Network* network() const { return owner_ ? owner_->network() : network_; }
+  // This world's preferences store: in memory until opened (the game opens the device's store).
+  Prefs& prefs() { return owner_ ? owner_->prefs() : prefs_; }
+
  private:
   friend class Entity;
   friend class Behaviour;
   friend class Component;
   friend class Physics;
+  friend class Network;
 
   struct Schedule {
     Ref<Behaviour> owner;
@@ -175,6 +203,11 @@ class World {
 
   Templates& templates_;
   Scenes& scenes_;
+  // Declared before the entities: ended after them, so a behaviour's OnDestroy still reaches them.
+  std::unique_ptr<WorldContext> context_;
+  Prefs prefs_;
+  Network* network_ = nullptr;
+  World* owner_ = nullptr;  // a template's own world: the world it was read for
   bool app_paused_ = false;
   std::unique_ptr<Physics> physics_;
   Input input_;

@@ -1,13 +1,13 @@
 #include "ui/FollowTarget.h"
 
+#include "model/match_context.h"
 #include "platform/world.h"
 
 #include <algorithm>
 
-FollowTarget* FollowTarget::instance = nullptr;
 
 void FollowTarget::Start() {
-  instance = this;
+  Match_Context::Of(world()).follow = this;
   if (plat::Entity* t = target.get()) offset = entity().position() - t->position();
 }
 
@@ -22,5 +22,5 @@ void FollowTarget::FixedUpdate() {
 }
 
 void FollowTarget::OnDestroy() {
-  if (instance == this) instance = nullptr;
+  if (FollowTarget*& in = Match_Context::Of(world()).follow; in == this) in = nullptr;
 }

@@ -4,8 +4,7 @@
 
 class FollowTarget final : public plat::Behaviour {
  public:
-  static FollowTarget* instance;  // the one follower of the scene, set when it starts
-  static FollowTarget* In() { return instance; }
+  // The world's match context holds it as `follow`: the one follower of the scene, set when it starts.
 
   plat::Ref<plat::Entity> target;  // the entity followed (the local commander)
   float smoothTime = 0.15f;        // fraction of the remaining gap closed per second of physics

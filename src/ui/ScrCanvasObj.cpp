@@ -3,7 +3,6 @@
 #include <cctype>
 
 #include "platform/network.h"
-#include "ui/Table.h"
 
 void ScrCanvasObj::Awake() {
   Method("Off_UI", [this] { Off_UI(); });
@@ -24,7 +23,7 @@ void ScrCanvasObj::MarkReconnecting() {
   const plat::net::Client& c = n->network()->client();
   const plat::net::Player* p = c.player(n->owner());
   const bool away = p && (p->away || (p->is_local && c.reconnecting()));
-  const std::string mark = Table::kReconnecting;
+  const std::string mark = kReconnecting;
   const bool marked = t->text.size() >= mark.size() && t->text.compare(t->text.size() - mark.size(), mark.size(), mark) == 0;
   if (away && !marked) t->text += mark;
   if (!away && marked) t->text.resize(t->text.size() - mark.size());

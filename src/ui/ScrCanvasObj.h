@@ -12,6 +12,7 @@
 
 class ScrCanvasObj final : public plat::Behaviour {
  public:
+  static constexpr const char* kReconnecting = " (reconnecting)";  // after the name of a player whose connection broke
   plat::Ref<plat::UiText> txt_name;     // the owner's name
   plat::Ref<plat::UiSlider> slider_hp;  // the owner's health, 0..its maximum
   bool show = false;                    // a timed showing (showDelay) is running

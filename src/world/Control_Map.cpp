@@ -14,8 +14,8 @@ void Control_Map::Start() {
 }
 
 plat::Network* Control_Map::master_network() const {
-  plat::Network* net = plat::Network::current();
-  if (!net || &net->world() != &world()) return nullptr;
+  plat::Network* net = world().network();
+  if (!net) return nullptr;
   return net->client().is_master() ? net : nullptr;
 }
 

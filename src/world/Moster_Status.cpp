@@ -3,9 +3,9 @@
 #include "commander/Hero_Status.h"
 #include "commander/Player_Control.h"
 #include "commander/ScrAmm.h"
-#include "commander/stream_float.h"
 #include "commander/take_over.h"
-#include "model/scr_gamedata.h"
+#include "guard/stream_float.h"
+#include "model/match_context.h"
 #include "platform/log.h"
 #include "platform/world.h"
 #include "ui/FollowTarget.h"
@@ -64,7 +64,7 @@ void Moster_Status::left_inert(const std::string& why) {
 }
 
 bool Moster_Status::set_Hero(int k) {
-  const Scr_GameData* data = Scr_GameData::In();
+  const Scr_GameData* data = Match_Context::Of(world()).Catalogue();
   if (!data || k < 0 || static_cast<size_t>(k) >= data->herogame_data.size()) return false;
   const hero_data& h = data->herogame_data[static_cast<size_t>(k)];
   if (plat::SpriteRenderer* s = spr.get()) s->sprite = h.hero_spr;
@@ -107,7 +107,7 @@ plat::Color Moster_Status::DangerColor(Danger d) {
 
 void Moster_Status::show_danger() {
   plat::UiText* t = text_name.get();
-  const FollowTarget* f = FollowTarget::In();
+  const FollowTarget* f = Match_Context::Of(world()).follow;
   const plat::Entity* me = f ? f->target.get() : nullptr;
   const Player_Control* pc = me && !me->destroying() ? me->Get<Player_Control>() : nullptr;
   if (!t || !pc || !pc->is_mine) return;
@@ -266,7 +266,7 @@ void Moster_Status::death_check(plat::Entity* killer) {
     world().Destroy(&entity());
   if (killer && !killer->destroying()) {
     // The kind unlocks on this client only: it decided the death, for its own attacker.
-    if (Player_Control::links.addHero) Player_Control::links.addHero(idd);
+    if (const auto& add = Match_Context::Of(world()).links.addHero) add(idd);
     if (Player_Control* k = killer->Get<Player_Control>())
       k->SendAddSocreKill(lv + kRewardOverLevel, lv + kRewardOverLevel, id);
   }

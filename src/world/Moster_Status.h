@@ -18,7 +18,7 @@
 //   m->Setup({net::Value(int32_t{3}), net::Value(int32_t{450})});  // outside a room, before Start
 #pragma once
 #include "commander/take_over.h"
-#include "commander/throttled_log.h"
+#include "guard/throttled_log.h"
 #include "model/scr_type.h"
 #include "platform/gfx/render.h"
 #include "platform/gfx/widgets.h"

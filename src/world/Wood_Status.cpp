@@ -2,8 +2,8 @@
 
 #include "commander/Player_Control.h"
 #include "commander/ScrAmm.h"
-#include "commander/stream_float.h"
 #include "commander/take_over.h"
+#include "guard/stream_float.h"
 #include "platform/physics.h"
 #include "platform/world.h"
 

@@ -20,7 +20,7 @@
 // and show it on the bar. A value that is not a finite number is ignored with a throttled log line.
 #pragma once
 #include "commander/take_over.h"
-#include "commander/throttled_log.h"
+#include "guard/throttled_log.h"
 #include "platform/entity.h"
 #include "platform/network.h"
 #include "ui/ScrCanvasObj.h"

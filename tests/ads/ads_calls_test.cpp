@@ -21,12 +21,8 @@ using namespace plat;
 namespace {
 
 struct AdsCalls : ::testing::Test {
-  AdsCalls() {
-    Prefs::Instance().DeleteAll();
-    ForgetBuildSettings();
-  }
+  AdsCalls() { ForgetBuildSettings(); }
   ~AdsCalls() override {
-    Prefs::Instance().DeleteAll();
     System::override_platform(std::nullopt);
     System::override_open_url({});
     System::override_page_call({});
@@ -40,6 +36,7 @@ struct AdsCalls : ::testing::Test {
     });
   }
   testsupport::InstalledSdk ads;
+  Prefs prefs;  // the store a world would hand the calls
 };
 
 TEST_F(AdsCalls, StartUpPassesTheConsentAnswerThenCachesAndShowsTheBanner) {
@@ -49,10 +46,10 @@ TEST_F(AdsCalls, StartUpPassesTheConsentAnswerThenCachesAndShowsTheBanner) {
     const char* consent;
   } cases[] = {{std::nullopt, "no"}, {0, "no"}, {1, "yes"}, {2, "no"}};
   for (const Case& c : cases) {
-    Prefs::Instance().DeleteAll();
-    if (c.stored) Prefs::Instance().SetInt(ads::kConsentPref, *c.stored);
+    prefs.DeleteAll();
+    if (c.stored) prefs.SetInt(ads::kConsentPref, *c.stored);
     ads.sdk.calls.clear();
-    ads::Loading();
+    ads::Loading(prefs);
     const std::vector<std::string> want{"init " + key + " 7 " + c.consent, "cache interstitial",
                                         "cache rewarded_video", "show banner"};
     EXPECT_EQ(ads.sdk.calls, want) << "stored " << (c.stored ? std::to_string(*c.stored) : "none");
@@ -71,10 +68,10 @@ TEST_F(AdsCalls, EveryLeaveAsksForAnInterstitialAndLogsAdsWhetherOrNotOneIsReady
 
 TEST_F(AdsCalls, TwoRewardPressesLeaveOneRewardWhetherOrNotAVideoWasShown) {
   LogCapture log;
-  ads::TEST_Reward();  // no video ready: the reward is still granted
-  EXPECT_EQ(Prefs::Instance().GetInt(ads::kRewardPref, 0), 1);
-  ads::TEST_Reward();
-  EXPECT_EQ(Prefs::Instance().GetInt(ads::kRewardPref, 0), 1);
+  ads::TEST_Reward(prefs);  // no video ready: the reward is still granted
+  EXPECT_EQ(prefs.GetInt(ads::kRewardPref, 0), 1);
+  ads::TEST_Reward(prefs);
+  EXPECT_EQ(prefs.GetInt(ads::kRewardPref, 0), 1);
   EXPECT_EQ(count("show rewarded_video"), 2);
   EXPECT_EQ(lines(log, "reward"), 2);
 }

@@ -9,12 +9,12 @@
 #include "commander/Player_Control.h"
 #include "content/buildings.h"
 #include "content/match.h"
-#include "model/scr_gamedata.h"
+#include "model/match_context.h"
 #include "model/template_values.h"
+#include "panels/UI_Hero.h"
 #include "platform/system.h"
 #include "platform/world.h"
 #include "tests/support/match_content.h"
-#include "ui/UI_Hero.h"
 
 #include <gtest/gtest.h>
 
@@ -85,18 +85,14 @@ struct LocalMatch {
   UI_Hero* ui = nullptr;
 
   LocalMatch() {
-    Scr_GameData::instance = building_catalogue(homes);
+    Match_Context::Of(w).catalogue = building_catalogue(homes);
     register_building_content(templates, homes);
     for (const char* tag : {"Map", "MapMon", "MapMe", "HomeMe"}) w.Create(tag)->tag = tag;
     BuildMatchInterface(w, homes);
-    ui = UI_Hero::In();
+    ui = Match_Context::Of(w).hero_panels;
     w.Frame(0);
   }
-  ~LocalMatch() {
-    Scr_GameData::Unload();
-    Player_Control::links = {};
-    plat::System::override_platform(std::nullopt);
-  }
+  ~LocalMatch() { plat::System::override_platform(std::nullopt); }
 
   Player_Control* commander(plat::Vec3 at = {}) {
     plat::Entity* e = w.Instantiate("Player", at, 0);

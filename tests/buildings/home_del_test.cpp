@@ -32,14 +32,12 @@ struct HomeDelTest : HomeNetworkTest {
   }
   // A Del from `s`, sent as its client would when its copy of the building runs out.
   void del_from(Side& s, net::NetId id) {
-    on(s);
     Entity* e = s.network.Find(id);
     ASSERT_NE(e, nullptr);
     ASSERT_TRUE(e->Get<Home_Status>()->SendRpc("Del", net::Target::AllViaServer, {}));
   }
   // A hands its building to B, as it does when B's hero touches it, and every client hears of it.
   void a_hands_to_b(net::NetId id) {
-    on(*a);
     ASSERT_TRUE(a->client.transfer(id, number(*b)));
   }
 };
@@ -106,7 +104,6 @@ TEST_F(HomeDelTest, ForgedDelDestroysNothingAndTheOwnersOwnStillDestroysAndRebui
     del_from(*b, id);
     step(20);
     for (Entity* e : copies(id)) ASSERT_NE(e, nullptr) << "a forged Del destroyed it";
-    on(*a);
     Home_Status* h = a->network.Find(id)->Get<Home_Status>();
     h->TakeDamage(h->hp + 1);
     step(20);
@@ -123,7 +120,6 @@ TEST_F(HomeDelTest, ForgedDelDestroysNothingAndTheOwnersOwnStillDestroysAndRebui
         EXPECT_EQ(copy->Get<Home_Status>()->player_ref.get(), s->network.Find(id_of(ca)));
         EXPECT_EQ(copy->Get<NetworkObject>()->owner(), number(*a));
       }
-      on(*a);
       a->network.Destroy(again);
       step(10);
     }

@@ -57,7 +57,6 @@ TEST_F(HomeNetworkTest, LateJoinerSeesADamagedBuildingsBarPartlyFull) {
   Home_Status* h = tower->Get<Home_Status>();
   const float full = h->hp;
   ASSERT_GT(full, 0);
-  on(*a);
   h->hp = 0.25f * full;
   step(10);
   join_third();
@@ -86,7 +85,6 @@ TEST_F(HomeNetworkTest, TouchingHeroPassesTheBuildingToItsPlayerWhileIncomeStill
 
   // B's client applies the damage now, and A reads it from B's stream.
   Home_Status* on_b = gold_on_b->Get<Home_Status>();
-  on(*b);
   hero->set_position({60, 0, 0});  // off again
   step(2);
   const float before = on_b->hp;
@@ -128,7 +126,6 @@ TEST_F(HomeNetworkTest, AWalkingHerosTouchHandsTheBuildingOverWithinTwoSendsOfEa
   const float per_frame = Hero_Status::kMoveSpeed * World::kFixedStep;
   const float touching = Take_Over::Reach(*on_b, *hero) - Take_Over::kReachSlack;  // centres apart
   for (; frames < 500 && !on_b->Get<NetworkObject>()->is_mine(); ++frames) {
-    on(*b);
     const float x = hero->position().x;
     if (x - per_frame > kAt + 0.5f) hero->set_position(hero->position() + Vec3{-per_frame, 0, 0});
     if (touched_at < 0 && hero->position().x <= kAt + touching) touched_at = frames;
@@ -188,7 +185,6 @@ TEST_F(HomeNetworkTest, DataNamingNoCommanderGivesABuildingThatStandsTakesDamage
       EXPECT_EQ(h->text_name->text, "");
       EXPECT_TRUE(copy->active_self());
     }
-    on(*a);
     Home_Status* h = e->Get<Home_Status>();
     h->TakeDamage(10);
     step(20);
@@ -265,11 +261,9 @@ TEST_F(HomeNetworkTest, DelForABuildingThisClientNoLongerHasIsDropped) {
   auto [ca, cb] = commanders();
   const net::NetId id = id_of(build(*a, ca, "Home", {40, 40, 0}));
   ASSERT_NE(b->network.Find(id), nullptr);
-  on(*b);
   b->world.Destroy(b->network.Find(id));
   step(1);
   ASSERT_EQ(b->network.Find(id), nullptr);
-  on(*a);
   ASSERT_TRUE(a->network.Find(id)->Get<Home_Status>()->SendRpc("Del", net::Target::AllViaServer, {}));
   step(10);
   EXPECT_EQ(a->network.Find(id), nullptr);

@@ -4,6 +4,7 @@
 // commander's attack switch, and the resource path of the placed building.
 #include "tests/buildings/fixture.h"
 
+#include "model/match_context.h"
 #include "platform/gfx/render.h"
 #include "platform/gfx/widgets.h"
 #include "platform/physics.h"
@@ -148,7 +149,7 @@ TEST_F(PlacementTest, ReleaseOverWhitePlacesTheBuildingThereAndChargesTheFullCos
   EXPECT_EQ(built[0]->player_ref.get(), &pc->entity());
   EXPECT_EQ(b.layer, Layers::Index("Home"));
   EXPECT_FALSE(b.Get<CreHome>()->enabled());
-  const home_data& cost = Scr_GameData::In()->homegame_data[static_cast<size_t>(fram)];
+  const home_data& cost = Match_Context::Of(m.w).Catalogue()->homegame_data[static_cast<size_t>(fram)];
   EXPECT_FLOAT_EQ(pc->food, 1000.f - static_cast<float>(cost.food));
   EXPECT_FLOAT_EQ(pc->wood, 1000.f - static_cast<float>(cost.wood));
   EXPECT_FLOAT_EQ(pc->ston, 1000.f - static_cast<float>(cost.ston));

@@ -4,8 +4,10 @@
 #pragma once
 #include "tests/buildings/fixture.h"
 
+#include "model/match_context.h"
 #include "platform/net/local_relay.h"
 #include "platform/network.h"
+#include "tests/support/catalogue.h"
 #include "tests/support/local_room.h"
 
 #include <memory>
@@ -23,7 +25,7 @@ struct Side : RoomSide {
     world.Create("Main Camera")->Add<plat::Camera>()->main = true;
     for (const char* tag : {"Map", "MapMon", "MapMe", "HomeMe"}) world.Create(tag)->tag = tag;
     BuildMatchInterface(world, homes);
-    ui = UI_Hero::In();
+    ui = Match_Context::Of(world).hero_panels;
   }
   UI_Hero* ui = nullptr;
 };
@@ -37,39 +39,28 @@ struct HomeNetworkTest : ::testing::Test {
   std::unique_ptr<Side> a, b, c;
 
   HomeNetworkTest() {
-    Scr_GameData::instance = building_catalogue(homes);
+    use_catalogue(templates, building_catalogue(homes));
     register_building_content(templates, homes);
     a = std::make_unique<Side>(relay, templates, scenes, homes);
     b = std::make_unique<Side>(relay, templates, scenes, homes);
   }
-  ~HomeNetworkTest() override {
-    UI_Hero::instance = nullptr;
-    plat::Network::set_current(nullptr);
-    Scr_GameData::Unload();
-    Player_Control::links = {};
-    plat::System::override_platform(std::nullopt);
-  }
+  ~HomeNetworkTest() override { plat::System::override_platform(std::nullopt); }
   std::vector<Side*> sides() const {
     std::vector<Side*> out{a.get(), b.get()};
     if (c) out.push_back(c.get());
     return out;
   }
-  // As step_sides, with each side's panels as the scene singleton during its frame.
+  // As step_sides, in steps of the physics' fixed step.
   void step(int n = 1) {
     for (int i = 0; i < n; ++i) {
       now += std::chrono::duration_cast<plat::net::Clock::duration>(std::chrono::duration<float>(plat::World::kFixedStep));
       relay.set_time(now);
       for (Side* s : sides()) {
-        on(*s);
         s->client.service(now);
         s->world.Frame(plat::World::kFixedStep);
       }
       relay.pump();
     }
-  }
-  void on(Side& s) {
-    plat::Network::set_current(&s.network);
-    UI_Hero::instance = s.ui;
   }
   void join(Side& s, const char* name) {
     s.client.set_nickname(name);
@@ -90,7 +81,6 @@ struct HomeNetworkTest : ::testing::Test {
     step(10);
   }
   plat::Entity* create(Side& s, std::string_view path, plat::Vec3 at, const plat::net::ValueList& data = {}) {
-    on(s);
     return s.network.Instantiate(path, at, 0, data);
   }
   static plat::net::NetId id_of(const plat::Entity* e) { return e->Get<plat::NetworkObject>()->id; }
@@ -111,7 +101,6 @@ struct HomeNetworkTest : ::testing::Test {
   // A hero of B's standing still where B's client puts it.
   plat::Entity* b_hero(plat::Entity* cb, plat::Vec3 at) {
     plat::Entity* h = create(*b, "Hero/Hero0", {}, {plat::net::Value(id_of(cb)), plat::net::Value(std::int32_t{0})});
-    on(*b);
     h->Get<Hero_Status>()->set_enabled(false);
     h->set_position(at);
     return h;

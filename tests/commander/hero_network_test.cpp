@@ -7,15 +7,15 @@
 #include "commander/hero_position_text.h"
 #include "content/content.h"
 #include "content/heroes.h"
-#include "model/scr_gamedata.h"
+#include "model/match_context.h"
 #include "platform/gfx/render.h"
 #include "platform/log.h"
 #include "platform/net/local_relay.h"
 #include "platform/network.h"
-#include "tests/commander/hero_room.h"
-#include "tests/support/local_room.h"
 #include "platform/prefs.h"
 #include "platform/system.h"
+#include "tests/commander/hero_room.h"
+#include "tests/support/local_room.h"
 
 #include <gtest/gtest.h>
 
@@ -75,7 +75,6 @@ TEST_F(HeroNetworkTest, DeathRemovesTheHeroEverywhereAndPaysTheKillerOnEveryClie
   const float food_a = killer_on_a->food, food_b = killer_on_b->food;
 
   // The owner's copy decides: health exactly 0 kills, once.
-  Network::set_current(&a.network);
   Hero_Status* h = hero_a->Get<Hero_Status>();
   h->TakeDamage(h->hero_hp, &killer_on_a->entity());
   h->TakeDamage(50, &killer_on_a->entity());
@@ -159,7 +158,6 @@ TEST_F(HeroNetworkTest, ForgedHeroUnderAnotherPlayersCommanderIsRefusedEverywher
       EXPECT_NEAR(r->position().y, -7.f, 0.05f);
     }
   }
-  Network::set_current(&a.network);
 }
 
 // A reward counts only against a death the client saw: the sender decided for the entity that
@@ -177,9 +175,7 @@ TEST_F(HeroNetworkTest, RewardsCountOnlyAgainstADeathTheClientSawAndEachDeathPay
   const net::NetId alive_a = hero_of(a, cmd_a), gone_a = hero_of(a, cmd_a), gone_b = hero_of(b, cmd_b);
   step(6);
   // A's hero goes on A's client (A decides for it), B's own hero on B's.
-  Network::set_current(&a.network);
   ASSERT_TRUE(a.network.Destroy(a.network.Find(gone_a)));
-  Network::set_current(&b.network);
   ASSERT_TRUE(b.network.Destroy(b.network.Find(gone_b)));
   step(6);
 
@@ -203,7 +199,6 @@ TEST_F(HeroNetworkTest, RewardsCountOnlyAgainstADeathTheClientSawAndEachDeathPay
     SCOPED_TRACE(k.what);
     LogCapture log;
     set_log_console(false);
-    Network::set_current(&b.network);
     ASSERT_TRUE(b.client.send(id_of(cmd_b), "AddSocreKill", net::Target::All,
                               {net::Value(k.gold), net::Value(k.score), net::Value(int32_t{k.dead})}));
     step(6);
@@ -223,7 +218,6 @@ TEST_F(HeroNetworkTest, RewardsCountOnlyAgainstADeathTheClientSawAndEachDeathPay
   // A, which decides its hero's end, pays B for it: once on every client, and never again.
   const net::NetId killed = hero_of(a, cmd_a);
   step(6);
-  Network::set_current(&a.network);
   ASSERT_TRUE(a.network.Destroy(a.network.Find(killed)));
   Player_Control* b_on_a = on_a;
   b_on_a->SendAddSocreKill(10, 10, killed);
@@ -244,10 +238,10 @@ TEST_F(HeroNetworkTest, RewardsCountOnlyAgainstADeathTheClientSawAndEachDeathPay
 TEST(HeroTextRead, CountMismatchAppliesNothingUntilTheHeroesAgree) {
   Templates templates;
   Scenes scenes;
-  Scr_GameData::instance = one_sword_catalogue();
   RegisterCommanderTemplates(templates, Player_Values{});
   RegisterHeroTemplates(templates);
   World w(templates, scenes);
+  Match_Context::Of(w).catalogue = one_sword_catalogue();
   Entity* cmd = w.Instantiate("Player");
   auto* pc = cmd->Get<Player_Control>();
   for (int i = 0; i < 3; ++i) w.Instantiate("Hero/Hero0")->Get<Hero_Status>()->Setup(cmd, 0);
@@ -275,8 +269,6 @@ TEST(HeroTextRead, CountMismatchAppliesNothingUntilTheHeroesAgree) {
     EXPECT_TRUE(log.contains_error("does not decode"));
   }
   set_log_console(true);
-  Scr_GameData::Unload();
-  Player_Control::links = {};
 }
 
 }  // namespace

@@ -69,7 +69,6 @@ TEST_F(HeroStreamTest, UnchangedHeroStateIsNotSentAgainWhileChangesAndLateJoiner
   ASSERT_NE(on_c, nullptr);
   EXPECT_FLOAT_EQ(on_c->Get<Hero_Status>()->hero_hp, 90.f);
   EXPECT_EQ(on_c->Get<Hero_Status>()->lock_id, id_of(cmd_a));
-  Network::set_current(&a.network);
 }
 
 TEST_F(HeroStreamTest, HeroTextIsReadOnlyWhenItChangesAndALateJoinerStillPlacesTheHeroes) {
@@ -119,7 +118,6 @@ TEST_F(HeroStreamTest, HeroTextIsReadOnlyWhenItChangesAndALateJoinerStillPlacesT
   step3(c, 40);
   EXPECT_NEAR(hero_on_c->position().x, -5.f, 0.05f);
   EXPECT_NEAR(hero_on_c->position().y, 3.f, 0.05f);
-  Network::set_current(&a.network);
 }
 
 // A text that arrives while this client's count of the commander's heroes differs for a moment (a
@@ -142,7 +140,6 @@ TEST_F(HeroStreamTest, TextThatCameWhileTheCountsDifferedIsAppliedOnceTheyAgree)
   ASSERT_NEAR(hero_on_b->position().x, 12.f, 0.05f);
 
   // A second hero under the commander on B only, while the owner's hero moves once.
-  Network::set_current(&b.network);
   Entity* extra = b.world.Instantiate("Hero/Hero0");
   ASSERT_NE(extra, nullptr);
   ASSERT_TRUE(extra->Get<Hero_Status>()->Setup(cmd_on_b, 0));
@@ -154,7 +151,6 @@ TEST_F(HeroStreamTest, TextThatCameWhileTheCountsDifferedIsAppliedOnceTheyAgree)
   step(40);
   EXPECT_NEAR(hero_on_b->position().x, -5.f, 0.05f);
   EXPECT_NEAR(hero_on_b->position().y, 3.f, 0.05f);
-  Network::set_current(&a.network);
 }
 
 }  // namespace

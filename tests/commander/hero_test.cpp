@@ -53,7 +53,7 @@ struct HeroTest : ::testing::Test {
     gun.objAmm = {"Amm/Arrow"};
     gun.hero_spr = {"sprites/hero01.png"};
     data->herogame_data = {sword, gun};
-    env.emplace(std::move(data));
+    env.emplace(templates, std::move(data));
     RegisterCommanderTemplates(templates, Player_Values{});
     RegisterHeroTemplates(templates);
     w.Create("Main Camera")->Add<Camera>()->main = true;

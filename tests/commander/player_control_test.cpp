@@ -1,7 +1,7 @@
 // The local commander in a headless world with injected time and input and real Box2D.
 #include "commander/Player_Control.h"
 #include "content/content.h"
-#include "model/scr_gamedata.h"
+#include "model/match_context.h"
 #include "platform/gfx/render.h"
 #include "platform/log.h"
 #include "platform/prefs.h"
@@ -31,9 +31,7 @@ struct CommanderTest : ::testing::Test {
   void SetUp() override {
     auto data = std::make_unique<Scr_GameData>();
     data->color = {{1, 1, 1, 1}, {0.9f, 0.2f, 0.2f, 1}, {0.2f, 0.4f, 1, 1}};
-    Scr_GameData::instance = std::move(data);
-    Prefs::Instance().DeleteAll();
-    Player_Control::links = {};
+    Match_Context::Of(w).catalogue = std::move(data);
     System::override_platform(System::Platform::desktop);
     values.player_speed = 9;
     values.player_hp = 100;
@@ -45,11 +43,7 @@ struct CommanderTest : ::testing::Test {
     homes = w.Create("HomeMe");
     homes->tag = "HomeMe";
   }
-  void TearDown() override {
-    Scr_GameData::Unload();
-    Player_Control::links = {};
-    System::override_platform(std::nullopt);
-  }
+  void TearDown() override { System::override_platform(std::nullopt); }
 
   // A commander at `at`, started by one frame of no time.
   Player_Control* spawn(Vec3 at = {}, bool mine = true, int color = 1) {
@@ -277,7 +271,7 @@ TEST_F(CommanderTest, AFloodOfRefusedRewardsLogsALineASecondCountingTheRest) {
 
 TEST_F(CommanderTest, HealthExactlyZeroKillsOnceWithOneReward) {
   int deaths = 0;
-  Player_Control::links.player_dead = [&] { ++deaths; };
+  Match_Context::Of(w).links.player_dead = [&] { ++deaths; };
   Player_Control* killer = spawn({20, 0, 0}, false);
   Player_Control* pc = spawn();
   pc->TakeDamage(100, &killer->entity());  // exactly 0 left
@@ -298,7 +292,7 @@ TEST_F(CommanderTest, HealthExactlyZeroKillsOnceWithOneReward) {
 TEST_F(CommanderTest, ProjectileOverlapHurtsUnlessItIsTheCommandersOwn) {
   Player_Control* other = spawn({30, 0, 0}, false);
   Player_Control* pc = spawn();
-  Player_Control::links.attacker = [&](const Entity& e) -> std::optional<Commander_Attacker> {
+  Match_Context::Of(w).links.attacker = [&](const Entity& e) -> std::optional<Commander_Attacker> {
     return Commander_Attacker{e.name == "own" ? &pc->entity() : &other->entity(), false, 30};
   };
   auto shot = [&](const char* name) {

@@ -8,12 +8,12 @@
 #include "buildings/Home_Status.h"
 #include "commander/Player_Control.h"
 #include "content/content.h"
-#include "model/scr_gamedata.h"
+#include "model/match_context.h"
+#include "panels/UI_Hero.h"
 #include "platform/gfx/display.h"
 #include "platform/gfx/render.h"
 #include "platform/gfx/widgets.h"
 #include "platform/world.h"
-#include "ui/UI_Hero.h"
 #include "world/Control_Map.h"
 #include "world/Moster_Status.h"
 #include "world/Wood_Status.h"
@@ -90,8 +90,8 @@ class Field : public testsupport::WindowTest {
     return nullptr;
   }
   // The building kind (catalogue index) that places template `name`.
-  static int kind_of(const std::string& name) {
-    const auto& homes = Scr_GameData::In()->homegame_data;
+  int kind_of(const std::string& name) const {
+    const auto& homes = Match_Context::Of(*w_).Catalogue()->homegame_data;
     for (size_t i = 0; i < homes.size(); ++i)
       if (homes[i].home_obj.path == "Home/" + name) return static_cast<int>(i);
     return -1;
@@ -165,7 +165,7 @@ TEST_F(Field, GhostTurnsRedThenWhiteAndTheReleasePaysForTheBuildingLeftOnTheFiel
   pc_->food = pc_->wood = pc_->ston = pc_->gold = 1000;
   const int tower = kind_of("Tower");
   ASSERT_GE(tower, 0);
-  UI_Hero* ui = UI_Hero::In();
+  UI_Hero* ui = Match_Context::Of(*w_).hero_panels;
   ASSERT_TRUE(ui && ui->panel_home.get());
   frames(2);
   // The build slot, pressed with the left button as a player does.
@@ -217,7 +217,7 @@ TEST_F(Field, GhostTurnsRedThenWhiteAndTheReleasePaysForTheBuildingLeftOnTheFiel
   display_->InjectPointer(screen_of(aim), false);
   frames(3);
   EXPECT_EQ(ghost(), nullptr);
-  const home_data& cost = Scr_GameData::In()->homegame_data[static_cast<size_t>(tower)];
+  const home_data& cost = Match_Context::Of(*w_).Catalogue()->homegame_data[static_cast<size_t>(tower)];
   EXPECT_FLOAT_EQ(gold0 - pc_->gold, static_cast<float>(cost.gold));
   EXPECT_FLOAT_EQ(ston0 - pc_->ston, static_cast<float>(cost.ston));
   Home_Status* built = nullptr;

@@ -8,12 +8,12 @@
 #include "buildings/Home_Status.h"
 #include "commander/Player_Control.h"
 #include "content/content.h"
-#include "model/scr_gamedata.h"
+#include "model/match_context.h"
+#include "panels/UI_Hero.h"
 #include "platform/gfx/display.h"
 #include "platform/gfx/render.h"
 #include "platform/gfx/widgets.h"
 #include "platform/world.h"
-#include "ui/UI_Hero.h"
 
 #include "tests/desktop/window_fixture.h"
 
@@ -103,7 +103,7 @@ double mean_difference(const Picture& a, const Picture& b, UiPixelRect r) {
 }
 
 TEST_P(OverField, PanelsHideWhatLiesUnderThem) {
-  UI_Hero* ui = UI_Hero::In();
+  UI_Hero* ui = Match_Context::Of(*w_).hero_panels;
   ASSERT_TRUE(ui && ui->panel_hero.get() && ui->panel_home.get());
   const Vec2 win = display_->size();
   struct Panel {
@@ -156,7 +156,7 @@ TEST_P(OverField, PanelsHideWhatLiesUnderThem) {
 }
 
 TEST_P(OverField, AQuarterOfTheWindowDragFromABuildSlotPlacesABuilding) {
-  UI_Hero* ui = UI_Hero::In();
+  UI_Hero* ui = Match_Context::Of(*w_).hero_panels;
   ASSERT_TRUE(ui && ui->panel_home.get());
   pc_->food = pc_->wood = pc_->ston = pc_->gold = 1000;
   const Vec2 win = display_->size();

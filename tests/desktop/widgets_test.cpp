@@ -6,14 +6,14 @@
 #include "commander/Player_Control.h"
 #include "content/content.h"
 #include "content/match.h"
-#include "model/scr_gamedata.h"
+#include "model/match_context.h"
+#include "panels/UI_Menu.h"
 #include "platform/ads/house_ads.h"
 #include "platform/gfx/display.h"
 #include "platform/gfx/house_ads_view.h"
 #include "platform/gfx/widgets.h"
 #include "platform/system.h"
 #include "platform/world.h"
-#include "ui/UI_Menu.h"
 
 #include "tests/desktop/window_fixture.h"
 
@@ -57,12 +57,14 @@ class EndPanelClicks : public testsupport::WindowTest {
     if (!player || !player->Get<Player_Control>()) return nullptr;
     Player_Control* pc = player->Get<Player_Control>();
     pc->TakeDamage(pc->player_hp, nullptr);
-    for (int i = 0; i < 120 && !UI_Menu::In()->panel_end->active_self(); ++i) frame(*w);
-    if (!UI_Menu::In()->panel_end->active_self()) return nullptr;
+    menu_ = Match_Context::Of(*w).menu;
+    for (int i = 0; i < 120 && !menu_->panel_end->active_self(); ++i) frame(*w);
+    if (!menu_->panel_end->active_self()) return nullptr;
     frames(*w, 2);
     return w;
   }
-  static Entity* panel_exit() { return UI_Menu::In()->panel_end->child(1); }
+  Entity* panel_exit() const { return menu_->panel_end->child(1); }
+  UI_Menu* menu_ = nullptr;  // the match's end panel and exit, once a match is loaded
 };
 
 TEST_F(EndPanelClicks, ExitTakesTheClickOverItsPanelAndThePanelAroundItDoesNot) {
@@ -73,20 +75,20 @@ TEST_F(EndPanelClicks, ExitTakesTheClickOverItsPanelAndThePanelAroundItDoesNot) 
     bool leaves;  // the click reaches UI_Menu.BtnExit: the lobby loads
   };
   const Case cases[] = {
-      {"the end panel's Exit", [](Vec2 win) { return UiScreenRect(*panel_exit(), win).center(); },
+      {"the end panel's Exit", [this](Vec2 win) { return UiScreenRect(*panel_exit(), win).center(); },
        true},
       {"the Exit at the top right",
-       [](Vec2 win) {
+       [this](Vec2 win) {
          Entity* top_right = nullptr;
-         if (Entity* canvas = UI_Menu::In()->panel_end->parent())
+         if (Entity* canvas = menu_->panel_end->parent())
            for (Entity* e : canvas->children())
              if (e->name == "BtnExit") top_right = e;
          return top_right ? UiScreenRect(*top_right, win).center() : Vec2{-1, -1};
        },
        true},
       {"the end panel above its Exit",
-       [](Vec2 win) {
-         const UiPixelRect r = UiScreenRect(*UI_Menu::In()->panel_end, win);
+       [this](Vec2 win) {
+         const UiPixelRect r = UiScreenRect(*menu_->panel_end, win);
          return Vec2{r.x + 12, r.y + 12};
        },
        false},
@@ -101,7 +103,7 @@ TEST_F(EndPanelClicks, ExitTakesTheClickOverItsPanelAndThePanelAroundItDoesNot) 
     click(*w, at);
     EXPECT_EQ(w->scene(), c.leaves ? kLobbyScene : kMatchScene);
     if (!c.leaves) {
-      EXPECT_FALSE(UI_Menu::In()->chk);
+      EXPECT_FALSE(menu_->chk);
     }
     w->draw_hook = nullptr;
   }
@@ -114,7 +116,7 @@ TEST_F(EndPanelClicks, ExitIsDrawnOverItsPanel) {
   ASSERT_NE(w, nullptr) << "the end panel never showed";
   const Vec2 win = display_->size();
   const UiPixelRect button = UiScreenRect(*panel_exit(), win);
-  const UiPixelRect panel = UiScreenRect(*UI_Menu::In()->panel_end, win);
+  const UiPixelRect panel = UiScreenRect(*menu_->panel_end, win);
   display_->InjectPointer({0, 0}, std::nullopt);  // nothing hovered
   frames(*w, 2);
   const Picture shot = screenshot("end_panel");
@@ -237,9 +239,10 @@ TEST_F(EndPanelClicks, RegionListShowsEveryEntryWholeWithItsNameInTheMiddle) {
 // the resource display, the info panel, the scoreboard.
 TEST_F(EndPanelClicks, TopExitCoversNothing) {
   auto w = load_scene(kMatchScene, 2);
+  menu_ = Match_Context::Of(*w).menu;
   const Vec2 win = display_->size();
   Entity* exit = nullptr;
-  for (Entity* e : UI_Menu::In()->panel_end->parent()->children())
+  for (Entity* e : menu_->panel_end->parent()->children())
     if (e->name == "BtnExit") exit = e;
   ASSERT_NE(exit, nullptr);
   const UiPixelRect x = UiScreenRect(*exit, win);

@@ -19,7 +19,7 @@
 #pragma once
 #include "commander/Player_Control.h"
 #include "content/content.h"
-#include "model/scr_gamedata.h"
+#include "model/match_context.h"
 #include "platform/gfx/display.h"
 #include "platform/world.h"
 
@@ -81,9 +81,8 @@ class WindowTest : public ::testing::Test {
     // SDL's own software renderer: no GL driver is loaded (its allocations outlive the window, with
     // stacks the leak checker cannot follow), and what the tests look at does not depend on it.
     ::setenv("SDL_RENDER_DRIVER", "software", 1);
-    ASSERT_EQ(Scr_GameData::Check(), "");
+    ASSERT_EQ(Match_Context().CheckCatalogue(), "");
   }
-  static void TearDownTestSuite() { Scr_GameData::Unload(); }
 
   void SetUp() override {
     ASSERT_FALSE(dir_.path().empty());
@@ -100,7 +99,6 @@ class WindowTest : public ::testing::Test {
       LeakCheckOff off;  // SDL_Quit unloads the drivers: as in SDL_Init, not ours to check
       display_.reset();
     }
-    Player_Control::links = {};
   }
 
   // One frame as the desktop loop runs it: last frame's widget callbacks, events, frame, picture.

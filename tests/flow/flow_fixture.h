@@ -5,13 +5,14 @@
 #include "content/flow_scenes.h"
 #include "flow/ConnectLobby.h"
 #include "flow/flow_settings.h"
-#include "model/scr_gamedata.h"
+#include "model/match_context.h"
 #include "platform/gfx/widgets.h"
 #include "platform/log.h"
 #include "platform/net/local_relay.h"
 #include "platform/prefs.h"
 #include "platform/system.h"
 
+#include "tests/support/catalogue.h"
 #include "tests/support/local_room.h"
 
 #include <gtest/gtest.h>
@@ -24,11 +25,9 @@ namespace flowtest {
 
 struct FlowTest : ::testing::Test {
   FlowTest() {
-    plat::Prefs::Instance().DeleteAll();
-    flow::Pilot() = {};
     auto d = std::make_unique<Scr_GameData>();
     d->verNet = "1.0";
-    Scr_GameData::instance = std::move(d);
+    testsupport::use_catalogue(templates, std::move(d));
     RegisterFlowScenes(templates, scenes);
     scenes.Register("room_game", [](plat::World&) {});
     plat::System::override_reachable(true);  // whatever this machine's network says
@@ -36,22 +35,19 @@ struct FlowTest : ::testing::Test {
     sides.push_back(me.get());
   }
   ~FlowTest() override {
-    Scr_GameData::Unload();
     plat::System::override_reachable(std::nullopt);
     plat::System::override_open_url(nullptr);
-    plat::Network::set_current(nullptr);
-    plat::Prefs::Instance().DeleteAll();
-    flow::Pilot() = {};
   }
 
   plat::World& world() { return me->world; }
+  Match_Context& match() { return Match_Context::Of(me->world); }
+  plat::Prefs& prefs() { return me->world.prefs(); }
   plat::net::Client& client() { return me->client; }
 
-  // Steps every client `seconds` in frames of 0.05 s; this client's network is current at the end.
+  // Steps every client `seconds` in frames of 0.05 s.
   void run(float seconds) {
     const int n = static_cast<int>(seconds / 0.05f + 0.5f);
     testsupport::step_sides(relay, now, sides, 0.05f, n);
-    plat::Network::set_current(&me->network);
   }
   // Another client of the relay in `room` (nickname `name`).
   void fill(const std::string& room, const std::string& name) {

@@ -17,10 +17,10 @@ TEST_F(Lobby, FirstLaunchStoresEuAndAGustNameAndListsTheFifteenRooms) {
   EXPECT_TRUE(rooms().empty()) << "the list comes 1 s after entering the lobby";
   EXPECT_TRUE(client().in_lobby());
   run(1.0f);
-  plat::Prefs& prefs = plat::Prefs::Instance();
-  EXPECT_EQ(prefs.GetString("server"), "eu");
-  EXPECT_TRUE(std::regex_match(prefs.GetString("name"), std::regex("gust[1-9][0-9][0-9]"))) << prefs.GetString("name");
-  EXPECT_EQ(find<plat::UiInputField>("inputName")->text, prefs.GetString("name"));
+  plat::Prefs& stored = prefs();
+  EXPECT_EQ(stored.GetString("server"), "eu");
+  EXPECT_TRUE(std::regex_match(stored.GetString("name"), std::regex("gust[1-9][0-9][0-9]"))) << stored.GetString("name");
+  EXPECT_EQ(find<plat::UiInputField>("inputName")->text, stored.GetString("name"));
   EXPECT_EQ(find<plat::UiDropdown>("dropboxSV")->caption, "eu");
   EXPECT_FALSE(active("panel_connecting"));
   const auto list = rooms();
@@ -38,7 +38,7 @@ TEST_F(Lobby, CountsTheRegionsRoomsAndLeavesOtherNamesOut) {
   fill("eu 15", "r");   // not one of the fifteen
   fill("us 3", "s");    // another region's
   fill("eu 3 b", "t");  // a name that only starts like one
-  plat::Prefs::Instance().SetString("server", "eu");
+  prefs().SetString("server", "eu");
   world().LoadScene("room_name");
   run(2.0f);
   const auto list = rooms();
@@ -93,7 +93,7 @@ TEST_F(Lobby, RegionChangeReconnectsToTheNewRegionOrFallsBackToTheStartScreenOff
   const Case cases[] = {{true, "room_name", "us 0"}, {false, "room_start", ""}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reachable);
-    plat::Prefs::Instance().DeleteAll();
+    prefs().DeleteAll();
     plat::System::override_reachable(true);
     world().LoadScene("room_name");
     run(1.6f);
@@ -102,7 +102,7 @@ TEST_F(Lobby, RegionChangeReconnectsToTheNewRegionOrFallsBackToTheStartScreenOff
     auto* drop = find<plat::UiDropdown>("dropboxSV");
     drop->value = 1;
     drop->on_value_changed(1);
-    EXPECT_EQ(plat::Prefs::Instance().GetString("server"), "us");
+    EXPECT_EQ(prefs().GetString("server"), "us");
     run(0.3f);
     EXPECT_EQ(world().scene(), c.scene);
     if (*c.first) {
@@ -138,7 +138,6 @@ TEST_F(Lobby, AnUnreachableRelayIsSaidInWordsAndNotRetried) {
       network.service_each_frame = false;
     }
   } bare(templates, scenes, relay);
-  plat::Network::set_current(&bare.network);
   bare.world.LoadScene("room_name");
   plat::LogCapture log;
   for (int i = 0; i < 60; ++i) {
@@ -157,7 +156,6 @@ TEST_F(Lobby, AnUnreachableRelayIsSaidInWordsAndNotRetried) {
   bare.world.Find("btnBack")->Get<plat::UiButton>()->on_click();
   bare.world.Frame(0.05f);
   EXPECT_EQ(bare.world.scene(), "room_start");
-  plat::Network::set_current(nullptr);
 }
 
 TEST_F(Lobby, AFailedAttemptSaysSoOffersARetryAndTheRetryConnects) {
@@ -225,7 +223,6 @@ TEST_F(Lobby, AnUnreachableRelayIsTriedAgainWithBackoffUntilItAnswers) {
     }
   } bare(templates, scenes, links, regions);
   lobby_world = &bare.world;
-  plat::Network::set_current(&bare.network);
   bare.world.LoadScene("room_name");
   bool said_when = false;
   for (int i = 0; i < 300 && !bare.client.in_lobby(); ++i) {
@@ -245,7 +242,6 @@ TEST_F(Lobby, AnUnreachableRelayIsTriedAgainWithBackoffUntilItAnswers) {
     EXPECT_GE(gap, 0.75f * expected[i] - 0.06f) << "attempt " << i + 2;
     EXPECT_LE(gap, 1.25f * expected[i] + 0.11f) << "attempt " << i + 2;
   }
-  plat::Network::set_current(nullptr);
 }
 
 TEST_F(Lobby, TestStartHoldsIntoTheMatchAndIsClearedOnReturn) {
@@ -254,18 +250,18 @@ TEST_F(Lobby, TestStartHoldsIntoTheMatchAndIsClearedOnReturn) {
   auto hint = [&] { return find<plat::UiText>("Hint")->text; };
   EXPECT_EQ(hint(), ConnectLobby::kHint);
   click("TEST_ADDItem");
-  EXPECT_EQ(plat::Prefs::Instance().GetInt("test"), 1);
+  EXPECT_EQ(prefs().GetInt("test"), 1);
   run(0.1f);
   EXPECT_EQ(hint(), "Test start armed for your next match: press a room to play.");
   click("TEST_Reward");
-  EXPECT_EQ(plat::Prefs::Instance().GetInt("reward"), 1);
+  EXPECT_EQ(prefs().GetInt("reward"), 1);
   run(0.1f);
   EXPECT_EQ(hint(), "Test start and bonus armed for your next match: press a room to play.");
   // Back in the lobby without a match: cleared.
   world().LoadScene("room_name");
   run(0.1f);
-  EXPECT_EQ(plat::Prefs::Instance().GetInt("test"), 0);
-  EXPECT_EQ(plat::Prefs::Instance().GetInt("reward"), 1) << "the reward waits for the next commander";
+  EXPECT_EQ(prefs().GetInt("test"), 0);
+  EXPECT_EQ(prefs().GetInt("reward"), 1) << "the reward waits for the next commander";
   EXPECT_EQ(hint(), "Bonus armed for your next match: press a room to play.");
   // Pressed again, it holds into the match entered from this visit.
   run(0.2f);
@@ -275,14 +271,14 @@ TEST_F(Lobby, TestStartHoldsIntoTheMatchAndIsClearedOnReturn) {
   run(0.5f);
   EXPECT_EQ(world().scene(), "room_game");
   EXPECT_EQ(client().room_name(), "eu 2");
-  EXPECT_EQ(plat::Prefs::Instance().GetInt("test"), 1);
+  EXPECT_EQ(prefs().GetInt("test"), 1);
 }
 
 TEST_F(Lobby, NameFieldKeepsTheStoredNameForBlanksAndCutsLongOnesAtACharacter) {
   world().LoadScene("room_name");
   run(0.1f);
   auto* field = find<plat::UiInputField>("inputName");
-  const std::string stored = plat::Prefs::Instance().GetString("name");
+  const std::string stored = prefs().GetString("name");
   struct Case {
     std::string typed, stored;
   };
@@ -296,17 +292,17 @@ TEST_F(Lobby, NameFieldKeepsTheStoredNameForBlanksAndCutsLongOnesAtACharacter) {
   for (const Case& c : cases) {
     field->text = c.typed;
     field->on_end_edit(field->text);
-    EXPECT_EQ(plat::Prefs::Instance().GetString("name"), c.stored) << "typed '" << c.typed << "'";
+    EXPECT_EQ(prefs().GetString("name"), c.stored) << "typed '" << c.typed << "'";
     EXPECT_EQ(field->text, c.stored);
   }
   EXPECT_EQ(field->character_limit, 32);
 }
 
 TEST_F(Lobby, HeadlessPressesTheRoomOnceTheListIsDrawnThenStaysAfterReturning) {
-  flow::Pilot().room = 3;
-  flow::Pilot().reward = true;
-  flow::Pilot().exit_after = 3;
-  plat::Prefs::Instance().SetString("name", "pilot");
+  match().pilot.room = 3;
+  match().pilot.reward = true;
+  match().pilot.exit_after = 3;
+  prefs().SetString("name", "pilot");
   world().LoadScene("room_name");
   run(0.9f);
   EXPECT_FALSE(client().in_room()) << "not before the list";
@@ -314,8 +310,8 @@ TEST_F(Lobby, HeadlessPressesTheRoomOnceTheListIsDrawnThenStaysAfterReturning) {
   EXPECT_EQ(world().scene(), "room_game");
   EXPECT_EQ(client().room_name(), "eu 3");
   EXPECT_EQ(client().local_player()->nickname, "pilot");
-  EXPECT_EQ(plat::Prefs::Instance().GetInt("reward"), 1);
-  EXPECT_EQ(flow::Pilot().exit_after, 3) << "the match's exit is still to come";
+  EXPECT_EQ(prefs().GetInt("reward"), 1);
+  EXPECT_EQ(match().pilot.exit_after, 3) << "the match's exit is still to come";
   client().leave_room();
   run(0.5f);
   world().LoadScene("room_name");

@@ -4,16 +4,16 @@
 #include "content/content.h"
 #include "content/match.h"
 #include "flow/ConnectAndJoinRandom.h"
-#include "model/scr_gamedata.h"
+#include "model/match_context.h"
+#include "panels/UI_Detail.h"
+#include "panels/UI_Hero.h"
+#include "panels/UI_Menu.h"
 #include "platform/log.h"
 #include "platform/net/local_relay.h"
 #include "platform/network.h"
 #include "platform/prefs.h"
 #include "platform/random.h"
 #include "platform/system.h"
-#include "ui/UI_Detail.h"
-#include "ui/UI_Hero.h"
-#include "ui/UI_Menu.h"
 
 #include "tests/support/match_content.h"
 
@@ -91,7 +91,9 @@ struct MatchFlowTest : ::testing::Test {
       h.food = 10;
       d->herogame_data.push_back(h);
     }
-    Scr_GameData::instance = std::move(d);
+    catalogue = std::move(d);
+    // Read when each client's world first asks: a test may put another catalogue here before.
+    templates.AddContextWiring([this](WorldContext& c) { static_cast<Match_Context&>(c).catalogue = catalogue; });
     testsupport::register_match_content(templates);
     for (const char* other : {"room_name", "room_start"}) scenes.Register(other, [](World&) {});  // empty here
     scenes.Register("room_game", [](World& w) {
@@ -101,27 +103,19 @@ struct MatchFlowTest : ::testing::Test {
     });
   }
   ~MatchFlowTest() override {
-    Scr_GameData::Unload();
-    Player_Control::links = {};
     System::override_platform(std::nullopt);
     System::override_reachable(std::nullopt);
-    Network::set_current(nullptr);
   }
 
   Side& add(const std::string& name) {
     sides.push_back(std::make_unique<Side>(relay, templates, scenes, name));
     return *sides.back();
   }
-  // Each side's own singletons and network while it runs its frame.
   void step(int n = 1) {
     for (int i = 0; i < n; ++i) {
       now += std::chrono::milliseconds(50);
       relay.set_time(now);
       for (auto& s : sides) {
-        Network::set_current(&s->network);
-        UI_Hero::instance = s->ui;
-        UI_Menu::instance = s->menu;
-        UI_Detail::instance = nullptr;
         s->client.service(now);
         s->world.Frame(0.05f);
         if (!s->ui && s->world.scene() == "room_game") {
@@ -145,6 +139,7 @@ struct MatchFlowTest : ::testing::Test {
     step(6);
   }
 
+  std::shared_ptr<const Scr_GameData> catalogue;  // every client's
   Templates templates;
   Scenes scenes;
   net::LocalRelay relay{*arena::relay::Rules::parse(R"({"transfer":{"allow":[]}})", nullptr)};
@@ -176,7 +171,7 @@ TEST_F(MatchFlowTest, LateJoinerSeesEveryCommanderWithItsColourAndName) {
       ASSERT_NE(pc, nullptr) << owner->name << " on " << viewer->name;
       EXPECT_EQ(pc->is_mine, viewer == owner);
       const int idx = owner->client.local_player()->property("color").as_int(-1);
-      EXPECT_EQ(pc->color, Scr_GameData::In()->color[static_cast<size_t>(idx)]);
+      EXPECT_EQ(pc->color, catalogue->color[static_cast<size_t>(idx)]);
       EXPECT_EQ(pc->canvasUI->txt_name->text, owner->name);
       // Whole-number start point inside the arena.
       const Vec3 p = owner->commander_of(owner->name)->entity().position();
@@ -208,9 +203,9 @@ TEST(ColourChoice, OnAClashTheHigherPlayerNumberDrawsAgain) {
 // client shows each commander in its owner's final colour.
 TEST_F(MatchFlowTest, PlayersWhoJoinTogetherEndWithColoursOfTheirOwn) {
   Random::Seed(1);
-  auto few = std::make_unique<Scr_GameData>(*Scr_GameData::instance);
+  auto few = std::make_unique<Scr_GameData>(*catalogue);
   few->color.resize(7);  // 0 is never drawn at first: six players, six colours
-  Scr_GameData::instance = std::move(few);
+  catalogue = std::move(few);
   std::vector<Side*> all;
   for (const char* n : {"A1", "B2", "C3", "D4", "E5", "F6"}) all.push_back(&add(n));
   for (Side* s : all) {
@@ -245,7 +240,7 @@ TEST_F(MatchFlowTest, PlayersWhoJoinTogetherEndWithColoursOfTheirOwn) {
       Player_Control* pc = viewer->commander_of(owner->name);
       ASSERT_NE(pc, nullptr) << owner->name << " on " << viewer->name;
       const int idx = owner->client.local_player()->property("color").as_int(-1);
-      EXPECT_EQ(pc->color, Scr_GameData::In()->color[static_cast<size_t>(idx)]) << owner->name << " on " << viewer->name;
+      EXPECT_EQ(pc->color, catalogue->color[static_cast<size_t>(idx)]) << owner->name << " on " << viewer->name;
       EXPECT_EQ(pc->canvasUI->txt_name->color, pc->color);
     }
 }
@@ -260,8 +255,6 @@ TEST_F(MatchFlowTest, KillRewardReachesTheKillerEverywhereAndTheDeadPlayerLosesI
   Player_Control* bo = b.commander_of("Bo");
   ASSERT_NE(bo, nullptr);
   bo->food = 20;
-  Network::set_current(&b.network);
-  UI_Hero::instance = b.ui;
   b.ui->CreHero(0);
   b.ui->CreHero(1);
   step(6);
@@ -270,8 +263,6 @@ TEST_F(MatchFlowTest, KillRewardReachesTheKillerEverywhereAndTheDeadPlayerLosesI
   for (Side* s : {&a, &b, &c}) food_before.push_back(s->commander_of("Ada")->food);
 
   // Ada's commander is credited with Bo's death, decided on Bo's client.
-  Network::set_current(&b.network);
-  UI_Hero::instance = b.ui;
   bo->TakeDamage(bo->player_hp, &b.commander_of("Ada")->entity());
   bo->TakeDamage(50, &b.commander_of("Ada")->entity());  // dead already: no second reward
   step(8);
@@ -297,10 +288,8 @@ TEST_F(MatchFlowTest, ExitTwiceLeavesOnceAndTheLobbySceneFollowsTwoSecondsLater)
   enter(b);
   LogCapture log;
   int interstitials = 0;
-  ConnectAndJoinRandom::show_interstitial = [&] { ++interstitials; };
+  Match_Context::Of(b.world).show_interstitial = [&] { ++interstitials; };
   set_log_console(false);
-  Network::set_current(&b.network);
-  UI_Menu::instance = b.menu;
   b.menu->BtnExit();
   b.menu->BtnExit();
   step(4);
@@ -311,7 +300,6 @@ TEST_F(MatchFlowTest, ExitTwiceLeavesOnceAndTheLobbySceneFollowsTwoSecondsLater)
             1);
   EXPECT_TRUE(log.contains("ads"));
   EXPECT_EQ(interstitials, 1) << "one interstitial on leaving";
-  ConnectAndJoinRandom::show_interstitial = nullptr;
   EXPECT_EQ(b.world.scene(), "room_game");
   step(40);
   EXPECT_EQ(b.world.scene(), "room_name");
@@ -323,14 +311,12 @@ TEST_F(MatchFlowTest, PauseHandsTheMasterRoleOnOnlyWhenOthersArePresent) {
   Side& a = add("Ada");
   enter(a);
   LogCapture log;
-  Network::set_current(&a.network);
   a.world.ApplicationPause(true);  // what the display does when the window is minimized
   step(4);
   EXPECT_TRUE(log.contains("Pause"));
   EXPECT_TRUE(a.client.is_master());
   Side& b = add("Bo");
   enter(b);
-  Network::set_current(&a.network);
   a.world.ApplicationPause(false);
   step(4);
   EXPECT_FALSE(a.client.is_master());
@@ -338,8 +324,8 @@ TEST_F(MatchFlowTest, PauseHandsTheMasterRoleOnOnlyWhenOthersArePresent) {
 }
 
 TEST_F(MatchFlowTest, TestPreferenceStartsAtTheOrigin) {
-  Prefs::Instance().SetInt("test", 1);
   Side& a = add("Ada");
+  a.world.prefs().SetInt("test", 1);
   enter(a);
   Player_Control* pc = a.commander_of("Ada");
   ASSERT_NE(pc, nullptr);

@@ -25,7 +25,7 @@ TEST_F(StartUp, FirstLaunchAsksAndEachAnswerIsStoredAndShown) {
   };
   for (const Case& c : {Case{"Yes", 1, "yesPanel"}, Case{"No", 0, "noPanel"}}) {
     SCOPED_TRACE(c.button);
-    plat::Prefs::Instance().DeleteAll();
+    prefs().DeleteAll();
     launch(*this);
     ASSERT_EQ(world().scene(), "GDPR");
     const std::string question = find<plat::UiText>("mainText")->text;
@@ -33,8 +33,8 @@ TEST_F(StartUp, FirstLaunchAsksAndEachAnswerIsStoredAndShown) {
     EXPECT_NE(question.find("our advertising partner"), std::string::npos);
     EXPECT_NE(question.find("over the age of 16"), std::string::npos);
     click(c.button);
-    EXPECT_EQ(plat::Prefs::Instance().GetInt("result_gdpr"), 1);
-    EXPECT_EQ(plat::Prefs::Instance().GetInt("result_gdpr_sdk", -1), c.sdk);
+    EXPECT_EQ(prefs().GetInt("result_gdpr"), 1);
+    EXPECT_EQ(prefs().GetInt("result_gdpr_sdk", -1), c.sdk);
     EXPECT_FALSE(active("mainPanel"));
     EXPECT_TRUE(active(c.panel));
     EXPECT_FALSE(active(c.button[0] == 'Y' ? "noPanel" : "yesPanel"));
@@ -49,7 +49,7 @@ TEST_F(StartUp, AfterARefusalTheNextLaunchGoesStraightToTheStartScreen) {
   EXPECT_EQ(world().scene(), "room_start");
   launch(*this);
   EXPECT_EQ(world().scene(), "room_start");
-  EXPECT_EQ(plat::Prefs::Instance().GetInt("result_gdpr_sdk", -1), 0);
+  EXPECT_EQ(prefs().GetInt("result_gdpr_sdk", -1), 0);
 }
 
 TEST_F(StartUp, ClosingBeforeAnAnswerStoresNothingAndAsksAgainNextLaunch) {
@@ -57,8 +57,8 @@ TEST_F(StartUp, ClosingBeforeAnAnswerStoresNothingAndAsksAgainNextLaunch) {
   click("Close");
   run(0.1f);
   EXPECT_EQ(world().scene(), "room_start");
-  EXPECT_FALSE(plat::Prefs::Instance().HasKey("result_gdpr"));
-  EXPECT_FALSE(plat::Prefs::Instance().HasKey("result_gdpr_sdk"));
+  EXPECT_FALSE(prefs().HasKey("result_gdpr"));
+  EXPECT_FALSE(prefs().HasKey("result_gdpr_sdk"));
   launch(*this);
   EXPECT_EQ(world().scene(), "GDPR");
 }
@@ -72,7 +72,7 @@ TEST_F(StartUp, AdvertisingStartsWithTheAnswerTheMomentItIsGiven) {
   };
   for (const Case& c : {Case{"Yes", "yes"}, Case{"No", "no"}, Case{"Close", "no"}}) {
     SCOPED_TRACE(c.press);
-    plat::Prefs::Instance().DeleteAll();
+    prefs().DeleteAll();
     testsupport::InstalledSdk ads;
     auto inits = [&] {
       std::vector<std::string> out;
@@ -92,7 +92,7 @@ TEST_F(StartUp, AdvertisingStartsWithTheAnswerTheMomentItIsGiven) {
     // The next launch: at the first scene, with the stored answer.
     ads.sdk.calls.clear();
     launch(*this);
-    const std::string stored = plat::Prefs::Instance().GetInt("result_gdpr_sdk", 0) == 1 ? "yes" : "no";
+    const std::string stored = prefs().GetInt("result_gdpr_sdk", 0) == 1 ? "yes" : "no";
     if (std::string(c.press) == "Close") EXPECT_EQ(world().scene(), "GDPR") << "asked again";
     else EXPECT_EQ(inits(), std::vector<std::string>{stored});
   }
@@ -112,14 +112,14 @@ TEST_F(StartUp, PrivacyPolicyOpensThePartnersPage) {
 }
 
 TEST_F(StartUp, HeadlessAnswerIsGivenOnceThenClosed) {
-  flow::Pilot().consent = true;
+  match().pilot.consent = true;
   launch(*this);
   run(0.3f);
   EXPECT_EQ(world().scene(), "GDPR") << "on screen for a moment, as a player would see it";
   run(0.4f);
   EXPECT_EQ(world().scene(), "room_start");
-  EXPECT_EQ(plat::Prefs::Instance().GetInt("result_gdpr_sdk", -1), 1);
-  EXPECT_FALSE(flow::Pilot().consent.has_value());
+  EXPECT_EQ(prefs().GetInt("result_gdpr_sdk", -1), 1);
+  EXPECT_FALSE(match().pilot.consent.has_value());
 }
 
 TEST_F(StartUp, StartScreenLoadsTheLobbyAfterFiveSecondsWhateverTheNetwork) {

@@ -2,7 +2,7 @@
 // bad data stops the load with a message naming file, entry and field.
 #include "fixture.h"
 #include "model/key_names.h"
-#include "model/scr_gamedata.h"
+#include "model/match_context.h"
 #include "platform/assets.h"
 #include "platform/log.h"
 
@@ -76,26 +76,25 @@ TEST(Catalogue, ShippedCatalogueLoadsAndMeetsTheGamesNeeds) {
   EXPECT_TRUE(trap);
 }
 
-TEST(Catalogue, InLoadsOnceAndKeepsTheSameCatalogue) {
+TEST(Catalogue, AContextLoadsOnceAndKeepsTheSameCatalogue) {
   AssetFixture fx;
-  Scr_GameData::Unload();
-  const Scr_GameData* first = Scr_GameData::In();
+  Match_Context match;
+  const Scr_GameData* first = match.Catalogue();
   ASSERT_NE(first, nullptr);
-  EXPECT_EQ(Scr_GameData::Check(), "");
+  EXPECT_EQ(match.CheckCatalogue(), "");
   EXPECT_EQ(first->verNet, "fixture");
 
   // Later accesses do not read the file again: a broken file now changes nothing.
   fx.write("GameSetting.json", "{ broken");
-  EXPECT_EQ(Scr_GameData::In(), first);
-  EXPECT_EQ(Scr_GameData::Check(), "");
+  EXPECT_EQ(match.Catalogue(), first);
+  EXPECT_EQ(match.CheckCatalogue(), "");
 
-  Scr_GameData::Unload();  // forgotten: the next access loads again and sees the broken file
+  Match_Context next;  // another world's: it loads for itself and sees the broken file
   plat::LogCapture log;
   plat::set_log_console(false);
-  EXPECT_EQ(Scr_GameData::In(), nullptr);
+  EXPECT_EQ(next.Catalogue(), nullptr);
   plat::set_log_console(true);
   EXPECT_TRUE(log.contains_error("GameSetting.json: line 1, column 3: "));
-  Scr_GameData::Unload();
 }
 
 TEST(Catalogue, BadCatalogueIsLoggedOnceStopsStartUpAndIsNotRetried) {
@@ -104,29 +103,27 @@ TEST(Catalogue, BadCatalogueIsLoggedOnceStopsStartUpAndIsNotRetried) {
   doc["herogame_data"][3]["food"] = 250;
   fx.write_json("GameSetting.json", doc);
   fx.remove("templates/Amm.json");
-  Scr_GameData::Unload();
 
+  Match_Context match;
   plat::LogCapture log;
   plat::set_log_console(false);
-  EXPECT_EQ(Scr_GameData::In(), nullptr);
-  EXPECT_EQ(Scr_GameData::In(), nullptr);
-  const std::string check = Scr_GameData::Check();
+  EXPECT_EQ(match.Catalogue(), nullptr);
+  EXPECT_EQ(match.Catalogue(), nullptr);
+  const std::string check = match.CheckCatalogue();
   plat::set_log_console(true);
 
-  // Both files' problems, each logged once at error level although In() ran three times.
+  // Both files' problems, each logged once at error level although the catalogue was asked for three times.
   ASSERT_EQ(log.lines().size(), 2u);
   EXPECT_EQ(log.lines()[0].level, plat::LogLevel::error);
   EXPECT_EQ(log.lines()[0].text.rfind("templates/Amm.json: cannot be read (", 0), 0u) << log.lines()[0].text;
   EXPECT_EQ(log.lines()[1].text, R"(GameSetting.json: herogame_data[3] "Hero3": food = 250 is outside 0..200)");
   EXPECT_EQ(check, log.lines()[0].text + "\n" + log.lines()[1].text);
 
-  // Repairing the files helps only once the catalogue is unloaded.
+  // Repairing the files helps only a context that has not tried yet.
   fx.write_json("GameSetting.json", AssetFixture::catalogue());
   fx.write_json("templates/Amm.json", AssetFixture::amm_templates());
-  EXPECT_EQ(Scr_GameData::In(), nullptr);
-  Scr_GameData::Unload();
-  EXPECT_NE(Scr_GameData::In(), nullptr);
-  Scr_GameData::Unload();
+  EXPECT_EQ(match.Catalogue(), nullptr);
+  EXPECT_NE(Match_Context().Catalogue(), nullptr);
 }
 
 TEST(Catalogue, FixtureIsValid) {

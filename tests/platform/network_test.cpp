@@ -61,7 +61,6 @@ struct NetworkTest : ::testing::Test {
   // Both join, a makes a "Unit" and both have it after a few frames; a's copy, and its id.
   Entity* shared_unit(net::NetId& id) {
     join_both();
-    Network::set_current(&a.network);
     Entity* mine = a.network.Instantiate("Unit", {}, 0, {});
     if (!mine) return nullptr;
     id = mine->Get<NetworkObject>()->id;
@@ -81,9 +80,23 @@ struct NetworkTest : ::testing::Test {
 };
 }  // namespace
 
+// Each client's world reaches its own network, and a world whose network has ended reaches none.
+TEST_F(NetworkTest, EachWorldReachesTheNetworkMadeForItUntilThatNetworkEnds) {
+  EXPECT_EQ(a.world.network(), &a.network);
+  EXPECT_EQ(b.world.network(), &b.network);
+  World alone{templates, scenes};
+  EXPECT_EQ(alone.network(), nullptr);
+  {
+    net::Client client(relay.transports(), testsupport::in_process_regions());
+    Network first(alone, client);
+    Network second(alone, client);  // a second one does not take the world from the first
+    EXPECT_EQ(alone.network(), &first);
+  }
+  EXPECT_EQ(alone.network(), nullptr);
+}
+
 TEST_F(NetworkTest, CopiesMessagesStreamsAndDestroyReachTheOtherClient) {
   join_both();
-  Network::set_current(&a.network);
   Entity* mine = a.network.Instantiate("Unit", {3, 4, 0}, 0, {net::Value(int32_t{7})});
   ASSERT_NE(mine, nullptr);  // the creator's copy exists at once, creation step run
   EXPECT_EQ(mine->name, "Unit(Clone)");
@@ -135,7 +148,6 @@ TEST_F(NetworkTest, LateJoinerGetsLiveEntitiesWithTheirData) {
   step(4);
   ASSERT_TRUE(a.client.join_or_create("eu 3"));
   step(4);
-  Network::set_current(&a.network);
   Entity* first = a.network.Instantiate("Unit", {}, 0, {net::Value(int32_t{1})});
   Entity* second = a.network.Instantiate("Unit", {}, 0, {net::Value(int32_t{2})});
   ASSERT_TRUE(first && second);
@@ -155,7 +167,6 @@ TEST_F(NetworkTest, LateJoinerGetsLiveEntitiesWithTheirData) {
 
 TEST_F(NetworkTest, RemoteCopiesEaseAfterTheControllersPlacementAndFlags) {
   join_both();
-  Network::set_current(&a.network);
   Entity* mine = a.network.Instantiate("Mover", {0, 0, 0}, 0, {});
   ASSERT_NE(mine, nullptr);
   const net::NetId id = mine->Get<NetworkObject>()->id;
@@ -259,7 +270,6 @@ TEST_F(NetworkTest, MessagesThatCannotRunAreLoggedWithoutFlooding) {
 // the entity comes back on the old master's client as it was, standing where it stood.
 TEST_F(NetworkTest, RefusedDestroyBringsTheEntityBackWhereItStood) {
   join_both();
-  Network::set_current(&a.network);
   ASSERT_TRUE(a.client.is_master());
   Entity* mine = a.network.Instantiate("Unit", {1, 1, 0}, 0, {net::Value(int32_t{9})}, true);
   ASSERT_NE(mine, nullptr);

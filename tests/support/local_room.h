@@ -29,15 +29,14 @@ struct RoomSide {
   plat::Network network;
 };
 
-// n steps of dt seconds: each side in turn services its client and runs a frame (with its network
-// as the current one), then the relay delivers what was sent.
+// n steps of dt seconds: each side in turn services its client and runs a frame, then the relay
+// delivers what was sent.
 template <class Sides>
 void step_sides(plat::net::LocalRelay& relay, plat::net::TimePoint& now, const Sides& sides, float dt, int n = 1) {
   for (int i = 0; i < n; ++i) {
     now += std::chrono::duration_cast<plat::net::Clock::duration>(std::chrono::duration<float>(dt));
     relay.set_time(now);
     for (RoomSide* s : sides) {
-      plat::Network::set_current(&s->network);
       s->client.service(now);
       s->world.Frame(dt);
     }

@@ -4,19 +4,17 @@
 #include "content/content.h"
 #include "content/heroes.h"
 #include "content/match.h"
-#include "platform/prefs.h"
 #include "platform/system.h"
 #include "platform/world.h"
 
 namespace testsupport {
 
 inline void register_match_content(plat::Templates& templates) {
-  plat::Prefs::Instance().DeleteAll();
   plat::System::override_platform(plat::System::Platform::desktop);
   RegisterCommanderTemplates(templates, Player_Values{});
   RegisterMatchTemplates(templates);
   RegisterHeroTemplates(templates);
-  WireCommanderLinks();
+  WireCommanderLinks(templates);
 }
 
 }  // namespace testsupport

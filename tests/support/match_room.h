@@ -1,8 +1,9 @@
 // What the match's behaviours read beside their world, for tests of commanders, heroes, nodes and
 // monsters, alone or across clients:
 //
-//   MatchEnvironment   the catalogue, empty preferences, cleared scene links (but the check for a
-//                      networked entity) and a desktop platform, set for a test and put back after
+//   MatchEnvironment   the catalogue and the check for a networked entity in every world built
+//                      from the test's templates, and a desktop platform, set for a test and put
+//                      back after
 //   one_sword_catalogue  a catalogue of one sword hero (hp 100, attack 30 at 3 units) and three colours
 //   TwoClientRoom      two clients A and B of one room on the in-process relay with the commander
 //                      and hero templates; A joins first and is the master client
@@ -11,12 +12,12 @@
 #include "commander/Player_Control.h"
 #include "content/content.h"
 #include "content/heroes.h"
-#include "model/scr_gamedata.h"
+#include "model/match_context.h"
 #include "platform/gfx/render.h"
 #include "platform/net/local_relay.h"
 #include "platform/network.h"
-#include "platform/prefs.h"
 #include "platform/system.h"
+#include "tests/support/catalogue.h"
 #include "tests/support/local_room.h"
 
 #include <gtest/gtest.h>
@@ -39,23 +40,16 @@ inline std::unique_ptr<Scr_GameData> one_sword_catalogue() {
 }
 
 struct MatchEnvironment {
-  explicit MatchEnvironment(std::unique_ptr<Scr_GameData> data) {
-    Scr_GameData::instance = std::move(data);
-    plat::Prefs::Instance().DeleteAll();
-    Player_Control::links = {};
-    Player_Control::links.has_network_object = [](const plat::Entity& e) {
-      return e.Get<plat::NetworkObject>() != nullptr;
-    };
-    Hero_Status::monster_atk = {};
+  MatchEnvironment(plat::Templates& templates, std::unique_ptr<Scr_GameData> data) {
+    use_catalogue(templates, std::move(data));
+    templates.AddContextWiring([](plat::WorldContext& context) {
+      static_cast<Match_Context&>(context).links.has_network_object = [](const plat::Entity& e) {
+        return e.Get<plat::NetworkObject>() != nullptr;
+      };
+    });
     plat::System::override_platform(plat::System::Platform::desktop);
   }
-  ~MatchEnvironment() {
-    plat::Network::set_current(nullptr);
-    Scr_GameData::Unload();
-    Player_Control::links = {};
-    Hero_Status::monster_atk = {};
-    plat::System::override_platform(std::nullopt);
-  }
+  ~MatchEnvironment() { plat::System::override_platform(std::nullopt); }
   MatchEnvironment(const MatchEnvironment&) = delete;
   MatchEnvironment& operator=(const MatchEnvironment&) = delete;
 };
@@ -70,7 +64,7 @@ struct CameraSide : RoomSide {
 struct TwoClientRoom : ::testing::Test {
   // `rules`: the relay's game rules, as JSON (which templates may change hands).
   explicit TwoClientRoom(std::string_view rules, std::unique_ptr<Scr_GameData> data = one_sword_catalogue())
-      : env(std::move(data)), relay(*arena::relay::Rules::parse(rules, nullptr)) {
+      : env(templates, std::move(data)), relay(*arena::relay::Rules::parse(rules, nullptr)) {
     RegisterCommanderTemplates(templates, Player_Values{});
     RegisterHeroTemplates(templates);
   }
@@ -90,14 +84,13 @@ struct TwoClientRoom : ::testing::Test {
   }
   plat::Entity* create(RoomSide& s, std::string_view path, plat::Vec3 at, const plat::net::ValueList& data = {},
                        bool room_entity = false) {
-    plat::Network::set_current(&s.network);
     return s.network.Instantiate(path, at, 0, data, room_entity);
   }
   static plat::net::NetId id_of(const plat::Entity* e) { return e->Get<plat::NetworkObject>()->id; }
 
-  MatchEnvironment env;
   plat::Templates templates;
   plat::Scenes scenes;
+  MatchEnvironment env;
   plat::net::LocalRelay relay;
   plat::net::TimePoint now = plat::net::Clock::now();
   CameraSide a{relay, templates, scenes}, b{relay, templates, scenes};

@@ -1,7 +1,7 @@
 // Sides apart on the minimap: every commander's dot in its player's palette colour, this player's
 // own dot larger than the others' and on a white ring.
 #include "commander/Player_Control.h"
-#include "model/scr_gamedata.h"
+#include "model/match_context.h"
 #include "platform/gfx/render.h"
 #include "platform/world.h"
 
@@ -19,7 +19,7 @@ TEST(MinimapDot, OwnDotIsLargerAndRingedOthersTakeTheirPlayersColour) {
   World w{templates, scenes};
   auto d = std::make_unique<Scr_GameData>();
   d->color = {{1, 1, 1, 1}, {0.91f, 0.18f, 0.18f, 1}, {0.2f, 0.45f, 1, 1}};
-  Scr_GameData::instance = std::move(d);
+  Match_Context::Of(w).catalogue = std::move(d);
   testsupport::register_match_content(templates);
 
   Player_Control* mine = w.Instantiate("Player", {}, 0)->Get<Player_Control>();
@@ -47,8 +47,6 @@ TEST(MinimapDot, OwnDotIsLargerAndRingedOthersTakeTheirPlayersColour) {
   EXPECT_LT(rr->sort_order, mr->sort_order) << "the ring lies behind the dot";
   EXPECT_EQ(ring->layer, my_dot->layer) << "drawn by the minimap camera only";
   EXPECT_EQ(their_dot->Find("MapRing"), nullptr);
-  Scr_GameData::Unload();
-  Player_Control::links = {};
 }
 
 }  // namespace

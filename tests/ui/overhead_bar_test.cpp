@@ -3,12 +3,12 @@
 #include "commander/Player_Control.h"
 #include "content/content.h"
 #include "content/heroes.h"
-#include "model/scr_gamedata.h"
+#include "model/match_context.h"
 #include "platform/gfx/render.h"
 #include "platform/world.h"
 #include "ui/FollowTarget.h"
-#include "ui/Scr_Rot.h"
 #include "ui/ScrCanvasObj.h"
+#include "ui/Scr_Rot.h"
 #include "ui/SpriteOutline.h"
 
 #include <gtest/gtest.h>
@@ -48,7 +48,7 @@ TEST_F(UiTest, HeroBarShownByAnotherPartStaysLevelOneUnitBelowTheMovingHero) {
   hero_data sword;
   sword.hero_hp = 100;
   data->herogame_data = {sword};
-  Scr_GameData::instance = std::move(data);
+  Match_Context::Of(w).catalogue = std::move(data);
   RegisterCommanderTemplates(templates, Player_Values{});
   RegisterHeroTemplates(templates);
   Entity* cmd = w.Instantiate("Player", {4, 6, 0}, 0);
@@ -82,8 +82,6 @@ TEST_F(UiTest, HeroBarShownByAnotherPartStaysLevelOneUnitBelowTheMovingHero) {
   const Vec3 left = bar->entity().local_position();
   w.Frame(World::kFixedStep);
   EXPECT_EQ(bar->entity().local_position(), left);  // hidden: carried along, not placed
-  Scr_GameData::Unload();
-  Player_Control::links = {};
 }
 
 struct BarTest : UiTest {
@@ -146,7 +144,7 @@ TEST_F(UiTest, FollowerClosesAFractionOfTheGapAndKeepsItsDepth) {
   cam->set_position({0, 0, -10});
   auto* f = cam->Add<FollowTarget>();
   w.Frame(0);
-  EXPECT_EQ(FollowTarget::In(), f);
+  EXPECT_EQ(Match_Context::Of(w).follow, f);
   f->target = target->ref();  // set after the start: offset stays (0, 0, 0)
   target->set_position({10, 0, 5});
   w.Frame(World::kFixedStep);

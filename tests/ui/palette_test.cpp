@@ -3,7 +3,7 @@
 // background, so no player's marks vanish into the grass. The rule is a distance in RGB (each
 // channel 0..1): at least kSeen from each background.
 #include "content/values.h"
-#include "model/scr_gamedata.h"
+#include "model/match_context.h"
 #include "platform/assets.h"
 #include "platform/gfx/render.h"
 
@@ -43,8 +43,9 @@ TEST(Palette, EveryPlayerColourStandsOutFromTheFieldAndTheMinimap) {
   ASSERT_TRUE(errors.empty()) << errors.front();
   const auto ground = mean_colour(plat::asset_root() + "/" + v.ground_sprite.path, v.ground_color);
   ASSERT_TRUE(ground) << "ground picture " << v.ground_sprite.path;
-  ASSERT_EQ(Scr_GameData::Check(), "");
-  const Scr_GameData* data = Scr_GameData::In();
+  Match_Context match;
+  ASSERT_EQ(match.CheckCatalogue(), "");
+  const Scr_GameData* data = match.Catalogue();
   ASSERT_NE(data, nullptr);
   ASSERT_GE(data->color.size(), 13u);
   const struct {
@@ -56,7 +57,6 @@ TEST(Palette, EveryPlayerColourStandsOutFromTheFieldAndTheMinimap) {
       EXPECT_GE(distance(data->color[i], g.colour), kSeen)
           << "color[" << i << "] (" << data->color[i].r << ", " << data->color[i].g << ", " << data->color[i].b
           << ") vanishes on " << g.name;
-  Scr_GameData::Unload();
 }
 
 // A player's name is drawn in its colour on a halo (TextHalo): dark under a light colour, light
@@ -67,8 +67,9 @@ TEST(Palette, EveryPlayerColourReadsOnItsNameHalo) {
     auto lin = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
     return 0.2126 * lin(c.r) + 0.7152 * lin(c.g) + 0.0722 * lin(c.b);
   };
-  ASSERT_EQ(Scr_GameData::Check(), "");
-  const Scr_GameData* data = Scr_GameData::In();
+  Match_Context match;
+  ASSERT_EQ(match.CheckCatalogue(), "");
+  const Scr_GameData* data = match.Catalogue();
   ASSERT_NE(data, nullptr);
   for (std::size_t i = 0; i < data->color.size(); ++i) {
     const plat::Color c = data->color[i], h = plat::TextHalo(c);
@@ -76,7 +77,6 @@ TEST(Palette, EveryPlayerColourReadsOnItsNameHalo) {
     EXPECT_GE((std::max(a, b) + 0.05) / (std::min(a, b) + 0.05), 4.5) << "color[" << i << "]";
     EXPECT_NEAR(h.a, 0.85f, 1e-6f) << "the halo is as opaque as an opaque name";
   }
-  Scr_GameData::Unload();
 }
 
 }  // namespace

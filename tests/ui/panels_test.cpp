@@ -3,12 +3,16 @@
 // the info panel's fixed 3 s, the end of the local player's match, exit pressed twice.
 #include "buildings/CreHome.h"
 #include "commander/Hero_Status.h"
-#include "content/buildings.h"
 #include "commander/Player_Control.h"
+#include "content/buildings.h"
 #include "content/content.h"
 #include "content/heroes.h"
 #include "content/match.h"
-#include "model/scr_gamedata.h"
+#include "model/match_context.h"
+#include "panels/Match_Hint.h"
+#include "panels/UI_Detail.h"
+#include "panels/UI_Hero.h"
+#include "panels/UI_Menu.h"
 #include "platform/gfx/render.h"
 #include "platform/log.h"
 #include "platform/net/local_relay.h"
@@ -16,10 +20,6 @@
 #include "platform/prefs.h"
 #include "platform/system.h"
 #include "platform/world.h"
-#include "ui/UI_Detail.h"
-#include "ui/Match_Hint.h"
-#include "ui/UI_Hero.h"
-#include "ui/UI_Menu.h"
 
 #include "tests/support/local_room.h"
 #include "tests/support/match_content.h"
@@ -71,14 +71,11 @@ struct PanelsTest : ::testing::Test {
   Home_Template fram_;  // the one building kind, a farm of at most 3
 
   void SetUp() override { open(7); }
-  void TearDown() override {
-    Scr_GameData::Unload();
-    Player_Control::links = {};
-    System::override_platform(std::nullopt);
-  }
+  void TearDown() override { System::override_platform(std::nullopt); }
+  Match_Context& match() { return Match_Context::Of(w); }
 
   void open(int hero_kinds) {
-    Scr_GameData::instance = catalogue(hero_kinds);
+    match().catalogue = catalogue(hero_kinds);
     testsupport::register_match_content(templates);
     w.Create("HomeMe")->tag = "HomeMe";
     fram_.name = "Fram";
@@ -87,13 +84,13 @@ struct PanelsTest : ::testing::Test {
     fram_.homeMax = 3;
     fram_.hp = fram_.hpmax = 400;
     BuildMatchInterface(w, {fram_});
-    ui = UI_Hero::In();
+    ui = match().hero_panels;
     w.Frame(0);  // the panels open
   }
   Player_Control* commander() {
     Entity* e = w.Instantiate("Player", {}, 0);
     auto* pc = e->Get<Player_Control>();
-    w.Frame(0);  // starts: UI_Hero.In.player is set
+    w.Frame(0);  // starts: the panels' player is set
     return pc;
   }
   std::vector<int> recruit_kinds() const {
@@ -101,8 +98,8 @@ struct PanelsTest : ::testing::Test {
     for (Entity* c : ui->panel_hero->children()) kinds.push_back(c->Get<SlotHero>()->Idd);
     return kinds;
   }
-  std::string detail_text() const { return UI_Detail::In()->txt_hero->text; }
-  bool detail_shown() const { return UI_Detail::In()->main->active_self(); }
+  std::string detail_text() { return match().detail->txt_hero->text; }
+  bool detail_shown() { return match().detail->main->active_self(); }
 };
 
 TEST_F(PanelsTest, OpeningSetComesInOrderTwoZeroOneThreeFourAndKeysFollowThePlace) {
@@ -118,9 +115,9 @@ TEST_F(PanelsTest, OpeningSetComesInOrderTwoZeroOneThreeFourAndKeysFollowThePlac
   const auto& slots = ui->panel_hero->children();
   for (size_t i = 0; i < slots.size(); ++i) {
     const SlotHero* s = slots[i]->Get<SlotHero>();
-    EXPECT_EQ(s->Key, Scr_GameData::In()->KeyHero[i]);
+    EXPECT_EQ(s->Key, match().Catalogue()->KeyHero[i]);
     EXPECT_EQ(slots[i]->child(1)->Get<UiText>()->text, s->Key);
-    EXPECT_EQ(s->hero_spr->sprite, Scr_GameData::In()->herogame_data[static_cast<size_t>(s->Idd)].hero_spr);
+    EXPECT_EQ(s->hero_spr->sprite, match().Catalogue()->herogame_data[static_cast<size_t>(s->Idd)].hero_spr);
   }
   // Build slots: one per building kind, no hot key.
   ASSERT_EQ(ui->panel_home->child_count(), 1);
@@ -137,11 +134,11 @@ TEST_F(PanelsTest, SmallCataloguesOpenWithWhatExists) {
   };
   for (const Case& c : {Case{2, {0, 1}}, Case{3, {2, 0, 1}}}) {
     World other{templates, scenes};
-    Scr_GameData::instance = catalogue(c.kinds);
+    Match_Context::Of(other).catalogue = catalogue(c.kinds);
     BuildMatchInterface(other, {});
     other.Frame(0);
     std::vector<int> kinds;
-    for (Entity* s : UI_Hero::In()->panel_hero->children()) kinds.push_back(s->Get<SlotHero>()->Idd);
+    for (Entity* s : Match_Context::Of(other).hero_panels->panel_hero->children()) kinds.push_back(s->Get<SlotHero>()->Idd);
     EXPECT_EQ(kinds, c.order) << c.kinds << " kinds";
   }
 }
@@ -163,8 +160,8 @@ TEST_F(PanelsTest, RecruitPaysExactCostsAndRefusesAFullContainerButShowsTheKind)
   EXPECT_EQ(h->layer, Layers::Index("HeroMe"));
   EXPECT_EQ(h->local_position(), (Vec3{}));
   EXPECT_EQ(detail_text(), "HP 120 ATK 12.5");
-  EXPECT_EQ(UI_Detail::In()->txt_wood->text, "5");
-  EXPECT_EQ(UI_Detail::In()->txt_max->text, "");
+  EXPECT_EQ(match().detail->txt_wood->text, "5");
+  EXPECT_EQ(match().detail->txt_max->text, "");
   EXPECT_TRUE(detail_shown());
 
   ui->CreHero(1);  // broke now: refused
@@ -203,32 +200,30 @@ TEST(Recruit, PaysOnlyForAWorkingHeroUnderTheCommander) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Scr_GameData::instance = catalogue(1);  // kind 0: 10 food
     Templates templates;
     Scenes scenes;
     if (c.hero == Hero::real) {
       testsupport::register_match_content(templates);
     } else {
-      Prefs::Instance().DeleteAll();
       System::override_platform(System::Platform::desktop);
       RegisterCommanderTemplates(templates, Player_Values{});
       RegisterMatchTemplates(templates);
-      WireCommanderLinks();
+      WireCommanderLinks(templates);
       if (c.hero == Hero::without_behaviour)
         templates.Register("Hero/Hero0", [](Entity& root) { root.tag = "Hero"; });
     }
     net::LocalRelay relay{*arena::relay::Rules::parse(R"({"transfer":{"allow":[]}})", nullptr)};
     net::TimePoint now = net::Clock::now();
     testsupport::RoomSide side{relay, templates, scenes};
-    Network::set_current(c.in_room ? &side.network : nullptr);
     World& w = side.world;
+    Match_Context::Of(w).catalogue = catalogue(1);  // kind 0: 10 food
     const auto frames = [&](int n) {
       testsupport::step_sides(relay, now, std::initializer_list<testsupport::RoomSide*>{&side}, World::kFixedStep, n);
     };
     w.Create("Main Camera")->Add<Camera>()->main = true;
     w.Create("HomeMe")->tag = "HomeMe";
     BuildMatchInterface(w, {});
-    UI_Hero* ui = UI_Hero::In();
+    UI_Hero* ui = Match_Context::Of(w).hero_panels;
     if (c.in_room) {
       ASSERT_TRUE(side.client.connect("eu", "1.0"));
       frames(4);
@@ -261,7 +256,7 @@ TEST(Recruit, PaysOnlyForAWorkingHeroUnderTheCommander) {
       ASSERT_NE(h, nullptr);
       EXPECT_EQ(h->player_ref.get(), &pc->entity());
       EXPECT_TRUE(h->IsMine());
-      EXPECT_EQ(h->hero_spr->sprite, Scr_GameData::In()->herogame_data[0].hero_spr);
+      EXPECT_EQ(h->hero_spr->sprite, Match_Context::Of(w).Catalogue()->herogame_data[0].hero_spr);
       EXPECT_EQ(e->layer, Layers::Index("HeroMe"));
       EXPECT_EQ(e->Get<Rigidbody>()->type(), Rigidbody::Type::dynamic);
       frames(50);  // 1 s: it has walked to its ring slot
@@ -269,9 +264,6 @@ TEST(Recruit, PaysOnlyForAWorkingHeroUnderTheCommander) {
       EXPECT_NEAR(e->local_position().y, pc->vector3_Cicle[0].y, 1e-3f);
       EXPECT_EQ(c.in_room, e->Get<NetworkObject>() != nullptr);
     }
-    Network::set_current(nullptr);
-    Scr_GameData::Unload();
-    Player_Control::links = {};
     System::override_platform(std::nullopt);
   }
 }
@@ -296,7 +288,7 @@ TEST_F(PanelsTest, InfoPanelHidesThreeSecondsAfterTheFirstPressShowingTheLast) {
   EXPECT_TRUE(detail_shown());
   for (int i = 0; i < 10; ++i) w.Frame(0.02f);  // 3.1 s
   EXPECT_FALSE(detail_shown());
-  EXPECT_FALSE(UI_Detail::In()->show);
+  EXPECT_FALSE(match().detail->show);
 }
 
 // Two own farms and a limit of 3: the press makes a ghost (the building's own template) and the
@@ -317,13 +309,13 @@ TEST_F(PanelsTest, BuildPressShowsCountAndLimitWithoutPaying) {
   ui->panel_home->child(0)->Get<UiPointerDown>()->on_pointer_down();
   EXPECT_EQ(ghosts(), 1) << "the press made no ghost";
   EXPECT_EQ(detail_text(), "Home");
-  EXPECT_EQ(UI_Detail::In()->txt_max->text, "3/3") << "the ghost counts";
-  EXPECT_EQ(UI_Detail::In()->txt_wood->text, "50");
+  EXPECT_EQ(match().detail->txt_max->text, "3/3") << "the ghost counts";
+  EXPECT_EQ(match().detail->txt_wood->text, "50");
   EXPECT_EQ(pc->wood, 50.f) << "the ghost pays when placed, not at the press";
   w.Frame(0.02f);
   ui->panel_home->child(0)->Get<UiPointerDown>()->on_pointer_down();
   EXPECT_EQ(ghosts(), 1) << "the limit refuses a second ghost";
-  EXPECT_EQ(UI_Detail::In()->txt_max->text, "3/3");
+  EXPECT_EQ(match().detail->txt_max->text, "3/3");
   EXPECT_EQ(pc->wood, 50.f);
 }
 
@@ -336,10 +328,10 @@ TEST_F(PanelsTest, DeathEndsTheMatchLocallyAndShowsTheEndPanelTwoSecondsLater) {
   EXPECT_EQ(ui->commander(), nullptr);
   ui->CreHero(0);  // no commander: nothing
   for (int i = 0; i < 95; ++i) w.Frame(0.02f);
-  EXPECT_FALSE(UI_Menu::In()->panel_end->active_self());
+  EXPECT_FALSE(match().menu->panel_end->active_self());
   for (int i = 0; i < 10; ++i) w.Frame(0.02f);
-  EXPECT_TRUE(UI_Menu::In()->panel_end->active_self());
-  EXPECT_EQ(UI_Menu::In()->txt_cause->text, "Killed by a monster") << "no commander dealt the blow";
+  EXPECT_TRUE(match().menu->panel_end->active_self());
+  EXPECT_EQ(match().menu->txt_cause->text, "Killed by a monster") << "no commander dealt the blow";
 }
 
 TEST_F(PanelsTest, EndPanelNamesThePlayerWhoseArmyKilledTheCommander) {
@@ -351,15 +343,15 @@ TEST_F(PanelsTest, EndPanelNamesThePlayerWhoseArmyKilledTheCommander) {
   ui->player = pc->entity().ref();  // the other commander started here too: this one is the player's
   pc->TakeDamage(pc->player_hp + 1, other);
   for (int i = 0; i < 105; ++i) w.Frame(0.02f);
-  ASSERT_TRUE(UI_Menu::In()->panel_end->active_self());
-  EXPECT_EQ(UI_Menu::In()->txt_cause->text, "Killed by bob's army");
+  ASSERT_TRUE(match().menu->panel_end->active_self());
+  EXPECT_EQ(match().menu->txt_cause->text, "Killed by bob's army");
 }
 
 TEST_F(PanelsTest, ExitPressedTwiceLeavesOnce) {
   scenes.Register("room_name", [](World& x) { x.Create("Lobby"); });
-  UI_Menu::In()->BtnExit();
-  EXPECT_TRUE(UI_Menu::In()->chk);
-  UI_Menu::In()->BtnExit();
+  match().menu->BtnExit();
+  EXPECT_TRUE(match().menu->chk);
+  match().menu->BtnExit();
   w.Frame(0.02f);
   EXPECT_EQ(w.scene(), "room_name");
   EXPECT_NE(w.Find("Lobby"), nullptr);

@@ -4,12 +4,12 @@
 // each slot shows its cost and is dimmed while the commander cannot pay it.
 #include "commander/Player_Control.h"
 #include "content/match.h"
-#include "model/scr_gamedata.h"
+#include "model/match_context.h"
+#include "panels/Slot_Layout.h"
+#include "panels/UI_Hero.h"
 #include "platform/gfx/widgets.h"
 #include "platform/input.h"
 #include "platform/world.h"
-#include "ui/Slot_Layout.h"
-#include "ui/UI_Hero.h"
 
 #include "tests/support/match_content.h"
 
@@ -195,12 +195,8 @@ struct SlotPanels : ::testing::Test {
       d->homegame_data.push_back(b);
     }
     d->color = {{1, 1, 1, 1}, {1, 0, 0, 1}};
-    Scr_GameData::instance = std::move(d);
+    Match_Context::Of(w).catalogue = std::move(d);
     testsupport::register_match_content(templates);
-  }
-  void TearDown() override {
-    Scr_GameData::Unload();
-    Player_Control::links = {};
   }
   // The joystick and attack button where the match scene puts them.
   void touch_controls() {
@@ -218,7 +214,7 @@ struct SlotPanels : ::testing::Test {
   }
   UI_Hero* open(Vec2 window) {
     BuildMatchInterface(w, {});
-    UI_Hero* ui = UI_Hero::In();
+    UI_Hero* ui = Match_Context::Of(w).hero_panels;
     for (int i = 0; i < 26; ++i) ui->addHero(i);
     for (const auto& e : w.entities())
       if (auto* c = e->Get<UiCanvas>()) c->pixels = window;

@@ -1,13 +1,13 @@
 // The scoreboard: ordering and filling of its rows, and, for clients on the in-process relay,
 // publishing the commander's score every 3 s and ranking every player of the room.
 #include "content/scoreboard.h"
-#include "model/scr_gamedata.h"
+#include "model/match_context.h"
+#include "panels/Table.h"
 #include "platform/gfx/render.h"
 #include "platform/gfx/widgets.h"
 #include "platform/input.h"
 #include "platform/net/local_relay.h"
 #include "platform/network.h"
-#include "ui/Table.h"
 
 #include "tests/support/local_room.h"
 
@@ -51,8 +51,6 @@ struct ScoreboardRoom : ::testing::Test {
     Table* table = nullptr;
     std::optional<std::int32_t> commander_score;  // what this side's commander holds; none: no commander
   };
-  ~ScoreboardRoom() override { Network::set_current(nullptr); }
-
   // A client named `name`; with a board it also publishes `commander_score`.
   Side& add(const std::string& name, bool board = true) {
     auto s = std::make_unique<Side>();
@@ -138,9 +136,10 @@ TEST_F(ScoreboardRoom, EveryBoardRanksEveryPlayerOfTheRoom) {
     for (std::size_t i = 3; i < viewer->table->info_player_obj.size(); ++i) EXPECT_EQ(row(*viewer, i), "");
     // Bo's row carries Bo's palette colour; Ada has none, so her row shows no chip.
     const Entity* chip = viewer->table->info_player_obj[0]->children().front();
-    ASSERT_NE(Scr_GameData::In(), nullptr);
+    const Scr_GameData* data = Match_Context::Of(viewer->room->world).Catalogue();
+    ASSERT_NE(data, nullptr);
     EXPECT_TRUE(chip->active_self());
-    const Color want = Scr_GameData::In()->color.at(4), got = chip->Get<UiImage>()->color;
+    const Color want = data->color.at(4), got = chip->Get<UiImage>()->color;
     EXPECT_EQ(std::vector<float>({got.r, got.g, got.b}), std::vector<float>({want.r, want.g, want.b}));
     EXPECT_FALSE(viewer->table->info_player_obj[1]->children().front()->active_self());
   }

@@ -45,14 +45,12 @@ TEST_F(ControlMapTest, CapsStopEachKindAtItsOwnLimit) {
     SCOPED_TRACE(testing::Message() << c.nodes << " nodes, " << c.monsters << " monsters");
     fill(a.world, c.nodes, c.monsters);
     Control_Map* cm = spawner(a);
-    Network::set_current(&a.network);
     const int n0 = nodes(*cm), m0 = cm->CountTag("Monster");
     cm->CreWood();
     cm->CreMonster();
     EXPECT_EQ(nodes(*cm) - n0, c.node_made);
     EXPECT_EQ(cm->CountTag("Monster") - m0, c.monster_made);
     // Clear the arena for the next case: networked entities by networked destroy.
-    Network::set_current(&a.network);
     for (auto& e : a.world.entities()) {
       if (e->tag != "Wood" && e->tag != "Food" && e->tag != "Ston" && e->tag != "Monster") continue;
       if (e->Get<NetworkObject>())
@@ -74,7 +72,6 @@ TEST_F(ControlMapTest, NodesCountedAreEveryonesAndInactiveOnesAreNot) {
   }
   step(4);
   Control_Map* cm = spawner(a);
-  Network::set_current(&a.network);
   ASSERT_EQ(nodes(*cm), 149);
   a.world.Create("off")->tag = "Ston";
   a.world.FindAllWithTag("Ston").back()->SetActive(false);
@@ -91,7 +88,6 @@ TEST_F(ControlMapTest, OccupiedSpotYieldsNothingAndTheNextAttemptTriesANewPoint)
   cover->Add<Rigidbody>(Rigidbody::Type::fixed);
   Collider::Box(*cover, {400, 400});
   Control_Map* cm = spawner(a);
-  Network::set_current(&a.network);
   std::set<std::pair<float, float>> points;
   for (int i = 0; i < 6; ++i) {
     cm->CreWood();
@@ -103,7 +99,6 @@ TEST_F(ControlMapTest, OccupiedSpotYieldsNothingAndTheNextAttemptTriesANewPoint)
   EXPECT_GE(points.size(), 5u);  // six draws of 360 × 360 points
   a.world.Destroy(cover);
   step(1);
-  Network::set_current(&a.network);
   cm->CreWood();
   cm->CreMonster();
   EXPECT_EQ(nodes(*cm), 1);
@@ -114,7 +109,6 @@ TEST_F(ControlMapTest, ProbePointsAreWholeNumbersInsideTheSquare) {
   join_both();
   fill(a.world, 150, 50);  // at both caps: every attempt moves and creates nothing
   Control_Map* cm = spawner(a);
-  Network::set_current(&a.network);
   Random::Seed(11);
   float lo_x = 1e9f, hi_x = -1e9f, lo_y = 1e9f, hi_y = -1e9f;
   for (int i = 0; i < 6000; ++i) {
@@ -135,7 +129,6 @@ TEST_F(ControlMapTest, ProbePointsAreWholeNumbersInsideTheSquare) {
 TEST_F(ControlMapTest, MonsterIsARoomEntityWithKindThenLevel) {
   join_both();
   Control_Map* cm = spawner(a);
-  Network::set_current(&a.network);
   for (std::uint32_t seed : {1u, 2u, 3u, 99u}) {
     SCOPED_TRACE(seed);
     // The draws in order: x, y, kind, level.

@@ -9,7 +9,7 @@
 #include "content/content.h"
 #include "content/heroes.h"
 #include "content/monster.h"
-#include "model/scr_gamedata.h"
+#include "model/match_context.h"
 #include "platform/gfx/render.h"
 #include "platform/net/local_relay.h"
 #include "platform/network.h"
@@ -57,8 +57,16 @@ struct MonsterNetworkTest : ::testing::Test {
     RegisterCommanderTemplates(templates, Player_Values{});
     RegisterHeroTemplates(templates);
     RegisterMonsterTemplates(templates);
-    // Which client's recruit panel each unlock reached: the network current while it ran.
-    Player_Control::links.addHero = [this](int idd) { unlocks.emplace_back(Network::current(), idd); };
+    // Which client's recruit panel each unlock reached: the network of the world it ran in.
+    templates.AddContextWiring([this](WorldContext& context) {
+      auto& m = static_cast<Match_Context&>(context);
+      m.links.addHero = [this, &m](int idd) {
+        Network* in = nullptr;
+        for (Side* s : {&a, &b, &c})
+          if (&Match_Context::Of(s->world) == &m) in = &s->network;
+        unlocks.emplace_back(in, idd);
+      };
+    });
   }
   std::vector<testsupport::RoomSide*> sides() {
     std::vector<testsupport::RoomSide*> v{&a, &b};
@@ -78,12 +86,10 @@ struct MonsterNetworkTest : ::testing::Test {
     join(a);
     join(b);
     ASSERT_TRUE(a.client.is_master());
-    Network::set_current(&a.network);
     Entity* m = a.network.Instantiate("mon01", {10, 0, 0}, 0, {net::Value(int32_t{kind}), net::Value(int32_t{level})},
                                       true);
     ASSERT_NE(m, nullptr);
     monster_id = m->Get<NetworkObject>()->id;
-    Network::set_current(&b.network);
     Entity* cmd = b.network.Instantiate("Player", {-30, 0, 0}, 0, {});
     ASSERT_NE(cmd, nullptr);
     commander_id = cmd->Get<NetworkObject>()->id;
@@ -114,9 +120,9 @@ struct MonsterNetworkTest : ::testing::Test {
     }
   }
 
-  testsupport::MatchEnvironment env{sword_and_gun()};
   Templates templates;
   Scenes scenes;
+  testsupport::MatchEnvironment env{templates, sword_and_gun()};
   net::LocalRelay relay{*arena::relay::Rules::parse(R"({"transfer":{"allow":["mon01"]}})", nullptr)};
   net::TimePoint now = net::Clock::now();
   Side a{relay, templates, scenes}, b{relay, templates, scenes}, c{relay, templates, scenes};
@@ -129,7 +135,6 @@ TEST_F(MonsterNetworkTest, AHerosTouchMovesTheMonsterToItsPlayerWhoThenDecidesIt
   start(kSword, 30);
   ASSERT_EQ(owner_on(a), net::kRoom);
   // B's sword hero, held still on B's side, touching the monster there.
-  Network::set_current(&b.network);
   Entity* hero = b.network.Instantiate("Hero/Hero0", {}, 0, {net::Value(commander_id), net::Value(int32_t{kSword})});
   ASSERT_NE(hero, nullptr);
   step(2);

@@ -7,7 +7,7 @@
 #include "content/content.h"
 #include "content/heroes.h"
 #include "content/monster.h"
-#include "model/scr_gamedata.h"
+#include "model/match_context.h"
 #include "platform/assets.h"
 #include "platform/gfx/render.h"
 #include "platform/log.h"
@@ -58,24 +58,16 @@ struct MonsterTest : ::testing::Test {
     gun.objAmm = {"Amm/Arrow"};
     gun.hero_spr = {"sprites/hero_archer.png"};
     data->herogame_data = {sword, gun};
-    Scr_GameData::instance = std::move(data);
-    Prefs::Instance().DeleteAll();
-    Player_Control::links = {};
-    Hero_Status::monster_atk = {};
+    Match_Context::Of(w).catalogue = std::move(data);
     System::override_platform(System::Platform::desktop);
     RegisterCommanderTemplates(templates, Player_Values{});
     RegisterHeroTemplates(templates);
     RegisterMonsterTemplates(templates);
-    Player_Control::links.addHero = [this](int idd) { unlocked.push_back(idd); };
+    Match_Context::Of(w).links.addHero = [this](int idd) { unlocked.push_back(idd); };
     w.Create("Main Camera")->Add<Camera>()->main = true;
     w.Create("MapMon")->tag = "MapMon";
   }
-  void TearDown() override {
-    Scr_GameData::Unload();
-    Player_Control::links = {};
-    Hero_Status::monster_atk = {};
-    System::override_platform(std::nullopt);
-  }
+  void TearDown() override { System::override_platform(std::nullopt); }
 
   Moster_Status* monster(Vec3 at, int kind, int level) {
     Entity* e = w.Instantiate("mon01", at, 0);
@@ -211,7 +203,7 @@ TEST_F(MonsterTest, SwordHeroHurtsByContactAndGunHeroOnlyLocks) {
     }
     EXPECT_FLOAT_EQ(m->slider_hp->value, m->hp);
     // What the touching hero loses per second: 5 + 300 × 0.1.
-    EXPECT_NEAR(Hero_Status::monster_atk(m->entity()).value_or(0), 35.f, 1e-4f);
+    EXPECT_NEAR(Match_Context::Of(w).monster_atk(m->entity()).value_or(0), 35.f, 1e-4f);
     w.Destroy(&pc->entity());
     w.Destroy(&m->entity());
     w.Frame(0);
@@ -316,7 +308,7 @@ TEST_F(MonsterTest, InstantiationDataThatDoesNotFitLeavesAnInertMonsterWithALogL
     EXPECT_TRUE(log.contains_error("left inert"));
     EXPECT_FALSE(m->entity().active_self());
     EXPECT_EQ(m->idd, -1);
-    EXPECT_FALSE(Hero_Status::monster_atk(m->entity()).has_value());
+    EXPECT_FALSE(Match_Context::Of(w).monster_atk(m->entity()).has_value());
     const float hp = pc->player_hp;
     steps(5);  // touching the commander's spot, yet nothing happens and nothing breaks
     EXPECT_FLOAT_EQ(pc->player_hp, hp);
@@ -417,7 +409,7 @@ TEST_F(MonsterTest, LevelShowsTheDangerToTheLocalArmyBeforeATouch) {
   w.Find("Main Camera")->Add<FollowTarget>();
   w.Frame(0);
   Player_Control* pc = commander({0, 0, 0});
-  ASSERT_EQ(FollowTarget::In()->target.get(), &pc->entity());
+  ASSERT_EQ(Match_Context::Of(w).follow->target.get(), &pc->entity());
   Moster_Status* m = monster({60, 0, 0}, 0, 30);  // 100 hp, 8 damage a second
   const auto after_a_look = [&] {
     for (int i = 0; i < 20; ++i) w.Frame(0.05f);  // a second: two looks

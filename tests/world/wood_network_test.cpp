@@ -125,7 +125,6 @@ TEST_F(WoodNetworkTest, RunOutSeenEverywherePaysOneBonusPerClientAndDestroysOnce
 // untouched node sends nothing after its first update, a drained one sends the new amount.
 TEST_F(WoodNetworkTest, SpawnedNodeStreamsItsAmountOnlyWhenItChanges) {
   join_both();
-  Network::set_current(&a.network);
   Entity* node_a = Control_Map::CreateNode(a.network, "Wood", {10, 10, 0});
   ASSERT_NE(node_a, nullptr);
   EXPECT_EQ(node_a->Get<NetworkObject>()->owner(), net::kRoom);
@@ -152,7 +151,6 @@ TEST_F(WoodNetworkTest, DelAndStreamForANodeThisClientNoLongerHasAreDropped) {
   ASSERT_EQ(b.network.Find(id), nullptr);
   node_a->Get<Wood_Status>()->hp = 3;
   step(10);
-  Network::set_current(&a.network);
   ASSERT_TRUE(node_a->Get<Wood_Status>()->SendRpc("Del", net::Target::AllViaServer, {}));
   step(10);
   EXPECT_EQ(a.network.Find(id), nullptr);

@@ -6,7 +6,7 @@
 #include "commander/ScrAmm.h"
 #include "content/content.h"
 #include "content/world.h"
-#include "model/scr_gamedata.h"
+#include "model/match_context.h"
 #include "platform/gfx/render.h"
 #include "platform/log.h"
 #include "platform/physics.h"
@@ -35,9 +35,7 @@ struct WoodStatusTest : ::testing::Test {
   void SetUp() override {
     auto data = std::make_unique<Scr_GameData>();
     data->color = {{1, 1, 1, 1}, {0.9f, 0.2f, 0.2f, 1}};
-    Scr_GameData::instance = std::move(data);
-    Prefs::Instance().DeleteAll();
-    Player_Control::links = {};
+    Match_Context::Of(w).catalogue = std::move(data);
     System::override_platform(System::Platform::desktop);
     RegisterCommanderTemplates(templates, Player_Values{});
     RegisterWorldTemplates(templates, World_Values{});
@@ -45,11 +43,7 @@ struct WoodStatusTest : ::testing::Test {
     map = w.Create("Map");
     map->tag = "Map";
   }
-  void TearDown() override {
-    Scr_GameData::Unload();
-    Player_Control::links = {};
-    System::override_platform(std::nullopt);
-  }
+  void TearDown() override { System::override_platform(std::nullopt); }
 
   // A node of template `path` at `at` holding `hp`, started by one frame of no time.
   Wood_Status* node(const char* path, Vec3 at, float hp, const char* tag = nullptr) {

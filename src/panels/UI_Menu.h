@@ -6,8 +6,7 @@
 
 class UI_Menu final : public plat::Behaviour {
  public:
-  static UI_Menu* instance;  // the scene's menu, set when it starts
-  static UI_Menu* In() { return instance; }
+  // The world's match context holds it as `menu`: the scene's menu, set when it starts.
 
   plat::Ref<plat::Entity> panel_end;  // hidden until the local commander has died
   bool chk = false;                   // the exit has been asked for

@@ -1,9 +1,10 @@
-#include "ui/Match_Hint.h"
+#include "panels/Match_Hint.h"
 
+#include "model/match_context.h"
+#include "panels/UI_Detail.h"
+#include "panels/UI_Hero.h"
 #include "platform/gfx/widgets.h"
 #include "platform/world.h"
-#include "ui/UI_Detail.h"
-#include "ui/UI_Hero.h"
 
 namespace {
 
@@ -36,7 +37,8 @@ std::string Match_Hint::Text(bool touch, const std::vector<std::string>& keys) {
 
 void Match_Hint::Update() {
   shown_ += world().delta_time();
-  const UI_Detail* d = UI_Detail::In();
+  Match_Context& match = Match_Context::Of(world());
+  const UI_Detail* d = match.detail;
   const plat::Entity* panel = d ? d->main.get() : nullptr;
   if (shown_ >= kSeconds || (panel && panel->active_self())) {
     entity().SetActive(false);
@@ -44,7 +46,7 @@ void Match_Hint::Update() {
   }
   if (touch) return;
   std::vector<std::string> keys;
-  if (const UI_Hero* ui = UI_Hero::In())
+  if (const UI_Hero* ui = match.hero_panels)
     if (const plat::Entity* row = ui->panel_hero.get())
       for (const plat::Entity* slot : row->children())
         if (const auto* s = slot->Get<SlotHero>(); s && !s->Key.empty()) keys.push_back(s->Key);

@@ -1,4 +1,4 @@
-#include "commander/throttled_log.h"
+#include "guard/throttled_log.h"
 
 #include "platform/log.h"
 

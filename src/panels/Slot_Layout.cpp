@@ -1,8 +1,9 @@
-#include "ui/Slot_Layout.h"
+#include "panels/Slot_Layout.h"
 
+#include "model/match_context.h"
+#include "panels/UI_Hero.h"
 #include "platform/input.h"
 #include "platform/world.h"
-#include "ui/UI_Hero.h"
 
 #include <algorithm>
 #include <cmath>
@@ -188,7 +189,7 @@ int slot_count(const plat::Entity* panel) {
 }  // namespace
 
 void Slot_Layout::LateUpdate() {
-  UI_Hero* ui = UI_Hero::In();
+  UI_Hero* ui = Match_Context::Of(world()).hero_panels;
   const auto* canvas = entity().Get<plat::UiCanvas>();
   if (!ui || !canvas) return;
   const plat::Vec2 window = canvas->pixels;

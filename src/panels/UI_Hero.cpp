@@ -1,20 +1,19 @@
-#include "ui/UI_Hero.h"
+#include "panels/UI_Hero.h"
 
 #include "commander/Hero_Status.h"
 #include "commander/Player_Control.h"
-#include "model/scr_gamedata.h"
+#include "model/match_context.h"
+#include "panels/UI_Detail.h"
+#include "panels/UI_Menu.h"
 #include "platform/log.h"
 #include "platform/network.h"
 #include "platform/world.h"
-#include "ui/UI_Detail.h"
-#include "ui/UI_Menu.h"
 
 #include <charconv>
 #include <cmath>
 #include <optional>
 #include <utility>
 
-UI_Hero* UI_Hero::instance = nullptr;
 
 namespace {
 
@@ -42,8 +41,9 @@ bool affords(const Player_Control& c, const Costs& k) {
          c.food >= static_cast<float>(k.food) && c.gold >= static_cast<float>(k.gold);
 }
 
-void fill_detail(const plat::SpriteRef& spr, std::string figures, const Costs& k, std::string max) {
-  UI_Detail* d = UI_Detail::In();
+void fill_detail(Match_Context& match, const plat::SpriteRef& spr, std::string figures, const Costs& k,
+                 std::string max) {
+  UI_Detail* d = match.detail;
   if (!d) return;
   if (plat::UiImage* img = d->img_spr.get()) img->sprite = spr;
   set_text(d->txt_hero, std::move(figures));
@@ -62,8 +62,8 @@ void fill_detail(const plat::SpriteRef& spr, std::string figures, const Costs& k
 namespace {
 
 // The kind's cost, or nothing for an unknown kind.
-std::optional<Costs> slot_costs(const std::string& kind, int idd) {
-  const Scr_GameData* data = Scr_GameData::In();
+std::optional<Costs> slot_costs(Match_Context& match, const std::string& kind, int idd) {
+  const Scr_GameData* data = match.Catalogue();
   if (!data || idd < 0) return std::nullopt;
   const auto i = static_cast<std::size_t>(idd);
   if (kind == "Hero" && i < data->herogame_data.size()) {
@@ -98,11 +98,11 @@ std::string SlotHero::CostText(std::int32_t food, std::int32_t wood, std::int32_
 }
 
 void SlotHero::Start() {
-  if (const auto k = slot_costs(Idd_name, Idd))
+  if (const auto k = slot_costs(Match_Context::Of(world()), Idd_name, Idd))
     if (plat::Entity* cost = entity().child(2))
       if (auto* t = cost->Get<plat::UiText>()) t->text = cost_text = CostText(k->food, k->wood, k->ston, k->gold);
   if (Idd_name != "Hero") return;
-  const Scr_GameData* data = Scr_GameData::In();
+  const Scr_GameData* data = Match_Context::Of(world()).Catalogue();
   const auto at = static_cast<std::size_t>(entity().sibling_index());
   // A slot beyond the end of the key list has no hot key.
   Key = data && at < data->KeyHero.size() ? data->KeyHero[at] : std::string();
@@ -111,34 +111,34 @@ void SlotHero::Start() {
 }
 
 void SlotHero::Update() {
-  const UI_Hero* ui = UI_Hero::In();
+  const UI_Hero* ui = Match_Context::Of(world()).hero_panels;
   const Player_Control* c = ui ? ui->commander() : nullptr;
-  const auto k = slot_costs(Idd_name, Idd);
+  const auto k = slot_costs(Match_Context::Of(world()), Idd_name, Idd);
   affordable = !c || !k || affords(*c, *k);
   if (plat::UiImage* img = hero_spr.get()) img->color.a = affordable ? 1.f : kDimmedAlpha;
   if (plat::Entity* cost = entity().child(2))
     if (auto* t = cost->Get<plat::UiText>()) t->color = affordable ? kCostColor : kCostShortColor;
   if (Idd_name != "Hero" || Key.empty()) return;
   if (world().input().GetKeyDown(Key))
-    if (UI_Hero* panels = UI_Hero::In()) panels->CreHero(Idd);
+    if (UI_Hero* panels = Match_Context::Of(world()).hero_panels) panels->CreHero(Idd);
 }
 
 // ---------------------------------------------------------------- UI_Hero
 
 void UI_Hero::Awake() {
-  instance = this;
+  Match_Context::Of(world()).hero_panels = this;
   Method("End", [this] { End(); });
 }
 
 void UI_Hero::OnDestroy() {
-  if (instance == this) instance = nullptr;
+  if (UI_Hero*& in = Match_Context::Of(world()).hero_panels; in == this) in = nullptr;
 }
 
 void UI_Hero::Start() {
   // The opening set: kind 2 first, then 0 to 4 (2 is found already present).
   addHero(2);
   for (int k = 0; k <= 4; ++k) addHero(k);
-  const Scr_GameData* data = Scr_GameData::In();
+  const Scr_GameData* data = Match_Context::Of(world()).Catalogue();
   if (!data) return;
   for (std::size_t i = 0; i < data->homegame_data.size(); ++i) {
     const home_data& r = data->homegame_data[i];
@@ -150,8 +150,8 @@ void UI_Hero::Start() {
     auto* down = slot->Get<plat::UiPointerDown>();
     if (!down) down = slot->Add<plat::UiPointerDown>();
     const plat::TemplateRef obj = r.home_obj;
-    down->on_pointer_down = [obj, idd] {
-      if (UI_Hero* ui = UI_Hero::In()) ui->CreHome(obj, idd);
+    down->on_pointer_down = [w = &world(), obj, idd] {
+      if (UI_Hero* ui = Match_Context::Of(*w).hero_panels) ui->CreHome(obj, idd);
     };
   }
 }
@@ -174,7 +174,7 @@ Player_Control* UI_Hero::commander() const {
 }
 
 void UI_Hero::addHero(int idd) {
-  const Scr_GameData* data = Scr_GameData::In();
+  const Scr_GameData* data = Match_Context::Of(world()).Catalogue();
   if (!data || idd < 0 || static_cast<std::size_t>(idd) >= data->herogame_data.size()) return;
   const hero_data& r = data->herogame_data[static_cast<std::size_t>(idd)];
   if (plat::Entity* panel = panel_hero.get()) {
@@ -188,15 +188,15 @@ void UI_Hero::addHero(int idd) {
   if (!slot) return;
   auto* button = slot->Get<plat::UiButton>();
   if (!button) button = slot->Add<plat::UiButton>();
-  button->on_click = [idd] {
-    if (UI_Hero* ui = UI_Hero::In()) ui->CreHero(idd);
+  button->on_click = [w = &world(), idd] {
+    if (UI_Hero* ui = Match_Context::Of(*w).hero_panels) ui->CreHero(idd);
   };
 }
 
 void UI_Hero::CreHero(int idd) {
   Player_Control* c = commander();
   if (!c) return;
-  const Scr_GameData* data = Scr_GameData::In();
+  const Scr_GameData* data = Match_Context::Of(world()).Catalogue();
   if (!data || idd < 0 || static_cast<std::size_t>(idd) >= data->herogame_data.size()) return;
   const hero_data& r = data->herogame_data[static_cast<std::size_t>(idd)];
   const Costs k{r.food, r.wood, r.ston, r.gold};
@@ -208,7 +208,7 @@ void UI_Hero::CreHero(int idd) {
     c->food -= static_cast<float>(k.food);
     c->gold -= static_cast<float>(k.gold);
   }
-  fill_detail(r.hero_spr, "HP " + float_text(r.hero_hp) + " ATK " + float_text(r.hero_atk), k, std::string());
+  fill_detail(Match_Context::Of(world()), r.hero_spr, "HP " + float_text(r.hero_hp) + " ATK " + float_text(r.hero_atk), k, std::string());
 }
 
 bool UI_Hero::recruit(Player_Control& c, int idd) {
@@ -238,7 +238,7 @@ bool UI_Hero::recruit(Player_Control& c, int idd) {
 }
 
 void UI_Hero::CreHome(const plat::TemplateRef& home_obj, int idd) {
-  const Scr_GameData* data = Scr_GameData::In();
+  const Scr_GameData* data = Match_Context::Of(world()).Catalogue();
   if (!data || idd < 0 || static_cast<std::size_t>(idd) >= data->homegame_data.size()) return;
   const home_data& r = data->homegame_data[static_cast<std::size_t>(idd)];
   const Home_Template* t = nullptr;
@@ -254,7 +254,7 @@ void UI_Hero::CreHome(const plat::TemplateRef& home_obj, int idd) {
     // Nothing is paid here: the ghost pays when it is placed.
     if (affords(*c, k) && begin_placement) begin_placement(*t, idd);
   }
-  fill_detail(r.home_spr, "Home", k, std::to_string(count()) + "/" + std::to_string(m));
+  fill_detail(Match_Context::Of(world()), r.home_spr, "Home", k, std::to_string(count()) + "/" + std::to_string(m));
 }
 
 std::string UI_Hero::HeroCountText(int heroes, int heroMax) {
@@ -282,7 +282,7 @@ std::string UI_Hero::CauseText(const std::string& killer_name) {
 }
 
 void UI_Hero::player_dead() {
-  plat::Network* net = plat::Network::current();
+  plat::Network* net = world().network();
   const Player_Control* c = commander();
   // Named now: the killer's commander may be gone by the time the panel shows.
   const plat::Entity* killer = c ? c->player_kill.get() : nullptr;
@@ -299,7 +299,7 @@ void UI_Hero::player_dead() {
 }
 
 void UI_Hero::End() {
-  UI_Menu* m = UI_Menu::In();
+  UI_Menu* m = Match_Context::Of(world()).menu;
   if (!m) return;
   if (plat::UiText* t = m->txt_cause.get()) t->text = death_cause_;
   if (plat::Entity* panel = m->panel_end.get()) panel->SetActive(true);

@@ -1,13 +1,13 @@
-#include "ui/UI_Detail.h"
+#include "panels/UI_Detail.h"
 
-UI_Detail* UI_Detail::instance = nullptr;
+#include "model/match_context.h"
 
 void UI_Detail::Awake() { Method("Off_UI", [this] { Off_UI(); }); }
 
-void UI_Detail::Start() { instance = this; }
+void UI_Detail::Start() { Match_Context::Of(world()).detail = this; }
 
 void UI_Detail::OnDestroy() {
-  if (instance == this) instance = nullptr;
+  if (UI_Detail*& in = Match_Context::Of(world()).detail; in == this) in = nullptr;
 }
 
 void UI_Detail::showDelay(float delay) {

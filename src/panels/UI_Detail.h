@@ -6,8 +6,7 @@
 
 class UI_Detail final : public plat::Behaviour {
  public:
-  static UI_Detail* instance;  // the scene's info panel, set when it starts
-  static UI_Detail* In() { return instance; }
+  // The world's match context holds it as `detail`: the scene's info panel, set when it starts.
 
   plat::Ref<plat::Entity> main;  // the panel's root, shown and hidden as a whole
   plat::Ref<plat::UiImage> img_spr;

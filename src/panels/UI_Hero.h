@@ -39,8 +39,7 @@ class SlotHero final : public plat::Behaviour {
 
 class UI_Hero final : public plat::Behaviour {
  public:
-  static UI_Hero* instance;  // the scene's panels, set when the entity is created
-  static UI_Hero* In() { return instance; }
+  // The world's match context holds it as `hero_panels`: the scene's panels, set when the entity is created.
 
   plat::Ref<plat::Entity> player;  // the local commander; empty until it starts
   plat::Ref<plat::UiText> txt_Food, txt_Wood, txt_Ston, txt_Gold, txt_Max, txt_score;

@@ -1,4 +1,4 @@
-#include "commander/stream_float.h"
+#include "guard/stream_float.h"
 
 #include <cmath>
 

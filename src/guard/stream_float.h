@@ -2,7 +2,7 @@
 // is not a finite number is passed over (the copy keeps what it had) with a throttled error line,
 // so the rest of the stream is still read.
 #pragma once
-#include "commander/throttled_log.h"
+#include "guard/throttled_log.h"
 #include "platform/net/value.h"
 
 #include <cstddef>

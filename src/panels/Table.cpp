@@ -1,9 +1,9 @@
-#include "ui/Table.h"
+#include "panels/Table.h"
 
 #include "commander/Player_Control.h"
-#include "model/scr_gamedata.h"
+#include "model/match_context.h"
+#include "panels/UI_Hero.h"
 #include "platform/network.h"
-#include "ui/UI_Hero.h"
 
 #include <algorithm>
 
@@ -32,7 +32,7 @@ std::vector<std::string> Table::RowTexts(const std::vector<Table_score>& ranked,
 
 std::optional<std::int32_t> Table::commander_score() const {
   if (local_score) return local_score();
-  UI_Hero* ui = UI_Hero::In();
+  UI_Hero* ui = Match_Context::Of(world()).hero_panels;
   if (!ui) return std::nullopt;
   plat::Entity* commander = ui->player.get();
   if (!commander || commander->destroying()) return std::nullopt;
@@ -49,7 +49,7 @@ void Table::set_row(std::size_t i, const std::string& text, int color) {
   plat::Entity* chip = row->children().front();
   auto* img = chip->Get<plat::UiImage>();
   if (!img) return;
-  const Scr_GameData* data = Scr_GameData::In();
+  const Scr_GameData* data = Match_Context::Of(world()).Catalogue();
   const bool has_color = !text.empty() && data && color >= 0 && static_cast<std::size_t>(color) < data->color.size();
   if (has_color) img->color = data->color[static_cast<std::size_t>(color)];
   chip->SetActive(has_color);
@@ -57,7 +57,7 @@ void Table::set_row(std::size_t i, const std::string& text, int color) {
 
 void Table::Refresh() {
   if (info_player_obj.empty()) return;
-  plat::Network* net = plat::Network::current();
+  plat::Network* net = world().network();
   if (!net || !net->client().in_room()) {
     set_row(0, net ? net->client().state_name() : "", -1);
     return;

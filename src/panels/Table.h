@@ -13,6 +13,7 @@
 #include "platform/entity.h"
 #include "platform/gfx/widgets.h"
 #include "platform/routine.h"
+#include "ui/ScrCanvasObj.h"
 
 #include <cstdint>
 #include <functional>
@@ -30,12 +31,12 @@ struct Table_score {
 class Table : public plat::Behaviour {
  public:
   static constexpr float kRefreshSeconds = 3;
-  static constexpr const char* kReconnecting = " (reconnecting)";  // after the name of a player whose connection broke
+  static constexpr const char* kReconnecting = ScrCanvasObj::kReconnecting;  // after the name of a player whose connection broke
 
   std::vector<plat::Ref<plat::Entity>> info_player_obj;  // rows, row 0 at the top; each has a UiText
   std::int32_t top = 12;  // rows that may hold players, 0 .. info_player_obj.size()
 
-  // The local commander's score, or nothing while there is none. Empty: UI_Hero.In.player's
+  // The local commander's score, or nothing while there is none. Empty: the world's recruit panels' player's
   // Player_Control (tests with several clients in one process give each board its own).
   std::function<std::optional<std::int32_t>()> local_score;
 
