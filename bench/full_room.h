@@ -8,6 +8,7 @@
 #include "commander/Hero_Status.h"
 #include "commander/Player_Control.h"
 #include "content/content.h"
+#include "model/contract.h"
 #include "model/match_context.h"
 #include "platform/assets.h"
 #include "platform/log.h"
@@ -60,7 +61,7 @@ class Room {
     Random::Seed(7);
     RegisterContent(templates_, scenes_);
     for (int i = 0; i < players; ++i) sides_.push_back(std::make_unique<Side>(relay_, templates_, scenes_));
-    for (auto& s : sides_) s->client.connect("eu", Match_Context::Of(s->world).Catalogue()->verNet);
+    for (auto& s : sides_) s->client.connect(region::kEu, Match_Context::Of(s->world).Catalogue()->verNet);
     step(6);
     for (auto& s : sides_) {
       s->client.join_or_create("eu 1");
@@ -71,7 +72,7 @@ class Room {
       Side& s = *sides_[static_cast<size_t>(i)];
       const float x = static_cast<float>((i / 2) % 3) * 60.f - 60.f + (i % 2 ? 4.f : -4.f);
       const float y = static_cast<float>(i / 6) * 60.f - 30.f;
-      Entity* c = s.network.Instantiate("Player", {x, y, 0}, 0, {});
+      Entity* c = s.network.Instantiate(path::kPlayer, {x, y, 0}, 0, {});
       commanders_.push_back(c ? c->ref() : Ref<Entity>());
     }
     step(10);
@@ -90,7 +91,7 @@ class Room {
       auto* pc = c->Get<Player_Control>();
       pc->heroMax = heroes;
       const int id = c->Get<NetworkObject>()->id;
-      for (int k = 0; k < heroes; ++k) s.network.Instantiate("Hero/Hero0", {}, 0, {net::Value(id), net::Value((i + k) % 26)});
+      for (int k = 0; k < heroes; ++k) s.network.Instantiate(path::kHero, {}, 0, {net::Value(id), net::Value((i + k) % 26)});
       s.world.input().SetButton("Atk", true);  // every commander attacks what its sensor sees
     }
     step(150);  // 3 s: heroes reach their rivals, the first volleys are in the air
@@ -124,14 +125,14 @@ class Room {
   // random kind and level, at whole-number points of the spawn square, a few each frame.
   void stock_world(int nodes, int monsters) {
     Side& master = *sides_[0];  // the first to join
-    static const char* kNodePaths[] = {"Wood", "Food", "Ston"};
-    if (!templates_.Has("mon01")) monsters = 0;
+    static const char* kNodePaths[] = {tag::kWood, tag::kFood, tag::kSton};  // paths: the nodes' tags
+    if (!templates_.Has(path::kMonster)) monsters = 0;
     for (int i = 0; i < nodes + monsters; ++i) {
       const Vec3 at{static_cast<float>(Random::Range(-180, 180)), static_cast<float>(Random::Range(-180, 180)), 0};
       if (i < nodes)
         Control_Map::CreateNode(master.network, kNodePaths[Random::Range(0, 3)], at);
       else
-        master.network.Instantiate("mon01", at, 0, {net::Value(Random::Range(0, 26)), net::Value(Random::Range(30, 1000))},
+        master.network.Instantiate(path::kMonster, at, 0, {net::Value(Random::Range(0, 26)), net::Value(Random::Range(30, 1000))},
                                    true);
       if (i % 20 == 19) step(1);
     }

@@ -27,6 +27,7 @@
 #include "commander/Hero_Status.h"
 #include "commander/Player_Control.h"
 #include "content/content.h"
+#include "model/contract.h"
 #include "model/scr_gamedata.h"
 #include "platform/assets.h"
 #include "platform/log.h"
@@ -435,7 +436,8 @@ void BM_RoomStep(benchmark::State& state) {
               size.first, size.second, prof.net * f, prof.fixed_behaviours * f, prof.physics_sync * f,
               prof.physics_step * f, prof.physics_events * f, prof.update * f, prof.end * f);
   const auto tags = r.tags();
-  for (const char* t : {"Player", "Hero", "Amm", "Wood", "Food", "Ston", "Monster", "HomeOther"})
+  for (const char* t : {tag::kPlayer, tag::kHero, tag::kAmm, tag::kWood, tag::kFood, tag::kSton, tag::kMonster,
+                        tag::kHomeOther})
     state.counters[t] = tags.count(t) ? tags.at(t) : 0;
 }
 

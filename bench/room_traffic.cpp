@@ -11,6 +11,7 @@
 //   default 20; --rich or --plain runs that room only). ARENA_GAME_BIN and ARENA_RELAY_BIN name other
 //   binaries to measure (an A/B against an earlier build).
 #include "bench/traffic_tap.h"
+#include "model/contract.h"
 #include "tests/support/child_process.h"
 
 #include <arpa/inet.h>
@@ -120,7 +121,7 @@ bool run_room(bool rich, double seconds, RoomResult& r) {
   for (int i = 0; i < kBots; ++i) {
     const int via = i == 0 ? tap.port() : port;
     std::vector<std::string> args{binary("ARENA_GAME_BIN", GAME_BIN), "--headless", "--server", "ws://127.0.0.1:" + std::to_string(via),
-                                  "--region", "eu", "--room", "1", "--name", "bot" + std::to_string(i), "--bot",
+                                  "--region", region::kEu, "--room", "1", "--name", "bot" + std::to_string(i), "--bot",
                                   "--seconds", run_for, "--status-every", "5", "--pref-file",
                                   (dir / ("p" + std::to_string(i))).string()};
     args.push_back("--test-start");  // the lobby's test start: resources for every recruit

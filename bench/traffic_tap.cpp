@@ -1,5 +1,6 @@
 #include "bench/traffic_tap.h"
 
+#include "model/contract.h"
 #include "platform/net/value.h"
 #include "relay/wire/wire.h"
 
@@ -183,7 +184,7 @@ void Tap::classify(bool from_relay, const std::vector<uint8_t>& message) {
     payload += n;
   };
   auto kind_of_path = [](std::string_view path) {
-    if (path == "Player") return HeroText;
+    if (path == path::kPlayer) return HeroText;
     if (path.substr(0, 5) == "Hero/") return HeroStreams;
     return RoomStreams;
   };

@@ -2,6 +2,7 @@
 
 #include "commander/Hero_Status.h"
 #include "commander/Player_Control.h"
+#include "model/contract.h"
 #include "model/match_context.h"
 #include "panels/UI_Hero.h"
 #include "platform/random.h"
@@ -88,7 +89,7 @@ bool beatable(const Moster_Status& m, const Team& t) {
 plat::Entity* monster_near(plat::World& world, plat::Vec3 from, float radius, const plat::Entity* besides = nullptr) {
   plat::Entity* best = nullptr;
   float best_d = radius;
-  for (plat::Entity* e : world.FindAllWithTag("Monster")) {
+  for (plat::Entity* e : world.FindAllWithTag(tag::kMonster)) {
     if (e->destroying() || e == besides) continue;
     const float d = plat::distance(e->position(), from);
     if (d < best_d) {
@@ -104,7 +105,7 @@ bool inside(plat::Vec3 p, float bound) { return std::fabs(p.x) <= bound && std::
 
 float nearest_node(plat::World& world, plat::Vec3 from) {
   float best = 1e9f;
-  for (const char* tag : {"Wood", "Food", "Ston"})
+  for (const char* tag : {tag::kWood, tag::kFood, tag::kSton})
     for (plat::Entity* e : world.FindAllWithTag(tag))
       if (!e->destroying()) best = std::min(best, plat::distance(e->position(), from));
   return best;
@@ -118,7 +119,7 @@ plat::Entity* weakest_monster(plat::World& world, plat::Vec3 from, float speed, 
                               const std::set<int>& open_kinds) {
   plat::Entity* best = nullptr;
   float best_t = 0;
-  for (plat::Entity* e : world.FindAllWithTag("Monster")) {
+  for (plat::Entity* e : world.FindAllWithTag(tag::kMonster)) {
     const auto* m = e->Get<Moster_Status>();
     if (e->destroying() || !m || given_up.count(e) || !beatable(*m, team)) continue;
     const float d = plat::distance(e->position(), from);
@@ -142,7 +143,7 @@ plat::Entity* weakest_monster(plat::World& world, plat::Vec3 from, float speed, 
 Prey nearest_node_prey(plat::World& world, plat::Vec3 from) {
   Prey best;
   float best_d = 0;
-  for (const char* tag : {"Wood", "Food", "Ston"})
+  for (const char* tag : {tag::kWood, tag::kFood, tag::kSton})
     for (plat::Entity* e : world.FindAllWithTag(tag)) {
       if (e->destroying() || !inside(e->position(), kHomeBound) ||
           monster_near(world, e->position(), kKeepAway + kNodeMargin))
@@ -167,7 +168,7 @@ std::set<int> open_kinds(plat::World& world) {
 }
 
 Player_Control* my_commander(plat::World& world) {
-  for (plat::Entity* e : world.FindAllWithTag("Player"))
+  for (plat::Entity* e : world.FindAllWithTag(tag::kPlayer))
     if (auto* pc = e->Get<Player_Control>(); pc && pc->is_mine && !pc->dead) return pc;
   return nullptr;
 }
@@ -199,7 +200,7 @@ void Bot::Drive(plat::World& world) {
   // Walk: towards the nearest other commander once it has heroes to fight with, else wander.
   plat::Entity* rival = nullptr;
   float rival_d = 0;
-  for (plat::Entity* e : world.FindAllWithTag("Player")) {
+  for (plat::Entity* e : world.FindAllWithTag(tag::kPlayer)) {
     const auto* other = e->Get<Player_Control>();
     if (!other || other == pc || other->dead) continue;
     const float d = plat::distance(e->position(), p);
@@ -276,7 +277,7 @@ void Bot::Drive(plat::World& world) {
   // Another monster matters when it is close, or, during a hunt, not well behind the prey.
   const float wary = prey.monster ? std::min(kWary, prey_d + kPreyLead) : kWary;
   plat::Entity* other_monster = nullptr;
-  for (plat::Entity* e : world.FindAllWithTag("Monster"))
+  for (plat::Entity* e : world.FindAllWithTag(tag::kMonster))
     if (e != hunted_ && !e->destroying() && plat::distance(e->position(), p) < wary) other_monster = e;
   plat::Sensor* s = pc->sensor.get();
   plat::Entity* target = nullptr;

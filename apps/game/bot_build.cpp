@@ -2,6 +2,7 @@
 
 #include "buildings/CreHome.h"
 #include "commander/Player_Control.h"
+#include "model/contract.h"
 #include "model/match_context.h"
 #include "panels/UI_Hero.h"
 #include "platform/gfx/widgets.h"
@@ -22,10 +23,11 @@ constexpr float kDrag = 24;         // world units from the commander to the spo
 constexpr float kTowerDrag = 21;    // a tower stands close by
 constexpr float kSpotBound = 190;   // world units: spots stay inside the commanders' arena
 constexpr int kDragFrames = 3;      // frames with "Fire1" held at the spot before the release
-constexpr std::array<const char*, 6> kWishes{"Fram", "Wood", "Ston", "Gold", "Home", "Tower"};
+constexpr std::array<const char*, 6> kWishes{home_kind::kFram, home_kind::kWood, home_kind::kSton,
+                                                home_kind::kGold, home_kind::kHome, home_kind::kTower};
 
 Player_Control* my_commander(plat::World& world) {
-  for (plat::Entity* e : world.FindAllWithTag("Player"))
+  for (plat::Entity* e : world.FindAllWithTag(tag::kPlayer))
     if (auto* pc = e->Get<Player_Control>(); pc && pc->is_mine && !pc->dead) return pc;
   return nullptr;
 }
@@ -115,7 +117,7 @@ bool Bot_Build::Drive(plat::World& world) {
     const CreHome* ghost = ghost_of(world);
     if (!ghost) return false;
     next_ = i + 1;
-    spot_ = free_spot(world, *ghost, p, std::string(kWishes[i]) == "Tower" ? kTowerDrag : kDrag);
+    spot_ = free_spot(world, *ghost, p, std::string(kWishes[i]) == home_kind::kTower ? kTowerDrag : kDrag);
     frames_ = 0;
     phase_ = Phase::dragging;
     in.SetAxis("Horizontal", 0);

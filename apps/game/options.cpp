@@ -1,5 +1,6 @@
 #include "apps/game/options.h"
 
+#include "model/contract.h"
 #include "platform/net/regions.h"
 
 #include <CLI/CLI.hpp>
@@ -42,7 +43,7 @@ int ParseOptions(int argc, char** argv, Options& opt) {
   app.add_option("--input", opt.input_script, "play back scripted input from this file (time, kind, name, value)");
   app.add_option("--server", opt.server, "relay address for every region, ws://HOST:PORT (HOST:PORT reads the same)");
   app.add_option("--region", opt.region, "region to connect to: eu, us or asie")
-      ->check(CLI::IsMember({"eu", "us", "asie"}));
+      ->check(CLI::IsMember({region::kEu, region::kUs, region::kAsie}));
   app.add_option("--room", opt.room,
                  "press the lobby's button of this room, 0..14 (\"eu 0\" ... \"eu 14\"), once the list is drawn")
       ->check(CLI::Range(kFirstRoom, kLastRoom));

@@ -11,6 +11,7 @@
 #include "content/flow_scenes.h"
 #include "content/match.h"
 #include "flow/flow_settings.h"
+#include "model/contract.h"
 #include "platform/assets.h"
 #include "platform/gfx/app.h"
 #if ARENA_HAVE_DESKTOP
@@ -52,14 +53,14 @@ std::chrono::duration<double> frame_length(const Options&) {
 // The stored nickname goes through the rules a typed one does; one that nothing is left of (or
 // that is no text at all) is dropped, and the lobby gives its default.
 void clean_stored_name(plat::Prefs& prefs) {
-  if (!prefs.HasKey("name")) return;
-  const std::string stored = prefs.GetString("name");  // "" when it is a number
+  if (!prefs.HasKey(pref::kName)) return;
+  const std::string stored = prefs.GetString(pref::kName);  // "" when it is a number
   const std::string clean = flow::CleanName(stored);
   if (!clean.empty() && clean == stored) return;
   plat::log_info("preferences: the stored name (" + std::to_string(stored.size()) + " bytes) " +
                   (clean.empty() ? "is no name a player can have; the lobby gives one" : "becomes \"" + clean + "\""));
-  if (clean.empty()) prefs.DeleteKey("name");
-  else prefs.SetString("name", clean);
+  if (clean.empty()) prefs.DeleteKey(pref::kName);
+  else prefs.SetString(pref::kName, clean);
 }
 
 // The user's store, with this run's --pref presets over it (read, never saved). A headless game
@@ -75,7 +76,7 @@ void apply_prefs(plat::Prefs& prefs, const Options& opt) {
     if (!value.empty() && end && *end == '\0' && n >= INT32_MIN && n <= INT32_MAX)
       prefs.PresetInt(key, static_cast<int>(n));
     else
-      prefs.PresetString(key, key == "name" ? flow::CleanName(value) : value);
+      prefs.PresetString(key, key == pref::kName ? flow::CleanName(value) : value);
   }
 }
 
@@ -223,8 +224,8 @@ int Run(const Options& opt) {
   pilot.test_start = opt.test_start;
   pilot.reward = opt.reward;
   pilot.exit_after = opt.exit_after;
-  if (!opt.region.empty()) world.prefs().PresetString("server", opt.region);
-  if (const std::string name = flow::CleanName(opt.name); !name.empty()) world.prefs().PresetString("name", name);
+  if (!opt.region.empty()) world.prefs().PresetString(pref::kServer, opt.region);
+  if (const std::string name = flow::CleanName(opt.name); !name.empty()) world.prefs().PresetString(pref::kName, name);
   if (networked) {
     NetOptions net;
     net.server = opt.server;
@@ -236,7 +237,7 @@ int Run(const Options& opt) {
     }
   }
   // Without a network a headless run plays the match alone.
-  world.LoadScene(networked ? kFirstScene : kMatchScene);
+  world.LoadScene(networked ? scene::kLoading : scene::kRoomGame);
   Status status(opt.status_every);
   if (session) status.set_session(session.get());
   const Announce announce(world, status);

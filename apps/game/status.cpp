@@ -4,6 +4,7 @@
 #include "buildings/Home_Status.h"
 #include "commander/Player_Control.h"
 #include "content/flow_scenes.h"
+#include "model/contract.h"
 #include "model/match_context.h"
 #include "panels/UI_Hero.h"
 #include "platform/gfx/widgets.h"
@@ -21,7 +22,7 @@ namespace {
 // The lobby's room buttons as drawn: each one's name (child 0) and player count (child 1).
 nlohmann::json lobby_rooms(plat::World& world) {
   nlohmann::json rooms = nlohmann::json::array();
-  const plat::Entity* list = world.scene() == "room_name" ? world.Find(kRoomListName) : nullptr;
+  const plat::Entity* list = world.scene() == scene::kRoomName ? world.Find(kRoomListName) : nullptr;
   if (!list) return rooms;
   for (const plat::Entity* b : list->children()) {
     if (b->destroying() || b->child_count() < 2) continue;
@@ -35,7 +36,7 @@ nlohmann::json lobby_rooms(plat::World& world) {
 // The match's scoreboard as drawn: each row's text that holds a player, top row first.
 nlohmann::json board_rows(plat::World& world) {
   nlohmann::json rows = nlohmann::json::array();
-  const plat::Entity* board = world.scene() == "room_game" ? world.Find("Table") : nullptr;
+  const plat::Entity* board = world.scene() == scene::kRoomGame ? world.Find("Table") : nullptr;
   if (!board) return rows;
   for (const plat::Entity* r : board->children())
     if (const auto* t = r->Get<plat::UiText>(); t && !t->text.empty()) rows.push_back(t->text);
@@ -71,8 +72,8 @@ std::string Status::Line(plat::World& world, double t) const {
     for (const plat::net::Player* p : c.players()) {
       nlohmann::json pj;
       pj["name"] = p->nickname;
-      pj["score"] = p->property("score").as_int(0);
-      pj["color"] = p->property("color").as_int(0);
+      pj["score"] = p->property(prop::kScore).as_int(0);
+      pj["color"] = p->property(prop::kColor).as_int(0);
       // Its connection broke and the relay keeps its seat (this client's own, while it reconnects).
       pj["reconnecting"] = p->away || (p->is_local && c.reconnecting());
       players.push_back(std::move(pj));
@@ -82,11 +83,11 @@ std::string Status::Line(plat::World& world, double t) const {
   if (nlohmann::json lobby = lobby_rooms(world); !lobby.empty()) line["lobby"] = std::move(lobby);
   if (nlohmann::json board = board_rows(world); !board.empty()) line["board"] = std::move(board);
   // The lobby's status line as the player reads it (the connection state, and why it failed).
-  if (const plat::Entity* s = world.scene() == "room_name" ? world.Find("txt_status") : nullptr)
+  if (const plat::Entity* s = world.scene() == scene::kRoomName ? world.Find("txt_status") : nullptr)
     if (const auto* text = s->Get<plat::UiText>()) line["lobby_status"] = text->text;
   line["tags"] = world.CountTags();
   // This player's commander, while it exists.
-  for (plat::Entity* e : world.FindAllWithTag("Player")) {
+  for (plat::Entity* e : world.FindAllWithTag(tag::kPlayer)) {
     const auto* pc = e->Get<Player_Control>();
     if (!pc || !pc->is_mine || e->destroying()) continue;
     const plat::Entity* box = pc->hero.get();

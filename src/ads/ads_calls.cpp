@@ -1,6 +1,7 @@
 #include "ads/ads_calls.h"
 
 #include "ads/build_settings.h"
+#include "model/contract.h"
 #include "platform/ads.h"
 #include "platform/gfx/house_ads_view.h"
 #include "platform/log.h"
@@ -15,7 +16,7 @@ void attach(plat::World* scene) {
 
 void Loading(const plat::Prefs& prefs, plat::World* scene) {
   attach(scene);
-  const bool consent = prefs.GetInt(kConsentPref, 0) == 1;
+  const bool consent = prefs.GetInt(pref::kResultGdprSdk, 0) == 1;
   plat::Ads::Sdk& sdk = plat::Ads::Current();
   sdk.Initialize(BuildSettings().ads_app_key, plat::Ads::kAllTypes, consent);
   sdk.Cache(plat::Ads::Type::interstitial);
@@ -32,7 +33,7 @@ void AdsShow(plat::World* scene) {
 void TEST_Reward(plat::Prefs& prefs, plat::World* scene) {
   attach(scene);
   plat::Ads::Current().Show(plat::Ads::Type::rewarded_video);
-  prefs.SetInt(kRewardPref, 1);
+  prefs.SetInt(pref::kReward, 1);
   plat::log_info("reward");
 }
 
@@ -40,7 +41,7 @@ void TEST_Reward(plat::Prefs& prefs, plat::World* scene) {
 
 void ads_loading::Start() {
   // A first launch asks the question first: starting now would start without the answer.
-  if (world().prefs().GetInt(ads::kAnsweredPref, 0) == 0) return;
+  if (world().prefs().GetInt(pref::kResultGdpr, 0) == 0) return;
   ads::Loading(world().prefs(), &entity().world());
 }
 

@@ -25,10 +25,6 @@
 
 namespace ads {
 
-inline constexpr const char* kAnsweredPref = "result_gdpr";
-inline constexpr const char* kConsentPref = "result_gdpr_sdk";
-inline constexpr const char* kRewardPref = "reward";
-
 void Loading(const plat::Prefs& prefs, plat::World* scene = nullptr);
 void AdsShow(plat::World* scene = nullptr);
 void TEST_Reward(plat::Prefs& prefs, plat::World* scene = nullptr);

@@ -4,6 +4,7 @@
 #include "buildings/ScrTowerGun.h"
 #include "buildings/ScrTrap.h"
 #include "commander/Player_Control.h"
+#include "model/contract.h"
 #include "model/match_context.h"
 #include "panels/UI_Hero.h"
 #include "platform/gfx/render.h"
@@ -58,7 +59,7 @@ plat::Entity* CreHome::Begin(plat::World& w, const Home_Template& t, int idd) {
   for (const auto& c : g->components())
     if (auto* col = plat::component_cast<plat::Collider>(c.get())) col->set_enabled(false);
   if (plat::Entity* bar = g->Find(Home_Status::kBarName)) bar->SetActive(false);
-  g->layer = plat::Layers::Index("HeroMe");
+  g->layer = plat::Layers::Index(layer::kHeroMe);
   // The label above the ghost, in world space on a dark strip, filled in each frame.
   const auto* sprite = g->Get<plat::SpriteRenderer>();
   const float half = sprite ? 0.5f * sprite->size.y : kBox * 0.5f;

@@ -6,6 +6,7 @@
 #include "commander/Player_Control.h"
 #include "commander/ScrAmm.h"
 #include "guard/stream_float.h"
+#include "model/contract.h"
 #include "model/match_context.h"
 #include "panels/UI_Hero.h"
 #include "platform/log.h"
@@ -30,22 +31,23 @@ bool owns(const plat::Entity& hero) {
 
 bool rebuilt(const std::string& home_name) {
   // "Food", not "Fram": the income list's farm is never rebuilt.
-  return home_name == "Food" || home_name == "Wood" || home_name == "Ston" || home_name == "Gold";
+  return home_name == home_kind::kFood || home_name == home_kind::kWood || home_name == home_kind::kSton ||
+         home_name == home_kind::kGold;
 }
 
-// Shared by every building: a forger cannot raise the rate by naming many of them.
-Throttled_Log refused_del(Home_Status::kDelRefusedLogPeriod);
-Throttled_Log forged_buildings;
+// The refusal logs are the match context's, shared by every building of the world: a forger
+// cannot raise the rate by naming many of them.
 
 }  // namespace
 
 Home_Status::Home_Status() {
-  Rpc("Del", {}, [this](const plat::net::ValueList&, const Message& m) {
+  Rpc(msg::kDel.name, msg::kDel.kinds(), [this](const plat::net::ValueList&, const Message& m) {
     if (TakesDelFrom(m.sender)) {
       Del();
       return;
     }
     const plat::NetworkObject* own = network_object();
+    Throttled_Log& refused_del = Match_Context::Of(world()).RefusalLog("refused Del", kDelRefusedLogPeriod);
     refused_del.error(world().time(), "Del for " + entity().name + " (id " + std::to_string(own ? own->id : 0) +
                                           ") from player " + std::to_string(m.sender) +
                                           ", who does not own it; refused");
@@ -79,6 +81,7 @@ void Home_Status::OnNetworkCreate(const plat::net::ValueList& data) {
   if (commander && own && net) {
     const auto* theirs = commander->Get<plat::NetworkObject>();
     if (!theirs || theirs->creator() != own->creator()) {
+      Throttled_Log& forged_buildings = Match_Context::Of(world()).RefusalLog("forged buildings");
       forged_buildings.error(world().time(), "building " + std::to_string(own->id) + " from player " +
                                                  std::to_string(own->creator()) + " names commander " +
                                                  std::to_string(data[0].as_int()) + " of player " +
@@ -97,7 +100,7 @@ void Home_Status::OnNetworkCreate(const plat::net::ValueList& data) {
 void Home_Status::Setup(plat::Entity* commander, bool mine) {
   plat::World& w = world();
   // 1-3. A building now, no longer a ghost; its tower (if any) may shoot.
-  entity().layer = plat::Layers::Index("Home");
+  entity().layer = plat::Layers::Index(layer::kHome);
   if (auto* ghost = entity().Get<CreHome>()) ghost->set_enabled(false);
   if (auto* tower = entity().Get<ScrTowerGun>()) tower->set_enabled(true);
   // 4-5. The builder.
@@ -105,26 +108,27 @@ void Home_Status::Setup(plat::Entity* commander, bool mine) {
   show_owner();
   // 6-7. Where it lives in the scene, and how the other clients see it.
   if (mine) {
-    if (homeName == "Fram" || homeName == "Wood" || homeName == "Ston" || homeName == "Gold") {
+    if (homeName == home_kind::kFram || homeName == home_kind::kWood || homeName == home_kind::kSton ||
+        homeName == home_kind::kGold) {
       InvokeRepeating("InCome", kIncomeFirst, kIncomePeriod);
-    } else if (homeName == "Home") {
+    } else if (homeName == home_kind::kHome) {
       if (Player_Control* c = local_commander(world())) {
         c->Invoke("GetReInComes", kRecount);
-        if (plat::Entity* homes = w.FindWithTag("HomeMe")) entity().SetParent(homes, false);
+        if (plat::Entity* homes = w.FindWithTag(tag::kHomeMe)) entity().SetParent(homes, false);
       }
-    } else if (plat::Entity* mine_box = w.FindWithTag("MapMe")) {
+    } else if (plat::Entity* mine_box = w.FindWithTag(tag::kMapMe)) {
       entity().SetParent(mine_box, false);
     }
   } else {
-    if (plat::Entity* map = w.FindWithTag("Map")) entity().SetParent(map, false);
-    entity().tag = "HomeOther";
-    entity().layer = plat::Layers::Index("ATK");
+    if (plat::Entity* map = w.FindWithTag(tag::kMap)) entity().SetParent(map, false);
+    entity().tag = tag::kHomeOther;
+    entity().layer = plat::Layers::Index(layer::kATK);
   }
 }
 
 void Home_Status::Start() {
   if (IsMine())
-    if (plat::Entity* make = world().Instantiate("Make", {}, 0)) make->SetParent(&entity(), false);
+    if (plat::Entity* make = world().Instantiate(path::kMake, {}, 0)) make->SetParent(&entity(), false);
   if (plat::UiSlider* s = slider_hp.get()) {
     // The full health is the template's: a late joiner's copy has read a damaged building's hp
     // from its stream before it starts.
@@ -153,10 +157,10 @@ void Home_Status::set_bar_value() {
 void Home_Status::InCome() {
   Player_Control* c = local_commander(world());
   if (!c) return;
-  if (homeName == "Fram") c->food += kIncome;
-  else if (homeName == "Wood") c->wood += kIncome;
-  else if (homeName == "Ston") c->ston += kIncome;
-  else if (homeName == "Gold") c->gold += kIncome;
+  if (homeName == home_kind::kFram) c->food += kIncome;
+  else if (homeName == home_kind::kWood) c->wood += kIncome;
+  else if (homeName == home_kind::kSton) c->ston += kIncome;
+  else if (homeName == home_kind::kGold) c->gold += kIncome;
 }
 
 void Home_Status::On_UI() {
@@ -170,7 +174,7 @@ void Home_Status::Off_UI() {
 
 void Home_Status::OnCollisionEnter(const plat::Contact& c) {
   plat::Entity* other = c.other;
-  if (!other || other->tag != "Hero" || IsMine() || !owns(*other)) return;
+  if (!other || other->tag != tag::kHero || IsMine() || !owns(*other)) return;
   // The toucher's player takes the building over, so that its client applies the damage: its
   // client, the only one that sees its hero touch the building, asks the owner for it.
   take_.Ask(*this, *other);
@@ -178,7 +182,7 @@ void Home_Status::OnCollisionEnter(const plat::Contact& c) {
 
 void Home_Status::OnCollisionStay(const plat::Contact& c) {
   plat::Entity* other = c.other;
-  if (!other || other->tag != "Hero") return;
+  if (!other || other->tag != tag::kHero) return;
   const Hero_Status* h = other->Get<Hero_Status>();
   if (!h) return;
   // Asked again while the touch lasts (at most every Take_Over::kAskPeriod), should the owner's
@@ -193,7 +197,7 @@ void Home_Status::OnCollisionStay(const plat::Contact& c) {
 
 void Home_Status::OnTriggerEnter(const plat::Contact& c) {
   plat::Entity* other = c.other;
-  if (!other || other->tag != "Amm" || other->destroying()) return;
+  if (!other || other->tag != tag::kAmm || other->destroying()) return;
   const ScrAmm* a = other->Get<ScrAmm>();
   if (!a) return;
   const plat::Entity* shooter = a->player_ref.get();
@@ -213,7 +217,7 @@ void Home_Status::destruction() {
   dead = true;
   const plat::NetworkObject* own = network_object();
   const bool networked = own && own->network();
-  if (networked) SendRpc("Del", plat::net::Target::AllViaServer, {});
+  if (networked) SendRpc(msg::kDel.name, plat::net::Target::AllViaServer, {});
   entity().SetActive(false);
   if (!networked) Del();  // alone on this client: the announcement is heard here only
 }
@@ -245,7 +249,7 @@ void Home_Status::Del() {
 void Home_Status::OnWriteStream(plat::net::ValueList& out) { out.emplace_back(hp); }
 
 bool Home_Status::OnReadStream(const plat::net::ValueList& values, size_t& at) {
-  const Stream_Float v = ReadStreamFloat(values, at, refused_stream_, world().time(), entity().name, "hp");
+  const Stream_Float v = ReadStreamFloat(values, at, refused_stream_, world().time(), entity().name, stream::kHp);
   if (!v.present) return false;
   if (!v.finite) return true;
   hp = v.value;

@@ -3,6 +3,7 @@
 #include "buildings/Home_Status.h"
 #include "commander/Hero_Status.h"
 #include "commander/ScrAmm.h"
+#include "model/contract.h"
 #include "platform/log.h"
 #include "platform/world.h"
 
@@ -16,7 +17,7 @@ constexpr float kDegToRad = 0.017453292f;
 ScrTowerGun::ScrTowerGun() {
   // The tower's schedule stays on its builder's client, also once the building changes hands, so a
   // shot counts only from the builder, at the tower's cadence.
-  Rpc("SAMM", {plat::net::Value::Kind::Float}, Hero_Status::ShotRules(kShotPeriod, From::creator),
+  Rpc(msg::kSAMM.name, msg::kSAMM.kinds(), Hero_Status::ShotRules(kShotPeriod, From::creator),
       [this](const plat::net::ValueList& a, const Message&) { SAMM(a[0].as_float()); });
 }
 
@@ -47,7 +48,7 @@ void ScrTowerGun::Shooting() {
   const float a = std::atan2(q.y - p.y, q.x - p.x) * kRadToDeg;
   const plat::NetworkObject* no = network_object();
   if (no && no->network())
-    SendRpc("SAMM", plat::net::Target::All, {plat::net::Value(a)});
+    SendRpc(msg::kSAMM.name, plat::net::Target::All, {plat::net::Value(a)});
   else
     SAMM(a);  // a tower outside any room: this client is the only one
 }

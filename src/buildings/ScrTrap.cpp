@@ -2,11 +2,12 @@
 
 #include "buildings/Home_Status.h"
 #include "commander/Hero_Status.h"
+#include "model/contract.h"
 #include "platform/world.h"
 
 void ScrTrap::OnCollisionStay(const plat::Contact& c) {
   plat::Entity* other = c.other;
-  if (!other || other->tag != "Hero" || other->destroying()) return;
+  if (!other || other->tag != tag::kHero || other->destroying()) return;
   Hero_Status* h = other->Get<Hero_Status>();
   const Home_Status* home = entity().Get<Home_Status>();
   if (!h || h->dead) return;

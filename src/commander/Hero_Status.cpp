@@ -4,6 +4,7 @@
 #include "commander/ScrAmm.h"
 #include "guard/stream_float.h"
 #include "guard/throttled_log.h"
+#include "model/contract.h"
 #include "model/match_context.h"
 #include "platform/gfx/widgets.h"
 #include "platform/log.h"
@@ -53,13 +54,10 @@ bool commander_is_mine(const plat::Entity& commander) {
   return pc && pc->is_mine;
 }
 
-// Forged heroes can come as fast as a client can create entities; they share one line a second.
-Throttled_Log forged_heroes;
-
 }  // namespace
 
 Hero_Status::Hero_Status() {
-  Rpc("SAMM", {plat::net::Value::Kind::Float}, ShotRules(kShotPeriod, From::controller),
+  Rpc(msg::kSAMM.name, msg::kSAMM.kinds(), ShotRules(kShotPeriod, From::controller),
       [this](const plat::net::ValueList& a, const Message&) { SAMM(a[0].as_float()); });
 }
 
@@ -93,6 +91,8 @@ void Hero_Status::OnNetworkCreate(const plat::net::ValueList& data) {
   if (own && own->network()) {
     const auto* theirs = commander->Get<plat::NetworkObject>();
     if (!theirs || theirs->creator() != own->creator()) {
+      // Forged heroes can come as fast as a client can create entities; they share one line a second.
+      Throttled_Log& forged_heroes = Match_Context::Of(world()).RefusalLog("forged heroes");
       forged_heroes.error(world().time(), "hero " + std::to_string(own->id) + " from player " +
                                               std::to_string(own->creator()) + " names commander " +
                                               std::to_string(commander_id) + " of player " +
@@ -128,7 +128,7 @@ bool Hero_Status::Setup(plat::Entity* commander, int kind) {
   entity().SetParent(pc->hero.get(), false);
   // 7. Own heroes on "HeroMe"; others' on "Hero", with a body that only the stream and the text move.
   const bool mine = commander_is_mine(*commander);
-  const int layer = plat::Layers::Index(mine ? "HeroMe" : "Hero");
+  const int layer = plat::Layers::Index(mine ? layer::kHeroMe : layer::kHero);
   entity().layer = layer;
   if (!mine)
     if (auto* rb = entity().Get<plat::Rigidbody>()) rb->set_type(plat::Rigidbody::Type::kinematic);
@@ -244,7 +244,7 @@ void Hero_Status::Shooting() {
   const float a = std::atan2(q.y - p.y, q.x - p.x) * kRadToDeg;
   const plat::NetworkObject* no = network_object();
   if (no && no->network())
-    SendRpc("SAMM", plat::net::Target::All, {plat::net::Value(a)});
+    SendRpc(msg::kSAMM.name, plat::net::Target::All, {plat::net::Value(a)});
   else
     SAMM(a);  // a hero outside any room: this client is the only one
 }
@@ -275,12 +275,12 @@ void Hero_Status::OnCollisionStay(const plat::Contact& c) {
   plat::Entity* other = c.other;
   if (!other || !player_ref.get()) return;
   const float dt = world().delta_time();
-  if (other->tag == "Hero") {
+  if (other->tag == tag::kHero) {
     const Hero_Status* h = other->Get<Hero_Status>();
     if (!h || !h->player_ref.get() || h->player_ref == player_ref) return;  // own side
     if (h->hero_type == Scr_Type::heroType::swod && IsMine()) TakeDamage(h->hero_atk * dt, h->player_ref.get());
     show_bar();
-  } else if (other->tag == "Monster") {
+  } else if (other->tag == tag::kMonster) {
     const auto& monster_atk = Match_Context::Of(world()).monster_atk;
     if (!IsMine() || !monster_atk) return;
     const std::optional<float> atk = monster_atk(*other);
@@ -296,7 +296,7 @@ void Hero_Status::OnCollisionStay(const plat::Contact& c) {
 
 void Hero_Status::OnTriggerEnter(const plat::Contact& c) {
   plat::Entity* other = c.other;
-  if (!other || other->tag != "Amm" || other->destroying() || !player_ref.get()) return;
+  if (!other || other->tag != tag::kAmm || other->destroying() || !player_ref.get()) return;
   const ScrAmm* amm = other->Get<ScrAmm>();
   if (!amm || amm->player_ref == player_ref) return;  // own projectiles pass through
   if (IsMine()) TakeDamage(amm->atk, amm->player_ref.get());
@@ -344,7 +344,7 @@ void Hero_Status::OnWriteStream(plat::net::ValueList& out) {
 bool Hero_Status::OnReadStream(const plat::net::ValueList& values, size_t& at) {
   using Kind = plat::net::Value::Kind;
   if (at + 2 > values.size() || values[at].kind() != Kind::Float || values[at + 1].kind() != Kind::Int) return false;
-  const Stream_Float hp = ReadStreamFloat(values, at, refused_stream_, world().time(), entity().name, "hero_hp");
+  const Stream_Float hp = ReadStreamFloat(values, at, refused_stream_, world().time(), entity().name, stream::kHeroHp);
   if (hp.finite) hero_hp = hp.value;
   lock_id = values[at++].as_int();
   return true;

@@ -2,6 +2,7 @@
 
 #include "commander/Hero_Status.h"
 #include "guard/stream_float.h"
+#include "model/contract.h"
 #include "model/match_context.h"
 #include "platform/gfx/render.h"
 #include "platform/prefs.h"
@@ -56,7 +57,7 @@ void Player_Control::Awake() {
   Method("War_ATK", [this] { War_ATK(); });
   Method("re_dis", [this] { re_dis(); });
   Method("GetReInComes", [this] { GetReInComes(); });
-  Rpc("AddSocreKill", {plat::net::Value::Kind::Int, plat::net::Value::Kind::Int, plat::net::Value::Kind::Int},
+  Rpc(msg::kAddSocreKill.name, msg::kAddSocreKill.kinds(),
       [this](const plat::net::ValueList& a, const Message& m) {
         if (const std::string why = RewardRefusal(a[0].as_int(), a[1].as_int(), a[2].as_int(), m.sender); !why.empty()) {
           refused_rewards_.error(world().time(), "AddSocreKill(" + std::to_string(a[0].as_int()) + ", " +
@@ -77,14 +78,14 @@ void Player_Control::OnNetworkCreate(const plat::net::ValueList&) {
   is_mine = n->is_mine();
   const plat::net::Player* owner = n->network()->client().player(n->owner());
   owner_nickname = owner ? owner->nickname : std::string();
-  owner_color = owner ? owner->property("color").as_int(0) : 0;
+  owner_color = owner ? owner->property(prop::kColor).as_int(0) : 0;
 }
 
 void Player_Control::OnWriteStream(plat::net::ValueList& out) { out.emplace_back(player_hp); }
 
 bool Player_Control::OnReadStream(const plat::net::ValueList& values, size_t& at) {
   // A value that is not finite is passed over, so the hero position text after it is still read.
-  const Stream_Float hp = ReadStreamFloat(values, at, refused_stream_, world().time(), entity().name, "player_hp");
+  const Stream_Float hp = ReadStreamFloat(values, at, refused_stream_, world().time(), entity().name, stream::kPlayerHp);
   if (!hp.present) return false;
   if (hp.finite) player_hp = hp.value;
   return true;
@@ -93,7 +94,7 @@ bool Player_Control::OnReadStream(const plat::net::ValueList& values, size_t& at
 void Player_Control::SendAddSocreKill(int gold_reward, int score, plat::net::NetId dead_id) {
   const plat::NetworkObject* n = network_object();
   if (n && n->network()) {
-    SendRpc("AddSocreKill", plat::net::Target::All,
+    SendRpc(msg::kAddSocreKill.name, plat::net::Target::All,
             {plat::net::Value(std::int32_t{gold_reward}), plat::net::Value(std::int32_t{score}),
              plat::net::Value(std::int32_t{dead_id})});
     return;
@@ -112,18 +113,18 @@ std::string Player_Control::RewardRefusal(int gold_reward, int score, plat::net:
   if (d->claimed) return "the death of entity " + std::to_string(dead_id) + " is paid already";
   if (d->controller != sender) return "the sender did not decide for entity " + std::to_string(dead_id);
   int pays = 0;
-  if (d->path == "Player") {
+  if (d->path == path::kPlayer) {
     pays = kCommanderReward;
-  } else if (d->path == "Hero/Hero0") {
+  } else if (d->path == path::kHero) {
     pays = kHeroReward;
-  } else if (d->path == "mon01") {
+  } else if (d->path == path::kMonster) {
     if (d->data.size() == 2 && d->data[1].kind() == plat::net::Value::Kind::Int)
       pays = d->data[1].as_int() + kMonsterRewardOverLevel;
   }
   if (pays == 0) return "entity " + std::to_string(dead_id) + " (" + d->path + ") pays no reward";
   if (pays != gold_reward) return "entity " + std::to_string(dead_id) + " pays " + std::to_string(pays);
   // A player is not paid for its own hero's or commander's death.
-  if (d->path != "mon01" && d->creator == own->creator()) return "entity " + std::to_string(dead_id) + " was the killer's own";
+  if (d->path != path::kMonster && d->creator == own->creator()) return "entity " + std::to_string(dead_id) + " was the killer's own";
   d->claimed = true;
   return {};
 }
@@ -158,29 +159,29 @@ void Player_Control::Start() {
   player_hpmax = player_hp;
 
   if (is_mine) {
-    if (plat::Entity* m = w.FindWithTag("CamMap")) camMap = m->ref();
+    if (plat::Entity* m = w.FindWithTag(tag::kCamMap)) camMap = m->ref();
     if (plat::System::is_mobile()) {
       Control_PC = false;
     } else {
-      if (plat::Entity* c = w.FindWithTag("UIControlPlayer")) c->SetActive(false);
+      if (plat::Entity* c = w.FindWithTag(tag::kUIControlPlayer)) c->SetActive(false);
       Control_PC = true;
     }
     plat::Prefs& prefs = w.prefs();
-    if (prefs.GetInt("reward", 0) == 1) {
-      prefs.SetInt("reward", 0);
+    if (prefs.GetInt(pref::kReward, 0) == 1) {
+      prefs.SetInt(pref::kReward, 0);
       for (int k = 0; k <= 14; ++k)
         if (links().addHero) links().addHero(k);
       food = wood = ston = gold = 500;
     }
-    if (prefs.GetInt("test", 0) == 1) {
+    if (prefs.GetInt(pref::kTest, 0) == 1) {
       for (int k = 0; k <= 25; ++k)
         if (links().addHero) links().addHero(k);
       food = wood = ston = gold = 99999;
     }
-    entity().layer = plat::Layers::Index("HeroMe");
+    entity().layer = plat::Layers::Index(layer::kHeroMe);
     if (FollowTarget* f = Match_Context::Of(w).follow) f->target = entity().ref();
     if (links().set_ui_player) links().set_ui_player(&entity());
-    if (plat::Entity* make = w.Instantiate("Make", {}, 0)) make->SetParent(&entity(), false);
+    if (plat::Entity* make = w.Instantiate(path::kMake, {}, 0)) make->SetParent(&entity(), false);
     InvokeRepeating("War_ATK", 4, 2);
     GetReInComes();
   } else if (plat::Rigidbody* rb = rb2D.get()) {
@@ -227,7 +228,7 @@ void Player_Control::follow_owner_color() {
   if (!n || !n->network()) return;
   const plat::net::Player* owner = n->network()->client().player(n->owner());
   if (!owner) return;
-  const int c = owner->property("color").as_int(owner_color);
+  const int c = owner->property(prop::kColor).as_int(owner_color);
   if (c == owner_color) return;
   owner_color = c;
   apply_color();
@@ -339,7 +340,7 @@ void Player_Control::War_ATK() {
 }
 
 void Player_Control::GetReInComes() {
-  plat::Entity* homes = world().FindWithTag("HomeMe");
+  plat::Entity* homes = world().FindWithTag(tag::kHomeMe);
   heroMax = 5 * (homes ? homes->child_count() : 0) + 5;
 }
 
@@ -394,16 +395,16 @@ void Player_Control::OnTriggerStay(const plat::Contact& c) {
   plat::Entity* other = c.other;
   if (!other || !links().attacker) return;
   const float dt = world().delta_time();
-  if (other->tag == "Hero") {
+  if (other->tag == tag::kHero) {
     const auto a = links().attacker(*other);
     if (!a || a->commander == &entity()) return;  // own heroes are ignored
     if (a->sword && is_mine) TakeDamage(a->atk * dt, a->commander);
-  } else if (other->tag == "Amm") {
+  } else if (other->tag == tag::kAmm) {
     const auto a = links().attacker(*other);
     if (!a || a->commander == &entity()) return;  // own projectiles pass through
     if (is_mine) TakeDamage(a->atk, a->commander);
     world().Destroy(other);
-  } else if (other->tag == "Monster") {
+  } else if (other->tag == tag::kMonster) {
     if (!is_mine) return;
     if (const auto a = links().attacker(*other)) TakeDamage(a->atk * dt, nullptr);
   }

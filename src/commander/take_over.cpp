@@ -2,6 +2,7 @@
 
 #include "commander/Hero_Status.h"
 
+#include "model/contract.h"
 #include "platform/physics.h"
 #include "platform/world.h"
 
@@ -71,7 +72,7 @@ void Take_Over::on_take(plat::NetBehaviour& self, plat::net::NetId hero_id, plat
   // A hero far from this client's camera sleeps, but its commander still places it: its position
   // stands. An inert (forged) hero has no commander.
   const Hero_Status* hs = hero ? hero->Get<Hero_Status>() : nullptr;
-  if (!hero || !hn || hero->tag != "Hero" || !hs || !hs->player_ref.get() || hs->dead)
+  if (!hero || !hn || hero->tag != tag::kHero || !hs || !hs->player_ref.get() || hs->dead)
     return refuse("hero " + std::to_string(hero_id) + " is no hero in play here");
   if (hn->owner() != sender) return refuse("hero " + std::to_string(hero_id) + " is not the sender's");
   const plat::Vec3 d = hero->position() - self.entity().position();

@@ -4,7 +4,7 @@
 #include "buildings/Home_Status.h"
 #include "buildings/ScrTowerGun.h"
 #include "buildings/ScrTrap.h"
-#include "content/content.h"
+#include "content/builders.h"
 #include "panels/UI_Hero.h"
 #include "platform/gfx/render.h"
 #include "platform/network.h"

@@ -9,6 +9,7 @@
 //                  by its layer ("Home" own, "ATK" others').
 #pragma once
 #include "content/values.h"
+#include "model/contract.h"
 #include "model/template_values.h"
 #include "platform/world.h"
 
@@ -18,7 +19,7 @@ class UI_Hero;
 
 // Layers whose bodies keep a ghost red: buildings of every side, other players' heroes, and the
 // field's own bodies (commanders of other players, resource nodes, monsters).
-inline constexpr const char* kPlacementBlockers[] = {"Default", "Hero", "Home", "ATK"};
+inline constexpr const char* kPlacementBlockers[] = {layer::kDefault, layer::kHero, layer::kHome, layer::kATK};
 
 void RegisterBuildingTemplates(plat::Templates& templates, const std::vector<Home_Template>& homes,
                                const Bar_Values& bar = {});

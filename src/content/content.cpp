@@ -3,6 +3,7 @@
 #include "ads/ads_calls.h"
 #include "ads/html_ads.h"
 #include "commander/Player_Control.h"
+#include "content/builders.h"
 #include "content/buildings.h"
 #include "content/flow_scenes.h"
 #include "content/heroes.h"
@@ -13,6 +14,7 @@
 #include "content/world.h"
 #include "flow/ConnectAndJoinRandom.h"
 #include "flow/SetTargetFrameRate.h"
+#include "model/contract.h"
 #include "model/match_context.h"
 #include "platform/gfx/render.h"
 #include "platform/gfx/widgets.h"
@@ -26,21 +28,6 @@
 
 namespace {
 
-plat::Entity* child(plat::World& w, plat::Entity& parent, const char* name, plat::Vec3 local = {}) {
-  plat::Entity* e = w.Create(name, &parent);
-  e->set_local_position(local);
-  return e;
-}
-
-plat::SpriteRenderer* sprite(plat::Entity& e, plat::SpriteRef s, plat::Vec2 size, int order, plat::Color c = {}) {
-  auto* r = e.Add<plat::SpriteRenderer>();
-  r->sprite = std::move(s);
-  r->size = size;
-  r->sort_order = order;
-  r->color = c;
-  return r;
-}
-
 // Drawing order of the match, back to front.
 constexpr int kGroundOrder = -100;
 constexpr int kEdgeOrder = -90;
@@ -50,33 +37,10 @@ constexpr int kCommanderOrder = 10;
 
 }  // namespace
 
-plat::Entity* BuildOverheadBar(plat::World& w, plat::Entity& parent, const Bar_Values& v) {
-  plat::Entity* bar = child(w, parent, "Canvas", {0, -1, 0});
-  bar->Add<plat::UiCanvas>(plat::UiCanvas::Space::world);
-  auto* obj = bar->Add<ScrCanvasObj>();
-  plat::Entity* group = child(w, *bar, "Bar");
-  plat::Entity* slider_e = child(w, *group, "Slider_hp");
-  auto* slider = slider_e->Add<plat::UiSlider>();
-  plat::Entity* back = child(w, *slider_e, "Background");
-  auto* back_img = back->Add<plat::UiImage>();
-  back_img->color = v.background;
-  back_img->size = {v.width, v.height};
-  plat::Entity* fill = child(w, *slider_e, "Fill");
-  auto* fill_img = fill->Add<plat::UiImage>();
-  fill_img->size = {v.width * 0.94f, v.height * 0.6f};
-  slider->fill = fill->ref();
-  plat::Entity* name = child(w, *group, "Name", {0, -v.name_below, 0});
-  auto* text = name->Add<plat::UiText>();
-  text->font_size = v.name_size;
-  obj->txt_name = name->GetRef<plat::UiText>();
-  obj->slider_hp = slider_e->GetRef<plat::UiSlider>();
-  return bar;
-}
-
 void RegisterCommanderTemplates(plat::Templates& templates, const Player_Values& v) {
-  templates.Register("Player", [v](plat::Entity& root) {
+  templates.Register(path::kPlayer, [v](plat::Entity& root) {
     plat::World& w = root.world();
-    root.tag = "Player";
+    root.tag = tag::kPlayer;
     auto* rb = root.Add<plat::Rigidbody>(plat::Rigidbody::Type::dynamic);
     rb->linear_damping = 8;
     plat::Collider::Circle(root, v.body_radius);
@@ -96,7 +60,7 @@ void RegisterCommanderTemplates(plat::Templates& templates, const Player_Values&
     plat::Entity* heroes = child(w, root, "Hero");
     plat::Entity* bar = BuildOverheadBar(w, root, v.bar);
     plat::Entity* marker = child(w, root, "MapDot");
-    marker->layer = plat::Layers::Index("Minimap");
+    marker->layer = plat::Layers::Index(layer::kMinimap);
     sprite(*marker, v.marker_sprite, {v.marker_size, v.marker_size}, kMarkerOrder);
 
     auto* pc = root.Add<Player_Control>();
@@ -114,104 +78,120 @@ void RegisterCommanderTemplates(plat::Templates& templates, const Player_Values&
     root.Add<plat::NetTransform>();
   });
 
-  templates.Register("Make", [v](plat::Entity& root) {
+  templates.Register(path::kMake, [v](plat::Entity& root) {
     plat::Entity* flag = child(root.world(), root, "Flag", {v.make_offset.x, v.make_offset.y, 0});
     sprite(*flag, v.make_sprite, {v.make_size, v.make_size}, kMakeOrder);
   });
 }
 
+namespace {
+
+// Ground: tiles over the whole arena, and the edge at ±arena_half.
+void BuildGround(plat::World& w, const Match_Values& v) {
+  plat::Entity* ground = w.Create("Ground");
+  ground->set_position({0, 0, 10});
+  const int n = std::max(1, static_cast<int>(std::ceil(2 * v.arena_half / v.ground_tile)));
+  const float tile = 2 * v.arena_half / static_cast<float>(n);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) {
+      plat::Entity* t = w.Create("Tile", ground);
+      t->set_local_position({-v.arena_half + tile * (static_cast<float>(i) + 0.5f),
+                             -v.arena_half + tile * (static_cast<float>(j) + 0.5f), 0});
+      sprite(*t, v.ground_sprite, {tile, tile}, kGroundOrder, v.ground_color);
+    }
+  plat::Entity* edge = w.Create("ArenaEdge");
+  edge->set_position({0, 0, 9});
+  auto* er = sprite(*edge, {}, {2 * v.arena_half + v.edge_width, 2 * v.arena_half + v.edge_width}, kEdgeOrder,
+                    v.edge_color);
+  er->outline_only = true;
+  er->outline_width = v.edge_width;
+}
+
+// Main camera with the follower; it sees every layer but the minimap's.
+void BuildMainCamera(plat::World& w, const Match_Values& v) {
+  plat::Entity* cam_e = w.Create("Main Camera");
+  cam_e->tag = "MainCamera";
+  cam_e->set_position({0, 0, v.camera_z});
+  auto* cam = cam_e->Add<plat::Camera>();
+  cam->main = true;
+  cam->ortho_size = v.camera_ortho;
+  cam->background = v.background;
+  cam->culling_mask = ~plat::mask_of(plat::Layers::Index(layer::kMinimap));
+  auto* follow = cam_e->Add<FollowTarget>();
+  follow->smoothTime = v.smoothTime;
+}
+
+// Minimap camera: the whole arena in a corner; it draws only while active, and keeps its picture.
+void BuildMinimapCamera(plat::World& w, const Match_Values& v) {
+  plat::Entity* map_e = w.Create(tag::kCamMap);
+  map_e->tag = tag::kCamMap;
+  map_e->set_position({0, 0, v.camera_z});
+  auto* map = map_e->Add<plat::Camera>();
+  map->ortho_size = v.map_ortho;
+  map->viewport_x = v.map_x;
+  map->viewport_y = v.map_y;
+  map->viewport_w = v.map_w;
+  map->viewport_h = v.map_h;
+  map->background = v.map_background;
+  map->keep_picture = true;
+  map->depth = 1;
+  map->culling_mask = plat::mask_of({layer::kDefault, layer::kMinimap, layer::kHome, layer::kATK});
+}
+
+// On-screen controls (phones): joystick "Move" and button "Atk". The commander hides them on desktop.
+void BuildOnScreenControls(plat::World& w) {
+  plat::Entity* controls = w.Create(tag::kUIControlPlayer);
+  controls->tag = tag::kUIControlPlayer;
+  controls->Add<plat::UiCanvas>();
+  plat::Entity* stick = w.Create("Move", controls);
+  auto* sr = stick->Add<plat::UiRect>();
+  sr->anchor = {0, 1};
+  sr->pivot = {0, 1};
+  sr->offset = {30, -30};
+  sr->size = {160, 160};
+  auto* si = stick->Add<plat::UiImage>();
+  si->sprite = {"sprites/circle.png"};
+  si->color = {1, 1, 1, 0.35f};
+  plat::Entity* atk = w.Create("Atk", controls);
+  auto* ar = atk->Add<plat::UiRect>();
+  ar->anchor = {1, 1};
+  ar->pivot = {1, 1};
+  ar->offset = {-30, -30};
+  ar->size = {110, 110};
+  atk->Add<plat::UiImage>()->sprite = {"sprites/icon_atk.png"};
+}
+
+// The match controller creates this player's commander once the client is in a room; a run
+// without a network plays alone with a local commander.
+void BuildMatchController(plat::World& w, const Match_Values& v) {
+  if (w.network())
+    w.Create("ConnectAndJoinRandom")->Add<ConnectAndJoinRandom>();
+  else
+    w.Create("LocalMatch")->Add<Local_Commander>()->arena_half = v.arena_half;
+}
+
+}  // namespace
+
 void RegisterMatchScene(plat::Scenes& scenes, const Match_Values& v, const std::vector<Home_Template>& homes,
                         const World_Values& world_values) {
-  scenes.Register(kMatchScene, [v, homes, world_values](plat::World& w) {
+  scenes.Register(scene::kRoomGame, [v, homes, world_values](plat::World& w) {
     // The frame rate of the match.
     w.Create("FrameRate")->Add<SetTargetFrameRate>();
-
-    // Ground: tiles over the whole arena, and the edge at ±arena_half.
-    plat::Entity* ground = w.Create("Ground");
-    ground->set_position({0, 0, 10});
-    const int n = std::max(1, static_cast<int>(std::ceil(2 * v.arena_half / v.ground_tile)));
-    const float tile = 2 * v.arena_half / static_cast<float>(n);
-    for (int i = 0; i < n; ++i)
-      for (int j = 0; j < n; ++j) {
-        plat::Entity* t = w.Create("Tile", ground);
-        t->set_local_position({-v.arena_half + tile * (static_cast<float>(i) + 0.5f),
-                               -v.arena_half + tile * (static_cast<float>(j) + 0.5f), 0});
-        sprite(*t, v.ground_sprite, {tile, tile}, kGroundOrder, v.ground_color);
-      }
-    plat::Entity* edge = w.Create("ArenaEdge");
-    edge->set_position({0, 0, 9});
-    auto* er = sprite(*edge, {}, {2 * v.arena_half + v.edge_width, 2 * v.arena_half + v.edge_width}, kEdgeOrder,
-                      v.edge_color);
-    er->outline_only = true;
-    er->outline_width = v.edge_width;
-
+    BuildGround(w, v);
     // Containers the game's entities live in.
-    for (const char* tag : {"Map", "MapMon", "MapMe", "HomeMe"}) w.Create(tag)->tag = tag;
-
-    // Main camera with the follower; it sees every layer but the minimap's.
-    plat::Entity* cam_e = w.Create("Main Camera");
-    cam_e->tag = "MainCamera";
-    cam_e->set_position({0, 0, v.camera_z});
-    auto* cam = cam_e->Add<plat::Camera>();
-    cam->main = true;
-    cam->ortho_size = v.camera_ortho;
-    cam->background = v.background;
-    cam->culling_mask = ~plat::mask_of(plat::Layers::Index("Minimap"));
-    auto* follow = cam_e->Add<FollowTarget>();
-    follow->smoothTime = v.smoothTime;
-
-    // Minimap camera: the whole arena in a corner; it draws only while active, and keeps its picture.
-    plat::Entity* map_e = w.Create("CamMap");
-    map_e->tag = "CamMap";
-    map_e->set_position({0, 0, v.camera_z});
-    auto* map = map_e->Add<plat::Camera>();
-    map->ortho_size = v.map_ortho;
-    map->viewport_x = v.map_x;
-    map->viewport_y = v.map_y;
-    map->viewport_w = v.map_w;
-    map->viewport_h = v.map_h;
-    map->background = v.map_background;
-    map->keep_picture = true;
-    map->depth = 1;
-    map->culling_mask = plat::mask_of({"Default", "Minimap", "Home", "ATK"});
-
-    // On-screen controls (phones): joystick "Move" and button "Atk". The commander hides them on desktop.
-    plat::Entity* controls = w.Create("UIControlPlayer");
-    controls->tag = "UIControlPlayer";
-    controls->Add<plat::UiCanvas>();
-    plat::Entity* stick = w.Create("Move", controls);
-    auto* sr = stick->Add<plat::UiRect>();
-    sr->anchor = {0, 1};
-    sr->pivot = {0, 1};
-    sr->offset = {30, -30};
-    sr->size = {160, 160};
-    auto* si = stick->Add<plat::UiImage>();
-    si->sprite = {"sprites/circle.png"};
-    si->color = {1, 1, 1, 0.35f};
-    plat::Entity* atk = w.Create("Atk", controls);
-    auto* ar = atk->Add<plat::UiRect>();
-    ar->anchor = {1, 1};
-    ar->pivot = {1, 1};
-    ar->offset = {-30, -30};
-    ar->size = {110, 110};
-    atk->Add<plat::UiImage>()->sprite = {"sprites/icon_atk.png"};
-
+    for (const char* tag : {tag::kMap, tag::kMapMon, tag::kMapMe, tag::kHomeMe}) w.Create(tag)->tag = tag;
+    BuildMainCamera(w, v);
+    BuildMinimapCamera(w, v);
+    BuildOnScreenControls(w);
     // The world spawner: it acts on the master client only.
     BuildControlMap(w, world_values);
-
     // Recruit and build panels, resource display, info panel, end panel.
     BuildMatchInterface(w, homes);
     BuildScoreboard(w);
     // No banner and no page video ads over the match.
     w.Create("ads_removebanner")->Add<ads_removebanner>();
     w.Create("html_adsOff")->Add<html_adsOff>();
-
-    // The match controller creates this player's commander once the client is in a room; a run
-    // without a network plays alone with a local commander.
-    if (w.network())
-      w.Create("ConnectAndJoinRandom")->Add<ConnectAndJoinRandom>();
-    else
-      w.Create("LocalMatch")->Add<Local_Commander>()->arena_half = v.arena_half;
+    BuildMatchController(w, v);
   });
 }
 

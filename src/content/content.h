@@ -17,12 +17,6 @@
 #include <string>
 #include <vector>
 
-inline constexpr const char* kMatchScene = "room_game";
-
-// The overhead bar under `parent`: a world canvas with ScrCanvasObj whose child 0 / 0 is the slider
-// and child 0 / 0 / 1 its fill image (the image the owner tints); child 0 / 1 is the name.
-plat::Entity* BuildOverheadBar(plat::World& w, plat::Entity& parent, const Bar_Values& v);
-
 void RegisterCommanderTemplates(plat::Templates& templates, const Player_Values& v);
 void RegisterMatchScene(plat::Scenes& scenes, const Match_Values& v, const std::vector<Home_Template>& homes = {},
                         const World_Values& world_values = {});

@@ -9,6 +9,7 @@
 #include "flow/SetTargetFrameRate.h"
 #include "flow/UI_Start.h"
 #include "flow/loading.h"
+#include "model/contract.h"
 #include "platform/gfx/render.h"
 #include "platform/gfx/widgets.h"
 #include "ui/Window_Layout.h"
@@ -422,11 +423,11 @@ void build_lobby(plat::World& w) {
 }  // namespace
 
 void RegisterFlowScenes(plat::Templates& templates, plat::Scenes& scenes) {
-  scenes.Register(kFirstScene, build_loading);
-  scenes.Register("GDPR", build_gdpr);
-  scenes.Register("room_start", build_start);
-  scenes.Register("room_name", build_lobby);
-  templates.Register("BtnRoom", [](plat::Entity& root) {
+  scenes.Register(scene::kLoading, build_loading);
+  scenes.Register(scene::kGDPR, build_gdpr);
+  scenes.Register(scene::kRoomStart, build_start);
+  scenes.Register(scene::kRoomName, build_lobby);
+  templates.Register(path::kBtnRoom, [](plat::Entity& root) {
     plat::World& w = root.world();
     auto* r = root.Add<plat::UiRect>();
     r->size = kRoomButton;

@@ -13,7 +13,6 @@
 #pragma once
 #include "platform/world.h"
 
-inline constexpr const char* kFirstScene = "loading";
 inline constexpr const char* kRoomListName = "RoomList";  // the lobby's list container
 
 void RegisterFlowScenes(plat::Templates& templates, plat::Scenes& scenes);

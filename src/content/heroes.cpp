@@ -4,7 +4,8 @@
 #include "commander/Player_Bot.h"
 #include "commander/Player_Control.h"
 #include "commander/ScrAmm.h"
-#include "content/content.h"
+#include "content/builders.h"
+#include "model/contract.h"
 #include "model/match_context.h"
 #include "model/template_values.h"
 #include "platform/gfx/render.h"
@@ -22,7 +23,7 @@ constexpr int kAmmOrder = 12;
 
 void RegisterAmm(plat::Templates& templates, const Amm_Template& a) {
   templates.Register(std::string(Template_Values::amm_prefix) + a.name, [a](plat::Entity& root) {
-    root.tag = "Amm";
+    root.tag = tag::kAmm;
     auto* r = root.Add<plat::SpriteRenderer>();
     r->sprite = a.sprite;
     r->size = {a.size, a.size};
@@ -35,17 +36,17 @@ void RegisterAmm(plat::Templates& templates, const Amm_Template& a) {
 }
 
 std::optional<Commander_Attacker> attacker_of(const plat::Entity& other) {
-  if (other.tag == "Hero") {
+  if (other.tag == tag::kHero) {
     const Hero_Status* h = other.Get<Hero_Status>();
     if (!h || !h->player_ref.get()) return std::nullopt;
     return Commander_Attacker{h->player_ref.get(), h->hero_type == Scr_Type::heroType::swod, h->hero_atk};
   }
-  if (other.tag == "Amm") {
+  if (other.tag == tag::kAmm) {
     const ScrAmm* a = other.Get<ScrAmm>();
     if (!a) return std::nullopt;
     return Commander_Attacker{a->player_ref.get(), false, a->atk};
   }
-  if (other.tag != "Monster") return std::nullopt;
+  if (other.tag != tag::kMonster) return std::nullopt;
   if (const auto& monster_atk = Match_Context::Of(other.world()).monster_atk) {
     if (const auto atk = monster_atk(other)) return Commander_Attacker{nullptr, false, *atk};
   }
@@ -55,9 +56,9 @@ std::optional<Commander_Attacker> attacker_of(const plat::Entity& other) {
 }  // namespace
 
 void RegisterHeroTemplates(plat::Templates& templates, const Hero_Values& v) {
-  templates.Register("Hero/Hero0", [v](plat::Entity& root) {
+  templates.Register(path::kHero, [v](plat::Entity& root) {
     plat::World& w = root.world();
-    root.tag = "Hero";
+    root.tag = tag::kHero;
     auto* r = root.Add<plat::SpriteRenderer>();
     r->size = {v.size, v.size};
     r->sort_order = kHeroOrder;

@@ -3,6 +3,7 @@
 #include "commander/Player_Control.h"
 #include "content/buildings.h"
 #include "content/ui_parts.h"
+#include "model/contract.h"
 #include "model/match_context.h"
 #include "panels/Match_Hint.h"
 #include "panels/Slot_Layout.h"
@@ -35,7 +36,7 @@ plat::UiText* text(plat::Entity& e, std::string s, float size, bool centered = f
 }  // namespace
 
 void RegisterMatchTemplates(plat::Templates& templates) {
-  templates.Register("Btn_Hero", [](plat::Entity& root) {
+  templates.Register(path::kBtnHero, [](plat::Entity& root) {
     plat::World& w = root.world();
     auto* r = root.Add<plat::UiRect>();
     r->size = kSlotSize;
@@ -62,11 +63,10 @@ void RegisterMatchTemplates(plat::Templates& templates) {
   });
 }
 
-void BuildMatchInterface(plat::World& w, const std::vector<Home_Template>& homes) {
-  plat::Entity* canvas = w.Create("UI");
-  canvas->Add<plat::UiCanvas>()->sort_order = 2;
+namespace {
 
-  // Resource display, top left: a label and a value per line.
+// Resource display, top left: a label and a value per line.
+UI_Hero* BuildResourceDisplay(plat::World& w, plat::Entity* canvas) {
   plat::Entity* res = rect(w, canvas, "Resources", {0, 0}, {0, 0}, {12, 10}, {180, 164});
   auto* res_backing = res->Add<plat::UiImage>();
   res_backing->color = kHudBacking;  // the text stays readable over light grass
@@ -82,8 +82,11 @@ void BuildMatchInterface(plat::World& w, const std::vector<Home_Template>& homes
     text(*value, "0", 18);
     *fields[i] = value->GetRef<plat::UiText>();
   }
+  return ui;
+}
 
-  // Recruit rows at the bottom, build rows above them, wrapped to the window (Slot_Layout).
+// Recruit rows at the bottom, build rows above them, wrapped to the window (Slot_Layout).
+void BuildSlotPanels(plat::World& w, plat::Entity* canvas, UI_Hero* ui, const std::vector<Home_Template>& homes) {
   plat::Entity* heroes = rect(w, canvas, "Panel_Hero", {0, 1}, {0, 1}, {12, -10}, {kSlotSize.x, kSlotSize.y});
   plat::Entity* builds = rect(w, canvas, "Panel_Home", {0, 1}, {0, 1}, {12, -20 - kSlotSize.y}, {kSlotSize.x, kSlotSize.y});
   auto* layout = canvas->Add<Slot_Layout>();
@@ -100,8 +103,10 @@ void BuildMatchInterface(plat::World& w, const std::vector<Home_Template>& homes
   ui->panel_home = builds->ref();
   ui->home_templates = homes;
   WireBuildPlacement(*ui);
+}
 
-  // What to do, for the first seconds: below the info panel's place, across the top of the field.
+// What to do, for the first seconds: below the info panel's place, across the top of the field.
+void BuildHint(plat::World& w, plat::Entity* canvas) {
   plat::Entity* hint = rect(w, canvas, "Hint", {0.5f, 0}, {0.5f, 0}, {0, 140}, {460, 48});
   auto* hint_backing = hint->Add<plat::UiImage>();
   hint_backing->color = kHudBacking;
@@ -117,8 +122,10 @@ void BuildMatchInterface(plat::World& w, const std::vector<Home_Template>& homes
     else
       Place(*e, {0, 0}, {0, 0}, {200, 10}, {std::clamp(0.79f * window.x - 106 - 8 - 200, 200.f, 460.f), 64});
   };
+}
 
-  // Info panel, right of the resource display; hidden until a slot is pressed.
+// Info panel, right of the resource display; hidden until a slot is pressed.
+void BuildInfoPanel(plat::World& w, plat::Entity* canvas) {
   auto* detail = w.Create("UI_Detail")->Add<UI_Detail>();
   plat::Entity* main = rect(w, canvas, "Detail", {0, 0}, {0, 0}, {200, 10}, {260, 120});
   main->Add<plat::UiImage>()->color = kHudBacking;
@@ -138,8 +145,10 @@ void BuildMatchInterface(plat::World& w, const std::vector<Home_Template>& homes
     *cost_fields[i] = v->GetRef<plat::UiText>();
   }
   main->SetActive(false);
+}
 
-  // End panel in the middle, and the exit control that is always there (top right).
+// End panel in the middle, and the exit control that is always there (top right).
+void BuildEndPanel(plat::World& w, plat::Entity* canvas) {
   auto* menu = w.Create("UI_Menu")->Add<UI_Menu>();
   plat::Entity* end = rect(w, canvas, "Panel_End", {0.5f, 0.5f}, {0.5f, 0.5f}, {}, {360, 160});
   end->Add<plat::UiImage>()->color = kHudBacking;
@@ -161,6 +170,18 @@ void BuildMatchInterface(plat::World& w, const std::vector<Home_Template>& homes
   menu->panel_end = end->ref();
   menu->txt_cause = cause->entity().GetRef<plat::UiText>();
   end->SetActive(false);
+}
+
+}  // namespace
+
+void BuildMatchInterface(plat::World& w, const std::vector<Home_Template>& homes) {
+  plat::Entity* canvas = w.Create("UI");
+  canvas->Add<plat::UiCanvas>()->sort_order = 2;
+  UI_Hero* ui = BuildResourceDisplay(w, canvas);
+  BuildSlotPanels(w, canvas, ui, homes);
+  BuildHint(w, canvas);
+  BuildInfoPanel(w, canvas);
+  BuildEndPanel(w, canvas);
 }
 
 void WireCommanderLinks(plat::Templates& templates) {

@@ -12,7 +12,6 @@
 
 #include <vector>
 
-inline constexpr const char* kLobbyScene = "room_name";
 
 void RegisterMatchTemplates(plat::Templates& templates);
 // The match interface in world `w`; `homes` are the building templates' values.

@@ -1,7 +1,8 @@
 #include "content/monster.h"
 
 #include "commander/Hero_Status.h"
-#include "content/content.h"
+#include "content/builders.h"
+#include "model/contract.h"
 #include "model/match_context.h"
 #include "platform/assets.h"
 #include "platform/data.h"
@@ -82,15 +83,6 @@ struct Monster_Reader {
   }
 };
 
-plat::SpriteRenderer* sprite(plat::Entity& e, plat::SpriteRef s, float side, int order, plat::Color c) {
-  auto* r = e.Add<plat::SpriteRenderer>();
-  r->sprite = std::move(s);
-  r->size = {side, side};
-  r->sort_order = order;
-  r->color = c;
-  return r;
-}
-
 // What a commander or hero touching `monster` loses per second; nothing from an inert one.
 std::optional<float> attack_of(const plat::Entity& monster) {
   const Moster_Status* m = monster.Get<Moster_Status>();
@@ -142,12 +134,12 @@ Monster_Values ReadMonsterValues(std::vector<std::string>* errors) {
 }
 
 void RegisterMonsterTemplates(plat::Templates& templates, const Monster_Values& v) {
-  templates.Register("mon01", [v](plat::Entity& root) {
+  templates.Register(path::kMonster, [v](plat::Entity& root) {
     plat::World& w = root.world();
-    root.tag = "Monster";
+    root.tag = tag::kMonster;
     plat::Entity* ring = w.Create("Ring", &root);
-    sprite(*ring, v.ring_sprite, v.ring_size, kRingOrder, v.ring_color);
-    auto* body = sprite(root, {}, v.size, kMonsterOrder, {1, 1, 1, 1});
+    sprite(*ring, v.ring_sprite, {v.ring_size, v.ring_size}, kRingOrder, v.ring_color);
+    auto* body = sprite(root, {}, {v.size, v.size}, kMonsterOrder, {1, 1, 1, 1});
     body->upright = true;  // the hero pictures are figures seen from the side
     auto* rb = root.Add<plat::Rigidbody>(plat::Rigidbody::Type::dynamic);
     rb->linear_damping = v.linear_damping;
@@ -157,8 +149,8 @@ void RegisterMonsterTemplates(plat::Templates& templates, const Monster_Values& 
     plat::Entity* bar = BuildOverheadBar(w, root, v.bar);
     root.Add<plat::Animator>()->SetBool("a_Atk", false);
     plat::Entity* marker = w.Create("MapDot", &root);
-    marker->layer = plat::Layers::Index("Minimap");
-    sprite(*marker, v.marker_sprite, v.marker_size, kMarkerOrder, v.marker_color);
+    marker->layer = plat::Layers::Index(layer::kMinimap);
+    sprite(*marker, v.marker_sprite, {v.marker_size, v.marker_size}, kMarkerOrder, v.marker_color);
 
     auto* m = root.Add<Moster_Status>();
     m->spr = root.GetRef<plat::SpriteRenderer>();

@@ -1,5 +1,6 @@
 #include "content/scoreboard.h"
 
+#include "model/contract.h"
 #include "panels/Table.h"
 #include "platform/gfx/render.h"
 #include "platform/gfx/widgets.h"
@@ -47,10 +48,10 @@ class Board_Layout final : public plat::Behaviour {
     float top = kTop;
     // The minimap's camera, also while it rests between refreshes (inactive, its picture kept).
     for (const auto& e : world().entities())
-      if (e->tag == "CamMap")
+      if (e->tag == tag::kCamMap)
         if (const auto* cam = e->Get<plat::Camera>()) top = (cam->viewport_y + cam->viewport_h) * window.y + kRight;
     float bottom = window.y - kBelow;
-    if (plat::Entity* controls = world().FindWithTag("UIControlPlayer"))
+    if (plat::Entity* controls = world().FindWithTag(tag::kUIControlPlayer))
       for (plat::Entity* e : controls->children())
         if (e->name == "Atk" && e->active_in_hierarchy() && e->Get<plat::UiRect>()) {
           const plat::UiPixelRect atk = plat::UiScreenRect(*e, window);

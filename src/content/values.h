@@ -4,6 +4,7 @@
 // A file that is missing or malformed is reported with the file and field, and the built-in values
 // below are used instead, so the scene still opens.
 #pragma once
+#include "model/contract.h"
 #include "platform/types.h"
 
 #include <string>
@@ -23,7 +24,7 @@ struct Player_Values {
   float size = 2.2f;         // drawn side, world units
   float body_radius = 0.9f;  // world units
   float sensor_radius = 16;  // world units
-  std::vector<std::string> sensor_layers{"Default", "Hero", "ATK"};  // never "Home": own buildings
+  std::vector<std::string> sensor_layers{layer::kDefault, layer::kHero, layer::kATK};  // never "Home": own buildings
   plat::SpriteRef marker_sprite{"sprites/circle.png"};  // the dot on the minimap
   float marker_size = 9;     // world units
   Bar_Values bar;

@@ -1,6 +1,7 @@
 #include "content/world.h"
 
-#include "content/content.h"
+#include "content/builders.h"
+#include "model/contract.h"
 #include "platform/assets.h"
 #include "platform/data.h"
 #include "platform/gfx/render.h"
@@ -139,7 +140,7 @@ void RegisterWorldTemplates(plat::Templates& templates, const World_Values& v) {
       r->upright = true;  // trees, bushes and rocks stand up in the picture
       plat::Entity* bar = BuildOverheadBar(w, root, v.bar);
       plat::Entity* dot = w.Create("MapDot", &root);
-      dot->layer = plat::Layers::Index("Minimap");
+      dot->layer = plat::Layers::Index(layer::kMinimap);
       auto* dr = dot->Add<plat::SpriteRenderer>();
       dr->sprite = v.dot_sprite;
       dr->size = {v.dot_size, v.dot_size};

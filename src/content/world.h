@@ -10,6 +10,7 @@
 // below stand in for what could not be read.
 #pragma once
 #include "content/values.h"
+#include "model/contract.h"
 #include "platform/types.h"
 #include "platform/world.h"
 
@@ -27,9 +28,9 @@ struct Node_Values {
 
 struct World_Values {
   std::vector<Node_Values> nodes{
-      {"Wood", {"sprites/node_wood.png"}, 30, 3.2f, 1.2f, {0.55f, 1, 0.35f, 1}},
-      {"Food", {"sprites/node_food.png"}, 30, 2.6f, 1.1f, {1, 0.35f, 0.6f, 1}},
-      {"Ston", {"sprites/node_ston.png"}, 30, 2.6f, 1.1f, {0.8f, 0.8f, 0.85f, 1}},
+      {tag::kWood, {"sprites/node_wood.png"}, 30, 3.2f, 1.2f, {0.55f, 1, 0.35f, 1}},
+      {tag::kFood, {"sprites/node_food.png"}, 30, 2.6f, 1.1f, {1, 0.35f, 0.6f, 1}},
+      {tag::kSton, {"sprites/node_ston.png"}, 30, 2.6f, 1.1f, {0.8f, 0.8f, 0.85f, 1}},
   };
   Bar_Values bar;
   plat::SpriteRef dot_sprite{"sprites/circle.png"};

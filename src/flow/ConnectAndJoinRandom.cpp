@@ -2,6 +2,7 @@
 
 #include "ads/ads_calls.h"
 #include "flow/flow_settings.h"
+#include "model/contract.h"
 #include "model/match_context.h"
 #include "platform/gfx/widgets.h"
 #include "platform/log.h"
@@ -63,13 +64,13 @@ void ConnectAndJoinRandom::keep_own_color() {
   plat::net::Client& client = network_->client();
   const plat::net::Player* me = client.local_player();
   if (!me) return;
-  const plat::net::Value& mine = me->property("color");
+  const plat::net::Value& mine = me->property(prop::kColor);
   if (mine.is_null()) return;
   std::vector<std::pair<int, int>> others;  // (player number, colour) of the others that have one
   std::vector<int> taken;                   // every other player's colour, 0 for one without
   for (const plat::net::Player* p : client.players()) {
     if (p->number == me->number) continue;
-    const plat::net::Value& c = p->property("color");
+    const plat::net::Value& c = p->property(prop::kColor);
     taken.push_back(c.as_int(0));
     if (!c.is_null()) others.emplace_back(p->number, c.as_int(0));
   }
@@ -79,7 +80,7 @@ void ConnectAndJoinRandom::keep_own_color() {
   const int c = ChooseColor(taken, colors);
   if (c < 0) return;  // no free colour: the palette is smaller than the room
   plat::log_info("color " + std::to_string(mine.as_int(0)) + " also held by an earlier player: now " + std::to_string(c));
-  client.set_properties({{"color", plat::net::Value(std::int32_t{c})}});
+  client.set_properties({{prop::kColor, plat::net::Value(std::int32_t{c})}});
 }
 
 void ConnectAndJoinRandom::Update() {
@@ -94,23 +95,23 @@ void ConnectAndJoinRandom::Update() {
 void ConnectAndJoinRandom::SetHERO() {
   plat::net::Client& client = network_->client();
   std::vector<int> taken;
-  for (const plat::net::Player* p : client.players()) taken.push_back(p->property("color").as_int(0));
+  for (const plat::net::Player* p : client.players()) taken.push_back(p->property(prop::kColor).as_int(0));
   const Scr_GameData* data = Match_Context::Of(world()).Catalogue();
   const int colors = data ? static_cast<int>(data->color.size()) : 1;
   const int c = std::max(0, ChooseColor(taken, colors));
-  client.set_properties({{"color", plat::net::Value(std::int32_t{c})}});
+  client.set_properties({{prop::kColor, plat::net::Value(std::int32_t{c})}});
   plat::log_info("OnJoinedRoom()");
-  client.set_properties({{"score", plat::net::Value(std::int32_t{0})}});
+  client.set_properties({{prop::kScore, plat::net::Value(std::int32_t{0})}});
   const int x = plat::Random::Range(-180, 180);
   const int y = plat::Random::Range(-180, 180);
-  const bool test = world().prefs().GetInt("test", 0) == 1;
+  const bool test = world().prefs().GetInt(pref::kTest, 0) == 1;
   const plat::Vec3 at = test ? plat::Vec3{} : plat::Vec3{static_cast<float>(x), static_cast<float>(y), 0};
-  network_->Instantiate("Player", at, 0, {});
+  network_->Instantiate(path::kPlayer, at, 0, {});
 }
 
 void ConnectAndJoinRandom::goto_RmExit() {
-  if (network_) network_->client().load_scene("room_name");
-  else world().LoadScene("room_name");
+  if (network_) network_->client().load_scene(scene::kRoomName);
+  else world().LoadScene(scene::kRoomName);
 }
 
 void ConnectAndJoinRandom::AdsShow() {
@@ -144,7 +145,7 @@ void ConnectAndJoinRandom::on_left_room() {
 void ConnectAndJoinRandom::on_disconnected(plat::net::Cause c) {
   // Lost, not left: the lobby takes the player back into this room once it is connected again.
   if (c != plat::net::Cause::DisconnectByClient && !room_.empty()) Match_Context::Of(world()).room_to_rejoin = room_;
-  world().LoadScene(plat::System::internet_reachable() ? "room_name" : "room_start");
+  world().LoadScene(plat::System::internet_reachable() ? scene::kRoomName : scene::kRoomStart);
 }
 
 void ConnectAndJoinRandom::on_joined_room() {}

@@ -2,6 +2,7 @@
 
 #include "ads/ads_calls.h"
 #include "flow/flow_settings.h"
+#include "model/contract.h"
 #include "model/match_context.h"
 #include "platform/log.h"
 #include "platform/network.h"
@@ -14,12 +15,10 @@
 #include <cmath>
 #include <utility>
 
-// A rewarded video from the advertising layer; it sets "reward" and logs "reward" itself.
-
 namespace {
 
 // The region a region text names: "us" and "asie" theirs, any other text Europe.
-std::string region_of(const std::string& server) { return server == "us" || server == "asie" ? server : "eu"; }
+std::string region_of(const std::string& server) { return server == region::kUs || server == region::kAsie ? server : region::kEu; }
 
 // What a failed connection attempt means to the player.
 std::string failure_words(plat::net::Cause c, const std::string& region) {
@@ -60,7 +59,7 @@ void ConnectLobby::Awake() {
 void ConnectLobby::Start() {
   plat::Prefs& prefs = world().prefs();
   if (panel_connecting) panel_connecting->SetActive(true);
-  prefs.SetInt("test", 0);
+  prefs.SetInt(pref::kTest, 0);
   network_ = world().network();
   if (network_) {
     previous_ = network_->flow;
@@ -68,20 +67,20 @@ void ConnectLobby::Start() {
     network_->client().set_sync_scene_loading(true);
     network_->client().set_background_timeout(kLobbyBackgroundTimeout);
   }
-  if (!prefs.HasKey("server")) prefs.SetString("server", "eu");
-  str_server = prefs.GetString("server", "eu");
+  if (!prefs.HasKey(pref::kServer)) prefs.SetString(pref::kServer, region::kEu);
+  str_server = prefs.GetString(pref::kServer, region::kEu);
   if (dropboxSV) dropboxSV->caption = str_server;
-  if (!prefs.HasKey("name")) prefs.SetString("name", "gust" + std::to_string(plat::Random::Range(100, 1000)));
+  if (!prefs.HasKey(pref::kName)) prefs.SetString(pref::kName, "gust" + std::to_string(plat::Random::Range(100, 1000)));
   if (inputName) {
     inputName->character_limit = static_cast<int>(flow::kMaxNameBytes);
-    inputName->text = prefs.GetString("name");
+    inputName->text = prefs.GetString(pref::kName);
   }
   show_state();
   if (network_ && network_->client().in_lobby()) RefresRoomList();
 }
 
 void ConnectLobby::OnDestroy() {
-  // The network may have gone before the scene (end of the program): touch it only while current.
+  // The network may have gone before the scene (end of the program): touch it only while it serves the world.
   if (network_ && world().network() == network_ && network_->flow == this) network_->flow = previous_;
   network_ = nullptr;
 }
@@ -125,7 +124,7 @@ void ConnectLobby::show_state() {
 
 std::string ConnectLobby::ArmedHint(const plat::Prefs& prefs) {
   // Until the next commander starts with them, the extras a press armed say so.
-  const bool test = prefs.GetInt("test", 0) == 1, bonus = prefs.GetInt("reward", 0) == 1;
+  const bool test = prefs.GetInt(pref::kTest, 0) == 1, bonus = prefs.GetInt(pref::kReward, 0) == 1;
   if (!test && !bonus) return kHint;
   const char* what = test && bonus ? "Test start and bonus" : test ? "Test start" : "Bonus";
   return std::string(what) + " armed for your next match: press a room to play.";
@@ -149,7 +148,7 @@ void ConnectLobby::RefresRoomList() {
   for (plat::Entity* c : panel_lobby->children()) world().Destroy(c);
   for (int i = 0; i < kRooms; ++i) {
     const std::string name = str_server + " " + std::to_string(i);
-    plat::Entity* button = world().Instantiate("BtnRoom");
+    plat::Entity* button = world().Instantiate(path::kBtnRoom);
     if (!button) return;
     if (auto* t = text_of(button->child(0))) t->text = name;
     if (auto* t = text_of(button->child(1))) t->text = CountText(players_in(rooms, name));
@@ -197,7 +196,7 @@ void ConnectLobby::reLobby() { disconnect(); }
 
 void ConnectLobby::BtnRoomJoin(const std::string& name) {
   if (!network_) return;
-  network_->client().set_nickname(world().prefs().GetString("name"));
+  network_->client().set_nickname(world().prefs().GetString(pref::kName));
   network_->client().join_or_create(name, kMaxPlayers);
 }
 
@@ -205,22 +204,22 @@ void ConnectLobby::setName() {
   if (!inputName) return;
   plat::Prefs& prefs = world().prefs();
   if (flow::IsBlank(inputName->text)) {
-    inputName->text = prefs.GetString("name");  // no name at all: the stored one stays
+    inputName->text = prefs.GetString(pref::kName);  // no name at all: the stored one stays
     return;
   }
   inputName->text = flow::ClipName(inputName->text);
-  prefs.SetString("name", inputName->text);
+  prefs.SetString(pref::kName, inputName->text);
 }
 
 void ConnectLobby::setServer(const plat::UiDropdown& dropdown) {
   plat::Prefs& prefs = world().prefs();
   switch (dropdown.value) {
-    case 0: prefs.SetString("server", "eu"); plat::log_info("Re EU"); break;
-    case 1: prefs.SetString("server", "us"); plat::log_info("Re US"); break;
-    default: prefs.SetString("server", "asie"); plat::log_info("Re ASIE"); break;
+    case 0: prefs.SetString(pref::kServer, region::kEu); plat::log_info("Re EU"); break;
+    case 1: prefs.SetString(pref::kServer, region::kUs); plat::log_info("Re US"); break;
+    default: prefs.SetString(pref::kServer, region::kAsie); plat::log_info("Re ASIE"); break;
   }
   plat::log_info("setServer");
-  str_server = prefs.GetString("server", "eu");
+  str_server = prefs.GetString(pref::kServer, region::kEu);
   dis_recon = true;
   disconnect();
   Invoke("reLobby", kReconnectDelay);
@@ -231,7 +230,7 @@ void ConnectLobby::btnBack() {
   disconnect();
 }
 
-void ConnectLobby::TEST_ADDItem() { world().prefs().SetInt("test", 1); }
+void ConnectLobby::TEST_ADDItem() { world().prefs().SetInt(pref::kTest, 1); }
 
 void ConnectLobby::TEST_Reward() {
   if (const auto& reward_video = Match_Context::Of(world()).reward_video) reward_video();
@@ -247,7 +246,7 @@ void ConnectLobby::disconnect() {
 }
 
 void ConnectLobby::leave_after_disconnect() {
-  world().LoadScene(plat::System::internet_reachable() && dis_recon ? "room_name" : "room_start");
+  world().LoadScene(plat::System::internet_reachable() && dis_recon ? scene::kRoomName : scene::kRoomStart);
 }
 
 void ConnectLobby::retry_later() {
@@ -278,7 +277,7 @@ void ConnectLobby::on_joined_lobby() {
 
 void ConnectLobby::on_joined_room() {
   plat::log_info("OnJoinedRoom");
-  if (network_) network_->client().load_scene("room_game");
+  if (network_) network_->client().load_scene(scene::kRoomGame);
 }
 
 void ConnectLobby::on_created_room() { plat::log_info("OnCreatedRoom"); }

@@ -3,6 +3,7 @@
 #include "ads/ads_calls.h"
 #include "ads/build_settings.h"
 #include "flow/flow_settings.h"
+#include "model/contract.h"
 #include "model/match_context.h"
 #include "platform/log.h"
 #include "platform/prefs.h"
@@ -34,8 +35,8 @@ void GDPR::Update() {
 
 void GDPR::answer(int consent, plat::Ref<plat::Entity>& shown) {
   plat::Prefs& prefs = world().prefs();
-  prefs.SetInt("result_gdpr", 1);
-  prefs.SetInt("result_gdpr_sdk", consent);
+  prefs.SetInt(pref::kResultGdpr, 1);
+  prefs.SetInt(pref::kResultGdprSdk, consent);
   prefs.Save();  // the answer is given once: it must outlive a crash before the game ends
   start_ads();
   if (mainPanel) mainPanel->SetActive(false);
@@ -52,7 +53,7 @@ void GDPR::onPLClick() {
 
 void GDPR::onCloseClick() {
   start_ads();
-  world().LoadScene("room_start");
+  world().LoadScene(scene::kRoomStart);
 }
 
 void GDPR::start_ads() {

@@ -1,5 +1,6 @@
 #include "flow/UI_Start.h"
 
+#include "model/contract.h"
 #include "platform/system.h"
 #include "platform/world.h"
 
@@ -11,7 +12,7 @@ void UI_Start::Start() { StartRoutine(loadads()); }
 
 plat::Routine UI_Start::loadads() {
   co_await plat::WaitSeconds{kLobbyDelay};
-  world().LoadScene("room_name");
+  world().LoadScene(scene::kRoomName);
 }
 
 void UI_Start::Update() {

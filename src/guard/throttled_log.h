@@ -2,7 +2,8 @@
 // logged at once, repeats within the period are only counted, and the next line logged after the
 // period says how many were left out.
 //
-//   static Throttled_Log refused;                 // one per kind of refusal, shared by its copies
+//   Throttled_Log refused;  // one per kind of refusal: a member, or one a world's copies share
+//                           // (Match_Context::RefusalLog)
 //   refused.error(world().time(), "AddSocreKill(5, 7) for bob: no such reward; refused");
 #pragma once
 #include <cstddef>

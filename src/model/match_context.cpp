@@ -17,6 +17,12 @@ Match_Context& Match_Context::Of(plat::World& world) {
   return context;
 }
 
+Throttled_Log& Match_Context::RefusalLog(std::string_view kind, float period) {
+  auto it = refusal_logs_.find(kind);
+  if (it == refusal_logs_.end()) it = refusal_logs_.emplace(std::string(kind), Throttled_Log(period)).first;
+  return it->second;
+}
+
 const Scr_GameData* Match_Context::Catalogue() {
   if (catalogue) return catalogue.get();
   if (load_failed_) return nullptr;

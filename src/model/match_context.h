@@ -11,14 +11,17 @@
 // (plat::Templates::AddContextWiring) once, also those added later, so what the content
 // registered is wired in every world.
 #pragma once
+#include "guard/throttled_log.h"
 #include "model/scr_gamedata.h"
 #include "platform/net/records.h"
 #include "platform/world.h"
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class UI_Hero;
@@ -98,7 +101,13 @@ class Match_Context final : public plat::WorldContext {
   // connected again. Empty: none.
   std::string room_to_rejoin;
 
+  // The refusal log of one kind (forged heroes, refused Dels...), shared by every entity of this
+  // world, so a forger cannot raise the rate by naming many of them; made on first use with
+  // `period` (seconds between logged lines).
+  Throttled_Log& RefusalLog(std::string_view kind, float period = 1);
+
  private:
+  std::map<std::string, Throttled_Log, std::less<>> refusal_logs_;
   std::size_t wired_ = 0;             // the templates' context wirings run so far
   bool load_failed_ = false;          // the load failed; Catalogue() does not retry
   std::vector<std::string> errors_;   // what that load reported

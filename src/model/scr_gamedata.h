@@ -12,6 +12,7 @@
 // building template with a tag of its own for every building kind, the authoring bounds of every
 // figure and cost) and refuses unknown fields. A catalogue that breaks any of them is not used.
 #pragma once
+#include "model/contract.h"
 #include "model/scr_type.h"
 #include "model/template_values.h"
 #include "platform/types.h"
@@ -52,7 +53,7 @@ class Scr_GameData {
   std::vector<home_data> homegame_data;     // building kinds, in build-panel order
 
   // Resource path of the catalogue and the file under the asset folder that holds it.
-  static constexpr std::string_view resource_path = "GameSetting";
+  static constexpr std::string_view resource_path = path::kGameSetting;
   static constexpr std::string_view file = "GameSetting.json";
 
   // Figures the game depends on.

@@ -1,5 +1,6 @@
 #include "model/template_values.h"
 
+#include "model/contract.h"
 #include "model/field_reader.h"
 #include "platform/assets.h"
 #include "platform/data.h"
@@ -13,11 +14,7 @@ using model_detail::quoted;
 
 namespace {
 
-constexpr std::string_view kReservedTags[] = {
-    "Player", "Hero", "Monster", "Amm", "Wood", "Food", "Ston", "HomeOther",
-    "Map", "MapMon", "MapMe", "HomeMe", "CamMap", "UIControlPlayer", "Untagged",
-};
-constexpr std::string_view kLayers[] = {"Default", "HeroMe", "Hero", "Home", "ATK"};
+constexpr std::string_view kLayers[] = {layer::kDefault, layer::kHeroMe, layer::kHero, layer::kHome, layer::kATK};
 
 template <class T, std::size_t N>
 bool contains(const T (&list)[N], std::string_view v) {
@@ -166,7 +163,7 @@ void read_homes(const plat::Data& root, Errors& errors, Template_Values& out,
 
 }  // namespace
 
-bool is_reserved_tag(std::string_view tag) { return contains(kReservedTags, tag); }
+bool is_reserved_tag(std::string_view tag) { return tag == "Untagged" || contains(tag::kAll, tag); }
 bool is_known_layer(std::string_view layer) { return contains(kLayers, layer); }
 
 const Home_Template* Template_Values::home(std::string_view resource_path) const {

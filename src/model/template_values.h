@@ -4,6 +4,7 @@
 // The content layer builds the templates from these values; the catalogue's home_obj and objAmm
 // are checked against them when it loads.
 #pragma once
+#include "model/contract.h"
 #include "model/scr_type.h"
 #include "platform/types.h"
 
@@ -52,8 +53,8 @@ struct Template_Read;
 struct Template_Values {
   static constexpr std::string_view home_file = "templates/Home.json";
   static constexpr std::string_view amm_file = "templates/Amm.json";
-  static constexpr std::string_view home_prefix = "Home/";
-  static constexpr std::string_view amm_prefix = "Amm/";
+  static constexpr std::string_view home_prefix = path::kHomePrefix;
+  static constexpr std::string_view amm_prefix = path::kAmmPrefix;
 
   std::vector<Home_Template> homes;  // templates whose values read cleanly, in file order
   std::vector<Amm_Template> amms;

@@ -1,5 +1,6 @@
 #include "panels/Slot_Layout.h"
 
+#include "model/contract.h"
 #include "model/match_context.h"
 #include "panels/UI_Hero.h"
 #include "platform/input.h"
@@ -101,7 +102,7 @@ std::vector<std::vector<plat::UiPixelRect>> LayOutSlotGroups(const SlotArea& are
 namespace {
 
 std::optional<plat::UiPixelRect> control_rect(plat::World& w, const char* name, plat::Vec2 window) {
-  plat::Entity* controls = w.FindWithTag("UIControlPlayer");
+  plat::Entity* controls = w.FindWithTag(tag::kUIControlPlayer);
   if (!controls) return std::nullopt;
   for (plat::Entity* e : controls->children())
     if (e->name == name && e->active_in_hierarchy() && e->Get<plat::UiRect>()) return plat::UiScreenRect(*e, window);

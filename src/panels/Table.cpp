@@ -1,6 +1,7 @@
 #include "panels/Table.h"
 
 #include "commander/Player_Control.h"
+#include "model/contract.h"
 #include "model/match_context.h"
 #include "panels/UI_Hero.h"
 #include "platform/network.h"
@@ -64,14 +65,14 @@ void Table::Refresh() {
   }
   plat::net::Client& client = net->client();
   if (std::optional<std::int32_t> mine = commander_score())
-    client.set_properties({{"score", plat::net::Value(*mine)}});
+    client.set_properties({{prop::kScore, plat::net::Value(*mine)}});
 
   std::vector<Table_score> records;
   for (const plat::net::Player* p : client.players()) {
     // A player whose connection broke keeps its row (and its seat) while it comes back.
     const bool away = p->away || (p->is_local && client.reconnecting());
-    records.push_back({" " + p->nickname + (away ? kReconnecting : ""), p->property("score").as_int(0),
-                       p->property("color").as_int(-1)});
+    records.push_back({" " + p->nickname + (away ? kReconnecting : ""), p->property(prop::kScore).as_int(0),
+                       p->property(prop::kColor).as_int(-1)});
   }
   records = Rank(std::move(records));
   const std::vector<std::string> texts = RowTexts(records, static_cast<int>(info_player_obj.size()), top);

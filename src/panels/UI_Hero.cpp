@@ -2,6 +2,7 @@
 
 #include "commander/Hero_Status.h"
 #include "commander/Player_Control.h"
+#include "model/contract.h"
 #include "model/match_context.h"
 #include "panels/UI_Detail.h"
 #include "panels/UI_Menu.h"
@@ -66,11 +67,11 @@ std::optional<Costs> slot_costs(Match_Context& match, const std::string& kind, i
   const Scr_GameData* data = match.Catalogue();
   if (!data || idd < 0) return std::nullopt;
   const auto i = static_cast<std::size_t>(idd);
-  if (kind == "Hero" && i < data->herogame_data.size()) {
+  if (kind == slot_kind::kHero && i < data->herogame_data.size()) {
     const hero_data& r = data->herogame_data[i];
     return Costs{r.food, r.wood, r.ston, r.gold};
   }
-  if (kind == "Home" && i < data->homegame_data.size()) {
+  if (kind == slot_kind::kHome && i < data->homegame_data.size()) {
     const home_data& r = data->homegame_data[i];
     return Costs{r.food, r.wood, r.ston, r.gold};
   }
@@ -101,7 +102,7 @@ void SlotHero::Start() {
   if (const auto k = slot_costs(Match_Context::Of(world()), Idd_name, Idd))
     if (plat::Entity* cost = entity().child(2))
       if (auto* t = cost->Get<plat::UiText>()) t->text = cost_text = CostText(k->food, k->wood, k->ston, k->gold);
-  if (Idd_name != "Hero") return;
+  if (Idd_name != slot_kind::kHero) return;
   const Scr_GameData* data = Match_Context::Of(world()).Catalogue();
   const auto at = static_cast<std::size_t>(entity().sibling_index());
   // A slot beyond the end of the key list has no hot key.
@@ -118,7 +119,7 @@ void SlotHero::Update() {
   if (plat::UiImage* img = hero_spr.get()) img->color.a = affordable ? 1.f : kDimmedAlpha;
   if (plat::Entity* cost = entity().child(2))
     if (auto* t = cost->Get<plat::UiText>()) t->color = affordable ? kCostColor : kCostShortColor;
-  if (Idd_name != "Hero" || Key.empty()) return;
+  if (Idd_name != slot_kind::kHero || Key.empty()) return;
   if (world().input().GetKeyDown(Key))
     if (UI_Hero* panels = Match_Context::Of(world()).hero_panels) panels->CreHero(Idd);
 }
@@ -143,7 +144,7 @@ void UI_Hero::Start() {
   for (std::size_t i = 0; i < data->homegame_data.size(); ++i) {
     const home_data& r = data->homegame_data[i];
     const int idd = static_cast<int>(i);
-    plat::Entity* slot = make_slot(panel_home.get(), r.home_spr, idd, "Home");
+    plat::Entity* slot = make_slot(panel_home.get(), r.home_spr, idd, slot_kind::kHome);
     if (!slot) continue;
     if (auto* b = slot->Get<plat::UiButton>()) b->set_enabled(false);
     // Pointer-down, not click: the ghost exists while the pointer is still held.
@@ -157,7 +158,7 @@ void UI_Hero::Start() {
 }
 
 plat::Entity* UI_Hero::make_slot(plat::Entity* panel, const plat::SpriteRef& spr, int idd, const char* kind) {
-  plat::Entity* slot = world().Instantiate("Btn_Hero", {}, 0);
+  plat::Entity* slot = world().Instantiate(path::kBtnHero, {}, 0);
   if (!slot) return nullptr;
   if (auto* s = slot->Get<SlotHero>()) {
     if (plat::UiImage* img = s->hero_spr.get()) img->sprite = spr;
@@ -184,7 +185,7 @@ void UI_Hero::addHero(int idd) {
       if (img && img->sprite == r.hero_spr) return;  // one slot per sprite
     }
   }
-  plat::Entity* slot = make_slot(panel_hero.get(), r.hero_spr, idd, "Hero");
+  plat::Entity* slot = make_slot(panel_hero.get(), r.hero_spr, idd, slot_kind::kHero);
   if (!slot) return;
   auto* button = slot->Get<plat::UiButton>();
   if (!button) button = slot->Add<plat::UiButton>();
@@ -217,9 +218,9 @@ bool UI_Hero::recruit(Player_Control& c, int idd) {
   plat::Network* net = no ? no->network() : nullptr;
   if (net) {
     // Every client runs the hero's creation step with this data; this one before the call returns.
-    hero = net->Instantiate("Hero/Hero0", {}, 0,
+    hero = net->Instantiate(path::kHero, {}, 0,
                             {plat::net::Value(std::int32_t{no->id}), plat::net::Value(std::int32_t{idd})});
-  } else if ((hero = world().Instantiate("Hero/Hero0", {}, 0))) {
+  } else if ((hero = world().Instantiate(path::kHero, {}, 0))) {
     // Outside a room the hero is this client's alone: set up with its commander directly.
     if (auto* h = hero->Get<Hero_Status>()) h->Setup(&c.entity(), idd);
   }
@@ -233,7 +234,7 @@ bool UI_Hero::recruit(Player_Control& c, int idd) {
     if (!net || !net->Destroy(hero)) world().Destroy(hero);
     return false;
   }
-  hero->layer = plat::Layers::Index("HeroMe");
+  hero->layer = plat::Layers::Index(layer::kHeroMe);
   return true;
 }
 

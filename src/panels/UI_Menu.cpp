@@ -1,5 +1,6 @@
 #include "panels/UI_Menu.h"
 
+#include "model/contract.h"
 #include "model/match_context.h"
 #include "platform/network.h"
 #include "platform/world.h"
@@ -18,6 +19,6 @@ void UI_Menu::BtnExit() {
   if (n && n->client().in_room()) {
     n->client().leave_room();  // the left-room event takes the client to the lobby
   } else {
-    world().LoadScene("room_name");  // a match without a room has nothing to leave
+    world().LoadScene(scene::kRoomName);  // a match without a room has nothing to leave
   }
 }

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "model/contract.h"
 #include "platform/network.h"
 
 void ScrCanvasObj::Awake() {
@@ -17,7 +18,7 @@ void ScrCanvasObj::LateUpdate() {
 void ScrCanvasObj::MarkReconnecting() {
   plat::UiText* t = txt_name.get();
   const plat::Entity* owner = entity().parent();
-  if (!t || !owner || owner->tag != "Player") return;
+  if (!t || !owner || owner->tag != tag::kPlayer) return;
   const plat::NetworkObject* n = owner->Get<plat::NetworkObject>();
   if (!n || !n->network()) return;
   const plat::net::Client& c = n->network()->client();

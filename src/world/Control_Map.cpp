@@ -1,5 +1,6 @@
 #include "world/Control_Map.h"
 
+#include "model/contract.h"
 #include "platform/random.h"
 #include "platform/world.h"
 
@@ -50,7 +51,7 @@ void Control_Map::CreWood() {
   plat::Network* net = master_network();
   if (!net) return;
   probe();
-  if (CountTag("Wood") + CountTag("Food") + CountTag("Ston") >= kNodeCap) return;
+  if (CountTag(tag::kWood) + CountTag(tag::kFood) + CountTag(tag::kSton) >= kNodeCap) return;
   if (!spot_free() || objWood.empty()) return;
   const int i = plat::Random::Range(0, static_cast<int>(objWood.size()));
   CreateNode(*net, objWood[static_cast<size_t>(i)], entity().position());
@@ -60,11 +61,11 @@ void Control_Map::CreMonster() {
   plat::Network* net = master_network();
   if (!net) return;
   probe();
-  if (CountTag("Monster") >= kMonsterCap) return;
+  if (CountTag(tag::kMonster) >= kMonsterCap) return;
   if (!spot_free()) return;
   const int kind = plat::Random::Range(0, kKindCount);
   const int level = plat::Random::Range(kLevelLow, kLevelHigh);
   // Without the monster template in this build every client would log a creation it cannot make.
-  if (!world().templates().Has(kMonsterPath)) return;
-  net->Instantiate(kMonsterPath, entity().position(), 0, {plat::net::Value(kind), plat::net::Value(level)}, true);
+  if (!world().templates().Has(path::kMonster)) return;
+  net->Instantiate(path::kMonster, entity().position(), 0, {plat::net::Value(kind), plat::net::Value(level)}, true);
 }

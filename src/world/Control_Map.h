@@ -27,7 +27,6 @@ class Control_Map final : public plat::Behaviour {
   static constexpr int kLevelLow = 30, kLevelHigh = 1000;   // levels 30..999
   static constexpr float kFirst = 2;                        // seconds before either first attempt
   static constexpr float kWoodPeriod = 1, kMonsterPeriod = 2;  // seconds
-  static constexpr const char* kMonsterPath = "mon01";
 
   std::vector<std::string> objWood;  // the node templates' resource paths (their names)
   plat::Ref<plat::Sensor> sensor;    // detects bodies at the spot where the spawner stands

@@ -5,6 +5,7 @@
 #include "commander/ScrAmm.h"
 #include "commander/take_over.h"
 #include "guard/stream_float.h"
+#include "model/contract.h"
 #include "model/match_context.h"
 #include "platform/log.h"
 #include "platform/world.h"
@@ -125,7 +126,7 @@ void Moster_Status::show_danger() {
 
 void Moster_Status::Start() {
   // Position values kept as they are, now local to the monsters' container.
-  if (plat::Entity* map = world().FindWithTag("MapMon")) entity().SetParent(map, false);
+  if (plat::Entity* map = world().FindWithTag(tag::kMapMon)) entity().SetParent(map, false);
   if (auto* a = entity().GetInChildren<plat::Animator>()) anim = a->entity().GetRef<plat::Animator>();
   if (plat::UiText* t = text_name.get()) t->text = "LV" + std::to_string(lv);
   InvokeRepeating("show_danger", 0, kDangerPeriod);
@@ -196,7 +197,7 @@ void Moster_Status::LateUpdate() {
 void Moster_Status::OnCollisionEnter(const plat::Contact& c) {
   plat::Entity* other = c.other;
   if (!other || other->destroying()) return;
-  if (other->tag == "Hero") {
+  if (other->tag == tag::kHero) {
     take_over_for(*other);
     // The controller may not see the touch where its copy of the hero trails: the toucher asks too.
     if (attacker_is_mine(*other)) take_.Ask(*this, *other);
@@ -208,7 +209,7 @@ void Moster_Status::OnCollisionEnter(const plat::Contact& c) {
 
 void Moster_Status::OnCollisionStay(const plat::Contact& c) {
   plat::Entity* other = c.other;
-  if (!other || other->tag != "Hero" || other->destroying()) return;
+  if (!other || other->tag != tag::kHero || other->destroying()) return;
   const Hero_Status* h = other->Get<Hero_Status>();
   if (!h) return;
   plat::Entity* commander = existing(h->player_ref);
@@ -228,7 +229,7 @@ void Moster_Status::OnCollisionStay(const plat::Contact& c) {
 void Moster_Status::OnTriggerEnter(const plat::Contact& c) {
   plat::Entity* other = c.other;
   // Projectiles hit the body; the reach volume around it is for the commanders it touches.
-  if (!other || other->tag != "Amm" || other->destroying()) return;
+  if (!other || other->tag != tag::kAmm || other->destroying()) return;
   if (c.self_collider && c.self_collider->is_trigger()) return;
   const ScrAmm* amm = other->Get<ScrAmm>();
   plat::Entity* shooter = amm ? existing(amm->player_ref) : nullptr;
@@ -279,7 +280,7 @@ void Moster_Status::show_hp() {
 void Moster_Status::OnWriteStream(plat::net::ValueList& out) { out.emplace_back(hp); }
 
 bool Moster_Status::OnReadStream(const plat::net::ValueList& values, size_t& at) {
-  const Stream_Float v = ReadStreamFloat(values, at, refused_stream_, world().time(), entity().name, "hp");
+  const Stream_Float v = ReadStreamFloat(values, at, refused_stream_, world().time(), entity().name, stream::kHp);
   if (!v.present) return false;
   if (!v.finite) return true;
   hp = v.value;

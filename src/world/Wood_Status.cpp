@@ -4,6 +4,7 @@
 #include "commander/ScrAmm.h"
 #include "commander/take_over.h"
 #include "guard/stream_float.h"
+#include "model/contract.h"
 #include "platform/physics.h"
 #include "platform/world.h"
 
@@ -27,16 +28,16 @@ Wood_Status::Wood_Status() {
   // Only the client that decides for the node runs it out: anyone else's Del is dropped.
   plat::NetBehaviour::RpcRules del;
   del.from = From::controller;
-  Rpc("Del", {}, del, [this](const plat::net::ValueList&, const Message&) { Del(); });
+  Rpc(msg::kDel.name, msg::kDel.kinds(), del, [this](const plat::net::ValueList&, const Message&) { Del(); });
   take_.Register(*this, &dead);
 }
 
-bool Wood_Status::yields(std::string_view tag) { return tag == "Wood" || tag == "Ston" || tag == "Food"; }
+bool Wood_Status::yields(std::string_view tag) { return tag == tag::kWood || tag == tag::kSton || tag == tag::kFood; }
 
 float* Wood_Status::resource_of(Player_Control& c, std::string_view tag) {
-  if (tag == "Wood") return &c.wood;
-  if (tag == "Ston") return &c.ston;
-  if (tag == "Food") return &c.food;
+  if (tag == tag::kWood) return &c.wood;
+  if (tag == tag::kSton) return &c.ston;
+  if (tag == tag::kFood) return &c.food;
   return nullptr;
 }
 
@@ -49,7 +50,7 @@ void Wood_Status::Start() {
     bar->showDelay(kBarFirstShow);
   }
   // Nodes live under the map container; the spawn point becomes the local position.
-  if (plat::Entity* map = world().FindWithTag("Map"); map && map != entity().parent())
+  if (plat::Entity* map = world().FindWithTag(tag::kMap); map && map != entity().parent())
     entity().SetParent(map, false);
 }
 
@@ -82,14 +83,14 @@ void Wood_Status::run_out_test(Player_Control* c) {
     if (auto* col = plat::component_cast<plat::Collider>(comp.get())) col->set_enabled(false);
   const plat::NetworkObject* n = network_object();
   if (n && n->network())
-    SendRpc("Del", plat::net::Target::AllViaServer, {});
+    SendRpc(msg::kDel.name, plat::net::Target::AllViaServer, {});
   else
     Del();  // outside a room this copy is the only one
 }
 
 void Wood_Status::OnTriggerEnter(const plat::Contact& c) {
   plat::Entity* other = c.other;
-  if (!other || other->tag != "Amm" || other->destroying()) return;
+  if (!other || other->tag != tag::kAmm || other->destroying()) return;
   ScrAmm* amm = other->Get<ScrAmm>();
   plat::Entity* shooter = amm ? amm->player_ref.get() : nullptr;
   Player_Control* pc = shooter ? shooter->Get<Player_Control>() : nullptr;
@@ -104,7 +105,7 @@ void Wood_Status::OnCollisionEnter(const plat::Contact& c) {
   plat::Entity* other = c.other;
   if (!other) return;
   // Only the hero's own client sees it touch the node: it asks the controller for the node.
-  if (other->tag == "Hero" && !IsMine() && owned_here(*other)) take_.Ask(*this, *other);
+  if (other->tag == tag::kHero && !IsMine() && owned_here(*other)) take_.Ask(*this, *other);
   bar_refresh();
   run_out_test(other->GetInParent<Player_Control>());
 }
@@ -113,16 +114,16 @@ void Wood_Status::OnCollisionStay(const plat::Contact& c) {
   plat::Entity* other = c.other;
   if (!other) return;
   Player_Control* pc = nullptr;
-  if (other->tag == "Hero")
+  if (other->tag == tag::kHero)
     pc = other->GetInParent<Player_Control>();
-  else if (other->tag == "Player")
+  else if (other->tag == tag::kPlayer)
     pc = other->Get<Player_Control>();
   else
     return;
   if (!owned_here(*other)) return;
   // Asked again while the touch lasts (at most every Take_Over::kAskPeriod), should the owner's
   // copy of the hero have trailed the first ask.
-  if (other->tag == "Hero" && !IsMine()) take_.Ask(*this, *other);
+  if (other->tag == tag::kHero && !IsMine()) take_.Ask(*this, *other);
   const float dt = world().delta_time();
   harvest(pc, kTouchGain * dt, kTouchDrain * dt);
   bar_refresh();
@@ -142,7 +143,7 @@ void Wood_Status::Del() {
 void Wood_Status::OnWriteStream(plat::net::ValueList& out) { out.emplace_back(hp); }
 
 bool Wood_Status::OnReadStream(const plat::net::ValueList& values, size_t& at) {
-  const Stream_Float v = ReadStreamFloat(values, at, refused_stream_, world().time(), entity().name, "hp");
+  const Stream_Float v = ReadStreamFloat(values, at, refused_stream_, world().time(), entity().name, stream::kHp);
   if (!v.present) return false;
   if (!v.finite) return true;
   hp = v.value;

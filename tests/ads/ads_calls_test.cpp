@@ -4,6 +4,7 @@
 #include "ads/ads_calls.h"
 #include "ads/build_settings.h"
 #include "ads/html_ads.h"
+#include "model/contract.h"
 #include "platform/log.h"
 #include "platform/prefs.h"
 #include "platform/system.h"
@@ -47,7 +48,7 @@ TEST_F(AdsCalls, StartUpPassesTheConsentAnswerThenCachesAndShowsTheBanner) {
   } cases[] = {{std::nullopt, "no"}, {0, "no"}, {1, "yes"}, {2, "no"}};
   for (const Case& c : cases) {
     prefs.DeleteAll();
-    if (c.stored) prefs.SetInt(ads::kConsentPref, *c.stored);
+    if (c.stored) prefs.SetInt(pref::kResultGdprSdk, *c.stored);
     ads.sdk.calls.clear();
     ads::Loading(prefs);
     const std::vector<std::string> want{"init " + key + " 7 " + c.consent, "cache interstitial",
@@ -69,9 +70,9 @@ TEST_F(AdsCalls, EveryLeaveAsksForAnInterstitialAndLogsAdsWhetherOrNotOneIsReady
 TEST_F(AdsCalls, TwoRewardPressesLeaveOneRewardWhetherOrNotAVideoWasShown) {
   LogCapture log;
   ads::TEST_Reward(prefs);  // no video ready: the reward is still granted
-  EXPECT_EQ(prefs.GetInt(ads::kRewardPref, 0), 1);
+  EXPECT_EQ(prefs.GetInt(pref::kReward, 0), 1);
   ads::TEST_Reward(prefs);
-  EXPECT_EQ(prefs.GetInt(ads::kRewardPref, 0), 1);
+  EXPECT_EQ(prefs.GetInt(pref::kReward, 0), 1);
   EXPECT_EQ(count("show rewarded_video"), 2);
   EXPECT_EQ(lines(log, "reward"), 2);
 }

@@ -9,6 +9,7 @@
 #include "commander/Player_Control.h"
 #include "content/buildings.h"
 #include "content/match.h"
+#include "model/contract.h"
 #include "model/match_context.h"
 #include "model/template_values.h"
 #include "panels/UI_Hero.h"
@@ -28,8 +29,8 @@ namespace testsupport {
 inline std::vector<Home_Template> building_templates() {
   std::vector<Home_Template> homes = Template_Values::ReadAssets().values.homes;
   Home_Template food = homes.front();
-  food.name = "Food";
-  food.homeName = "Food";
+  food.name = home_kind::kFood;
+  food.homeName = home_kind::kFood;
   food.tag = "HomeFood";
   homes.push_back(food);
   return homes;
@@ -87,7 +88,7 @@ struct LocalMatch {
   LocalMatch() {
     Match_Context::Of(w).catalogue = building_catalogue(homes);
     register_building_content(templates, homes);
-    for (const char* tag : {"Map", "MapMon", "MapMe", "HomeMe"}) w.Create(tag)->tag = tag;
+    for (const char* tag : {tag::kMap, tag::kMapMon, tag::kMapMe, tag::kHomeMe}) w.Create(tag)->tag = tag;
     BuildMatchInterface(w, homes);
     ui = Match_Context::Of(w).hero_panels;
     w.Frame(0);
@@ -95,14 +96,14 @@ struct LocalMatch {
   ~LocalMatch() { plat::System::override_platform(std::nullopt); }
 
   Player_Control* commander(plat::Vec3 at = {}) {
-    plat::Entity* e = w.Instantiate("Player", at, 0);
+    plat::Entity* e = w.Instantiate(path::kPlayer, at, 0);
     auto* pc = e->Get<Player_Control>();
     w.Frame(0);  // starts: UI_Hero.In.player is set when it is this client's
     return pc;
   }
   // Another player's commander, as this client sees it without a network.
   Player_Control* rival(plat::Vec3 at) {
-    plat::Entity* e = w.Instantiate("Player", at, 0);
+    plat::Entity* e = w.Instantiate(path::kPlayer, at, 0);
     auto* pc = e->Get<Player_Control>();
     pc->is_mine = false;
     w.Frame(0);
@@ -118,7 +119,7 @@ struct LocalMatch {
   }
   // A hero of kind idd under `owner`, standing still at `at` (its own walking switched off).
   Hero_Status* hero(Player_Control& owner, int idd, plat::Vec3 at) {
-    plat::Entity* e = w.Instantiate("Hero/Hero0", {}, 0);
+    plat::Entity* e = w.Instantiate(path::kHero, {}, 0);
     auto* h = e->Get<Hero_Status>();
     h->Setup(&owner.entity(), idd);
     h->set_enabled(false);

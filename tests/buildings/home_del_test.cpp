@@ -2,6 +2,7 @@
 // else (a player that never owned it, or handed it on) leaves the building standing on every
 // client, with a log line naming the sender. A `Del` that counts still destroys everywhere and
 // rebuilds 3 in 10.
+#include "model/contract.h"
 #include "tests/buildings/room_fixture.h"
 
 #include "platform/log.h"
@@ -34,7 +35,7 @@ struct HomeDelTest : HomeNetworkTest {
   void del_from(Side& s, net::NetId id) {
     Entity* e = s.network.Find(id);
     ASSERT_NE(e, nullptr);
-    ASSERT_TRUE(e->Get<Home_Status>()->SendRpc("Del", net::Target::AllViaServer, {}));
+    ASSERT_TRUE(e->Get<Home_Status>()->SendRpc(msg::kDel.name, net::Target::AllViaServer, {}));
   }
   // A hands its building to B, as it does when B's hero touches it, and every client hears of it.
   void a_hands_to_b(net::NetId id) {
@@ -71,7 +72,7 @@ TEST_F(HomeDelTest, DelCountsOnlyFromTheOwner) {
   float x = 20;
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
-    const net::NetId id = id_of(build(*a, ca, "Ston", {x, 40, 0}));
+    const net::NetId id = id_of(build(*a, ca, home_kind::kSton, {x, 40, 0}));
     x += 15;
     for (Entity* e : copies(id)) ASSERT_NE(e, nullptr);
     LogCapture log;
@@ -100,7 +101,7 @@ TEST_F(HomeDelTest, ForgedDelDestroysNothingAndTheOwnersOwnStillDestroysAndRebui
   for (int i = 0; i < kTries; ++i) {
     SCOPED_TRACE(::testing::Message() << "try " << i);
     const Vec3 at{-120.f + static_cast<float>(i) * 6, 60, 0};
-    const net::NetId id = id_of(build(*a, ca, "Wood", at));
+    const net::NetId id = id_of(build(*a, ca, home_kind::kWood, at));
     del_from(*b, id);
     step(20);
     for (Entity* e : copies(id)) ASSERT_NE(e, nullptr) << "a forged Del destroyed it";

@@ -3,6 +3,7 @@
 // to the builder), a taken-over tower still shooting as its builder's, a tower's shot and a trap's
 // burn landing on the other client's heroes, instantiation data that names no commander, and a Del
 // for a building a client no longer has.
+#include "model/contract.h"
 #include "tests/buildings/room_fixture.h"
 
 #include "commander/take_over.h"
@@ -21,8 +22,8 @@ namespace {
 TEST_F(HomeNetworkTest, EachClientSeesTheOthersBuildingAsHomeOtherAndItsOwnAsHome) {
   join_both();
   auto [ca, cb] = commanders();
-  Entity* mine_a = build(*a, ca, "Wood", {20, 0, 0});
-  Entity* mine_b = build(*b, cb, "Tower", {-40, -30, 0});
+  Entity* mine_a = build(*a, ca, home_kind::kWood, {20, 0, 0});
+  Entity* mine_b = build(*b, cb, home_kind::kTower, {-40, -30, 0});
   step(20);
   struct View {
     Side* side;
@@ -34,12 +35,12 @@ TEST_F(HomeNetworkTest, EachClientSeesTheOthersBuildingAsHomeOtherAndItsOwnAsHom
     Entity* own = v.side->network.Find(id_of(v.own));
     Entity* theirs = v.side->network.Find(id_of(v.others));
     ASSERT_TRUE(own && theirs);
-    EXPECT_NE(own->tag, "HomeOther");
-    EXPECT_EQ(own->layer, Layers::Index("Home"));
-    EXPECT_EQ(theirs->tag, "HomeOther");
-    EXPECT_EQ(theirs->layer, Layers::Index("ATK"));
-    EXPECT_EQ(theirs->parent(), v.side->world.FindWithTag("Map"));
-    EXPECT_EQ(v.side->world.CountTags()["HomeOther"], 1);
+    EXPECT_NE(own->tag, tag::kHomeOther);
+    EXPECT_EQ(own->layer, Layers::Index(layer::kHome));
+    EXPECT_EQ(theirs->tag, tag::kHomeOther);
+    EXPECT_EQ(theirs->layer, Layers::Index(layer::kATK));
+    EXPECT_EQ(theirs->parent(), v.side->world.FindWithTag(tag::kMap));
+    EXPECT_EQ(v.side->world.CountTags()[tag::kHomeOther], 1);
   }
   EXPECT_EQ(b->network.Find(id_of(mine_a))->Get<Home_Status>()->text_name->text, "ann");
   EXPECT_EQ(a->network.Find(id_of(mine_b))->Get<Home_Status>()->text_name->text, "bob");
@@ -53,7 +54,7 @@ TEST_F(HomeNetworkTest, EachClientSeesTheOthersBuildingAsHomeOtherAndItsOwnAsHom
 TEST_F(HomeNetworkTest, LateJoinerSeesADamagedBuildingsBarPartlyFull) {
   join_both();
   auto [ca, cb] = commanders();
-  Entity* tower = build(*a, ca, "Tower", {20, 0, 0});
+  Entity* tower = build(*a, ca, home_kind::kTower, {20, 0, 0});
   Home_Status* h = tower->Get<Home_Status>();
   const float full = h->hp;
   ASSERT_GT(full, 0);
@@ -71,7 +72,7 @@ TEST_F(HomeNetworkTest, LateJoinerSeesADamagedBuildingsBarPartlyFull) {
 TEST_F(HomeNetworkTest, TouchingHeroPassesTheBuildingToItsPlayerWhileIncomeStillPaysTheBuilder) {
   join_both();
   auto [ca, cb] = commanders();
-  Entity* gold = build(*a, ca, "Gold", {20, 0, 0});
+  Entity* gold = build(*a, ca, home_kind::kGold, {20, 0, 0});
   const net::NetId id = id_of(gold);
   Entity* gold_on_b = b->network.Find(id);
   ASSERT_NE(gold_on_b, nullptr);
@@ -109,7 +110,7 @@ TEST_F(HomeNetworkTest, AWalkingHerosTouchHandsTheBuildingOverWithinTwoSendsOfEa
   join_both();
   auto [ca, cb] = commanders();
   constexpr float kAt = 120;  // far from A's camera: A's copies of B's heroes sleep
-  Entity* gold = build(*a, ca, "Gold", {kAt, 0, 0});
+  Entity* gold = build(*a, ca, home_kind::kGold, {kAt, 0, 0});
   Entity* on_b = b->network.Find(id_of(gold));
   ASSERT_NE(on_b, nullptr);
   cb->set_position({kAt + 30, 10, 0});
@@ -142,7 +143,7 @@ TEST_F(HomeNetworkTest, AWalkingHerosTouchHandsTheBuildingOverWithinTwoSendsOfEa
 TEST_F(HomeNetworkTest, TakenOverTowerKeepsShootingFromTheBuildersClientAsTheBuilders) {
   join_both();
   auto [ca, cb] = commanders();
-  Entity* tower = build(*a, ca, "Tower", {-20, -20, 0});
+  Entity* tower = build(*a, ca, home_kind::kTower, {-20, -20, 0});
   const net::NetId id = id_of(tower);
   b_hero(cb, {-20, -18.5f, 0});
   step(200);  // taken over at once; the first shot at 3 s
@@ -204,13 +205,13 @@ TEST_F(HomeNetworkTest, TowerShotReachesTheOtherClientAndItsProjectileHurtsThatC
   join_both();
   auto [ca, cb] = commanders();
   // B's hero, walking on B's client: it settles on its ring slot by B's commander.
-  Entity* hero = create(*b, "Hero/Hero0", {}, {net::Value(id_of(cb)), net::Value(std::int32_t{0})});
+  Entity* hero = create(*b, path::kHero, {}, {net::Value(id_of(cb)), net::Value(std::int32_t{0})});
   step(100);
   Hero_Status* h = hero->Get<Hero_Status>();
   ASSERT_NE(h, nullptr);
   const float hp0 = h->hero_hp;
   const Vec3 near_b = hero->position() + Vec3{0, 12, 0};  // in range, far from any touch
-  Entity* tower = build(*a, ca, "Tower", near_b);
+  Entity* tower = build(*a, ca, home_kind::kTower, near_b);
   Entity* ca_on_b = b->network.Find(id_of(ca));
   ASSERT_NE(ca_on_b, nullptr);
   int shots_on_b = 0;
@@ -259,16 +260,16 @@ TEST_F(HomeNetworkTest, TrapUnderTheOtherPlayersHeroBurnsItOnThatClient) {
 TEST_F(HomeNetworkTest, DelForABuildingThisClientNoLongerHasIsDropped) {
   join_both();
   auto [ca, cb] = commanders();
-  const net::NetId id = id_of(build(*a, ca, "Home", {40, 40, 0}));
+  const net::NetId id = id_of(build(*a, ca, home_kind::kHome, {40, 40, 0}));
   ASSERT_NE(b->network.Find(id), nullptr);
   b->world.Destroy(b->network.Find(id));
   step(1);
   ASSERT_EQ(b->network.Find(id), nullptr);
-  ASSERT_TRUE(a->network.Find(id)->Get<Home_Status>()->SendRpc("Del", net::Target::AllViaServer, {}));
+  ASSERT_TRUE(a->network.Find(id)->Get<Home_Status>()->SendRpc(msg::kDel.name, net::Target::AllViaServer, {}));
   step(10);
   EXPECT_EQ(a->network.Find(id), nullptr);
   EXPECT_EQ(b->network.Find(id), nullptr);
-  EXPECT_EQ(b->world.CountTags()["HomeOther"], 0);
+  EXPECT_EQ(b->world.CountTags()[tag::kHomeOther], 0);
   EXPECT_TRUE(b->client.in_room());
   EXPECT_TRUE(a->client.in_room());
   (void)cb;

@@ -1,6 +1,7 @@
 // Buildings in a match world without a network: the hp rule, damage by projectiles and heroes of
 // every side, income, the hero limit through "HomeMe" and its recount after any Del, the rebuild
 // rule by name, and the marker and bar of a fresh building.
+#include "model/contract.h"
 #include "tests/buildings/fixture.h"
 
 #include "commander/ScrAmm.h"
@@ -33,7 +34,7 @@ struct HomeTest : ::testing::Test {
 };
 
 TEST_F(HomeTest, HpExactlyZeroStandsBelowZeroGoes) {
-  Home_Status* h = m.building("Ston", {20, 0, 0}, a);
+  Home_Status* h = m.building(home_kind::kSton, {20, 0, 0}, a);
   m.steps(1);
   Ref<Entity> e = h->entity().ref();
   h->TakeDamage(h->hp);
@@ -59,7 +60,7 @@ TEST_F(HomeTest, ProjectilesOfOtherShootersHurtAndAreSpentTheBuildersOwnPassUnto
   float x = 20;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.who);
-    Home_Status* h = m.building("Gold", {x, 0, 0}, a);
+    Home_Status* h = m.building(home_kind::kGold, {x, 0, 0}, a);
     m.steps(1);
     const float hp0 = h->hp;
     Entity* shooter = c.shooter == 0 ? &a->entity() : c.shooter == 1 ? &b->entity() : nullptr;
@@ -86,7 +87,7 @@ TEST_F(HomeTest, OtherPlayersHeroesOfEitherKindHurtByContactOwnHeroesOnlyShowThe
   float x = -60;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.who);
-    Home_Status* h = m.building("Wood", {x, -40, 0}, a);
+    Home_Status* h = m.building(home_kind::kWood, {x, -40, 0}, a);
     m.steps(1);
     h->Off_UI();
     ASSERT_FALSE(h->slider_hp->entity().active_self());
@@ -104,7 +105,7 @@ TEST_F(HomeTest, OtherPlayersHeroesOfEitherKindHurtByContactOwnHeroesOnlyShowThe
 }
 
 TEST_F(HomeTest, IncomeBuildingsPayTheirResourceEveryFourSecondsFromTheFirstSecond) {
-  Home_Status* gold = m.building("Gold", {20, 0, 0}, a);
+  Home_Status* gold = m.building(home_kind::kGold, {20, 0, 0}, a);
   (void)gold;
   const float g0 = a->gold;
   m.steps(45);  // 0.9 s
@@ -117,14 +118,14 @@ TEST_F(HomeTest, IncomeBuildingsPayTheirResourceEveryFourSecondsFromTheFirstSeco
 
 TEST_F(HomeTest, HomeRaisesTheHeroLimitUnderHomeMeAndAnyDelRecountsOneSecondLater) {
   EXPECT_EQ(a->heroMax, 5);
-  Home_Status* home = m.building("Home", {20, 0, 0}, a);
-  EXPECT_EQ(home->entity().parent(), m.w.FindWithTag("HomeMe"));
+  Home_Status* home = m.building(home_kind::kHome, {20, 0, 0}, a);
+  EXPECT_EQ(home->entity().parent(), m.w.FindWithTag(tag::kHomeMe));
   m.steps(55);
   EXPECT_EQ(a->heroMax, 10);
 
   // The Del of a building that is not a "Home" recounts too.
-  Home_Status* tower = m.building("Tower", {40, 0, 0}, a);
-  EXPECT_EQ(tower->entity().parent(), m.w.FindWithTag("MapMe"));
+  Home_Status* tower = m.building(home_kind::kTower, {40, 0, 0}, a);
+  EXPECT_EQ(tower->entity().parent(), m.w.FindWithTag(tag::kMapMe));
   m.steps(1);
   a->heroMax = 0;  // stale
   tower->TakeDamage(tower->hp + 1);
@@ -145,8 +146,9 @@ TEST_F(HomeTest, DestroyedBuildingsComeBackThreeInTenByNameAndTheFarmNever) {
     const char* name;
     bool ever;
   };
-  const Case cases[] = {{"Fram", false}, {"Home", false}, {"Tower", false}, {"Food", true},
-                        {"Wood", true},  {"Ston", true},  {"Gold", true}};
+  const Case cases[] = {{home_kind::kFram, false}, {home_kind::kHome, false}, {home_kind::kTower, false},
+                        {home_kind::kFood, true},  {home_kind::kWood, true},  {home_kind::kSton, true},
+                        {home_kind::kGold, true}};
   constexpr int kTries = 60;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -209,8 +211,8 @@ TEST(CommanderSensorTest, DetectsOtherPlayersBuildingsAndNotItsOwn) {
     RegisterCommanderTemplates(m.templates, c.values);
     Player_Control* a = m.commander({0, 0, 0});
     Player_Control* b = m.rival({50, 50, 0});
-    Home_Status* own = m.building("Wood", {6, 0, 0}, a);
-    Home_Status* theirs = m.building("Wood", {-6, 0, 0}, b, false);
+    Home_Status* own = m.building(home_kind::kWood, {6, 0, 0}, a);
+    Home_Status* theirs = m.building(home_kind::kWood, {-6, 0, 0}, b, false);
     for (Home_Status* h : {own, theirs}) h->entity().Add<NetworkObject>();
     m.steps(1);
     a->sensor->Pulse();
@@ -221,7 +223,7 @@ TEST(CommanderSensorTest, DetectsOtherPlayersBuildingsAndNotItsOwn) {
 }
 
 TEST_F(HomeTest, StreamedHpThatIsNotAFiniteNumberIsPassedOverWithOneLogLineASecond) {
-  Home_Status* h = m.building("Wood", {20, 0, 0}, a);
+  Home_Status* h = m.building(home_kind::kWood, {20, 0, 0}, a);
   m.steps(1);
   LogCapture log;
   set_log_console(false);

@@ -2,6 +2,7 @@
 // verdict and the words that explain it (the 20-unit rule, the blocking box, a pointer over a
 // panel), what a release places and charges, the
 // commander's attack switch, and the resource path of the placed building.
+#include "model/contract.h"
 #include "tests/buildings/fixture.h"
 
 #include "model/match_context.h"
@@ -16,7 +17,7 @@ namespace {
 struct PlacementTest : ::testing::Test {
   testsupport::LocalMatch m;
   Player_Control* pc = nullptr;
-  int fram = testsupport::kind_of(m.homes, "Fram");
+  int fram = testsupport::kind_of(m.homes, home_kind::kFram);
 
   void SetUp() override {
     pc = m.commander();
@@ -73,12 +74,12 @@ TEST_F(PlacementTest, GhostFollowsThePointerOnTheWholeUnitGridInsideTheArena) {
 
 TEST_F(PlacementTest, GhostIsRedNearWhereItBeganAndOverABlockingBodyWhiteOnAFreeSpotFarEnough) {
   Entity* rock = m.w.Create("Rock");
-  rock->layer = Layers::Index("Default");
+  rock->layer = Layers::Index(layer::kDefault);
   rock->set_position({-40, 0, 0});
   Collider::Box(*rock, {2, 2});
   CreHome* g = press(fram, {0, 0});
   ASSERT_NE(g, nullptr);
-  EXPECT_EQ(g->entity().layer, Layers::Index("HeroMe"));
+  EXPECT_EQ(g->entity().layer, Layers::Index(layer::kHeroMe));
   using Why = CreHome::Why;
   struct Case {
     const char* what;
@@ -147,7 +148,7 @@ TEST_F(PlacementTest, ReleaseOverWhitePlacesTheBuildingThereAndChargesTheFullCos
   EXPECT_FLOAT_EQ(b.position().x, 30);
   EXPECT_FLOAT_EQ(b.position().y, -25);
   EXPECT_EQ(built[0]->player_ref.get(), &pc->entity());
-  EXPECT_EQ(b.layer, Layers::Index("Home"));
+  EXPECT_EQ(b.layer, Layers::Index(layer::kHome));
   EXPECT_FALSE(b.Get<CreHome>()->enabled());
   const home_data& cost = Match_Context::Of(m.w).Catalogue()->homegame_data[static_cast<size_t>(fram)];
   EXPECT_FLOAT_EQ(pc->food, 1000.f - static_cast<float>(cost.food));

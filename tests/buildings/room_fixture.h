@@ -2,6 +2,7 @@
 // match scene's containers and panels in one room, and on demand a third, C ("cid"), stepped
 // together with injected time; helpers to place commanders, buildings and a still hero of B's.
 #pragma once
+#include "model/contract.h"
 #include "tests/buildings/fixture.h"
 
 #include "model/match_context.h"
@@ -23,7 +24,7 @@ struct Side : RoomSide {
   Side(plat::net::LocalRelay& relay, plat::Templates& t, plat::Scenes& s, const std::vector<Home_Template>& homes)
       : RoomSide(relay, t, s) {
     world.Create("Main Camera")->Add<plat::Camera>()->main = true;
-    for (const char* tag : {"Map", "MapMon", "MapMe", "HomeMe"}) world.Create(tag)->tag = tag;
+    for (const char* tag : {tag::kMap, tag::kMapMon, tag::kMapMe, tag::kHomeMe}) world.Create(tag)->tag = tag;
     BuildMatchInterface(world, homes);
     ui = Match_Context::Of(world).hero_panels;
   }
@@ -64,7 +65,7 @@ struct HomeNetworkTest : ::testing::Test {
   }
   void join(Side& s, const char* name) {
     s.client.set_nickname(name);
-    ASSERT_TRUE(s.client.connect("eu", "1.0"));
+    ASSERT_TRUE(s.client.connect(region::kEu, "1.0"));
     step(10);
     ASSERT_TRUE(s.client.join_or_create("eu 3"));
     step(10);
@@ -87,8 +88,8 @@ struct HomeNetworkTest : ::testing::Test {
   static plat::net::PlayerNumber number(const Side& s) { return s.client.local_player()->number; }
   // Both commanders, A's at the origin and B's near (heroes farther than 70 units from the camera sleep).
   std::pair<plat::Entity*, plat::Entity*> commanders() {
-    plat::Entity* ca = create(*a, "Player", {0, 0, 0});
-    plat::Entity* cb = create(*b, "Player", {-30, -30, 0});
+    plat::Entity* ca = create(*a, path::kPlayer, {0, 0, 0});
+    plat::Entity* cb = create(*b, path::kPlayer, {-30, -30, 0});
     step(20);
     return {ca, cb};
   }
@@ -100,7 +101,7 @@ struct HomeNetworkTest : ::testing::Test {
   }
   // A hero of B's standing still where B's client puts it.
   plat::Entity* b_hero(plat::Entity* cb, plat::Vec3 at) {
-    plat::Entity* h = create(*b, "Hero/Hero0", {}, {plat::net::Value(id_of(cb)), plat::net::Value(std::int32_t{0})});
+    plat::Entity* h = create(*b, path::kHero, {}, {plat::net::Value(id_of(cb)), plat::net::Value(std::int32_t{0})});
     h->Get<Hero_Status>()->set_enabled(false);
     h->set_position(at);
     return h;

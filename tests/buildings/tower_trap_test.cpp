@@ -1,5 +1,6 @@
 // Towers and traps in a match world without a network: what the tower shoots at and at what angle,
 // the projectiles it flies, the trap's burn on other players' heroes and the hp rule of a trap kill.
+#include "model/contract.h"
 #include "tests/buildings/fixture.h"
 
 #include "buildings/ScrTowerGun.h"
@@ -20,7 +21,7 @@ struct TowerTest : ::testing::Test {
   // Something the tower's sensor detects: on layer "Hero", carrying a network object.
   Entity* target(Vec3 at) {
     Entity* e = m.w.Create("Target");
-    e->layer = Layers::Index("Hero");
+    e->layer = Layers::Index(layer::kHero);
     e->set_position(at);
     Collider::Circle(*e, 0.5f);
     e->Add<NetworkObject>();
@@ -35,12 +36,12 @@ struct TowerTest : ::testing::Test {
 };
 
 TEST_F(TowerTest, NothingDetectedOrNothingCloserThanTwentyUnitsSendsNothing) {
-  Home_Status* t = m.building("Tower", {100, 100, 0}, a);
+  Home_Status* t = m.building(home_kind::kTower, {100, 100, 0}, a);
   t->entity().Get<Sensor>()->radius = 40;  // sees farther than it shoots
   target({100, 120.5f, 0});
   m.steps(250);  // 5 s: three sensor refreshes' worth of Shooting
   EXPECT_TRUE(shots().empty());
-  Home_Status* alone = m.building("Tower", {-100, 100, 0}, a);
+  Home_Status* alone = m.building(home_kind::kTower, {-100, 100, 0}, a);
   (void)alone;
   m.steps(250);
   EXPECT_TRUE(shots().empty());
@@ -57,7 +58,7 @@ TEST_F(TowerTest, ShotsGoStraightAtTheNearestTargetAsTheBuildersAtFifteenUnitsPe
   for (const Case& c : cases) {
     SCOPED_TRACE(c.where);
     const Vec3 at{x, -80, 0};
-    Home_Status* t = m.building("Tower", at, a);
+    Home_Status* t = m.building(home_kind::kTower, at, a);
     target(at + c.offset);
     target(at + c.offset * 1.5f);  // farther: not the one shot at
     m.steps(153);  // the first refresh and shot at 3 s
@@ -77,7 +78,7 @@ TEST_F(TowerTest, ShotsGoStraightAtTheNearestTargetAsTheBuildersAtFifteenUnitsPe
 }
 
 TEST_F(TowerTest, TowerShootsOncePerSecondWithOneRefreshSchedule) {
-  Home_Status* t = m.building("Tower", {50, 50, 0}, a);
+  Home_Status* t = m.building(home_kind::kTower, {50, 50, 0}, a);
   Entity* e = target({50, 60, 0});
   m.steps(153);  // 3 s after it started
   EXPECT_EQ(shots().size(), 1u);

@@ -7,6 +7,7 @@
 #include "commander/hero_position_text.h"
 #include "content/content.h"
 #include "content/heroes.h"
+#include "model/contract.h"
 #include "model/match_context.h"
 #include "platform/gfx/render.h"
 #include "platform/log.h"
@@ -28,9 +29,9 @@ using herotest::one_sword_catalogue;
 
 TEST_F(HeroNetworkTest, RemoteHeroSitsUnderItsCommanderAndFollowsTheOwnersText) {
   join_both();
-  Entity* cmd_a = create(a, "Player", {0, 0, 0});
+  Entity* cmd_a = create(a, path::kPlayer, {0, 0, 0});
   ASSERT_NE(cmd_a, nullptr);
-  Entity* hero_a = create(a, "Hero/Hero0", {}, {net::Value(id_of(cmd_a)), net::Value(int32_t{0})});
+  Entity* hero_a = create(a, path::kHero, {}, {net::Value(id_of(cmd_a)), net::Value(int32_t{0})});
   ASSERT_NE(hero_a, nullptr);
   step(6);
   EXPECT_DOUBLE_EQ(a.client.settings().send_rate, 10.0);
@@ -40,9 +41,9 @@ TEST_F(HeroNetworkTest, RemoteHeroSitsUnderItsCommanderAndFollowsTheOwnersText) 
   Entity* hero_on_b = b.network.Find(id_of(hero_a));
   ASSERT_TRUE(cmd_on_b && hero_on_b);
   EXPECT_EQ(hero_on_b->parent(), cmd_on_b->Get<Player_Control>()->hero.get());
-  EXPECT_EQ(hero_on_b->layer, Layers::Index("Hero"));
+  EXPECT_EQ(hero_on_b->layer, Layers::Index(layer::kHero));
   EXPECT_EQ(hero_on_b->Get<Rigidbody>()->type(), Rigidbody::Type::kinematic);
-  EXPECT_EQ(hero_a->layer, Layers::Index("HeroMe"));
+  EXPECT_EQ(hero_a->layer, Layers::Index(layer::kHeroMe));
 
   // Only the text moves the heroes here: their own walking is switched off on both sides. x = 10.0
   // travels as '1' and the character U+0000.
@@ -60,11 +61,11 @@ TEST_F(HeroNetworkTest, RemoteHeroSitsUnderItsCommanderAndFollowsTheOwnersText) 
 
 TEST_F(HeroNetworkTest, DeathRemovesTheHeroEverywhereAndPaysTheKillerOnEveryClient) {
   join_both();
-  Entity* cmd_a = create(a, "Player", {0, 0, 0});
-  Entity* cmd_b = create(b, "Player", {40, 40, 0});
+  Entity* cmd_a = create(a, path::kPlayer, {0, 0, 0});
+  Entity* cmd_b = create(b, path::kPlayer, {40, 40, 0});
   ASSERT_TRUE(cmd_a && cmd_b);
   step(4);
-  Entity* hero_a = create(a, "Hero/Hero0", {}, {net::Value(id_of(cmd_a)), net::Value(int32_t{0})});
+  Entity* hero_a = create(a, path::kHero, {}, {net::Value(id_of(cmd_a)), net::Value(int32_t{0})});
   ASSERT_NE(hero_a, nullptr);
   const net::NetId hero_id = id_of(hero_a);
   step(6);
@@ -82,7 +83,7 @@ TEST_F(HeroNetworkTest, DeathRemovesTheHeroEverywhereAndPaysTheKillerOnEveryClie
   step(6);
   EXPECT_FALSE(hero_on_b.alive());
   EXPECT_EQ(a.network.Find(hero_id), nullptr);
-  for (Side* s : {&a, &b}) EXPECT_EQ(s->world.CountTags().count("Hero"), 0u);
+  for (Side* s : {&a, &b}) EXPECT_EQ(s->world.CountTags().count(tag::kHero), 0u);
   EXPECT_FLOAT_EQ(killer_on_a->food - food_a, 20.f);
   EXPECT_FLOAT_EQ(killer_on_b->food - food_b, 20.f);
   EXPECT_EQ(killer_on_a->player_score, 10);
@@ -93,7 +94,7 @@ TEST_F(HeroNetworkTest, HeroDatumNamingNoCommanderLeavesAnInertHeroAndTheMatchGo
   join_both();
   LogCapture log;
   set_log_console(false);
-  Entity* stray = create(a, "Hero/Hero0", {}, {net::Value(int32_t{9999}), net::Value(int32_t{0})});
+  Entity* stray = create(a, path::kHero, {}, {net::Value(int32_t{9999}), net::Value(int32_t{0})});
   step(6);
   set_log_console(true);
   ASSERT_NE(stray, nullptr);
@@ -109,22 +110,22 @@ TEST_F(HeroNetworkTest, HeroDatumNamingNoCommanderLeavesAnInertHeroAndTheMatchGo
 // it could not if the forged one had joined A's container: the counts would differ).
 TEST_F(HeroNetworkTest, ForgedHeroUnderAnotherPlayersCommanderIsRefusedEverywhere) {
   join_both();
-  Entity* cmd_a = create(a, "Player", {0, 0, 0});
-  Entity* cmd_b = create(b, "Player", {30, 30, 0});
+  Entity* cmd_a = create(a, path::kPlayer, {0, 0, 0});
+  Entity* cmd_b = create(b, path::kPlayer, {30, 30, 0});
   ASSERT_TRUE(cmd_a && cmd_b);
   step(4);
-  Entity* real = create(a, "Hero/Hero0", {}, {net::Value(id_of(cmd_a)), net::Value(int32_t{0})});
+  Entity* real = create(a, path::kHero, {}, {net::Value(id_of(cmd_a)), net::Value(int32_t{0})});
   ASSERT_NE(real, nullptr);
   LogCapture log;
   set_log_console(false);
-  Entity* forged = create(b, "Hero/Hero0", {}, {net::Value(id_of(cmd_a)), net::Value(int32_t{0})});
+  Entity* forged = create(b, path::kHero, {}, {net::Value(id_of(cmd_a)), net::Value(int32_t{0})});
   ASSERT_NE(forged, nullptr);
   const net::NetId forged_id = id_of(forged);
   step(6);
 
   Side c{relay, templates, scenes};
   const std::initializer_list<testsupport::RoomSide*> all{&a, &b, &c};
-  ASSERT_TRUE(c.client.connect("eu", "1.0"));
+  ASSERT_TRUE(c.client.connect(region::kEu, "1.0"));
   testsupport::step_sides(relay, now, all, 0.05f, 4);
   ASSERT_TRUE(c.client.join_or_create("eu 3"));
   testsupport::step_sides(relay, now, all, 0.05f, 6);
@@ -165,12 +166,12 @@ TEST_F(HeroNetworkTest, ForgedHeroUnderAnotherPlayersCommanderIsRefusedEverywher
 // rewards on its own commander; every copy refuses each, the sender's own too, and names it.
 TEST_F(HeroNetworkTest, RewardsCountOnlyAgainstADeathTheClientSawAndEachDeathPaysOnce) {
   join_both();
-  Entity* cmd_a = create(a, "Player", {0, 0, 0});
-  Entity* cmd_b = create(b, "Player", {40, 40, 0});
+  Entity* cmd_a = create(a, path::kPlayer, {0, 0, 0});
+  Entity* cmd_b = create(b, path::kPlayer, {40, 40, 0});
   ASSERT_TRUE(cmd_a && cmd_b);
   step(4);
   const auto hero_of = [&](Side& s, Entity* cmd) {
-    return id_of(create(s, "Hero/Hero0", {}, {net::Value(id_of(cmd)), net::Value(int32_t{0})}));
+    return id_of(create(s, path::kHero, {}, {net::Value(id_of(cmd)), net::Value(int32_t{0})}));
   };
   const net::NetId alive_a = hero_of(a, cmd_a), gone_a = hero_of(a, cmd_a), gone_b = hero_of(b, cmd_b);
   step(6);
@@ -199,7 +200,7 @@ TEST_F(HeroNetworkTest, RewardsCountOnlyAgainstADeathTheClientSawAndEachDeathPay
     SCOPED_TRACE(k.what);
     LogCapture log;
     set_log_console(false);
-    ASSERT_TRUE(b.client.send(id_of(cmd_b), "AddSocreKill", net::Target::All,
+    ASSERT_TRUE(b.client.send(id_of(cmd_b), msg::kAddSocreKill.name, net::Target::All,
                               {net::Value(k.gold), net::Value(k.score), net::Value(int32_t{k.dead})}));
     step(6);
     set_log_console(true);
@@ -242,9 +243,9 @@ TEST(HeroTextRead, CountMismatchAppliesNothingUntilTheHeroesAgree) {
   RegisterHeroTemplates(templates);
   World w(templates, scenes);
   Match_Context::Of(w).catalogue = one_sword_catalogue();
-  Entity* cmd = w.Instantiate("Player");
+  Entity* cmd = w.Instantiate(path::kPlayer);
   auto* pc = cmd->Get<Player_Control>();
-  for (int i = 0; i < 3; ++i) w.Instantiate("Hero/Hero0")->Get<Hero_Status>()->Setup(cmd, 0);
+  for (int i = 0; i < 3; ++i) w.Instantiate(path::kHero)->Get<Hero_Status>()->Setup(cmd, 0);
   w.Frame(0);
   auto* bot = cmd->Get<Player_Bot>();
   ASSERT_NE(bot, nullptr);

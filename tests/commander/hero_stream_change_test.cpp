@@ -4,6 +4,7 @@
 #include "commander/Hero_Status.h"
 #include "commander/Player_Bot.h"
 #include "commander/Player_Control.h"
+#include "model/contract.h"
 #include "platform/log.h"
 #include "tests/commander/hero_room.h"
 
@@ -18,7 +19,7 @@ namespace {
 struct HeroStreamTest : herotest::HeroNetworkTest {
   // A third client joins the room the other two are in.
   void join_late(herotest::Side& c) {
-    ASSERT_TRUE(c.client.connect("eu", "1.0"));
+    ASSERT_TRUE(c.client.connect(region::kEu, "1.0"));
     step3(c, 4);
     ASSERT_TRUE(c.client.join_or_create("eu 3"));
     step3(c, 6);
@@ -36,9 +37,9 @@ struct HeroStreamTest : herotest::HeroNetworkTest {
 
 TEST_F(HeroStreamTest, UnchangedHeroStateIsNotSentAgainWhileChangesAndLateJoinersGetTheLatest) {
   join_both();
-  Entity* cmd_a = create(a, "Player", {0, 0, 0});
+  Entity* cmd_a = create(a, path::kPlayer, {0, 0, 0});
   ASSERT_NE(cmd_a, nullptr);
-  Entity* hero_a = create(a, "Hero/Hero0", {}, {net::Value(id_of(cmd_a)), net::Value(int32_t{0})});
+  Entity* hero_a = create(a, path::kHero, {}, {net::Value(id_of(cmd_a)), net::Value(int32_t{0})});
   ASSERT_NE(hero_a, nullptr);
   step(6);
   Hero_Status* on_b = b.network.Find(id_of(hero_a))->Get<Hero_Status>();
@@ -73,9 +74,9 @@ TEST_F(HeroStreamTest, UnchangedHeroStateIsNotSentAgainWhileChangesAndLateJoiner
 
 TEST_F(HeroStreamTest, HeroTextIsReadOnlyWhenItChangesAndALateJoinerStillPlacesTheHeroes) {
   join_both();
-  Entity* cmd_a = create(a, "Player", {0, 0, 0});
+  Entity* cmd_a = create(a, path::kPlayer, {0, 0, 0});
   ASSERT_NE(cmd_a, nullptr);
-  Entity* hero_a = create(a, "Hero/Hero0", {}, {net::Value(id_of(cmd_a)), net::Value(int32_t{0})});
+  Entity* hero_a = create(a, path::kHero, {}, {net::Value(id_of(cmd_a)), net::Value(int32_t{0})});
   ASSERT_NE(hero_a, nullptr);
   step(6);
   Entity* hero_on_b = b.network.Find(id_of(hero_a));
@@ -125,9 +126,9 @@ TEST_F(HeroStreamTest, HeroTextIsReadOnlyWhenItChangesAndALateJoinerStillPlacesT
 // is applied once the counts agree.
 TEST_F(HeroStreamTest, TextThatCameWhileTheCountsDifferedIsAppliedOnceTheyAgree) {
   join_both();
-  Entity* cmd_a = create(a, "Player", {0, 0, 0});
+  Entity* cmd_a = create(a, path::kPlayer, {0, 0, 0});
   ASSERT_NE(cmd_a, nullptr);
-  Entity* hero_a = create(a, "Hero/Hero0", {}, {net::Value(id_of(cmd_a)), net::Value(int32_t{0})});
+  Entity* hero_a = create(a, path::kHero, {}, {net::Value(id_of(cmd_a)), net::Value(int32_t{0})});
   ASSERT_NE(hero_a, nullptr);
   step(6);
   Entity* cmd_on_b = b.network.Find(id_of(cmd_a));
@@ -140,7 +141,7 @@ TEST_F(HeroStreamTest, TextThatCameWhileTheCountsDifferedIsAppliedOnceTheyAgree)
   ASSERT_NEAR(hero_on_b->position().x, 12.f, 0.05f);
 
   // A second hero under the commander on B only, while the owner's hero moves once.
-  Entity* extra = b.world.Instantiate("Hero/Hero0");
+  Entity* extra = b.world.Instantiate(path::kHero);
   ASSERT_NE(extra, nullptr);
   ASSERT_TRUE(extra->Get<Hero_Status>()->Setup(cmd_on_b, 0));
   extra->Get<Hero_Status>()->set_enabled(false);

@@ -7,6 +7,7 @@
 #include "commander/hero_position_text.h"
 #include "content/content.h"
 #include "content/heroes.h"
+#include "model/contract.h"
 #include "model/scr_gamedata.h"
 #include "platform/gfx/render.h"
 #include "platform/log.h"
@@ -63,14 +64,14 @@ struct HeroTest : ::testing::Test {
 
   // A commander; a remote one does not read input, so tests set its attack flag themselves.
   Player_Control* commander(Vec3 at, bool mine) {
-    Entity* e = w.Instantiate("Player", at, 0);
+    Entity* e = w.Instantiate(path::kPlayer, at, 0);
     auto* pc = e->Get<Player_Control>();
     pc->is_mine = mine;
     w.Frame(0);
     return pc;
   }
   Hero_Status* hero(Player_Control* pc, int kind) {
-    Entity* e = w.Instantiate("Hero/Hero0");
+    Entity* e = w.Instantiate(path::kHero);
     auto* h = e->Get<Hero_Status>();
     EXPECT_TRUE(h->Setup(&pc->entity(), kind));
     w.Frame(0);
@@ -101,15 +102,15 @@ TEST_F(HeroTest, CreationPutsTheHeroLastUnderItsCommanderWithTheKindsFigures) {
   EXPECT_EQ(a->hero_spr->sprite.path, "sprites/hero00.png");
   EXPECT_FLOAT_EQ(b->hero_hpmax, 80.f);
   EXPECT_EQ(b->objAmm.path, "Amm/Arrow");
-  EXPECT_EQ(a->entity().layer, Layers::Index("HeroMe"));
+  EXPECT_EQ(a->entity().layer, Layers::Index(layer::kHeroMe));
   EXPECT_EQ(a->rb2D->type(), Rigidbody::Type::dynamic);
-  EXPECT_EQ(c->entity().layer, Layers::Index("Hero"));
+  EXPECT_EQ(c->entity().layer, Layers::Index(layer::kHero));
   EXPECT_EQ(c->rb2D->type(), Rigidbody::Type::kinematic);
 
   // A kind beyond the catalogue, or an entity that is no commander: inert, logged.
   LogCapture log;
   set_log_console(false);
-  auto* bad = w.Instantiate("Hero/Hero0")->Get<Hero_Status>();
+  auto* bad = w.Instantiate(path::kHero)->Get<Hero_Status>();
   EXPECT_FALSE(bad->Setup(&mine->entity(), 7));
   EXPECT_FALSE(bad->Setup(&bad->entity(), kSword));
   bad->OnNetworkCreate({net::Value(int32_t{12345}), net::Value(int32_t{0})});  // names no entity
@@ -287,7 +288,7 @@ TEST_F(HeroTest, ProjectilesFlyHitEnemiesAndPassThroughTheirOwnSide) {
   shooter->entity().set_position({0, 10, 0});
 
   shooter->SAMM(90);
-  std::vector<Entity*> amm = w.FindAllWithTag("Amm");
+  std::vector<Entity*> amm = w.FindAllWithTag(tag::kAmm);
   ASSERT_EQ(amm.size(), 1u);
   ScrAmm* s = amm[0]->Get<ScrAmm>();
   EXPECT_EQ(s->player_ref.get(), &a->entity());
@@ -302,7 +303,7 @@ TEST_F(HeroTest, ProjectilesFlyHitEnemiesAndPassThroughTheirOwnSide) {
   friendly->entity().set_position(amm[0]->position() + Vec3{0, 0.5f, 0});
   steps(3);
   EXPECT_FLOAT_EQ(friendly->hero_hp, 100.f);
-  ASSERT_EQ(w.FindAllWithTag("Amm").size(), 1u);
+  ASSERT_EQ(w.FindAllWithTag(tag::kAmm).size(), 1u);
 
   // Enemy hero in the path: loses atk once, the projectile is gone.
   Ref<Entity> shot = amm[0]->ref();
@@ -313,7 +314,7 @@ TEST_F(HeroTest, ProjectilesFlyHitEnemiesAndPassThroughTheirOwnSide) {
 
   // A shot that hits nothing is gone after 5 s.
   shooter->SAMM(0);
-  Ref<Entity> stray = w.FindAllWithTag("Amm").at(0)->ref();
+  Ref<Entity> stray = w.FindAllWithTag(tag::kAmm).at(0)->ref();
   steps(245);  // 4.9 s
   EXPECT_TRUE(stray.alive());
   steps(10);
@@ -325,13 +326,13 @@ TEST_F(HeroTest, LocalGunHeroShootsTheNearestDetectedEntityInRangeEveryTwoSecond
   Hero_Status* h = hero(pc, kGun);  // its shots are due 1 s, 3 s, 5 s ... after it started
   h->hero_atk_dis = 12;
   steps(100);  // t = 2 s, standing in slot 0 at (0, 3); the shot at 1 s found no attack
-  EXPECT_TRUE(w.FindAllWithTag("Amm").empty());
+  EXPECT_TRUE(w.FindAllWithTag(tag::kAmm).empty());
   mark(60, {0, -10, 0}, true);  // detected, but farther from the hero
   mark(61, {8, 3, 0}, true);
   pc->sensor->Pulse();
   w.input().SetButton("Atk", true);
   steps(55);  // past t = 3 s
-  std::vector<Entity*> amm = w.FindAllWithTag("Amm");
+  std::vector<Entity*> amm = w.FindAllWithTag(tag::kAmm);
   ASSERT_EQ(amm.size(), 1u);
   EXPECT_EQ(h->lock_id, 61);  // the commander pointed it at the entity nearest to it
   // It flies at 20 units per second straight at the near one.
@@ -340,7 +341,7 @@ TEST_F(HeroTest, LocalGunHeroShootsTheNearestDetectedEntityInRangeEveryTwoSecond
   const Vec2 to = Vec2{8, 3} - amm[0]->position().xy();
   EXPECT_NEAR(angle_of(v), angle_of(to), 0.1f);
   steps(100);  // past t = 5 s: the second shot; the first still flies
-  EXPECT_EQ(w.FindAllWithTag("Amm").size(), 2u);
+  EXPECT_EQ(w.FindAllWithTag(tag::kAmm).size(), 2u);
 }
 
 }  // namespace
@@ -371,22 +372,22 @@ TEST_F(HeroTest, NonFiniteNumbersFromTheWireAreIgnoredWithALogLine) {
     ASSERT_TRUE(pc->OnReadStream({net::Value(c.v), net::Value(std::string("text"))}, at));
     EXPECT_EQ(at, 1u);  // passed over: the hero position text after it is read next
     EXPECT_EQ(pc->player_hp, c.finite ? c.v : 77.f);
-    EXPECT_EQ(log.contains_error("player_hp"), !c.finite);
+    EXPECT_EQ(log.contains_error(stream::kPlayerHp), !c.finite);
 
     at = 0;
     ASSERT_TRUE(gun->OnReadStream({net::Value(c.v), net::Value(int32_t{61})}, at));
     EXPECT_EQ(at, 2u);
     EXPECT_EQ(gun->hero_hp, c.finite ? c.v : 55.f);
     EXPECT_EQ(gun->lock_id, 61);
-    EXPECT_EQ(log.contains_error("hero_hp"), !c.finite);
+    EXPECT_EQ(log.contains_error(stream::kHeroHp), !c.finite);
 
-    for (Entity* e : w.FindAllWithTag("Amm")) w.Destroy(e);
+    for (Entity* e : w.FindAllWithTag(tag::kAmm)) w.Destroy(e);
     w.Frame(0);
     gun->SAMM(c.v);
-    const auto amm = w.FindAllWithTag("Amm");
+    const auto amm = w.FindAllWithTag(tag::kAmm);
     EXPECT_EQ(amm.size(), c.finite ? 1u : 0u);
     for (const Entity* e : amm) EXPECT_TRUE(std::isfinite(e->rotation()));
-    EXPECT_EQ(log.contains_error("SAMM"), !c.finite);
+    EXPECT_EQ(log.contains_error(msg::kSAMM.name), !c.finite);
     set_log_console(true);
   }
 

@@ -1,6 +1,7 @@
 // The local commander in a headless world with injected time and input and real Box2D.
 #include "commander/Player_Control.h"
 #include "content/content.h"
+#include "model/contract.h"
 #include "model/match_context.h"
 #include "platform/gfx/render.h"
 #include "platform/log.h"
@@ -39,15 +40,15 @@ struct CommanderTest : ::testing::Test {
     cam = w.Create("Main Camera");
     cam->Add<Camera>()->main = true;
     cam_map = w.Create("CamMap");
-    cam_map->tag = "CamMap";
+    cam_map->tag = tag::kCamMap;
     homes = w.Create("HomeMe");
-    homes->tag = "HomeMe";
+    homes->tag = tag::kHomeMe;
   }
   void TearDown() override { System::override_platform(std::nullopt); }
 
   // A commander at `at`, started by one frame of no time.
   Player_Control* spawn(Vec3 at = {}, bool mine = true, int color = 1) {
-    Entity* e = w.Instantiate("Player", at, 0);
+    Entity* e = w.Instantiate(path::kPlayer, at, 0);
     auto* pc = e->Get<Player_Control>();
     pc->is_mine = mine;
     pc->owner_nickname = "Ada";
@@ -69,8 +70,8 @@ TEST_F(CommanderTest, StartTintsBarAndSetsUpLocalCopy) {
   Entity* fill = pc->canvasUI->entity().child(0)->child(0)->child(1);
   EXPECT_EQ(fill->Get<UiImage>()->color, pc->color);
   EXPECT_EQ(pc->player_hpmax, 100);
-  EXPECT_EQ(pc->entity().layer, Layers::Index("HeroMe"));
-  EXPECT_EQ(pc->entity().tag, "Player");
+  EXPECT_EQ(pc->entity().layer, Layers::Index(layer::kHeroMe));
+  EXPECT_EQ(pc->entity().tag, tag::kPlayer);
   ASSERT_NE(pc->entity().Find("Make(Clone)"), nullptr);
   EXPECT_EQ(pc->entity().Find("Make(Clone)")->local_position(), (Vec3{}));
   EXPECT_TRUE(pc->IsInvoking("War_ATK"));
@@ -167,7 +168,7 @@ TEST_F(CommanderTest, PhoneControlsTurnBackToZeroWithoutInput) {
 
 TEST_F(CommanderTest, OnScreenControlsHiddenOnDesktopOnly) {
   Entity* controls = w.Create("UIControlPlayer");
-  controls->tag = "UIControlPlayer";
+  controls->tag = tag::kUIControlPlayer;
   spawn();
   EXPECT_FALSE(controls->active_self());
 }
@@ -297,7 +298,7 @@ TEST_F(CommanderTest, ProjectileOverlapHurtsUnlessItIsTheCommandersOwn) {
   };
   auto shot = [&](const char* name) {
     Entity* a = w.Create(name);
-    a->tag = "Amm";
+    a->tag = tag::kAmm;
     a->Add<Rigidbody>(Rigidbody::Type::kinematic);
     Collider::Circle(*a, 0.3f, true);
     return a->ref();

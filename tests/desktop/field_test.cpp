@@ -8,6 +8,7 @@
 #include "buildings/Home_Status.h"
 #include "commander/Player_Control.h"
 #include "content/content.h"
+#include "model/contract.h"
 #include "model/match_context.h"
 #include "panels/UI_Hero.h"
 #include "platform/gfx/display.h"
@@ -56,9 +57,9 @@ class Field : public testsupport::WindowTest {
     if (HasFatalFailure()) return;
     w_ = std::make_unique<World>(templates_, scenes_);
     w_->draw_hook = [this] { display_->Draw(*w_); };
-    w_->LoadScene(kMatchScene);
+    w_->LoadScene(scene::kRoomGame);
     frames(2);
-    for (Entity* e : w_->FindAllWithTag("Player"))
+    for (Entity* e : w_->FindAllWithTag(tag::kPlayer))
       if (auto* pc = e->Get<Player_Control>(); pc && pc->is_mine) pc_ = pc;
     ASSERT_NE(pc_, nullptr);
     at_ = pc_->entity().position();
@@ -93,7 +94,7 @@ class Field : public testsupport::WindowTest {
   int kind_of(const std::string& name) const {
     const auto& homes = Match_Context::Of(*w_).Catalogue()->homegame_data;
     for (size_t i = 0; i < homes.size(); ++i)
-      if (homes[i].home_obj.path == "Home/" + name) return static_cast<int>(i);
+      if (homes[i].home_obj.path == path::kHomePrefix + name) return static_cast<int>(i);
     return -1;
   }
 
@@ -109,9 +110,9 @@ TEST_F(Field, NodesAndAMonsterShowWhereTheyStandAndTheCommanderDrainsTheNodeItWa
     bool (*colour)(Rgb);
   };
   const Case cases[] = {
-      {"Wood", {9, 2, 0}, tree_green},
-      {"Food", {-9, 3, 0}, bush_pink},
-      {"Ston", {1, -7, 0}, rock_grey},
+      {tag::kWood, {9, 2, 0}, tree_green},
+      {tag::kFood, {-9, 3, 0}, bush_pink},
+      {tag::kSton, {1, -7, 0}, rock_grey},
   };
   const float ppu = pixels_per_unit();
   ASSERT_GT(ppu, 5) << "the camera shows too much of the field to see a node";
@@ -119,7 +120,7 @@ TEST_F(Field, NodesAndAMonsterShowWhereTheyStandAndTheCommanderDrainsTheNodeItWa
   ASSERT_GT(before.w, 0);
   std::vector<Entity*> nodes;
   for (const Case& c : cases) nodes.push_back(w_->Instantiate(c.path, at_ + c.offset, 0));
-  Entity* monster = w_->Instantiate(Control_Map::kMonsterPath, at_ + Vec3{-4, -8, 0}, 0);
+  Entity* monster = w_->Instantiate(path::kMonster, at_ + Vec3{-4, -8, 0}, 0);
   ASSERT_NE(monster, nullptr);
   ASSERT_TRUE(monster->Get<Moster_Status>()->Setup({net::Value(std::int32_t{1}), net::Value(std::int32_t{40})}));
   frames(3);
@@ -163,7 +164,7 @@ TEST_F(Field, NodesAndAMonsterShowWhereTheyStandAndTheCommanderDrainsTheNodeItWa
 
 TEST_F(Field, GhostTurnsRedThenWhiteAndTheReleasePaysForTheBuildingLeftOnTheField) {
   pc_->food = pc_->wood = pc_->ston = pc_->gold = 1000;
-  const int tower = kind_of("Tower");
+  const int tower = kind_of(home_kind::kTower);
   ASSERT_GE(tower, 0);
   UI_Hero* ui = Match_Context::Of(*w_).hero_panels;
   ASSERT_TRUE(ui && ui->panel_home.get());

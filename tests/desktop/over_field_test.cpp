@@ -8,6 +8,7 @@
 #include "buildings/Home_Status.h"
 #include "commander/Player_Control.h"
 #include "content/content.h"
+#include "model/contract.h"
 #include "model/match_context.h"
 #include "panels/UI_Hero.h"
 #include "platform/gfx/display.h"
@@ -47,13 +48,13 @@ class OverField : public testsupport::WindowTest, public ::testing::WithParamInt
     if (HasFatalFailure()) return;
     w_ = std::make_unique<World>(templates_, scenes_);
     w_->draw_hook = [this] { display_->Draw(*w_); };
-    w_->LoadScene(kMatchScene);
+    w_->LoadScene(scene::kRoomGame);
     frames(2);
-    for (Entity* e : w_->FindAllWithTag("Player"))
+    for (Entity* e : w_->FindAllWithTag(tag::kPlayer))
       if (auto* pc = e->Get<Player_Control>(); pc && pc->is_mine) pc_ = pc;
     ASSERT_NE(pc_, nullptr);
     // Nothing that moves or blocks: the pictures compared differ only by what the test puts down.
-    for (const char* tag : {"Monster", "Wood", "Food", "Ston"})
+    for (const char* tag : {tag::kMonster, tag::kWood, tag::kFood, tag::kSton})
       for (Entity* e : w_->FindAllWithTag(tag)) w_->Destroy(e);
     frames(30);  // the camera settles on the commander
     // The commander's tick now, after which the minimap takes its picture.
@@ -120,7 +121,7 @@ TEST_P(OverField, PanelsHideWhatLiesUnderThem) {
   panels.push_back({"a build slot", UiScreenRect(*ui->panel_home->child(0), win)});
   const Camera* mc = nullptr;  // the minimap's camera, also while it rests between refreshes
   for (const auto& e : w_->entities())
-    if (e->tag == "CamMap") mc = e->Get<Camera>();
+    if (e->tag == tag::kCamMap) mc = e->Get<Camera>();
   ASSERT_NE(mc, nullptr);
   panels.push_back({"the minimap", {mc->viewport_x * win.x, mc->viewport_y * win.y, mc->viewport_w * win.x,
                                     mc->viewport_h * win.y}});
@@ -135,7 +136,7 @@ TEST_P(OverField, PanelsHideWhatLiesUnderThem) {
   for (const Vec2 spot : spots) {
     const Vec2 at = world_of(spot);
     Entity* block = w_->Create("Probe");
-    block->layer = Layers::Index("HeroMe");  // not a layer the minimap draws: only the field shows it
+    block->layer = Layers::Index(layer::kHeroMe);  // not a layer the minimap draws: only the field shows it
     block->set_position({at.x, at.y, 0});
     auto* r = block->Add<SpriteRenderer>();
     r->size = {4, 4};

@@ -6,6 +6,7 @@
 #include "commander/Player_Control.h"
 #include "content/content.h"
 #include "content/match.h"
+#include "model/contract.h"
 #include "model/match_context.h"
 #include "panels/UI_Menu.h"
 #include "platform/ads/house_ads.h"
@@ -52,8 +53,8 @@ class EndPanelClicks : public testsupport::WindowTest {
   }
   // The match scene after the local commander's death, once the end panel shows.
   std::unique_ptr<World> match_after_death() {
-    auto w = load_scene(kMatchScene, 2);
-    Entity* player = w->FindWithTag("Player");
+    auto w = load_scene(scene::kRoomGame, 2);
+    Entity* player = w->FindWithTag(tag::kPlayer);
     if (!player || !player->Get<Player_Control>()) return nullptr;
     Player_Control* pc = player->Get<Player_Control>();
     pc->TakeDamage(pc->player_hp, nullptr);
@@ -101,7 +102,7 @@ TEST_F(EndPanelClicks, ExitTakesTheClickOverItsPanelAndThePanelAroundItDoesNot) 
     const Vec2 at = c.where(display_->size());
     ASSERT_GE(at.x, 0);
     click(*w, at);
-    EXPECT_EQ(w->scene(), c.leaves ? kLobbyScene : kMatchScene);
+    EXPECT_EQ(w->scene(), c.leaves ? scene::kRoomName : scene::kRoomGame);
     if (!c.leaves) {
       EXPECT_FALSE(menu_->chk);
     }
@@ -158,7 +159,7 @@ TEST_F(EndPanelClicks, NamesInLatinGreekAndCyrillicHaveTheirGlyphs) {
 TEST_F(EndPanelClicks, LobbyDropdownAndNameFieldAreFingerSized) {
   auto w = std::make_unique<World>(templates_, scenes_);
   w->draw_hook = [this, raw = w.get()] { display_->Draw(*raw); };
-  w->LoadScene(kLobbyScene);
+  w->LoadScene(scene::kRoomName);
   display_->InjectPointer({0, 0}, std::nullopt);
   frames(*w, 3);
   const Picture shot = screenshot("lobby");
@@ -186,7 +187,7 @@ TEST_F(EndPanelClicks, LobbyDropdownAndNameFieldAreFingerSized) {
 TEST_F(EndPanelClicks, RegionListShowsEveryEntryWholeWithItsNameInTheMiddle) {
   auto w = std::make_unique<World>(templates_, scenes_);
   w->draw_hook = [this, raw = w.get()] { display_->Draw(*raw); };
-  w->LoadScene(kLobbyScene);
+  w->LoadScene(scene::kRoomName);
   frames(*w, 3);
   Entity* e = w->Find("dropboxSV");
   ASSERT_NE(e, nullptr);
@@ -238,7 +239,7 @@ TEST_F(EndPanelClicks, RegionListShowsEveryEntryWholeWithItsNameInTheMiddle) {
 // The match's Exit control at the top lies over none of the other things on screen: the minimap,
 // the resource display, the info panel, the scoreboard.
 TEST_F(EndPanelClicks, TopExitCoversNothing) {
-  auto w = load_scene(kMatchScene, 2);
+  auto w = load_scene(scene::kRoomGame, 2);
   menu_ = Match_Context::Of(*w).menu;
   const Vec2 win = display_->size();
   Entity* exit = nullptr;
@@ -269,7 +270,7 @@ TEST_F(EndPanelClicks, TopExitCoversNothing) {
 TEST_F(EndPanelClicks, HouseInterstitialShowsOverTheMatchAndClosesAfterItsDelay) {
   Ads::HouseAds& house = Ads::House();
   house.Reset();
-  auto w = load_scene(kMatchScene, 2);
+  auto w = load_scene(scene::kRoomGame, 2);
   HouseAdsView* view = EnsureHouseAdsView(*w);
   house.Initialize("key", Ads::kAllTypes, false);
   house.Cache(Ads::Type::interstitial);
@@ -304,7 +305,7 @@ TEST_F(EndPanelClicks, HouseInterstitialShowsOverTheMatchAndClosesAfterItsDelay)
 // A click shorter than a frame (a touchpad's tap: down and up before the next poll) holds "Fire1"
 // for one frame, and lets it go on the next, as a longer click does when it ends.
 TEST_F(EndPanelClicks, AClickShorterThanAFrameHoldsFire1ForOneFrame) {
-  auto w = load_scene(kMatchScene, 3);
+  auto w = load_scene(scene::kRoomGame, 3);
   const Vec2 field{display_->size().x * 0.5f, display_->size().y * 0.4f};
   display_->InjectPointer(field, std::nullopt);
   frames(*w, 2);
@@ -328,10 +329,10 @@ class TouchOnTheMatch : public EndPanelClicks {
   std::unique_ptr<World> phone_match() {
     System::override_platform(System::Platform::web);
     System::set_touch_first(true);
-    return load_scene(kMatchScene, 3);
+    return load_scene(scene::kRoomGame, 3);
   }
   static Entity* control(World& w, const char* name) {
-    Entity* controls = w.FindWithTag("UIControlPlayer");
+    Entity* controls = w.FindWithTag(tag::kUIControlPlayer);
     if (!controls) return nullptr;
     for (Entity* e : controls->children())
       if (e->name == name) return e;
@@ -345,7 +346,7 @@ TEST_F(TouchOnTheMatch, FingersDriveTheStickTheAttackButtonAndThePointer) {
   Entity* atk = control(*w, "Atk");
   ASSERT_TRUE(stick && atk);
   ASSERT_TRUE(stick->active_in_hierarchy()) << "a touch-first browser shows the on-screen controls";
-  Entity* player = w->FindWithTag("Player");
+  Entity* player = w->FindWithTag(tag::kPlayer);
   ASSERT_NE(player, nullptr);
   const Vec2 win = display_->size();
   const UiPixelRect s = UiScreenRect(*stick, win);
@@ -428,7 +429,7 @@ class PhoneWindow : public testsupport::WindowTest {
 };
 
 TEST_F(PhoneWindow, WindowAndScreenshotHaveTheSizeAskedFor) {
-  std::unique_ptr<World> w = load_scene(kMatchScene, 2);
+  std::unique_ptr<World> w = load_scene(scene::kRoomGame, 2);
   EXPECT_EQ(display_->size().x, 844);
   EXPECT_EQ(display_->size().y, 390);
   const Picture shot = screenshot("phone");

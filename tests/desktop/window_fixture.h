@@ -9,7 +9,7 @@
 //     Phone() : WindowTest({844, 390}) {}
 //   };
 //   TEST_F(Phone, ...) {
-//     std::unique_ptr<plat::World> w = load_scene(kMatchScene, 3);
+//     std::unique_ptr<plat::World> w = load_scene(scene::kRoomGame, 3);
 //     const testsupport::Picture shot = screenshot("match");
 //     EXPECT_EQ(shot.w, 844);
 //     w->draw_hook = nullptr;

@@ -5,6 +5,7 @@
 #include "content/flow_scenes.h"
 #include "flow/ConnectLobby.h"
 #include "flow/flow_settings.h"
+#include "model/contract.h"
 #include "model/match_context.h"
 #include "platform/gfx/widgets.h"
 #include "platform/log.h"
@@ -29,7 +30,7 @@ struct FlowTest : ::testing::Test {
     d->verNet = "1.0";
     testsupport::use_catalogue(templates, std::move(d));
     RegisterFlowScenes(templates, scenes);
-    scenes.Register("room_game", [](plat::World&) {});
+    scenes.Register(scene::kRoomGame, [](plat::World&) {});
     plat::System::override_reachable(true);  // whatever this machine's network says
     me = std::make_unique<testsupport::RoomSide>(relay, templates, scenes);
     sides.push_back(me.get());

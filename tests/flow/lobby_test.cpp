@@ -1,5 +1,6 @@
 // The lobby on the in-process relay: first launch, the room list and its counts, region change,
 // back, the test start, a relay that cannot be reached, the headless room press.
+#include "model/contract.h"
 #include "tests/flow/flow_fixture.h"
 
 #include <regex>
@@ -12,16 +13,16 @@ namespace {
 using Lobby = FlowTest;
 
 TEST_F(Lobby, FirstLaunchStoresEuAndAGustNameAndListsTheFifteenRooms) {
-  world().LoadScene("room_name");
+  world().LoadScene(scene::kRoomName);
   run(0.5f);
   EXPECT_TRUE(rooms().empty()) << "the list comes 1 s after entering the lobby";
   EXPECT_TRUE(client().in_lobby());
   run(1.0f);
   plat::Prefs& stored = prefs();
-  EXPECT_EQ(stored.GetString("server"), "eu");
-  EXPECT_TRUE(std::regex_match(stored.GetString("name"), std::regex("gust[1-9][0-9][0-9]"))) << stored.GetString("name");
-  EXPECT_EQ(find<plat::UiInputField>("inputName")->text, stored.GetString("name"));
-  EXPECT_EQ(find<plat::UiDropdown>("dropboxSV")->caption, "eu");
+  EXPECT_EQ(stored.GetString(pref::kServer), region::kEu);
+  EXPECT_TRUE(std::regex_match(stored.GetString(pref::kName), std::regex("gust[1-9][0-9][0-9]"))) << stored.GetString(pref::kName);
+  EXPECT_EQ(find<plat::UiInputField>("inputName")->text, stored.GetString(pref::kName));
+  EXPECT_EQ(find<plat::UiDropdown>("dropboxSV")->caption, region::kEu);
   EXPECT_FALSE(active("panel_connecting"));
   const auto list = rooms();
   ASSERT_EQ(list.size(), 15u);
@@ -38,8 +39,8 @@ TEST_F(Lobby, CountsTheRegionsRoomsAndLeavesOtherNamesOut) {
   fill("eu 15", "r");   // not one of the fifteen
   fill("us 3", "s");    // another region's
   fill("eu 3 b", "t");  // a name that only starts like one
-  prefs().SetString("server", "eu");
-  world().LoadScene("room_name");
+  prefs().SetString(pref::kServer, region::kEu);
+  world().LoadScene(scene::kRoomName);
   run(2.0f);
   const auto list = rooms();
   ASSERT_EQ(list.size(), 15u);
@@ -52,7 +53,7 @@ TEST_F(Lobby, CountsTheRegionsRoomsAndLeavesOtherNamesOut) {
 // The relay sends the lobby the changed list at most once a second: the counts follow it on the
 // buttons drawn, which stay the same entities in the same places.
 TEST_F(Lobby, CountsFollowTheRoomsWhileTheLobbyIsShownAndTheButtonsStay) {
-  world().LoadScene("room_name");
+  world().LoadScene(scene::kRoomName);
   run(1.6f);
   ASSERT_EQ(rooms().size(), 15u);
   plat::Entity* list = world().Find(kRoomListName);
@@ -90,38 +91,38 @@ TEST_F(Lobby, RegionChangeReconnectsToTheNewRegionOrFallsBackToTheStartScreenOff
     const char* scene;  // after the region change's disconnect
     const char* first;  // the first room drawn afterwards ("": none)
   };
-  const Case cases[] = {{true, "room_name", "us 0"}, {false, "room_start", ""}};
+  const Case cases[] = {{true, scene::kRoomName, "us 0"}, {false, scene::kRoomStart, ""}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reachable);
     prefs().DeleteAll();
     plat::System::override_reachable(true);
-    world().LoadScene("room_name");
+    world().LoadScene(scene::kRoomName);
     run(1.6f);
     ASSERT_EQ(rooms().size(), 15u);
     plat::System::override_reachable(c.reachable);
     auto* drop = find<plat::UiDropdown>("dropboxSV");
     drop->value = 1;
     drop->on_value_changed(1);
-    EXPECT_EQ(prefs().GetString("server"), "us");
+    EXPECT_EQ(prefs().GetString(pref::kServer), region::kUs);
     run(0.3f);
     EXPECT_EQ(world().scene(), c.scene);
     if (*c.first) {
       run(1.6f);
       ASSERT_EQ(rooms().size(), 15u);
       EXPECT_EQ(rooms().front().first, c.first);
-      EXPECT_EQ(client().region(), "us");
-      EXPECT_EQ(find<plat::UiDropdown>("dropboxSV")->caption, "us");
+      EXPECT_EQ(client().region(), region::kUs);
+      EXPECT_EQ(find<plat::UiDropdown>("dropboxSV")->caption, region::kUs);
     }
   }
 }
 
 TEST_F(Lobby, BackEndsOnTheStartScreenConnectedOrNot) {
-  world().LoadScene("room_name");
+  world().LoadScene(scene::kRoomName);
   run(1.6f);
   ASSERT_TRUE(client().in_lobby());
   click("btnBack");
   run(0.3f);
-  EXPECT_EQ(world().scene(), "room_start");
+  EXPECT_EQ(world().scene(), scene::kRoomStart);
   EXPECT_FALSE(client().connected());
 }
 
@@ -138,14 +139,14 @@ TEST_F(Lobby, AnUnreachableRelayIsSaidInWordsAndNotRetried) {
       network.service_each_frame = false;
     }
   } bare(templates, scenes, relay);
-  bare.world.LoadScene("room_name");
+  bare.world.LoadScene(scene::kRoomName);
   plat::LogCapture log;
   for (int i = 0; i < 60; ++i) {
     now += std::chrono::milliseconds(50);
     bare.client.service(now);
     bare.world.Frame(0.05f);
   }
-  EXPECT_EQ(bare.world.scene(), "room_name") << "the game keeps running in the lobby";
+  EXPECT_EQ(bare.world.scene(), scene::kRoomName) << "the game keeps running in the lobby";
   const std::string status = bare.world.Find("txt_status")->Get<plat::UiText>()->text;
   EXPECT_NE(status.find("no relay address is set for region eu"), std::string::npos) << status;
   EXPECT_TRUE(log.contains_error("Cause: InvalidAddress"));
@@ -155,12 +156,12 @@ TEST_F(Lobby, AnUnreachableRelayIsSaidInWordsAndNotRetried) {
       << "one attempt";
   bare.world.Find("btnBack")->Get<plat::UiButton>()->on_click();
   bare.world.Frame(0.05f);
-  EXPECT_EQ(bare.world.scene(), "room_start");
+  EXPECT_EQ(bare.world.scene(), scene::kRoomStart);
 }
 
 TEST_F(Lobby, AFailedAttemptSaysSoOffersARetryAndTheRetryConnects) {
   refuse_first(1);
-  world().LoadScene("room_name");
+  world().LoadScene(scene::kRoomName);
   run(0.5f);  // before the lobby's own retry, due from 0.75 s on
   ConnectLobby* l = lobby();
   ASSERT_NE(l, nullptr);
@@ -223,7 +224,7 @@ TEST_F(Lobby, AnUnreachableRelayIsTriedAgainWithBackoffUntilItAnswers) {
     }
   } bare(templates, scenes, links, regions);
   lobby_world = &bare.world;
-  bare.world.LoadScene("room_name");
+  bare.world.LoadScene(scene::kRoomName);
   bool said_when = false;
   for (int i = 0; i < 300 && !bare.client.in_lobby(); ++i) {
     now += std::chrono::milliseconds(50);
@@ -245,23 +246,23 @@ TEST_F(Lobby, AnUnreachableRelayIsTriedAgainWithBackoffUntilItAnswers) {
 }
 
 TEST_F(Lobby, TestStartHoldsIntoTheMatchAndIsClearedOnReturn) {
-  world().LoadScene("room_name");
+  world().LoadScene(scene::kRoomName);
   run(1.6f);
   auto hint = [&] { return find<plat::UiText>("Hint")->text; };
   EXPECT_EQ(hint(), ConnectLobby::kHint);
   click("TEST_ADDItem");
-  EXPECT_EQ(prefs().GetInt("test"), 1);
+  EXPECT_EQ(prefs().GetInt(pref::kTest), 1);
   run(0.1f);
   EXPECT_EQ(hint(), "Test start armed for your next match: press a room to play.");
   click("TEST_Reward");
-  EXPECT_EQ(prefs().GetInt("reward"), 1);
+  EXPECT_EQ(prefs().GetInt(pref::kReward), 1);
   run(0.1f);
   EXPECT_EQ(hint(), "Test start and bonus armed for your next match: press a room to play.");
   // Back in the lobby without a match: cleared.
-  world().LoadScene("room_name");
+  world().LoadScene(scene::kRoomName);
   run(0.1f);
-  EXPECT_EQ(prefs().GetInt("test"), 0);
-  EXPECT_EQ(prefs().GetInt("reward"), 1) << "the reward waits for the next commander";
+  EXPECT_EQ(prefs().GetInt(pref::kTest), 0);
+  EXPECT_EQ(prefs().GetInt(pref::kReward), 1) << "the reward waits for the next commander";
   EXPECT_EQ(hint(), "Bonus armed for your next match: press a room to play.");
   // Pressed again, it holds into the match entered from this visit.
   run(0.2f);
@@ -269,16 +270,16 @@ TEST_F(Lobby, TestStartHoldsIntoTheMatchAndIsClearedOnReturn) {
   ASSERT_EQ(rooms().size(), 15u) << "already in the lobby: the list is drawn at once";
   world().Find(kRoomListName)->child(2)->Get<plat::UiButton>()->on_click();
   run(0.5f);
-  EXPECT_EQ(world().scene(), "room_game");
+  EXPECT_EQ(world().scene(), scene::kRoomGame);
   EXPECT_EQ(client().room_name(), "eu 2");
-  EXPECT_EQ(prefs().GetInt("test"), 1);
+  EXPECT_EQ(prefs().GetInt(pref::kTest), 1);
 }
 
 TEST_F(Lobby, NameFieldKeepsTheStoredNameForBlanksAndCutsLongOnesAtACharacter) {
-  world().LoadScene("room_name");
+  world().LoadScene(scene::kRoomName);
   run(0.1f);
   auto* field = find<plat::UiInputField>("inputName");
-  const std::string stored = prefs().GetString("name");
+  const std::string stored = prefs().GetString(pref::kName);
   struct Case {
     std::string typed, stored;
   };
@@ -292,7 +293,7 @@ TEST_F(Lobby, NameFieldKeepsTheStoredNameForBlanksAndCutsLongOnesAtACharacter) {
   for (const Case& c : cases) {
     field->text = c.typed;
     field->on_end_edit(field->text);
-    EXPECT_EQ(prefs().GetString("name"), c.stored) << "typed '" << c.typed << "'";
+    EXPECT_EQ(prefs().GetString(pref::kName), c.stored) << "typed '" << c.typed << "'";
     EXPECT_EQ(field->text, c.stored);
   }
   EXPECT_EQ(field->character_limit, 32);
@@ -302,28 +303,28 @@ TEST_F(Lobby, HeadlessPressesTheRoomOnceTheListIsDrawnThenStaysAfterReturning) {
   match().pilot.room = 3;
   match().pilot.reward = true;
   match().pilot.exit_after = 3;
-  prefs().SetString("name", "pilot");
-  world().LoadScene("room_name");
+  prefs().SetString(pref::kName, "pilot");
+  world().LoadScene(scene::kRoomName);
   run(0.9f);
   EXPECT_FALSE(client().in_room()) << "not before the list";
   run(1.0f);
-  EXPECT_EQ(world().scene(), "room_game");
+  EXPECT_EQ(world().scene(), scene::kRoomGame);
   EXPECT_EQ(client().room_name(), "eu 3");
   EXPECT_EQ(client().local_player()->nickname, "pilot");
-  EXPECT_EQ(prefs().GetInt("reward"), 1);
+  EXPECT_EQ(prefs().GetInt(pref::kReward), 1);
   EXPECT_EQ(match().pilot.exit_after, 3) << "the match's exit is still to come";
   client().leave_room();
   run(0.5f);
-  world().LoadScene("room_name");
+  world().LoadScene(scene::kRoomName);
   run(2.0f);
-  EXPECT_EQ(world().scene(), "room_name");
+  EXPECT_EQ(world().scene(), scene::kRoomName);
   EXPECT_FALSE(client().in_room());
   // Playing again: any room of the list, pressed by the player.
   ASSERT_EQ(rooms().size(), 15u);
   EXPECT_EQ(rooms()[3].second, "0/12") << "the room left behind is empty";
   world().Find(kRoomListName)->child(7)->Get<plat::UiButton>()->on_click();
   run(0.5f);
-  EXPECT_EQ(world().scene(), "room_game");
+  EXPECT_EQ(world().scene(), scene::kRoomGame);
   EXPECT_EQ(client().room_name(), "eu 7");
 }
 

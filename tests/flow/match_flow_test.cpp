@@ -4,6 +4,7 @@
 #include "content/content.h"
 #include "content/match.h"
 #include "flow/ConnectAndJoinRandom.h"
+#include "model/contract.h"
 #include "model/match_context.h"
 #include "panels/UI_Detail.h"
 #include "panels/UI_Hero.h"
@@ -49,7 +50,7 @@ net::RegionMap in_process() {
 // room's events wait for the scene.
 struct Lobby : net::Listener {
   net::Client* client = nullptr;
-  void on_joined_room() override { client->load_scene("room_game"); }
+  void on_joined_room() override { client->load_scene(scene::kRoomGame); }
 };
 
 // One client: its world with the match scene, its relay client and network.
@@ -70,7 +71,7 @@ struct Side {
 
   // This client's commander, and the copy of another player's commander here.
   Player_Control* commander_of(const std::string& nickname) {
-    for (Entity* e : world.FindAllWithTag("Player"))
+    for (Entity* e : world.FindAllWithTag(tag::kPlayer))
       if (auto* pc = e->Get<Player_Control>(); pc && pc->player_name == nickname && !e->destroying()) return pc;
     return nullptr;
   }
@@ -95,9 +96,9 @@ struct MatchFlowTest : ::testing::Test {
     // Read when each client's world first asks: a test may put another catalogue here before.
     templates.AddContextWiring([this](WorldContext& c) { static_cast<Match_Context&>(c).catalogue = catalogue; });
     testsupport::register_match_content(templates);
-    for (const char* other : {"room_name", "room_start"}) scenes.Register(other, [](World&) {});  // empty here
-    scenes.Register("room_game", [](World& w) {
-      w.Create("HomeMe")->tag = "HomeMe";
+    for (const char* other : {scene::kRoomName, scene::kRoomStart}) scenes.Register(other, [](World&) {});  // empty here
+    scenes.Register(scene::kRoomGame, [](World& w) {
+      w.Create("HomeMe")->tag = tag::kHomeMe;
       BuildMatchInterface(w, {});
       w.Create("ConnectAndJoinRandom")->Add<ConnectAndJoinRandom>();
     });
@@ -118,7 +119,7 @@ struct MatchFlowTest : ::testing::Test {
       for (auto& s : sides) {
         s->client.service(now);
         s->world.Frame(0.05f);
-        if (!s->ui && s->world.scene() == "room_game") {
+        if (!s->ui && s->world.scene() == scene::kRoomGame) {
           for (const auto& e : s->world.entities()) {
             if (auto* u = e->Get<UI_Hero>()) s->ui = u;
             if (auto* m = e->Get<UI_Menu>()) s->menu = m;
@@ -131,7 +132,7 @@ struct MatchFlowTest : ::testing::Test {
   // Connects, joins "eu 3" and loads the match scene as the lobby does.
   void enter(Side& s) {
     s.client.set_nickname(s.name);
-    ASSERT_TRUE(s.client.connect("eu", "1.0"));
+    ASSERT_TRUE(s.client.connect(region::kEu, "1.0"));
     step(4);
     ASSERT_TRUE(s.client.join_or_create("eu 3"));
     step(4);
@@ -159,18 +160,18 @@ TEST_F(MatchFlowTest, LateJoinerSeesEveryCommanderWithItsColourAndName) {
   for (Side* s : {&a, &b, &c}) {
     const net::Player* me = s->client.local_player();
     ASSERT_NE(me, nullptr);
-    colours.push_back(me->property("color").as_int(-1));
-    EXPECT_EQ(me->property("score").as_int(-1), 0);
+    colours.push_back(me->property(prop::kColor).as_int(-1));
+    EXPECT_EQ(me->property(prop::kScore).as_int(-1), 0);
   }
   std::sort(colours.begin(), colours.end());
   EXPECT_EQ(std::adjacent_find(colours.begin(), colours.end()), colours.end()) << "colours must differ";
   for (Side* viewer : {&a, &b, &c}) {
-    EXPECT_EQ(viewer->count("Player"), 3) << viewer->name;
+    EXPECT_EQ(viewer->count(tag::kPlayer), 3) << viewer->name;
     for (Side* owner : {&a, &b, &c}) {
       Player_Control* pc = viewer->commander_of(owner->name);
       ASSERT_NE(pc, nullptr) << owner->name << " on " << viewer->name;
       EXPECT_EQ(pc->is_mine, viewer == owner);
-      const int idx = owner->client.local_player()->property("color").as_int(-1);
+      const int idx = owner->client.local_player()->property(prop::kColor).as_int(-1);
       EXPECT_EQ(pc->color, catalogue->color[static_cast<size_t>(idx)]);
       EXPECT_EQ(pc->canvasUI->txt_name->text, owner->name);
       // Whole-number start point inside the arena.
@@ -210,14 +211,14 @@ TEST_F(MatchFlowTest, PlayersWhoJoinTogetherEndWithColoursOfTheirOwn) {
   for (const char* n : {"A1", "B2", "C3", "D4", "E5", "F6"}) all.push_back(&add(n));
   for (Side* s : all) {
     s->client.set_nickname(s->name);
-    ASSERT_TRUE(s->client.connect("eu", "1.0"));
+    ASSERT_TRUE(s->client.connect(region::kEu, "1.0"));
   }
   step(4);
   for (Side* s : all) ASSERT_TRUE(s->client.join_or_create("eu 3"));
   auto own_colours = [&] {
     std::vector<int> c;
     for (Side* s : all)
-      if (const net::Player* me = s->client.local_player()) c.push_back(me->property("color").as_int(-1));
+      if (const net::Player* me = s->client.local_player()) c.push_back(me->property(prop::kColor).as_int(-1));
     return c;
   };
   auto distinct = [](std::vector<int> c) {
@@ -239,7 +240,7 @@ TEST_F(MatchFlowTest, PlayersWhoJoinTogetherEndWithColoursOfTheirOwn) {
     for (Side* owner : all) {
       Player_Control* pc = viewer->commander_of(owner->name);
       ASSERT_NE(pc, nullptr) << owner->name << " on " << viewer->name;
-      const int idx = owner->client.local_player()->property("color").as_int(-1);
+      const int idx = owner->client.local_player()->property(prop::kColor).as_int(-1);
       EXPECT_EQ(pc->color, catalogue->color[static_cast<size_t>(idx)]) << owner->name << " on " << viewer->name;
       EXPECT_EQ(pc->canvasUI->txt_name->color, pc->color);
     }
@@ -258,7 +259,7 @@ TEST_F(MatchFlowTest, KillRewardReachesTheKillerEverywhereAndTheDeadPlayerLosesI
   b.ui->CreHero(0);
   b.ui->CreHero(1);
   step(6);
-  for (Side* s : {&a, &b, &c}) EXPECT_EQ(s->count("Hero"), 2) << s->name;
+  for (Side* s : {&a, &b, &c}) EXPECT_EQ(s->count(tag::kHero), 2) << s->name;
   std::vector<float> food_before;
   for (Side* s : {&a, &b, &c}) food_before.push_back(s->commander_of("Ada")->food);
 
@@ -273,8 +274,8 @@ TEST_F(MatchFlowTest, KillRewardReachesTheKillerEverywhereAndTheDeadPlayerLosesI
     EXPECT_EQ(ada->player_score, 1000) << s->name;
     EXPECT_FLOAT_EQ(ada->food, food_before[static_cast<size_t>(i++)] + 2000) << s->name;
     EXPECT_EQ(s->commander_of("Bo"), nullptr) << s->name;
-    EXPECT_EQ(s->count("Hero"), 0) << s->name;
-    EXPECT_EQ(s->count("Player"), 2) << s->name;
+    EXPECT_EQ(s->count(tag::kHero), 0) << s->name;
+    EXPECT_EQ(s->count(tag::kPlayer), 2) << s->name;
   }
   EXPECT_TRUE(b.client.in_room());  // Bo stays in the room without a commander
   step(40);                         // 2 s: the end panel
@@ -300,11 +301,11 @@ TEST_F(MatchFlowTest, ExitTwiceLeavesOnceAndTheLobbySceneFollowsTwoSecondsLater)
             1);
   EXPECT_TRUE(log.contains("ads"));
   EXPECT_EQ(interstitials, 1) << "one interstitial on leaving";
-  EXPECT_EQ(b.world.scene(), "room_game");
+  EXPECT_EQ(b.world.scene(), scene::kRoomGame);
   step(40);
-  EXPECT_EQ(b.world.scene(), "room_name");
+  EXPECT_EQ(b.world.scene(), scene::kRoomName);
   // The one who stayed: the leaver's commander is cleaned up there.
-  EXPECT_EQ(a.count("Player"), 1);
+  EXPECT_EQ(a.count(tag::kPlayer), 1);
 }
 
 TEST_F(MatchFlowTest, PauseHandsTheMasterRoleOnOnlyWhenOthersArePresent) {
@@ -325,7 +326,7 @@ TEST_F(MatchFlowTest, PauseHandsTheMasterRoleOnOnlyWhenOthersArePresent) {
 
 TEST_F(MatchFlowTest, TestPreferenceStartsAtTheOrigin) {
   Side& a = add("Ada");
-  a.world.prefs().SetInt("test", 1);
+  a.world.prefs().SetInt(pref::kTest, 1);
   enter(a);
   Player_Control* pc = a.commander_of("Ada");
   ASSERT_NE(pc, nullptr);
@@ -345,12 +346,12 @@ TEST_F(MatchFlowTest, DisconnectLeavesTheMatchForTheLobbyOrTheStartScreenByReach
     bool reachable;
     const char* scene;
   };
-  for (const Case& c : {Case{true, "room_name"}, Case{false, "room_start"}}) {
+  for (const Case& c : {Case{true, scene::kRoomName}, Case{false, scene::kRoomStart}}) {
     SCOPED_TRACE(c.reachable);
     sides.clear();
     Side& a = add("Ada");
     enter(a);
-    ASSERT_EQ(a.world.scene(), "room_game");
+    ASSERT_EQ(a.world.scene(), scene::kRoomGame);
     System::override_reachable(c.reachable);
     a.client.disconnect();
     step(4);

@@ -2,6 +2,7 @@
 // large desktop window: each control (button, chooser, text field) lies inside the window, is at
 // least a thumb's size, overlaps no other control and stays clear of the banner along the bottom
 // edge where the screen shows one; the consent question's running text lies clear of its buttons.
+#include "model/contract.h"
 #include "tests/flow/flow_fixture.h"
 
 #include "platform/gfx/widgets.h"
@@ -64,7 +65,7 @@ const Vec2 kWindows[] = {{844, 390}, {1280, 720}, {1920, 1080}, {1024, 600}};
 std::string named(Vec2 w) { return std::to_string(static_cast<int>(w.x)) + "x" + std::to_string(static_cast<int>(w.y)); }
 
 TEST_F(ScreensFit, ConsentQuestionFitsWithItsTextClearOfItsButtons) {
-  world().LoadScene("GDPR");
+  world().LoadScene(scene::kGDPR);
   run(0.1f);
   for (Vec2 window : kWindows) {
     show_in(window);
@@ -81,7 +82,7 @@ TEST_F(ScreensFit, ConsentQuestionFitsWithItsTextClearOfItsButtons) {
 }
 
 TEST_F(ScreensFit, StartScreenFitsWithTheOfflineNoticeShown) {
-  world().LoadScene("room_start");
+  world().LoadScene(scene::kRoomStart);
   run(0.1f);
   Entity* notice = nullptr;  // hidden until the online button finds no internet
   for (const auto& e : world().entities())
@@ -99,7 +100,7 @@ TEST_F(ScreensFit, StartScreenFitsWithTheOfflineNoticeShown) {
 }
 
 TEST_F(ScreensFit, LobbyFitsWithAllFifteenRoomsAboveTheBanner) {
-  world().LoadScene("room_name");
+  world().LoadScene(scene::kRoomName);
   run(1.5f);
   ASSERT_EQ(rooms().size(), 15u);
   for (Vec2 window : kWindows) {
@@ -123,7 +124,7 @@ TEST_F(ScreensFit, LobbyFitsWithAllFifteenRoomsAboveTheBanner) {
 // one under the other, inside the panel and clear of the other controls.
 TEST_F(ScreensFit, LobbyAfterAFailureFitsItsRetryInsideTheConnectingPanel) {
   refuse_first(1000);
-  world().LoadScene("room_name");
+  world().LoadScene(scene::kRoomName);
   run(0.5f);  // before the lobby's own retry, due from 0.75 s on
   ConnectLobby* l = lobby();
   ASSERT_NE(l, nullptr);

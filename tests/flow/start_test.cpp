@@ -2,6 +2,7 @@
 // screen's wait and its offline notice.
 #include "flow/GDPR.h"
 #include "ads/build_settings.h"
+#include "model/contract.h"
 #include "tests/ads/recording_sdk.h"
 #include "tests/flow/flow_fixture.h"
 
@@ -13,7 +14,7 @@ using StartUp = FlowTest;
 
 // A new launch of the game: the first scene, with the preferences as they were left.
 void launch(StartUp& t) {
-  t.world().LoadScene(kFirstScene);
+  t.world().LoadScene(scene::kLoading);
   t.run(0.15f);  // the first scene, the scene it loads, that scene's start
 }
 
@@ -27,14 +28,14 @@ TEST_F(StartUp, FirstLaunchAsksAndEachAnswerIsStoredAndShown) {
     SCOPED_TRACE(c.button);
     prefs().DeleteAll();
     launch(*this);
-    ASSERT_EQ(world().scene(), "GDPR");
+    ASSERT_EQ(world().scene(), scene::kGDPR);
     const std::string question = find<plat::UiText>("mainText")->text;
     EXPECT_EQ(question.rfind(std::string(GDPR::kTitle) + " personalises", 0), 0u) << question;
     EXPECT_NE(question.find("our advertising partner"), std::string::npos);
     EXPECT_NE(question.find("over the age of 16"), std::string::npos);
     click(c.button);
-    EXPECT_EQ(prefs().GetInt("result_gdpr"), 1);
-    EXPECT_EQ(prefs().GetInt("result_gdpr_sdk", -1), c.sdk);
+    EXPECT_EQ(prefs().GetInt(pref::kResultGdpr), 1);
+    EXPECT_EQ(prefs().GetInt(pref::kResultGdprSdk, -1), c.sdk);
     EXPECT_FALSE(active("mainPanel"));
     EXPECT_TRUE(active(c.panel));
     EXPECT_FALSE(active(c.button[0] == 'Y' ? "noPanel" : "yesPanel"));
@@ -46,21 +47,21 @@ TEST_F(StartUp, AfterARefusalTheNextLaunchGoesStraightToTheStartScreen) {
   click("No");
   world().Find("noPanel")->child(1)->Get<plat::UiButton>()->on_click();  // its Close
   run(0.1f);
-  EXPECT_EQ(world().scene(), "room_start");
+  EXPECT_EQ(world().scene(), scene::kRoomStart);
   launch(*this);
-  EXPECT_EQ(world().scene(), "room_start");
-  EXPECT_EQ(prefs().GetInt("result_gdpr_sdk", -1), 0);
+  EXPECT_EQ(world().scene(), scene::kRoomStart);
+  EXPECT_EQ(prefs().GetInt(pref::kResultGdprSdk, -1), 0);
 }
 
 TEST_F(StartUp, ClosingBeforeAnAnswerStoresNothingAndAsksAgainNextLaunch) {
   launch(*this);
   click("Close");
   run(0.1f);
-  EXPECT_EQ(world().scene(), "room_start");
-  EXPECT_FALSE(prefs().HasKey("result_gdpr"));
-  EXPECT_FALSE(prefs().HasKey("result_gdpr_sdk"));
+  EXPECT_EQ(world().scene(), scene::kRoomStart);
+  EXPECT_FALSE(prefs().HasKey(pref::kResultGdpr));
+  EXPECT_FALSE(prefs().HasKey(pref::kResultGdprSdk));
   launch(*this);
-  EXPECT_EQ(world().scene(), "GDPR");
+  EXPECT_EQ(world().scene(), scene::kGDPR);
 }
 
 // The advertising SDK starts once a launch, with the answer: on a first launch the moment the
@@ -81,19 +82,19 @@ TEST_F(StartUp, AdvertisingStartsWithTheAnswerTheMomentItIsGiven) {
       return out;
     };
     launch(*this);
-    ASSERT_EQ(world().scene(), "GDPR");
+    ASSERT_EQ(world().scene(), scene::kGDPR);
     EXPECT_TRUE(inits().empty()) << "started before the question was answered";
     click(c.press);
     EXPECT_EQ(inits(), std::vector<std::string>{c.first});
     if (std::string(c.press) != "Close") click("Close");  // the main panel's, still found by name
     run(0.2f);
-    EXPECT_EQ(world().scene(), "room_start");
+    EXPECT_EQ(world().scene(), scene::kRoomStart);
     EXPECT_EQ(inits(), std::vector<std::string>{c.first}) << "started once";
     // The next launch: at the first scene, with the stored answer.
     ads.sdk.calls.clear();
     launch(*this);
-    const std::string stored = prefs().GetInt("result_gdpr_sdk", 0) == 1 ? "yes" : "no";
-    if (std::string(c.press) == "Close") EXPECT_EQ(world().scene(), "GDPR") << "asked again";
+    const std::string stored = prefs().GetInt(pref::kResultGdprSdk, 0) == 1 ? "yes" : "no";
+    if (std::string(c.press) == "Close") EXPECT_EQ(world().scene(), scene::kGDPR) << "asked again";
     else EXPECT_EQ(inits(), std::vector<std::string>{stored});
   }
 }
@@ -115,24 +116,24 @@ TEST_F(StartUp, HeadlessAnswerIsGivenOnceThenClosed) {
   match().pilot.consent = true;
   launch(*this);
   run(0.3f);
-  EXPECT_EQ(world().scene(), "GDPR") << "on screen for a moment, as a player would see it";
+  EXPECT_EQ(world().scene(), scene::kGDPR) << "on screen for a moment, as a player would see it";
   run(0.4f);
-  EXPECT_EQ(world().scene(), "room_start");
-  EXPECT_EQ(prefs().GetInt("result_gdpr_sdk", -1), 1);
+  EXPECT_EQ(world().scene(), scene::kRoomStart);
+  EXPECT_EQ(prefs().GetInt(pref::kResultGdprSdk, -1), 1);
   EXPECT_FALSE(match().pilot.consent.has_value());
 }
 
 TEST_F(StartUp, StartScreenLoadsTheLobbyAfterFiveSecondsWhateverTheNetwork) {
   plat::System::override_reachable(false);
-  world().LoadScene("room_start");
+  world().LoadScene(scene::kRoomStart);
   run(4.8f);
-  EXPECT_EQ(world().scene(), "room_start");
+  EXPECT_EQ(world().scene(), scene::kRoomStart);
   run(0.4f);
-  EXPECT_EQ(world().scene(), "room_name");
+  EXPECT_EQ(world().scene(), scene::kRoomName);
 }
 
 TEST_F(StartUp, OfflineNoticeHidesTwoSecondsAfterTheFirstPressAlthoughPressedTwice) {
-  world().LoadScene("room_start");
+  world().LoadScene(scene::kRoomStart);
   run(0.1f);
   plat::System::override_reachable(true);
   click("Btn_Online");
@@ -156,7 +157,7 @@ TEST_F(StartUp, OfflineNoticeHidesTwoSecondsAfterTheFirstPressAlthoughPressedTwi
 // brings the game here), shows the notice unasked, for as long as a press would; staying offline
 // does not show it again, going offline again does.
 TEST_F(StartUp, GoingOfflineShowsTheNoticeUnasked) {
-  world().LoadScene("room_start");
+  world().LoadScene(scene::kRoomStart);
   run(0.5f);
   EXPECT_FALSE(active("not_InterNet"));
   plat::System::override_reachable(false);
@@ -170,7 +171,7 @@ TEST_F(StartUp, GoingOfflineShowsTheNoticeUnasked) {
   run(0.1f);
   EXPECT_TRUE(active("not_InterNet"));
 
-  world().LoadScene("room_start");
+  world().LoadScene(scene::kRoomStart);
   run(0.1f);
   EXPECT_TRUE(active("not_InterNet")) << "arriving offline";
 }

@@ -1,6 +1,7 @@
 // End to end: the relay binary and two headless bots with plenty of resources (preference
 // "test"), each building through its build panel and ghost; each sees the other's buildings as
 // "HomeOther" and counts its own in its status line.
+#include "model/contract.h"
 #include "tests/support/game_process.h"
 
 #include <gtest/gtest.h>
@@ -40,7 +41,7 @@ TEST(BuildingsMatch, TwoBotsBuildAndEachSeesTheOthersBuildingsAsHomeOther) {
       bots[i].read();
       if (!bots[i].in_room("eu 5", 2)) continue;
       placed[i] = placed[i] || bots[i].me("buildings") >= kEach;
-      seen[i] = seen[i] || tag(bots[i], "HomeOther") >= kEach;
+      seen[i] = seen[i] || tag(bots[i], tag::kHomeOther) >= kEach;
     }
     return placed[0] && placed[1] && seen[0] && seen[1];
   });

@@ -3,6 +3,7 @@
 // of its own making. Each attack runs in a room of its own and is judged from the victims' side:
 // their game time keeps running at full speed, their wallets, scores, kills and buildings do not
 // move, and the world the relay holds (what every client sees) keeps the entities attacked.
+#include "model/contract.h"
 #include "tests/relay/raw_client.h"  // first: brings in Asio
 
 #include <gtest/gtest.h>
@@ -49,9 +50,9 @@ struct Room {
         case wire::ServerEvent::IdBlock: first_id = e.id; break;
         case wire::ServerEvent::Created:
           if (e.creator == me) break;
-          if (e.text == "Player") commanders.push_back(e.id);
-          if (e.text == "Wood" || e.text == "Food" || e.text == "Ston") nodes.push_back(e.id);
-          if (e.text == "mon01" && e.values.size() == 2) monster_level[e.id] = e.values[1].as_int();
+          if (e.text == path::kPlayer) commanders.push_back(e.id);
+          if (e.text == tag::kWood || e.text == tag::kFood || e.text == tag::kSton) nodes.push_back(e.id);
+          if (e.text == path::kMonster && e.values.size() == 2) monster_level[e.id] = e.values[1].as_int();
           break;
         case wire::ServerEvent::Destroyed: destroyed.insert(e.id); break;
         case wire::ServerEvent::OwnerChanged: handed.insert(e.id); break;
@@ -102,8 +103,8 @@ const Attack kAttacks[] = {
        const auto angle = relay_test::values({plat::net::Value(45.0f)});
        for (int k = 0; k < 20; ++k)  // 2,000 a second
          out.push_back(many(100, [&](wire::FrameWriter& w) {
-           add_send(w, hero, "SAMM", wire::SendTarget::All, angle);
-           for (int32_t c : r.commanders) add_send(w, c, "SAMM", wire::SendTarget::All, angle);
+           add_send(w, hero, msg::kSAMM.name, wire::SendTarget::All, angle);
+           for (int32_t c : r.commanders) add_send(w, c, msg::kSAMM.name, wire::SendTarget::All, angle);
          }));
        return out;
      }},
@@ -113,12 +114,12 @@ const Attack kAttacks[] = {
        for (int32_t c : r.commanders)
          out.push_back(many(1, [&](wire::FrameWriter& w) {
            for (int amount : {10, 1000, 40, 460, 1009}) {
-             add_send(w, c, "AddSocreKill", wire::SendTarget::All, relay_test::values({amount, amount, hero}));
-             add_send(w, c, "AddSocreKill", wire::SendTarget::All, relay_test::values({amount, amount, c}));
-             add_send(w, c, "AddSocreKill", wire::SendTarget::All, relay_test::values({amount, amount}));
+             add_send(w, c, msg::kAddSocreKill.name, wire::SendTarget::All, relay_test::values({amount, amount, hero}));
+             add_send(w, c, msg::kAddSocreKill.name, wire::SendTarget::All, relay_test::values({amount, amount, c}));
+             add_send(w, c, msg::kAddSocreKill.name, wire::SendTarget::All, relay_test::values({amount, amount}));
            }
            for (const auto& [id, lv] : r.monster_level)
-             add_send(w, c, "AddSocreKill", wire::SendTarget::All, relay_test::values({lv + 10, lv + 10, id}));
+             add_send(w, c, msg::kAddSocreKill.name, wire::SendTarget::All, relay_test::values({lv + 10, lv + 10, id}));
          }));
        return out;
      }},
@@ -144,7 +145,7 @@ const Attack kAttacks[] = {
      [](const Room& r, int32_t, int32_t&) {
        std::vector<relay_test::Bytes> out;
        out.push_back(frame_of([&](wire::FrameWriter& w) {
-         for (int32_t id : some_nodes(r)) add_send(w, id, "Del", wire::SendTarget::AllViaServer, {});
+         for (int32_t id : some_nodes(r)) add_send(w, id, msg::kDel.name, wire::SendTarget::AllViaServer, {});
        }));
        return out;
      },
@@ -195,7 +196,7 @@ TEST_P(CheatingClient, EveryVictimPlaysOnUntouched) {
   ASSERT_TRUE(eventually(60s, [&] {
     read_all();
     for (const HeadlessGame& g : games)
-      if (!g.in_room("eu 3", 2) || g.me("hp") < 0 || tag(g, "Monster") < 3 || tag(g, "Wood") + tag(g, "Food") + tag(g, "Ston") < 5)
+      if (!g.in_room("eu 3", 2) || g.me("hp") < 0 || tag(g, tag::kMonster) < 3 || tag(g, tag::kWood) + tag(g, tag::kFood) + tag(g, tag::kSton) < 5)
         return false;
     return true;
   })) << games[0].proc->output();
@@ -216,12 +217,12 @@ TEST_P(CheatingClient, EveryVictimPlaysOnUntouched) {
   int32_t next_id = room.first_id;
   const int32_t own_commander = next_id++, own_hero = next_id++;
   hostile.send(relay_test::frame([&](wire::FrameWriter& w) {
-    auto p = w.text("Player");
+    auto p = w.text(path::kPlayer);
     const wire::Vec3 pos(170, 170, 0);
     w.add_op(wire::ClientOp::Create, wire::CreateCreate(w.fb(), own_commander, p, &pos, 0, false, 0, false, w.payload(relay_test::Bytes{})).Union());
   }));
   hostile.send(relay_test::frame([&](wire::FrameWriter& w) {
-    auto p = w.text("Hero/Hero0");
+    auto p = w.text(path::kHero);
     auto d = w.payload(relay_test::values({own_commander, kArcher}));
     const wire::Vec3 pos(0, 0, 0);
     w.add_op(wire::ClientOp::Create, wire::CreateCreate(w.fb(), own_hero, p, &pos, 0, false, 0, false, d).Union());
@@ -247,7 +248,7 @@ TEST_P(CheatingClient, EveryVictimPlaysOnUntouched) {
     }
     std::this_thread::sleep_until(second_start + 1s);
     read_all();
-    for (const HeadlessGame& g : games) max_projectiles = std::max(max_projectiles, tag(g, "Amm"));
+    for (const HeadlessGame& g : games) max_projectiles = std::max(max_projectiles, tag(g, tag::kAmm));
   }
   const double wall = std::chrono::duration<double>(Clock::now() - attack_start).count();
   // Everything the relay sent the hostile client up to its ping's answer: the room's view of the attack.

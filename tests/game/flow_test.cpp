@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "model/contract.h"
 #include "tests/support/game_process.h"
 
 namespace {
@@ -39,9 +40,9 @@ TEST(SceneFlow, FreshGameAnswersConsentJoinsRoomThreeFromTheLobbyAndReturnsAfter
   };
   ASSERT_TRUE(testsupport::eventually(std::chrono::seconds(30), [&] {
     follow();
-    return first.in_room("eu 3", 1) && first.scene() == "room_game";
+    return first.in_room("eu 3", 1) && first.scene() == scene::kRoomGame;
   })) << first.proc->output();
-  const std::vector<std::string> path{"GDPR", "room_start", "room_name", "room_game"};
+  const std::vector<std::string> path{scene::kGDPR, scene::kRoomStart, scene::kRoomName, scene::kRoomGame};
   EXPECT_EQ(std::vector<std::string>(scenes.end() - std::min(scenes.size(), path.size()), scenes.end()), path);
 
   std::ifstream in(dir.path() / "first" / "prefs.json");
@@ -55,7 +56,7 @@ TEST(SceneFlow, FreshGameAnswersConsentJoinsRoomThreeFromTheLobbyAndReturnsAfter
   ASSERT_TRUE(testsupport::eventually(std::chrono::seconds(20), [&] {
     follow();
     second.read();
-    return second.scene() == "room_name" && second.lobby_count("eu 3") == "1/12";
+    return second.scene() == scene::kRoomName && second.lobby_count("eu 3") == "1/12";
   })) << second.proc->output();
   EXPECT_EQ(second.lobby_count("eu 0"), "0/12");
   EXPECT_EQ(second.last["lobby"].size(), 15u);
@@ -63,7 +64,7 @@ TEST(SceneFlow, FreshGameAnswersConsentJoinsRoomThreeFromTheLobbyAndReturnsAfter
   ASSERT_TRUE(testsupport::eventually(std::chrono::seconds(20), [&] {
     follow();
     second.read();
-    return first.scene() == "room_name" && first.last.value("net", "") == "JoinedLobby";
+    return first.scene() == scene::kRoomName && first.last.value("net", "") == "JoinedLobby";
   })) << first.proc->output();
   EXPECT_EQ(first.last.value("room", "?"), "");
   ASSERT_TRUE(testsupport::eventually(std::chrono::seconds(5), [&] {
@@ -152,7 +153,7 @@ TEST(SceneFlow, NoRelayIsToldInTheLobbysStatusLineAndTheGameRunsOn) {
                                                             2, 9, dir.path());
   const int code = g.run_to_end(std::chrono::seconds(30));
   EXPECT_EQ(code, 0) << g.proc->output();
-  EXPECT_EQ(g.scene(), "room_name");
+  EXPECT_EQ(g.scene(), scene::kRoomName);
   EXPECT_NE(g.last.value("lobby_status", "").find("cannot be reached"), std::string::npos) << g.last.dump();
 }
 
@@ -173,7 +174,7 @@ TEST(SceneFlow, ServerAddressIsReadAsMeantOrRefusedAtStart) {
       testsupport::start_headless(GAME_BIN, "127.0.0.1:" + port, "plain", testsupport::kStayInLobby, 30, dir.path());
   ASSERT_TRUE(testsupport::eventually(std::chrono::seconds(30), [&] {
     plain.read();
-    return plain.scene() == "room_name" && plain.last.value("net", "") == "JoinedLobby";
+    return plain.scene() == scene::kRoomName && plain.last.value("net", "") == "JoinedLobby";
   })) << plain.proc->output();
   plain.proc->signal(SIGTERM);
 
@@ -217,7 +218,7 @@ TEST(SceneFlow, LobbyCountsFollowAGameThatJoinsAndLeavesLater) {
   ASSERT_TRUE(testsupport::eventually(std::chrono::seconds(30), [&] {
     waiting.read();
     joiner.read();
-    return joiner.scene() == "room_name" && waiting.lobby_count("eu 5") == "0/12";
+    return joiner.scene() == scene::kRoomName && waiting.lobby_count("eu 5") == "0/12";
   })) << waiting.last.dump() << "\n" << joiner.last.dump();
   waiting.proc->signal(SIGTERM);
   joiner.proc->signal(SIGTERM);

@@ -3,6 +3,7 @@
 // (creations and streams at NaN or infinity, heroes forged under another player's commander,
 // rewards the game never gives), every game keeps running, late joiners too, and the victim's
 // heroes and wallet do not change.
+#include "model/contract.h"
 #include "tests/relay/raw_client.h"  // first: brings in Asio
 
 #include <gtest/gtest.h>
@@ -70,7 +71,7 @@ TEST(HostileClient, NonFiniteCreationsForgedHeroesAndForgedRewardsChangeNothing)
     if (!m) return true;
     for (const Ev& e : relay_test::decode({*m})) {
       if (e.type == wire::ServerEvent::IdBlock) first_id = e.id;
-      if (e.type == wire::ServerEvent::Created && e.text == "Player") commanders.push_back(e.id);
+      if (e.type == wire::ServerEvent::Created && e.text == path::kPlayer) commanders.push_back(e.id);
     }
     return first_id >= 0 && commanders.size() == 2;
   }));
@@ -84,27 +85,27 @@ TEST(HostileClient, NonFiniteCreationsForgedHeroesAndForgedRewardsChangeNothing)
   // The attack, a few sends apart so that the relay's send rate lets every one through.
   const auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(250)); };
   int32_t id = first_id;
-  hostile.send(create_at(id++, "Player", wire::Vec3(kNaN, 0, 0), 0));
+  hostile.send(create_at(id++, path::kPlayer, wire::Vec3(kNaN, 0, 0), 0));
   pause();
-  hostile.send(create_at(id++, "Player", wire::Vec3(0, kInf, 0), 0));
+  hostile.send(create_at(id++, path::kPlayer, wire::Vec3(0, kInf, 0), 0));
   pause();
-  hostile.send(create_at(id++, "Player", wire::Vec3(0, 0, 0), -kInf));
+  hostile.send(create_at(id++, path::kPlayer, wire::Vec3(0, 0, 0), -kInf));
   pause();
   const int32_t own = id++;
-  hostile.send(create_at(own, "Player", wire::Vec3(5, 5, 0), 0));
+  hostile.send(create_at(own, path::kPlayer, wire::Vec3(5, 5, 0), 0));
   pause();
   hostile.send(relay_test::op::stream(own, relay_test::values({kNaN})));
   pause();
   for (const int32_t victim : commanders) {
     for (int i = 0; i < 4; ++i) {
-      hostile.send(create_at(id++, "Hero/Hero0", wire::Vec3(0, 0, 0), 0,
+      hostile.send(create_at(id++, path::kHero, wire::Vec3(0, 0, 0), 0,
                              relay_test::values({victim, static_cast<int32_t>(i)})));
       pause();
     }
-    hostile.send(relay_test::op::send(victim, "AddSocreKill", wire::SendTarget::All,
+    hostile.send(relay_test::op::send(victim, msg::kAddSocreKill.name, wire::SendTarget::All,
                                       relay_test::values({1'000'000, 1'000'000})));
     pause();
-    hostile.send(relay_test::op::send(victim, "AddSocreKill", wire::SendTarget::All, relay_test::values({10, 999})));
+    hostile.send(relay_test::op::send(victim, msg::kAddSocreKill.name, wire::SendTarget::All, relay_test::values({10, 999})));
     pause();
   }
 

@@ -2,6 +2,7 @@
 // leaves the room with a close the relay sees and exits 0; a headless bot never reads or writes the
 // player's preferences; a change is on disk before the process dies; a stored name plays as the
 // lobby would take it typed.
+#include "model/contract.h"
 #include "tests/support/game_process.h"
 #include "tests/support/watching_proxy.h"
 
@@ -119,7 +120,7 @@ TEST(HeadlessPrefs, AChangeSurvivesAKill) {
   ASSERT_TRUE(relay.ready()) << relay.output();
   const fs::path file = dir.path() / "prefs.json";
   HeadlessGame g = start_game(relay.server(), -1, dir.path(), {"--consent", "yes", "--pref-file", file.string()});
-  ASSERT_TRUE(wait_for(g, [&] { return g.scene() == "room_name" && g.last.value("net", "") == "JoinedLobby"; }))
+  ASSERT_TRUE(wait_for(g, [&] { return g.scene() == scene::kRoomName && g.last.value("net", "") == "JoinedLobby"; }))
       << g.proc->output();
   g.proc->signal(SIGKILL);
   g.run_to_end(10s);

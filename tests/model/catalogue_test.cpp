@@ -1,6 +1,7 @@
 // The game catalogue: the shipped data meets every constraint, In() loads once, and every kind of
 // bad data stops the load with a message naming file, entry and field.
 #include "fixture.h"
+#include "model/contract.h"
 #include "model/key_names.h"
 #include "model/match_context.h"
 #include "platform/assets.h"
@@ -71,7 +72,7 @@ TEST(Catalogue, ShippedCatalogueLoadsAndMeetsTheGamesNeeds) {
     tower |= tpl->tower.has_value();
     trap |= tpl->trap;
   }
-  for (const char* n : {"Fram", "Wood", "Ston", "Gold", "Home"}) EXPECT_TRUE(names.count(n)) << n;
+  for (const char* n : {home_kind::kFram, home_kind::kWood, home_kind::kSton, home_kind::kGold, home_kind::kHome}) EXPECT_TRUE(names.count(n)) << n;
   EXPECT_TRUE(tower);
   EXPECT_TRUE(trap);
 }

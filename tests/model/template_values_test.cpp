@@ -52,6 +52,10 @@ TEST_P(TemplateError, NamesFileTemplateAndField) {
 const TemplateCase kTemplateCases[] = {
     {"ReservedTag", [](json& h, json&) { h["Fram"]["tag"] = "Wood"; },
      R"(templates/Home.json: "Fram": tag "Wood" has a fixed meaning in the game; a building kind needs a tag of its own)"},
+    {"ReservedSceneTag", [](json& h, json&) { h["Fram"]["tag"] = "UIControlPlayer"; },
+     R"(templates/Home.json: "Fram": tag "UIControlPlayer" has a fixed meaning in the game; a building kind needs a tag of its own)"},
+    {"EngineDefaultTag", [](json& h, json&) { h["Fram"]["tag"] = "Untagged"; },
+     R"(templates/Home.json: "Fram": tag "Untagged" has a fixed meaning in the game; a building kind needs a tag of its own)"},
     {"SharedTag", [](json& h, json&) { h["Wood"]["tag"] = "HomeFram"; },
      R"(templates/Home.json: "Wood": tag "HomeFram" is also the tag of "Fram"; each building kind needs a tag of its own)"},
     {"NoLimit", [](json& h, json&) { h["Fram"]["homeMax"] = 0; },

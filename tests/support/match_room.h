@@ -12,6 +12,7 @@
 #include "commander/Player_Control.h"
 #include "content/content.h"
 #include "content/heroes.h"
+#include "model/contract.h"
 #include "model/match_context.h"
 #include "platform/gfx/render.h"
 #include "platform/net/local_relay.h"
@@ -73,7 +74,7 @@ struct TwoClientRoom : ::testing::Test {
     step_sides(relay, now, std::initializer_list<RoomSide*>{&a, &b}, 0.05f, n);
   }
   void join_both() {
-    for (CameraSide* s : {&a, &b}) ASSERT_TRUE(s->client.connect("eu", "1.0"));
+    for (CameraSide* s : {&a, &b}) ASSERT_TRUE(s->client.connect(region::kEu, "1.0"));
     step(4);
     for (CameraSide* s : {&a, &b}) {
       ASSERT_TRUE(s->client.join_or_create("eu 3"));

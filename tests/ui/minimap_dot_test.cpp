@@ -1,6 +1,7 @@
 // Sides apart on the minimap: every commander's dot in its player's palette colour, this player's
 // own dot larger than the others' and on a white ring.
 #include "commander/Player_Control.h"
+#include "model/contract.h"
 #include "model/match_context.h"
 #include "platform/gfx/render.h"
 #include "platform/world.h"
@@ -22,8 +23,8 @@ TEST(MinimapDot, OwnDotIsLargerAndRingedOthersTakeTheirPlayersColour) {
   Match_Context::Of(w).catalogue = std::move(d);
   testsupport::register_match_content(templates);
 
-  Player_Control* mine = w.Instantiate("Player", {}, 0)->Get<Player_Control>();
-  Player_Control* theirs = w.Instantiate("Player", {}, 0)->Get<Player_Control>();
+  Player_Control* mine = w.Instantiate(path::kPlayer, {}, 0)->Get<Player_Control>();
+  Player_Control* theirs = w.Instantiate(path::kPlayer, {}, 0)->Get<Player_Control>();
   mine->owner_color = 1;
   theirs->owner_color = 2;
   theirs->is_mine = false;

@@ -1,8 +1,10 @@
 // Overhead bars, the upright bar rule, the camera follower, the spinner and the sprite colour.
 #include "commander/Hero_Status.h"
 #include "commander/Player_Control.h"
+#include "content/builders.h"
 #include "content/content.h"
 #include "content/heroes.h"
+#include "model/contract.h"
 #include "model/match_context.h"
 #include "platform/gfx/render.h"
 #include "platform/world.h"
@@ -25,7 +27,7 @@ struct UiTest : ::testing::Test {
 
 TEST_F(UiTest, CommanderTurnedNinetyDegreesKeepsItsBarLevelOneUnitBelow) {
   RegisterCommanderTemplates(templates, Player_Values{});
-  Entity* e = w.Instantiate("Player", {4, 6, 0}, 0);
+  Entity* e = w.Instantiate(path::kPlayer, {4, 6, 0}, 0);
   e->Get<Player_Control>()->is_mine = false;  // no input: only the after-update rules run
   w.Frame(0);
   e->set_rotation(90);
@@ -51,11 +53,11 @@ TEST_F(UiTest, HeroBarShownByAnotherPartStaysLevelOneUnitBelowTheMovingHero) {
   Match_Context::Of(w).catalogue = std::move(data);
   RegisterCommanderTemplates(templates, Player_Values{});
   RegisterHeroTemplates(templates);
-  Entity* cmd = w.Instantiate("Player", {4, 6, 0}, 0);
+  Entity* cmd = w.Instantiate(path::kPlayer, {4, 6, 0}, 0);
   auto* pc = cmd->Get<Player_Control>();
   pc->is_mine = false;  // no input: the commander stands, turned
   cmd->set_rotation(90);  // its heroes face its way
-  auto* hero = w.Instantiate("Hero/Hero0")->Get<Hero_Status>();
+  auto* hero = w.Instantiate(path::kHero)->Get<Hero_Status>();
   ASSERT_TRUE(hero->Setup(cmd, 0));
   w.Frame(0);
   ScrCanvasObj* bar = hero->scr_canvasobj.get();

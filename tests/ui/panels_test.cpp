@@ -8,6 +8,7 @@
 #include "content/content.h"
 #include "content/heroes.h"
 #include "content/match.h"
+#include "model/contract.h"
 #include "model/match_context.h"
 #include "panels/Match_Hint.h"
 #include "panels/UI_Detail.h"
@@ -77,9 +78,9 @@ struct PanelsTest : ::testing::Test {
   void open(int hero_kinds) {
     match().catalogue = catalogue(hero_kinds);
     testsupport::register_match_content(templates);
-    w.Create("HomeMe")->tag = "HomeMe";
-    fram_.name = "Fram";
-    fram_.homeName = "Fram";
+    w.Create("HomeMe")->tag = tag::kHomeMe;
+    fram_.name = home_kind::kFram;
+    fram_.homeName = home_kind::kFram;
     fram_.tag = "Fram";
     fram_.homeMax = 3;
     fram_.hp = fram_.hpmax = 400;
@@ -88,7 +89,7 @@ struct PanelsTest : ::testing::Test {
     w.Frame(0);  // the panels open
   }
   Player_Control* commander() {
-    Entity* e = w.Instantiate("Player", {}, 0);
+    Entity* e = w.Instantiate(path::kPlayer, {}, 0);
     auto* pc = e->Get<Player_Control>();
     w.Frame(0);  // starts: the panels' player is set
     return pc;
@@ -122,7 +123,7 @@ TEST_F(PanelsTest, OpeningSetComesInOrderTwoZeroOneThreeFourAndKeysFollowThePlac
   // Build slots: one per building kind, no hot key.
   ASSERT_EQ(ui->panel_home->child_count(), 1);
   const SlotHero* b = ui->panel_home->child(0)->Get<SlotHero>();
-  EXPECT_EQ(b->Idd_name, "Home");
+  EXPECT_EQ(b->Idd_name, slot_kind::kHome);
   EXPECT_TRUE(b->Key.empty());
   EXPECT_NE(ui->panel_home->child(0)->Get<UiPointerDown>(), nullptr);
 }
@@ -156,8 +157,8 @@ TEST_F(PanelsTest, RecruitPaysExactCostsAndRefusesAFullContainerButShowsTheKind)
   EXPECT_EQ(pc->hero->child_count(), 1);
   EXPECT_EQ(pc->food + pc->wood + pc->ston + pc->gold, 0.f);
   Entity* h = pc->hero->child(0);
-  EXPECT_EQ(h->tag, "Hero");
-  EXPECT_EQ(h->layer, Layers::Index("HeroMe"));
+  EXPECT_EQ(h->tag, tag::kHero);
+  EXPECT_EQ(h->layer, Layers::Index(layer::kHeroMe));
   EXPECT_EQ(h->local_position(), (Vec3{}));
   EXPECT_EQ(detail_text(), "HP 120 ATK 12.5");
   EXPECT_EQ(match().detail->txt_wood->text, "5");
@@ -210,7 +211,7 @@ TEST(Recruit, PaysOnlyForAWorkingHeroUnderTheCommander) {
       RegisterMatchTemplates(templates);
       WireCommanderLinks(templates);
       if (c.hero == Hero::without_behaviour)
-        templates.Register("Hero/Hero0", [](Entity& root) { root.tag = "Hero"; });
+        templates.Register(path::kHero, [](Entity& root) { root.tag = tag::kHero; });
     }
     net::LocalRelay relay{*arena::relay::Rules::parse(R"({"transfer":{"allow":[]}})", nullptr)};
     net::TimePoint now = net::Clock::now();
@@ -221,18 +222,18 @@ TEST(Recruit, PaysOnlyForAWorkingHeroUnderTheCommander) {
       testsupport::step_sides(relay, now, std::initializer_list<testsupport::RoomSide*>{&side}, World::kFixedStep, n);
     };
     w.Create("Main Camera")->Add<Camera>()->main = true;
-    w.Create("HomeMe")->tag = "HomeMe";
+    w.Create("HomeMe")->tag = tag::kHomeMe;
     BuildMatchInterface(w, {});
     UI_Hero* ui = Match_Context::Of(w).hero_panels;
     if (c.in_room) {
-      ASSERT_TRUE(side.client.connect("eu", "1.0"));
+      ASSERT_TRUE(side.client.connect(region::kEu, "1.0"));
       frames(4);
       ASSERT_TRUE(side.client.join_or_create("eu 3"));
       frames(4);
       ASSERT_TRUE(side.client.in_room());
-      ASSERT_NE(side.network.Instantiate("Player", {5, 5, 0}, 0, {}), nullptr);
+      ASSERT_NE(side.network.Instantiate(path::kPlayer, {5, 5, 0}, 0, {}), nullptr);
     } else {
-      w.Instantiate("Player", {5, 5, 0}, 0);
+      w.Instantiate(path::kPlayer, {5, 5, 0}, 0);
     }
     frames(1);
     Player_Control* pc = ui->commander();
@@ -247,7 +248,7 @@ TEST(Recruit, PaysOnlyForAWorkingHeroUnderTheCommander) {
     EXPECT_EQ(pc->food, c.paid ? 5.f : 15.f);
     EXPECT_EQ(pc->hero->child_count(), c.paid ? 1 : 0);
     size_t heroes = 0;
-    for (Entity* e : w.FindAllWithTag("Hero")) heroes += !e->destroying();
+    for (Entity* e : w.FindAllWithTag(tag::kHero)) heroes += !e->destroying();
     EXPECT_EQ(heroes, c.paid ? 1u : 0u);
     EXPECT_EQ(log.contains_error("nothing paid"), !c.paid);
     if (c.paid) {
@@ -257,7 +258,7 @@ TEST(Recruit, PaysOnlyForAWorkingHeroUnderTheCommander) {
       EXPECT_EQ(h->player_ref.get(), &pc->entity());
       EXPECT_TRUE(h->IsMine());
       EXPECT_EQ(h->hero_spr->sprite, Match_Context::Of(w).Catalogue()->herogame_data[0].hero_spr);
-      EXPECT_EQ(e->layer, Layers::Index("HeroMe"));
+      EXPECT_EQ(e->layer, Layers::Index(layer::kHeroMe));
       EXPECT_EQ(e->Get<Rigidbody>()->type(), Rigidbody::Type::dynamic);
       frames(50);  // 1 s: it has walked to its ring slot
       EXPECT_NEAR(e->local_position().x, pc->vector3_Cicle[0].x, 1e-3f);
@@ -336,7 +337,7 @@ TEST_F(PanelsTest, DeathEndsTheMatchLocallyAndShowsTheEndPanelTwoSecondsLater) {
 
 TEST_F(PanelsTest, EndPanelNamesThePlayerWhoseArmyKilledTheCommander) {
   Player_Control* pc = commander();
-  Entity* other = w.Instantiate("Player", {40, 0, 0}, 0);
+  Entity* other = w.Instantiate(path::kPlayer, {40, 0, 0}, 0);
   auto* killer = other->Get<Player_Control>();
   w.Frame(0);
   killer->player_name = "bob";
@@ -348,12 +349,12 @@ TEST_F(PanelsTest, EndPanelNamesThePlayerWhoseArmyKilledTheCommander) {
 }
 
 TEST_F(PanelsTest, ExitPressedTwiceLeavesOnce) {
-  scenes.Register("room_name", [](World& x) { x.Create("Lobby"); });
+  scenes.Register(scene::kRoomName, [](World& x) { x.Create("Lobby"); });
   match().menu->BtnExit();
   EXPECT_TRUE(match().menu->chk);
   match().menu->BtnExit();
   w.Frame(0.02f);
-  EXPECT_EQ(w.scene(), "room_name");
+  EXPECT_EQ(w.scene(), scene::kRoomName);
   EXPECT_NE(w.Find("Lobby"), nullptr);
 }
 

@@ -4,6 +4,7 @@
 // each slot shows its cost and is dimmed while the commander cannot pay it.
 #include "commander/Player_Control.h"
 #include "content/match.h"
+#include "model/contract.h"
 #include "model/match_context.h"
 #include "panels/Slot_Layout.h"
 #include "panels/UI_Hero.h"
@@ -201,7 +202,7 @@ struct SlotPanels : ::testing::Test {
   // The joystick and attack button where the match scene puts them.
   void touch_controls() {
     Entity* controls = w.Create("UIControlPlayer");
-    controls->tag = "UIControlPlayer";
+    controls->tag = tag::kUIControlPlayer;
     controls->Add<UiCanvas>();
     auto place = [&](const char* name, Vec2 anchor, Vec2 offset, Vec2 size) {
       auto* r = w.Create(name, controls)->Add<UiRect>();
@@ -270,7 +271,7 @@ TEST_F(SlotPanels, TwentySixKindsOnAPhoneLieClearOfTheJoystickAndAttackButton) {
 
 TEST_F(SlotPanels, SlotsShowTheirCostAndDimWhileTheCommanderCannotPay) {
   UI_Hero* ui = open({1280, 720});
-  Entity* e = w.Instantiate("Player", {}, 0);
+  Entity* e = w.Instantiate(path::kPlayer, {}, 0);
   Player_Control* pc = e->Get<Player_Control>();
   pc->food = 30;
   pc->wood = 5;

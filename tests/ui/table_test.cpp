@@ -1,6 +1,7 @@
 // The scoreboard: ordering and filling of its rows, and, for clients on the in-process relay,
 // publishing the commander's score every 3 s and ranking every player of the room.
 #include "content/scoreboard.h"
+#include "model/contract.h"
 #include "model/match_context.h"
 #include "panels/Table.h"
 #include "platform/gfx/render.h"
@@ -69,7 +70,7 @@ struct ScoreboardRoom : ::testing::Test {
     testsupport::step_sides(relay, now, all, dt, static_cast<int>(seconds / dt + 0.5f));
   }
   void enter(Side& s) {
-    ASSERT_TRUE(s.room->client.connect("eu", "1.0"));
+    ASSERT_TRUE(s.room->client.connect(region::kEu, "1.0"));
     step(0.2f);
     ASSERT_TRUE(s.room->client.join_or_create("eu 3"));
     step(0.2f);
@@ -80,7 +81,7 @@ struct ScoreboardRoom : ::testing::Test {
     return e ? e->Get<UiText>()->text : kEmpty;
   }
   static std::int32_t published(const Side& s) {
-    return s.room->client.local_player()->property("score").as_int(-1);
+    return s.room->client.local_player()->property(prop::kScore).as_int(-1);
   }
 
   Templates templates;
@@ -95,7 +96,7 @@ TEST_F(ScoreboardRoom, OutsideARoomRowZeroShowsTheConnectionStateAndOtherRowsSta
   a.table->info_player_obj[1]->Get<UiText>()->text = "kept";
   step(0.1f);
   EXPECT_EQ(row(a, 0), "Disconnected");
-  ASSERT_TRUE(a.room->client.connect("eu", "1.0"));
+  ASSERT_TRUE(a.room->client.connect(region::kEu, "1.0"));
   step(3.05f);
   EXPECT_EQ(row(a, 0), a.room->client.state_name());
   EXPECT_EQ(row(a, 1), "kept");
@@ -127,7 +128,7 @@ TEST_F(ScoreboardRoom, EveryBoardRanksEveryPlayerOfTheRoom) {
   enter(a);
   enter(b);
   enter(c);
-  ASSERT_TRUE(b.room->client.set_properties({{"color", net::Value(std::int32_t{4})}}));
+  ASSERT_TRUE(b.room->client.set_properties({{prop::kColor, net::Value(std::int32_t{4})}}));
   step(6.5f);  // two refreshes: each board has published and seen the other's score
   for (Side* viewer : {&a, &b}) {
     EXPECT_EQ(row(*viewer, 0), " Bo - 30");
@@ -180,13 +181,13 @@ TEST(ScoreboardLayout, FitsUnderTheMinimapAndClearOfTheAttackButtonInEveryWindow
     SCOPED_TRACE(::testing::Message() << c.window.x << "x" << c.window.y << (c.touch ? " touch" : ""));
     World w;
     auto* map = w.Create("CamMap")->Add<Camera>();
-    map->entity().tag = "CamMap";
+    map->entity().tag = tag::kCamMap;
     map->viewport_x = 0.79f, map->viewport_y = 0.02f, map->viewport_w = 0.2f, map->viewport_h = 0.3555f;
     map->entity().SetActive(false);  // between refreshes the minimap rests, its picture kept
     std::optional<UiPixelRect> atk_area;
     if (c.touch) {
       Entity* controls = w.Create("UIControlPlayer");
-      controls->tag = "UIControlPlayer";
+      controls->tag = tag::kUIControlPlayer;
       controls->Add<UiCanvas>()->pixels = c.window;
       auto* r = w.Create("Atk", controls)->Add<UiRect>();
       r->anchor = r->pivot = {1, 1};

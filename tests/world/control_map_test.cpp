@@ -1,6 +1,7 @@
 // The world spawner on the in-process relay: caps counted per kind on every entity present, an
 // occupied spot, whole-number probe points, the kind drawn before the level, and only the master
 // client spawning, before and after a hand-over.
+#include "model/contract.h"
 #include "world/Control_Map.h"
 
 #include "platform/physics.h"
@@ -21,11 +22,11 @@ struct ControlMapTest : worldtest::WorldRoom {
   }
   // Plain entities that count towards the caps: they carry the tags but no collider.
   static void fill(World& w, int nodes, int monsters) {
-    static const char* kNodeTags[] = {"Wood", "Food", "Ston"};
+    static const char* kNodeTags[] = {tag::kWood, tag::kFood, tag::kSton};
     for (int i = 0; i < nodes; ++i) w.Create("placed node")->tag = kNodeTags[i % 3];
-    for (int i = 0; i < monsters; ++i) w.Create("placed monster")->tag = "Monster";
+    for (int i = 0; i < monsters; ++i) w.Create("placed monster")->tag = tag::kMonster;
   }
-  static int nodes(const Control_Map& cm) { return cm.CountTag("Wood") + cm.CountTag("Food") + cm.CountTag("Ston"); }
+  static int nodes(const Control_Map& cm) { return cm.CountTag(tag::kWood) + cm.CountTag(tag::kFood) + cm.CountTag(tag::kSton); }
 };
 
 TEST_F(ControlMapTest, CapsStopEachKindAtItsOwnLimit) {
@@ -45,14 +46,14 @@ TEST_F(ControlMapTest, CapsStopEachKindAtItsOwnLimit) {
     SCOPED_TRACE(testing::Message() << c.nodes << " nodes, " << c.monsters << " monsters");
     fill(a.world, c.nodes, c.monsters);
     Control_Map* cm = spawner(a);
-    const int n0 = nodes(*cm), m0 = cm->CountTag("Monster");
+    const int n0 = nodes(*cm), m0 = cm->CountTag(tag::kMonster);
     cm->CreWood();
     cm->CreMonster();
     EXPECT_EQ(nodes(*cm) - n0, c.node_made);
-    EXPECT_EQ(cm->CountTag("Monster") - m0, c.monster_made);
+    EXPECT_EQ(cm->CountTag(tag::kMonster) - m0, c.monster_made);
     // Clear the arena for the next case: networked entities by networked destroy.
     for (auto& e : a.world.entities()) {
-      if (e->tag != "Wood" && e->tag != "Food" && e->tag != "Ston" && e->tag != "Monster") continue;
+      if (e->tag != tag::kWood && e->tag != tag::kFood && e->tag != tag::kSton && e->tag != tag::kMonster) continue;
       if (e->Get<NetworkObject>())
         a.network.Destroy(e.get());
       else
@@ -67,14 +68,14 @@ TEST_F(ControlMapTest, NodesCountedAreEveryonesAndInactiveOnesAreNot) {
   join_both();
   // 149 nodes that B created (they reach A through the relay) and one of A's own switched off.
   for (int i = 0; i < 149; ++i) {
-    create(b, "Wood", {static_cast<float>(i % 10) * 5 + 300, static_cast<float>(i / 10) * 5, 0});
+    create(b, tag::kWood, {static_cast<float>(i % 10) * 5 + 300, static_cast<float>(i / 10) * 5, 0});
     if (i % 10 == 9) step(1);
   }
   step(4);
   Control_Map* cm = spawner(a);
   ASSERT_EQ(nodes(*cm), 149);
-  a.world.Create("off")->tag = "Ston";
-  a.world.FindAllWithTag("Ston").back()->SetActive(false);
+  a.world.Create("off")->tag = tag::kSton;
+  a.world.FindAllWithTag(tag::kSton).back()->SetActive(false);
   cm->CreWood();
   EXPECT_EQ(nodes(*cm), 150);
   cm->CreWood();
@@ -95,14 +96,14 @@ TEST_F(ControlMapTest, OccupiedSpotYieldsNothingAndTheNextAttemptTriesANewPoint)
     points.insert({cm->entity().position().x, cm->entity().position().y});
   }
   EXPECT_EQ(nodes(*cm), 0);
-  EXPECT_EQ(cm->CountTag("Monster"), 0);
+  EXPECT_EQ(cm->CountTag(tag::kMonster), 0);
   EXPECT_GE(points.size(), 5u);  // six draws of 360 × 360 points
   a.world.Destroy(cover);
   step(1);
   cm->CreWood();
   cm->CreMonster();
   EXPECT_EQ(nodes(*cm), 1);
-  EXPECT_EQ(cm->CountTag("Monster"), 1);
+  EXPECT_EQ(cm->CountTag(tag::kMonster), 1);
 }
 
 TEST_F(ControlMapTest, ProbePointsAreWholeNumbersInsideTheSquare) {
@@ -136,14 +137,14 @@ TEST_F(ControlMapTest, MonsterIsARoomEntityWithKindThenLevel) {
     const int x = Random::Range(-180, 180), y = Random::Range(-180, 180);
     const int kind = Random::Range(0, 26), level = Random::Range(30, 1000);
     Random::Seed(seed);
-    const std::size_t before = a.world.FindAllWithTag("Monster").size();
+    const std::size_t before = a.world.FindAllWithTag(tag::kMonster).size();
     cm->CreMonster();
-    const auto made = a.world.FindAllWithTag("Monster");
+    const auto made = a.world.FindAllWithTag(tag::kMonster);
     ASSERT_EQ(made.size(), before + 1);
     const Entity* m = made.back();
     const auto* n = m->Get<NetworkObject>();
     ASSERT_NE(n, nullptr);
-    EXPECT_EQ(n->path, "mon01");
+    EXPECT_EQ(n->path, path::kMonster);
     ASSERT_EQ(n->instantiation_data.size(), 2u);
     EXPECT_EQ(n->instantiation_data[0].kind(), net::Value::Kind::Int);
     EXPECT_EQ(n->instantiation_data[0].as_int(), kind);
@@ -166,8 +167,8 @@ TEST_F(ControlMapTest, OnlyTheMasterSpawnsAndANewMasterTakesOverAfterTheHandOver
   const int made_by_a = nodes(*on_a);
   EXPECT_GE(made_by_a, 4);
   EXPECT_EQ(nodes(*on_b), made_by_a);
-  EXPECT_GE(on_b->CountTag("Monster"), 2);
-  for (Entity* e : b.world.FindAllWithTag("Wood")) EXPECT_EQ(e->Get<NetworkObject>()->creator(), net::kRoom);
+  EXPECT_GE(on_b->CountTag(tag::kMonster), 2);
+  for (Entity* e : b.world.FindAllWithTag(tag::kWood)) EXPECT_EQ(e->Get<NetworkObject>()->creator(), net::kRoom);
 
   ASSERT_TRUE(a.client.leave_room());
   step(10);

@@ -9,6 +9,7 @@
 #include "content/content.h"
 #include "content/heroes.h"
 #include "content/monster.h"
+#include "model/contract.h"
 #include "model/match_context.h"
 #include "platform/gfx/render.h"
 #include "platform/net/local_relay.h"
@@ -34,7 +35,7 @@ constexpr int kSword = 0, kGun = 1;
 struct Side : testsupport::RoomSide {
   Side(net::LocalRelay& relay, Templates& t, Scenes& s) : RoomSide(relay, t, s) {
     world.Create("Main Camera")->Add<Camera>()->main = true;
-    world.Create("MapMon")->tag = "MapMon";
+    world.Create("MapMon")->tag = tag::kMapMon;
   }
   net::PlayerNumber me() const { return client.local_player() ? client.local_player()->number : 0; }
 };
@@ -75,7 +76,7 @@ struct MonsterNetworkTest : ::testing::Test {
   }
   void step(int n = 1) { testsupport::step_sides(relay, now, sides(), 0.02f, n); }
   void join(Side& s) {
-    ASSERT_TRUE(s.client.connect("eu", "1.0"));
+    ASSERT_TRUE(s.client.connect(region::kEu, "1.0"));
     step(4);
     ASSERT_TRUE(s.client.join_or_create("eu 3"));
     step(4);
@@ -86,11 +87,11 @@ struct MonsterNetworkTest : ::testing::Test {
     join(a);
     join(b);
     ASSERT_TRUE(a.client.is_master());
-    Entity* m = a.network.Instantiate("mon01", {10, 0, 0}, 0, {net::Value(int32_t{kind}), net::Value(int32_t{level})},
+    Entity* m = a.network.Instantiate(path::kMonster, {10, 0, 0}, 0, {net::Value(int32_t{kind}), net::Value(int32_t{level})},
                                       true);
     ASSERT_NE(m, nullptr);
     monster_id = m->Get<NetworkObject>()->id;
-    Entity* cmd = b.network.Instantiate("Player", {-30, 0, 0}, 0, {});
+    Entity* cmd = b.network.Instantiate(path::kPlayer, {-30, 0, 0}, 0, {});
     ASSERT_NE(cmd, nullptr);
     commander_id = cmd->Get<NetworkObject>()->id;
     step(10);
@@ -110,7 +111,7 @@ struct MonsterNetworkTest : ::testing::Test {
     for (Side* s : {&a, &b, &c}) {
       if (s == &c && !c_in) continue;
       Entity* e = s->world.Create("Amm");
-      e->tag = "Amm";
+      e->tag = tag::kAmm;
       e->set_position(s->network.Find(monster_id)->position());
       e->Add<Rigidbody>(Rigidbody::Type::dynamic);
       Collider::Circle(*e, 0.2f, true);
@@ -135,7 +136,7 @@ TEST_F(MonsterNetworkTest, AHerosTouchMovesTheMonsterToItsPlayerWhoThenDecidesIt
   start(kSword, 30);
   ASSERT_EQ(owner_on(a), net::kRoom);
   // B's sword hero, held still on B's side, touching the monster there.
-  Entity* hero = b.network.Instantiate("Hero/Hero0", {}, 0, {net::Value(commander_id), net::Value(int32_t{kSword})});
+  Entity* hero = b.network.Instantiate(path::kHero, {}, 0, {net::Value(commander_id), net::Value(int32_t{kSword})});
   ASSERT_NE(hero, nullptr);
   step(2);
   hero->Get<Hero_Status>()->set_enabled(false);

@@ -7,6 +7,7 @@
 #include "content/content.h"
 #include "content/heroes.h"
 #include "content/monster.h"
+#include "model/contract.h"
 #include "model/match_context.h"
 #include "platform/assets.h"
 #include "platform/gfx/render.h"
@@ -65,25 +66,25 @@ struct MonsterTest : ::testing::Test {
     RegisterMonsterTemplates(templates);
     Match_Context::Of(w).links.addHero = [this](int idd) { unlocked.push_back(idd); };
     w.Create("Main Camera")->Add<Camera>()->main = true;
-    w.Create("MapMon")->tag = "MapMon";
+    w.Create("MapMon")->tag = tag::kMapMon;
   }
   void TearDown() override { System::override_platform(std::nullopt); }
 
   Moster_Status* monster(Vec3 at, int kind, int level) {
-    Entity* e = w.Instantiate("mon01", at, 0);
+    Entity* e = w.Instantiate(path::kMonster, at, 0);
     auto* m = e->Get<Moster_Status>();
     EXPECT_TRUE(m->Setup({net::Value(int32_t{kind}), net::Value(int32_t{level})}));
     w.Frame(0);
     return m;
   }
   Player_Control* commander(Vec3 at) {
-    Entity* e = w.Instantiate("Player", at, 0);
+    Entity* e = w.Instantiate(path::kPlayer, at, 0);
     w.Frame(0);
     return e->Get<Player_Control>();
   }
   // A hero of `pc` standing at `at`: its own walking is switched off so it stays in the contact.
   Hero_Status* hero(Player_Control* pc, int kind, Vec3 at) {
-    auto* h = w.Instantiate("Hero/Hero0")->Get<Hero_Status>();
+    auto* h = w.Instantiate(path::kHero)->Get<Hero_Status>();
     EXPECT_TRUE(h->Setup(&pc->entity(), kind));
     w.Frame(0);
     h->set_enabled(false);
@@ -93,7 +94,7 @@ struct MonsterTest : ::testing::Test {
   // A projectile of `shooter` at `at`, as a SAMM makes it, standing still.
   Entity* projectile(Player_Control* shooter, Vec3 at, float atk) {
     Entity* e = w.Create("Amm");
-    e->tag = "Amm";
+    e->tag = tag::kAmm;
     e->set_position(at);
     e->Add<Rigidbody>(Rigidbody::Type::dynamic);
     Collider::Circle(*e, 0.2f, true);
@@ -126,8 +127,8 @@ TEST_F(MonsterTest, FiguresGrowByWholeStepsOf300Levels) {
     EXPECT_FLOAT_EQ(m->slider_hp->value, r.hp);
     EXPECT_EQ(m->text_name->text, "LV" + std::to_string(r.level));
     EXPECT_EQ(m->spr->sprite.path, "sprites/hero_knight.png");
-    EXPECT_EQ(m->entity().parent(), w.FindWithTag("MapMon"));
-    EXPECT_EQ(m->entity().tag, "Monster");
+    EXPECT_EQ(m->entity().parent(), w.FindWithTag(tag::kMapMon));
+    EXPECT_EQ(m->entity().tag, tag::kMonster);
     w.Destroy(&m->entity());
   }
   Moster_Status* g = monster({0, 0, 0}, kGun, 30);
@@ -302,7 +303,7 @@ TEST_F(MonsterTest, InstantiationDataThatDoesNotFitLeavesAnInertMonsterWithALogL
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     LogCapture log;
-    auto* m = w.Instantiate("mon01", {1.5f, 0, 0}, 0)->Get<Moster_Status>();
+    auto* m = w.Instantiate(path::kMonster, {1.5f, 0, 0}, 0)->Get<Moster_Status>();
     EXPECT_FALSE(m->Setup(r.data));
     EXPECT_TRUE(log.contains_error(r.logged));
     EXPECT_TRUE(log.contains_error("left inert"));

@@ -2,6 +2,7 @@
 // player while a commander's does not, the run-out seen on every client pays one bonus per client
 // and destroys the node once, and messages and streams for a node a client no longer has are
 // dropped there.
+#include "model/contract.h"
 #include "world/Wood_Status.h"
 
 #include "commander/Hero_Status.h"
@@ -20,7 +21,7 @@ struct WoodNetworkTest : worldtest::WorldRoom {
   // A local projectile of `shooter` at `at` on one client, as its SAMM would make it there.
   static void projectile(World& w, Entity* shooter, Vec3 at) {
     Entity* e = w.Create("Amm");
-    e->tag = "Amm";
+    e->tag = tag::kAmm;
     e->set_position(at);
     e->Add<Rigidbody>(Rigidbody::Type::dynamic);
     Collider::Circle(*e, 0.2f, true);
@@ -30,10 +31,10 @@ struct WoodNetworkTest : worldtest::WorldRoom {
 
 TEST_F(WoodNetworkTest, HeroTouchMovesTheNodeToItsPlayerACommandersDoesNot) {
   join_both();
-  Entity* node_a = create(a, "Wood", {30, 0, 0}, {}, true);
+  Entity* node_a = create(a, tag::kWood, {30, 0, 0}, {}, true);
   ASSERT_NE(node_a, nullptr);
   const net::NetId id = id_of(node_a);
-  Entity* cmd_b = create(b, "Player", {26, 0, 0});
+  Entity* cmd_b = create(b, path::kPlayer, {26, 0, 0});
   ASSERT_NE(cmd_b, nullptr);
   step(6);
   Entity* node_b = b.network.Find(id);
@@ -49,7 +50,7 @@ TEST_F(WoodNetworkTest, HeroTouchMovesTheNodeToItsPlayerACommandersDoesNot) {
   EXPECT_TRUE(node_a->Get<NetworkObject>()->is_mine());
 
   // B's hero, held still, is put onto the node on B.
-  Entity* hero = create(b, "Hero/Hero0", {}, {net::Value(id_of(cmd_b)), net::Value(int32_t{0})});
+  Entity* hero = create(b, path::kHero, {}, {net::Value(id_of(cmd_b)), net::Value(int32_t{0})});
   ASSERT_NE(hero, nullptr);
   step(4);
   hero->Get<Hero_Status>()->set_enabled(false);
@@ -64,11 +65,11 @@ TEST_F(WoodNetworkTest, HeroTouchMovesTheNodeToItsPlayerACommandersDoesNot) {
 // B joins after A's node was drained to a third: B's copy reads the hp from the stream before it
 // starts, and its bar shows a third of the full node.
 TEST_F(WoodNetworkTest, LateJoinerSeesADrainedNodesBarPartlyFull) {
-  ASSERT_TRUE(a.client.connect("eu", "1.0"));
+  ASSERT_TRUE(a.client.connect(region::kEu, "1.0"));
   step(4);
   ASSERT_TRUE(a.client.join_or_create("eu 3"));
   step(4);
-  Entity* node_a = create(a, "Food", {30, 0, 0}, {}, true);
+  Entity* node_a = create(a, tag::kFood, {30, 0, 0}, {}, true);
   ASSERT_NE(node_a, nullptr);
   step(2);
   auto* wa = node_a->Get<Wood_Status>();
@@ -76,7 +77,7 @@ TEST_F(WoodNetworkTest, LateJoinerSeesADrainedNodesBarPartlyFull) {
   ASSERT_GT(full, 0);
   wa->hp = full / 3;
   step(6);
-  ASSERT_TRUE(b.client.connect("eu", "1.0"));
+  ASSERT_TRUE(b.client.connect(region::kEu, "1.0"));
   step(4);
   ASSERT_TRUE(b.client.join_or_create("eu 3"));
   step(10);
@@ -90,8 +91,8 @@ TEST_F(WoodNetworkTest, LateJoinerSeesADrainedNodesBarPartlyFull) {
 
 TEST_F(WoodNetworkTest, RunOutSeenEverywherePaysOneBonusPerClientAndDestroysOnce) {
   join_both();
-  Entity* cmd_a = create(a, "Player", {-30, 0, 0});
-  Entity* node_a = create(a, "Ston", {20, 20, 0}, {}, true);
+  Entity* cmd_a = create(a, path::kPlayer, {-30, 0, 0});
+  Entity* node_a = create(a, tag::kSton, {20, 20, 0}, {}, true);
   ASSERT_TRUE(cmd_a && node_a);
   node_a->Get<Wood_Status>()->hp = 1.5f;  // the owner streams it to B
   const net::NetId node_id = id_of(node_a), cmd_id = id_of(cmd_a);
@@ -125,7 +126,7 @@ TEST_F(WoodNetworkTest, RunOutSeenEverywherePaysOneBonusPerClientAndDestroysOnce
 // untouched node sends nothing after its first update, a drained one sends the new amount.
 TEST_F(WoodNetworkTest, SpawnedNodeStreamsItsAmountOnlyWhenItChanges) {
   join_both();
-  Entity* node_a = Control_Map::CreateNode(a.network, "Wood", {10, 10, 0});
+  Entity* node_a = Control_Map::CreateNode(a.network, tag::kWood, {10, 10, 0});
   ASSERT_NE(node_a, nullptr);
   EXPECT_EQ(node_a->Get<NetworkObject>()->owner(), net::kRoom);
   step(6);
@@ -140,7 +141,7 @@ TEST_F(WoodNetworkTest, SpawnedNodeStreamsItsAmountOnlyWhenItChanges) {
 
 TEST_F(WoodNetworkTest, DelAndStreamForANodeThisClientNoLongerHasAreDropped) {
   join_both();
-  Entity* node_a = create(a, "Food", {10, 10, 0}, {}, true);
+  Entity* node_a = create(a, tag::kFood, {10, 10, 0}, {}, true);
   ASSERT_NE(node_a, nullptr);
   const net::NetId id = id_of(node_a);
   step(6);
@@ -151,11 +152,11 @@ TEST_F(WoodNetworkTest, DelAndStreamForANodeThisClientNoLongerHasAreDropped) {
   ASSERT_EQ(b.network.Find(id), nullptr);
   node_a->Get<Wood_Status>()->hp = 3;
   step(10);
-  ASSERT_TRUE(node_a->Get<Wood_Status>()->SendRpc("Del", net::Target::AllViaServer, {}));
+  ASSERT_TRUE(node_a->Get<Wood_Status>()->SendRpc(msg::kDel.name, net::Target::AllViaServer, {}));
   step(10);
   EXPECT_EQ(a.network.Find(id), nullptr);
   EXPECT_EQ(b.network.Find(id), nullptr);
-  EXPECT_TRUE(b.world.FindAllWithTag("Food").empty());
+  EXPECT_TRUE(b.world.FindAllWithTag(tag::kFood).empty());
   EXPECT_TRUE(b.client.in_room());
 }
 

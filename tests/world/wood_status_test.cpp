@@ -1,5 +1,6 @@
 // Resource nodes on one client, outside any room, in a headless world with injected time and real
 // Box2D: projectile hits, touches, tags that yield nothing, run-out with its bonus, and stream reads.
+#include "model/contract.h"
 #include "world/Wood_Status.h"
 
 #include "commander/Player_Control.h"
@@ -41,7 +42,7 @@ struct WoodStatusTest : ::testing::Test {
     RegisterWorldTemplates(templates, World_Values{});
     w.Create("Main Camera")->Add<Camera>()->main = true;
     map = w.Create("Map");
-    map->tag = "Map";
+    map->tag = tag::kMap;
   }
   void TearDown() override { System::override_platform(std::nullopt); }
 
@@ -55,14 +56,14 @@ struct WoodStatusTest : ::testing::Test {
     return ws;
   }
   Player_Control* commander(Vec3 at) {
-    Entity* e = w.Instantiate("Player", at, 0);
+    Entity* e = w.Instantiate(path::kPlayer, at, 0);
     w.Frame(0);
     return e->Get<Player_Control>();
   }
   // A projectile of `shooter` (none: nullptr) standing at `at`.
   Entity* projectile(Player_Control* shooter, Vec3 at) {
     Entity* e = w.Create("Amm");
-    e->tag = "Amm";
+    e->tag = tag::kAmm;
     e->set_position(at);
     e->Add<Rigidbody>(Rigidbody::Type::dynamic);
     Collider::Circle(*e, 0.2f, true);
@@ -81,10 +82,10 @@ TEST_F(WoodStatusTest, ProjectileHitGivesOneAndTakesTwoAndRunsOutOnlyBelowZero) 
     bool runs_out;
   };
   const Case cases[] = {
-      {"Wood", 1.5f, -0.5f, true},
-      {"Wood", 2, 0, false},  // exactly 0 is no run-out
-      {"Food", 1.5f, -0.5f, true},
-      {"Ston", 10, 8, false},
+      {tag::kWood, 1.5f, -0.5f, true},
+      {tag::kWood, 2, 0, false},  // exactly 0 is no run-out
+      {tag::kFood, 1.5f, -0.5f, true},
+      {tag::kSton, 10, 8, false},
   };
   Player_Control* pc = commander({-40, 0, 0});
   for (const Case& c : cases) {
@@ -98,7 +99,7 @@ TEST_F(WoodStatusTest, ProjectileHitGivesOneAndTakesTwoAndRunsOutOnlyBelowZero) 
     EXPECT_FALSE(amm.alive());  // destroyed where it hit
     ASSERT_TRUE(node_ref.alive() == !c.runs_out);
     float* gained = Wood_Status::resource_of(*pc, c.path);
-    const float before = std::string(c.path) == "Wood" ? wood : std::string(c.path) == "Food" ? food : ston;
+    const float before = std::string(c.path) == tag::kWood ? wood : std::string(c.path) == tag::kFood ? food : ston;
     EXPECT_FLOAT_EQ(*gained - before, 1);
     EXPECT_FLOAT_EQ(pc->food + pc->wood + pc->ston - food - wood - ston, 1);  // only the node's resource
     EXPECT_EQ(pc->player_score - score, c.runs_out ? 10 : 0);
@@ -117,7 +118,7 @@ TEST_F(WoodStatusTest, ProjectileHitGivesOneAndTakesTwoAndRunsOutOnlyBelowZero) 
 
 TEST_F(WoodStatusTest, NodeAtZeroRunsOutAtTheNextDrainOnce) {
   Player_Control* pc = commander({-40, 0, 0});
-  Wood_Status* ws = node("Ston", {20, 20, 0}, 2);
+  Wood_Status* ws = node(tag::kSton, {20, 20, 0}, 2);
   Ref<Entity> node_ref = ws->entity().ref();
   projectile(pc, {20, 20, 0});
   w.Frame(kStep);
@@ -134,7 +135,7 @@ TEST_F(WoodStatusTest, NodeAtZeroRunsOutAtTheNextDrainOnce) {
 
 TEST_F(WoodStatusTest, TagThatYieldsNothingLosesNothingButShowsItsBar) {
   Player_Control* pc = commander({-40, 0, 0});
-  Wood_Status* ws = node("Wood", {20, 20, 0}, 1.5f, "Other");
+  Wood_Status* ws = node(tag::kWood, {20, 20, 0}, 1.5f, "Other");
   for (int i = 0; i < 10; ++i) w.Frame(kStep);  // the first showing (0.1 s) ends
   ASSERT_FALSE(bar(ws)->show);
   projectile(pc, {20, 20, 0});
@@ -146,7 +147,7 @@ TEST_F(WoodStatusTest, TagThatYieldsNothingLosesNothingButShowsItsBar) {
 }
 
 TEST_F(WoodStatusTest, ProjectileWithoutShooterPassesUnnoticed) {
-  Wood_Status* ws = node("Wood", {20, 20, 0}, 5);
+  Wood_Status* ws = node(tag::kWood, {20, 20, 0}, 5);
   Ref<Entity> amm = projectile(nullptr, {20, 20, 0})->ref();
   w.Frame(kStep);
   EXPECT_FLOAT_EQ(ws->hp, 5);
@@ -155,7 +156,7 @@ TEST_F(WoodStatusTest, ProjectileWithoutShooterPassesUnnoticed) {
 
 TEST_F(WoodStatusTest, StreamedHpBelowZeroRunsOutAtTheNextPathCreditingItsHarvester) {
   Player_Control* pc = commander({-40, 0, 0});
-  Wood_Status* ws = node("Food", {20, 20, 0}, 30);
+  Wood_Status* ws = node(tag::kFood, {20, 20, 0}, 30);
   Ref<Entity> node_ref = ws->entity().ref();
   size_t at = 0;
   ASSERT_TRUE(ws->OnReadStream({net::Value(-1.f)}, at));
@@ -173,7 +174,7 @@ TEST_F(WoodStatusTest, StreamedHpBelowZeroRunsOutAtTheNextPathCreditingItsHarves
 }
 
 TEST_F(WoodStatusTest, StreamValueThatIsNotFiniteIsIgnoredWithOneLogLine) {
-  Wood_Status* ws = node("Wood", {20, 20, 0}, 30);
+  Wood_Status* ws = node(tag::kWood, {20, 20, 0}, 30);
   LogCapture log;
   set_log_console(false);
   for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
@@ -192,7 +193,7 @@ TEST_F(WoodStatusTest, StreamValueThatIsNotFiniteIsIgnoredWithOneLogLine) {
 }
 
 TEST_F(WoodStatusTest, CommanderTouchingDrainsTwiceWhatItGains) {
-  Wood_Status* ws = node("Wood", {20, 0, 0}, 30);
+  Wood_Status* ws = node(tag::kWood, {20, 0, 0}, 30);
   Player_Control* pc = commander({17, 0, 0});
   w.input().SetAxis("Horizontal", 1);  // keeps walking into the node
   for (int i = 0; i < 100; ++i) w.Frame(kStep);
@@ -206,8 +207,8 @@ TEST_F(WoodStatusTest, CommanderTouchingDrainsTwiceWhatItGains) {
 // Another client's commander drains only its own client's copy: here its touch harvests nothing,
 // even with a body that meets the node (remote copies normally stand still).
 TEST_F(WoodStatusTest, RemoteCommanderTouchingHarvestsNothingHere) {
-  Wood_Status* ws = node("Food", {20, 0, 0}, 30);
-  Entity* e = w.Instantiate("Player", {17, 0, 0}, 0);
+  Wood_Status* ws = node(tag::kFood, {20, 0, 0}, 30);
+  Entity* e = w.Instantiate(path::kPlayer, {17, 0, 0}, 0);
   auto* pc = e->Get<Player_Control>();
   pc->is_mine = false;
   w.Frame(0);
@@ -226,19 +227,19 @@ TEST_F(WoodStatusTest, RemoteCommanderTouchingHarvestsNothingHere) {
 
 TEST_F(WoodStatusTest, StartKeepsTheCapacityAndMovesUnderTheMapKeepingItsPositionValues) {
   map->set_position({5, 5, 0});
-  Wood_Status* ws = node("Ston", {12, -7, 0}, 25);
+  Wood_Status* ws = node(tag::kSton, {12, -7, 0}, 25);
   EXPECT_FLOAT_EQ(ws->hpmax, 25);
   EXPECT_EQ(ws->entity().parent(), map);
   EXPECT_EQ(ws->entity().local_position(), (Vec3{12, -7, 0}));
   EXPECT_EQ(ws->entity().position(), (Vec3{17, -2, 0}));
   EXPECT_FLOAT_EQ(bar(ws)->slider_hp.get()->value, 25);
   EXPECT_FLOAT_EQ(bar(ws)->slider_hp.get()->max_value, 25);
-  EXPECT_EQ(ws->entity().tag, "Ston");
+  EXPECT_EQ(ws->entity().tag, tag::kSton);
 }
 
 TEST_F(WoodStatusTest, TemplatesCarryTheirTagADistinctMinimapDotAndASolidBody) {
   std::vector<Color> dots;
-  for (const char* path : {"Wood", "Food", "Ston"}) {
+  for (const char* path : {tag::kWood, tag::kFood, tag::kSton}) {
     SCOPED_TRACE(path);
     const Entity* e = w.Prefab(path);
     ASSERT_NE(e, nullptr);
@@ -251,7 +252,7 @@ TEST_F(WoodStatusTest, TemplatesCarryTheirTagADistinctMinimapDotAndASolidBody) {
     EXPECT_NE(e->GetInChildren<ScrCanvasObj>(), nullptr);
     const Entity* dot = e->Find("MapDot");
     ASSERT_NE(dot, nullptr);
-    EXPECT_EQ(dot->layer, Layers::Index("Minimap"));
+    EXPECT_EQ(dot->layer, Layers::Index(layer::kMinimap));
     const Color c = dot->Get<SpriteRenderer>()->color;
     for (const Color& o : dots) EXPECT_FALSE(c == o);
     EXPECT_FALSE(c == Color{});  // white: the commanders' dots before their owner's colour

@@ -3,6 +3,7 @@
 // spawner creates.
 #pragma once
 #include "content/world.h"
+#include "model/contract.h"
 #include "tests/support/match_room.h"
 
 namespace worldtest {
@@ -15,8 +16,8 @@ using Side = testsupport::CameraSide;
 struct WorldRoom : testsupport::TwoClientRoom {
   WorldRoom() : TwoClientRoom(R"({"transfer":{"allow":["Wood","Food","Ston","mon01"]}})") {
     RegisterWorldTemplates(templates, World_Values{});
-    templates.Register("mon01", [](plat::Entity& root) { root.tag = "Monster"; });
-    for (Side* s : {&a, &b}) s->world.Create("Map")->tag = "Map";
+    templates.Register(path::kMonster, [](plat::Entity& root) { root.tag = tag::kMonster; });
+    for (Side* s : {&a, &b}) s->world.Create("Map")->tag = tag::kMap;
   }
 };
 

@@ -3,6 +3,7 @@
 // built-in values stand in for what could not be read.
 #include "content/world.h"
 
+#include "model/contract.h"
 #include "platform/assets.h"
 
 #include <gtest/gtest.h>
@@ -46,7 +47,7 @@ TEST(WorldValues, ShippedFileReadsCleanlyWithThreeDistinctNodes) {
     EXPECT_GT(n.hp, 0.f) << n.name;
     EXPECT_TRUE(plat::asset_exists(n.sprite.path)) << n.sprite.path;
   }
-  EXPECT_EQ(names, (std::set<std::string>{"Wood", "Food", "Ston"}));
+  EXPECT_EQ(names, (std::set<std::string>{tag::kWood, tag::kFood, tag::kSton}));
   EXPECT_EQ(sprites.size(), 3u);
 }
 
