@@ -183,7 +183,7 @@ void Hero_Status::Start() {
 bool Hero_Status::commander_attacking() const {
   const Player_Control* pc = player_control.get();
   const plat::Animator* a = pc ? pc->anim.get() : nullptr;
-  return a && a->GetBool("a_Atk");
+  return a && a->GetBool(anim::kAtk);
 }
 
 void Hero_Status::FixedUpdate() {
@@ -196,7 +196,7 @@ void Hero_Status::FixedUpdate() {
   // once, in Start), so it is written when it changes: the animator is not visited every step.
   if (attacking != atk_flag_ || !atk_flag_written_)
     if (plat::Animator* a = anim.get()) {
-      a->SetBool("a_Atk", attacking);
+      a->SetBool(anim::kAtk, attacking);
       atk_flag_ = attacking;
       atk_flag_written_ = true;
     }

@@ -251,7 +251,7 @@ void Player_Control::FixedUpdate() {
 
   // 2-3. Attack: each hero locks onto the detected entity nearest to it.
   const bool attacking = attack_input();
-  if (plat::Animator* a = anim.get()) a->SetBool("a_Atk", attacking);
+  if (plat::Animator* a = anim.get()) a->SetBool(anim::kAtk, attacking);
   if (attacking) {
     plat::Sensor* s = sensor.get();
     plat::Entity* box = hero.get();

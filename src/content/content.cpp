@@ -55,7 +55,7 @@ void RegisterCommanderTemplates(plat::Templates& templates, const Player_Values&
       const auto& has_network_object = Match_Context::Of(e.world()).links.has_network_object;
       return has_network_object && has_network_object(e);
     };
-    root.Add<plat::Animator>()->SetBool("a_Atk", false);
+    root.Add<plat::Animator>()->SetBool(anim::kAtk, false);
 
     plat::Entity* heroes = child(w, root, "Hero");
     plat::Entity* bar = BuildOverheadBar(w, root, v.bar);

@@ -70,7 +70,7 @@ void RegisterHeroTemplates(plat::Templates& templates, const Hero_Values& v) {
     plat::Collider::Circle(root, v.body_radius + v.reach_margin, true);
     plat::Entity* bar = BuildOverheadBar(w, root, v.bar);
     bar->Get<ScrCanvasObj>()->upright = true;  // level, one unit below, whoever shows it
-    root.Add<plat::Animator>()->SetBool("a_Atk", false);
+    root.Add<plat::Animator>()->SetBool(anim::kAtk, false);
     auto* hs = root.Add<Hero_Status>();
     hs->hero_spr = root.GetRef<plat::SpriteRenderer>();
     hs->scr_canvasobj = bar->GetRef<ScrCanvasObj>();

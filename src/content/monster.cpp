@@ -147,7 +147,7 @@ void RegisterMonsterTemplates(plat::Templates& templates, const Monster_Values& 
     plat::Collider::Circle(root, v.body_radius);
     plat::Collider::Circle(root, v.body_radius + v.reach_margin, true);
     plat::Entity* bar = BuildOverheadBar(w, root, v.bar);
-    root.Add<plat::Animator>()->SetBool("a_Atk", false);
+    root.Add<plat::Animator>()->SetBool(anim::kAtk, false);
     plat::Entity* marker = w.Create("MapDot", &root);
     marker->layer = plat::Layers::Index(layer::kMinimap);
     sprite(*marker, v.marker_sprite, {v.marker_size, v.marker_size}, kMarkerOrder, v.marker_color);

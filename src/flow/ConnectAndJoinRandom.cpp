@@ -89,7 +89,8 @@ void ConnectAndJoinRandom::Update() {
   ConnectInUpdate = true;
   room_ = network_->client().room_name();
   SetHERO();
-  if (const double after = Match_Context::Of(world()).pilot.exit_after; after >= 0) Invoke("pilot_exit", static_cast<float>(after));
+  if (const double after = Match_Context::Of(world()).pilot.exit_after; after >= 0)
+    Invoke("pilot_exit", static_cast<float>(after));
 }
 
 void ConnectAndJoinRandom::SetHERO() {

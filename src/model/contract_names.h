@@ -1,6 +1,7 @@
 // The names that templates, scenes and designer data share with the code: tags, layers, template
-// resource paths, scene names and building kinds. Each text is spelled letter for letter as peers,
-// the templates and the designers' files spell it ("Ston", "Fram", "mon01"); code names it here only.
+// resource paths, scene names, building kinds, animator flags and panel slot kinds. Each text is
+// spelled letter for letter as peers, the templates and the designers' files spell it ("Ston",
+// "Fram", "mon01"); code names it here only.
 //
 //   if (other->tag == tag::kHero) ...
 //   world().Instantiate(path::kHomePrefix + name);
@@ -71,6 +72,11 @@ inline constexpr char kFood[] = "Food";    // rebuilt on destruction (the farm "
 inline constexpr char kHome[] = "Home";    // raises the hero limit
 inline constexpr char kTower[] = "Tower";  // shoots
 }  // namespace home_kind
+
+// Animator flags that animations and other entities read.
+namespace anim {
+inline constexpr char kAtk[] = "a_Atk";  // attacking: a commander's, hero's or monster's attack pose
+}  // namespace anim
 
 // Kinds of slot in the recruit and build panels (`Idd_name`).
 namespace slot_kind {

@@ -88,7 +88,7 @@ class Match_Context final : public plat::WorldContext {
   std::function<std::optional<float>(const plat::Entity& monster)> monster_atk;
 
   // --- hooks of the program around the lobby and the match; each may be empty ---
-  std::function<void()> show_interstitial;  // when a match is left: the interstitial ad
+  std::function<void()> show_interstitial;  // as a match is left, in place of the ad layer's interstitial
   std::function<void()> reward_video;       // the lobby's rewarded-video button (empty: the test reward)
   std::function<void()> before_connect;     // before each connection attempt (the desktop game hosts a relay)
   // The lobby's words for a failed attempt (empty: the lobby's own).

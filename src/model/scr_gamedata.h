@@ -4,7 +4,7 @@
 // an index into homegame_data. A world's match context (model/match_context.h) reads it from the
 // asset folder on first use, and it is never written afterwards:
 //
-//   Start-up:   if (std::string err = Match_Context::Of(world).CheckCatalogue(); !err.empty()) { /* show err, exit 1 */ }
+//   Start-up:   if (std::string err = Match_Context::Of(world).CheckCatalogue(); !err.empty()) { /* exit 1 */ }
 //   Readers:    const hero_data& h = Match_Context::Of(world()).Catalogue()->herogame_data[k];
 //
 // Loading checks every constraint the game relies on (at least 26 hero kinds, 13 colours, a known

@@ -31,7 +31,8 @@ struct Table_score {
 class Table : public plat::Behaviour {
  public:
   static constexpr float kRefreshSeconds = 3;
-  static constexpr const char* kReconnecting = ScrCanvasObj::kReconnecting;  // after the name of a player whose connection broke
+  // After the name of a player whose connection broke.
+  static constexpr const char* kReconnecting = ScrCanvasObj::kReconnecting;
 
   std::vector<plat::Ref<plat::Entity>> info_player_obj;  // rows, row 0 at the top; each has a UiText
   std::int32_t top = 12;  // rows that may hold players, 0 .. info_player_obj.size()

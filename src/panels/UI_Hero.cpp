@@ -209,7 +209,8 @@ void UI_Hero::CreHero(int idd) {
     c->food -= static_cast<float>(k.food);
     c->gold -= static_cast<float>(k.gold);
   }
-  fill_detail(Match_Context::Of(world()), r.hero_spr, "HP " + float_text(r.hero_hp) + " ATK " + float_text(r.hero_atk), k, std::string());
+  const std::string figures = "HP " + float_text(r.hero_hp) + " ATK " + float_text(r.hero_atk);
+  fill_detail(Match_Context::Of(world()), r.hero_spr, figures, k, std::string());
 }
 
 bool UI_Hero::recruit(Player_Control& c, int idd) {

@@ -161,7 +161,9 @@ class World {
   // The game's context of this world, or null until the game sets one. A template's own world
   // (Prefab) shares the context, network and preferences of the world it was read for.
   WorldContext* context() { return owner_ ? owner_->context() : context_.get(); }
-  void set_context(std::unique_ptr<WorldContext> context) { (owner_ ? owner_->context_ : context_) = std::move(context); }
+  void set_context(std::unique_ptr<WorldContext> context) {
+    (owner_ ? owner_->context_ : context_) = std::move(context);
+  }
   // The network layer serving this world (the first made for it), or null: a world alone.
   Network* network() const { return owner_ ? owner_->network() : network_; }
   // This world's preferences store: in memory until opened (the game opens the device's store).

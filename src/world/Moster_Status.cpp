@@ -135,12 +135,12 @@ void Moster_Status::Start() {
 void Moster_Status::setMove() {
   player_lockHero = {};
   move_bool = false;
-  if (plat::Animator* a = anim.get()) a->SetBool("a_Atk", false);
+  if (plat::Animator* a = anim.get()) a->SetBool(anim::kAtk, false);
 }
 
 void Moster_Status::burst(float seconds) {
   if (IsInvoking("setMove")) return;
-  if (plat::Animator* a = anim.get()) a->SetBool("a_Atk", true);
+  if (plat::Animator* a = anim.get()) a->SetBool(anim::kAtk, true);
   Invoke("setMove", seconds);
 }
 

@@ -199,7 +199,7 @@ TEST_F(PlacementTest, CommanderDoesNotAttackWithFire1WhileTheGhostLives) {
   pointer({40, 0});
   m.steps(3);
   EXPECT_TRUE(pc->not_atk);
-  EXPECT_FALSE(pc->anim->GetBool("a_Atk"));  // "Fire1" held, yet no attack
+  EXPECT_FALSE(pc->anim->GetBool(anim::kAtk));  // "Fire1" held, yet no attack
 }
 
 TEST_F(PlacementTest, PlacementWhileTheCommanderIsGoneDoesNothing) {

@@ -85,7 +85,7 @@ struct HeroTest : ::testing::Test {
     if (body) Collider::Circle(*e, 0.5f);
     return e;
   }
-  static void attack(Player_Control* pc, bool on) { pc->anim->SetBool("a_Atk", on); }
+  static void attack(Player_Control* pc, bool on) { pc->anim->SetBool(anim::kAtk, on); }
   void steps(int n) {
     for (int i = 0; i < n; ++i) w.Frame(kStep);
   }

@@ -361,7 +361,7 @@ TEST_F(CommanderTest, AttackInputSetsTheFlagUnlessPlacingOrOverTheInterface) {
     w.input().SetButton("Atk", c.atk_button);
     pc->not_atk = c.not_atk;
     steps(1);
-    EXPECT_EQ(anim->GetBool("a_Atk"), c.attacking) << c.fire << c.over_ui << c.not_atk << c.atk_button;
+    EXPECT_EQ(anim->GetBool(anim::kAtk), c.attacking) << c.fire << c.over_ui << c.not_atk << c.atk_button;
   }
 }
 

@@ -106,7 +106,7 @@ struct MonsterTest : ::testing::Test {
   void steps(int n) {
     for (int i = 0; i < n; ++i) w.Frame(kStep);
   }
-  static bool attacking(const Moster_Status* m) { return m->anim.get() && m->anim->GetBool("a_Atk"); }
+  static bool attacking(const Moster_Status* m) { return m->anim.get() && m->anim->GetBool(anim::kAtk); }
 };
 
 TEST_F(MonsterTest, FiguresGrowByWholeStepsOf300Levels) {
