@@ -5,9 +5,27 @@
 
 #include <CLI/CLI.hpp>
 
+#include <charconv>
 #include <cstdio>
+#include <string_view>
 
 namespace game {
+namespace {
+
+// "WIDTHxHEIGHT" in whole pixels, digits only; false for anything else. A number too large for an
+// int is refused, never wrapped (sscanf's %d would take 4294967616 for 320).
+bool read_size(std::string_view text, int* w, int* h) {
+  const size_t x = text.find('x');
+  if (x == std::string_view::npos) return false;
+  auto whole = [](std::string_view digits, int* out) {
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return false;
+    const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), *out);
+    return r.ec == std::errc() && r.ptr == digits.data() + digits.size();
+  };
+  return whole(text.substr(0, x), w) && whole(text.substr(x + 1), h);
+}
+
+}  // namespace
 
 int ParseOptions(int argc, char** argv, Options& opt) {
   CLI::App app{"The arena game. Without --headless it opens a window."};
@@ -63,9 +81,7 @@ int ParseOptions(int argc, char** argv, Options& opt) {
   }
   if (!window.empty()) {
     int w = 0, h = 0;
-    char x = 0, rest = 0;
-    if (std::sscanf(window.c_str(), "%d%c%d%c", &w, &x, &h, &rest) != 3 || x != 'x' || w < 320 || h < 240 ||
-        w > 7680 || h > 4320) {
+    if (!read_size(window, &w, &h) || w < 320 || h < 240 || w > 7680 || h > 4320) {
       std::fprintf(stderr, "--window %s: expected WIDTHxHEIGHT, from 320x240 to 7680x4320\n", window.c_str());
       return 2;
     }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -59,8 +60,9 @@ TEST(BuildSettings, ReadsEachFieldAndKeepsTheDefaultForABadOne) {
 
 TEST(BuildSettings, DamagedFileInTheAssetFolderGivesTheDefaultsAndIsLogged) {
   const std::string root = plat::asset_root();
-  char pattern[] = "/tmp/arena-settings-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const testsupport::TempDir dir("arena-settings");
+  ASSERT_FALSE(dir.path().empty());
+  const std::string pattern = dir.path().string();
   std::ofstream(std::filesystem::path(pattern) / kBuildSettingsFile) << "{\"store_ios\": \"https://x\",,}";
   plat::set_asset_root(pattern);
   ForgetBuildSettings();

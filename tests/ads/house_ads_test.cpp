@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include "tests/support/temp_dir.h"
 
 using namespace plat;
 using Ads::HouseAds;
@@ -56,8 +57,9 @@ TEST(HouseAds, AdTypeWithoutAUsablePictureIsNeverReady) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    char pattern[] = "/tmp/arena-houseads-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const testsupport::TempDir dir("arena-houseads");
+    ASSERT_FALSE(dir.path().empty());
+    const std::string pattern = dir.path().string();
     std::filesystem::create_directories(std::string(pattern) + "/ads");
     std::ofstream(std::string(pattern) + "/ads/interstitial.png", std::ios::binary) << whole;
     if (c.banner) std::ofstream(std::string(pattern) + "/ads/banner.png", std::ios::binary) << *c.banner;
@@ -68,7 +70,6 @@ TEST(HouseAds, AdTypeWithoutAUsablePictureIsNeverReady) {
     EXPECT_EQ(ads.Show(Type::banner), c.ready);
     EXPECT_TRUE(ads.Show(Type::interstitial));
     set_asset_root(root);
-    std::filesystem::remove_all(pattern);
   }
 }
 

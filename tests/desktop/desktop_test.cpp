@@ -39,7 +39,7 @@ Picture run_game(const std::string& name, const std::string& script, double seco
   const fs::path in = dir.path() / "input.txt";
   std::ofstream(in) << script;
   return testsupport::run_game_window(ARENA_GAME_BIN, dir.path(), "shot",
-                                      "--embedded-port 0 --consent no --test-start --room 0 --input '" + in.string() + "'",
+                                      "--embedded-port 0 --consent no --test-start --room 0 --input " + in.string(),
                                       seconds + kFlowSeconds);
 }
 

@@ -12,11 +12,12 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
+#include <vector>
 
 #include "tests/desktop/picture.h"
 #include "tests/desktop/x_server.h"
+#include "tests/support/child_process.h"
 
 namespace testsupport {
 
@@ -31,14 +32,20 @@ inline Picture run_game_window(const std::string& game_bin, const std::filesyste
     return {};
   }
   const std::filesystem::path shot = dir / (name + ".png"), log = dir / (name + ".log");
+  std::vector<std::string> argv{game_bin, "--seed", "3"};
+  for (std::string& w : words(args)) argv.push_back(std::move(w));
+  argv.insert(argv.end(), {"--pref-file", (dir / (name + "-prefs.json")).string(), "--seconds", std::to_string(seconds),
+                           "--screenshot", shot.string()});
   // Sanitizer builds: the window's system libraries (X11, D-Bus) keep allocations until exit that
   // the leak checker reports without usable stacks, so the child runs without leak checking.
-  const std::string cmd = "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" DISPLAY=" + display + " XDG_DATA_HOME='" +
-                          (dir / (name + "-data")).string() + "' '" + game_bin + "' --seed 3 " + args +
-                          " --pref-file '" + (dir / (name + "-prefs.json")).string() + "' --seconds " +
-                          std::to_string(seconds) + " --screenshot '" + shot.string() + "' > '" + log.string() +
-                          "' 2>&1";
-  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd << "\n" << std::ifstream(log).rdbuf();
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  Child game(argv,
+             {"ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":detect_leaks=0", "DISPLAY=" + display,
+              "XDG_DATA_HOME=" + (dir / (name + "-data")).string()},
+             log);
+  // Generous: a loaded machine starts a window slowly.
+  const int code = game.wait(std::chrono::seconds(120) + std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
+  EXPECT_EQ(code, 0) << testing::PrintToString(argv) << "\n" << game.output();
   return load_picture(shot);
 }
 

@@ -18,6 +18,7 @@
 
 #include "tests/desktop/game_window.h"
 #include "tests/support/game_process.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -62,9 +63,12 @@ class Screens : public ::testing::Test {
   void SetUp() override {
     std::string error;
     ASSERT_FALSE(testsupport::shared_x_display(&error).empty()) << error;
-    std::string pattern = (fs::temp_directory_path() / "arena-screens-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    ASSERT_FALSE(dir_.empty());
+  }
+  // A failed test's screenshots stay for a look.
+  void TearDown() override {
+    if (!HasFailure()) return;
+    own_.keep();
     std::printf("screenshots in %s\n", dir_.c_str());
   }
 
@@ -74,7 +78,8 @@ class Screens : public ::testing::Test {
     return testsupport::run_game_window(ARENA_GAME_BIN, dir_, name, "--window " + window + " " + args, seconds);
   }
 
-  fs::path dir_;
+  testsupport::TempDir own_{"arena-screens"};
+  fs::path dir_ = own_.path();
 };
 
 // The consent question: a dark panel in the middle, its title and running text readable, its four

@@ -2,68 +2,44 @@
 // (-displayfd), so tests running side by side, also another checkout's, never share a display or
 // race for one. Its screen is 1280 x 720 pixels; a window may be smaller (a phone's 844 x 390).
 #pragma once
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include <chrono>
+#include <csignal>
+#include <memory>
 #include <string>
-#include <vector>
 
-extern char** environ;
+#include "tests/support/child_process.h"
 
 namespace testsupport {
 
-// Xvfb on a free display number: it writes the number it took to the pipe given with -displayfd.
-// Stopped (SIGTERM) when destroyed.
+// Xvfb on a free display number: it prints the number it took (-displayfd 1, its output) on a line
+// of its own. Stopped (SIGTERM, so it removes its lock file and socket) when destroyed.
 class XServer {
  public:
   XServer() = default;
   XServer(const XServer&) = delete;
   XServer& operator=(const XServer&) = delete;
   bool Start(std::string* error) {
-    int fds[2];
-    if (::pipe(fds) != 0) return fail(error, "pipe");
-    ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-    std::vector<std::string> argv{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x720x24",
-                                  "-nolisten", "tcp"};
-    std::vector<char*> args;
-    for (std::string& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&pid_, "Xvfb", &fa, nullptr, args.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(fds[1]);
-    std::string number;
-    while (pid_ > 0) {
-      pollfd p{fds[0], POLLIN, 0};
-      char c = 0;
-      if (::poll(&p, 1, 10000) <= 0 || ::read(fds[0], &c, 1) != 1 || c == '\n') break;
-      number += c;
+    proc_ = std::make_unique<Child>(std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0",
+                                                             "1280x720x24", "-nolisten", "tcp"});
+    const auto number = proc_->line_where(
+        [](const std::string& l) { return !l.empty() && l.find_first_not_of("0123456789") == std::string::npos; });
+    if (!proc_->started() || !number) {
+      *error = "Xvfb did not start (the xvfb package): " + proc_->output();
+      return false;
     }
-    ::close(fds[0]);
-    if (pid_ <= 0 || number.empty()) return fail(error, "Xvfb did not start (the xvfb package)");
-    display_ = ":" + number;
+    display_ = ":" + *number;
     return true;
   }
   ~XServer() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
+    if (proc_) {
+      proc_->signal(SIGTERM);
+      proc_->wait(std::chrono::seconds(10));
     }
   }
   const std::string& display() const { return display_; }
 
  private:
-  static bool fail(std::string* error, const char* what) {
-    *error = what;
-    return false;
-  }
-  pid_t pid_ = -1;
+  std::unique_ptr<Child> proc_;
   std::string display_;
 };
 

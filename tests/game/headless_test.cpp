@@ -6,17 +6,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -48,20 +44,17 @@ class HeadlessGame : public ::testing::Test {
   const fs::path& dir() const { return dir_.path(); }
   fs::path prefs_file() const { return dir() / "prefs.json"; }
 
-  // extra_env: more VAR=VALUE words for the game's environment.
-  GameRun run_game(const std::string& args, const std::string& extra_env = "") const {
+  // extra_env: more VAR=VALUE entries for the game's environment.
+  GameRun run_game(const std::string& args, std::vector<std::string> extra_env = {}) const {
+    std::vector<std::string> argv{GAME_BIN, "--headless"};
+    for (std::string& w : testsupport::words(args)) argv.push_back(std::move(w));
+    argv.insert(argv.end(), {"--pref-file", prefs_file().string()});
     // No display and no user preferences: the run must not depend on either.
-    const std::string cmd = "env -u DISPLAY -u WAYLAND_DISPLAY " + extra_env + " XDG_DATA_HOME='" + (dir() / "data").string() + "' " +
-                            std::string(GAME_BIN) + " --headless " + args + " --pref-file '" + prefs_file().string() +
-                            "' 2>&1";
+    extra_env.insert(extra_env.end(), {"DISPLAY", "WAYLAND_DISPLAY", "XDG_DATA_HOME=" + (dir() / "data").string()});
+    testsupport::Child game(argv, extra_env);
     GameRun r;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return r;
-    std::array<char, 4096> buf{};
-    size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-    const int status = ::pclose(p);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.code = game.wait(std::chrono::seconds(120));
+    r.out = game.output();
     return r;
   }
 
@@ -126,7 +119,7 @@ TEST_F(HeadlessGame, RunsForItsSecondsWithoutADisplayAndExitsZero) {
 // The window is a module the game loads only to open one: a headless run maps none of the
 // display, audio or GL libraries (the dynamic loader names every library it loads).
 TEST_F(HeadlessGame, LoadsNoDisplayOrAudioLibrary) {
-  const GameRun r = run_game("--frames 5", "LD_DEBUG=libs");
+  const GameRun r = run_game("--frames 5", {"LD_DEBUG=libs"});
   ASSERT_EQ(r.code, 0) << r.out;
   ASSERT_NE(r.out.find("calling init: "), std::string::npos) << "the loader printed nothing: " << r.out;
   ASSERT_NE(r.out.find("libstdc++"), std::string::npos);  // what it prints does name libraries
@@ -246,6 +239,29 @@ TEST_F(HeadlessGame, PrefPresetLastsForItsRunOnly) {
   const GameRun later = run_game("--frames 3");
   ASSERT_EQ(later.code, 0) << later.out;
   EXPECT_EQ(food_at_exit(later), 0) << "the preset outlived its run:\n" << later.out;
+}
+
+// --window takes WIDTHxHEIGHT in whole pixels within its range and refuses the rest at start, a
+// number too large for an int included (never read as a wrapped one).
+TEST_F(HeadlessGame, WindowFlagTakesASizeInItsRangeAndRefusesTheRest) {
+  const struct {
+    const char* size;
+    bool starts;
+  } cases[] = {
+      {"844x390", true},          {"320x240", true},  {"7680x4320", true}, {"319x240", false},
+      {"320x4321", false},        {"800x", false},    {"800x600x", false}, {"+800x600", false},
+      {"800X600", false},         {"4294967616x480", false},               {"-4294966976x300", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    const GameRun r = run_game(std::string("--frames 1 --window ") + c.size);
+    if (c.starts) {
+      EXPECT_EQ(r.code, 0) << r.out;
+    } else {
+      EXPECT_EQ(r.code, 2) << r.out;
+      EXPECT_NE(r.out.find("expected WIDTHxHEIGHT"), std::string::npos) << r.out;
+    }
+  }
 }
 
 // --room names one of the region's rooms 0 to 14; without it a networked game stays in the lobby.

@@ -9,9 +9,7 @@
 using nlohmann::json;
 
 AssetFixture::AssetFixture() : previous_root_(plat::asset_root()) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "arena-model-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  dir_ = pattern;
+  if (dir_.empty()) throw std::runtime_error("mkdtemp failed");
   for (int k = 0; k < 26; ++k) write("sprites/h" + std::to_string(k) + ".png", "");
   for (const char* s : {"sprites/b0.png", "sprites/b1.png", "sprites/a0.png", "sprites/t0.png"}) write(s, "");
   write_json("GameSetting.json", catalogue());
@@ -22,8 +20,6 @@ AssetFixture::AssetFixture() : previous_root_(plat::asset_root()) {
 
 AssetFixture::~AssetFixture() {
   plat::set_asset_root(previous_root_);
-  std::error_code ec;
-  std::filesystem::remove_all(dir_, ec);
 }
 
 json AssetFixture::catalogue() {

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/temp_dir.h"
+
 class AssetFixture {
  public:
   AssetFixture();   // creates the folder and writes the valid files
@@ -28,6 +30,7 @@ class AssetFixture {
   const std::filesystem::path& dir() const { return dir_; }
 
  private:
-  std::filesystem::path dir_;
+  testsupport::TempDir own_{"arena-model"};
+  std::filesystem::path dir_ = own_.path();
   std::string previous_root_;
 };

@@ -5,9 +5,9 @@
 #include <sstream>
 #include <thread>
 
-#include "../relay/process.h"
 #include "platform/net/embedded_relay.h"
 #include "platform/net/ws_transport.h"
+#include "tests/support/child_process.h"
 #include "tests/support/local_room.h"
 
 namespace net_test {
@@ -37,12 +37,12 @@ std::string rules_text() {
 
 TEST(WebSocket, ThreeClientsOnTheRelayBinaryAndTheMasterDisappears) {
   const char* dir = std::getenv("ARENA_ASSETS");
-  relay_test::Process relay({ARENA_RELAY_BIN, "--listen", "127.0.0.1:0", "--rules",
+  testsupport::Child relay({ARENA_RELAY_BIN, "--listen", "127.0.0.1:0", "--rules",
                              std::string(dir ? dir : "assets") + "/relay/rules.json"});
   const auto line = relay.line_with("listening");
   ASSERT_TRUE(line);
   RegionMap regions;
-  regions.set_all("ws://127.0.0.1:" + std::to_string(relay_test::port_of(*line)));
+  regions.set_all("ws://127.0.0.1:" + std::to_string(testsupport::port_of(*line)));
 
   std::vector<std::unique_ptr<Bot>> bots;
   for (int i = 0; i < 3; ++i) {

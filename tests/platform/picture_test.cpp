@@ -10,6 +10,7 @@
 #include <iterator>
 #include <string>
 #include <unistd.h>
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -38,12 +39,11 @@ const std::string kSignature = "\x89PNG\r\n\x1a\n";
 std::string header(std::uint32_t w, std::uint32_t h) { return chunk("IHDR", be32(w) + be32(h) + std::string("\x08\x06\0\0\0", 5)); }
 
 struct PictureTest : ::testing::Test {
-  fs::path dir;
+  testsupport::TempDir own{"arena-picture"};
+  fs::path dir = own.path();
   std::string root;
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "arena-picture-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
+    ASSERT_FALSE(dir.empty());
     root = plat::asset_root();
     std::ifstream in(root + "/sprites/circle.png", std::ios::binary);
     real = std::string(std::istreambuf_iterator<char>(in), {});
@@ -52,7 +52,6 @@ struct PictureTest : ::testing::Test {
   }
   void TearDown() override {
     plat::set_asset_root(root);
-    fs::remove_all(dir);
   }
   // The verdict on `bytes` as a file of its own (a new name each time: no verdict carried over).
   std::string problem(const std::string& bytes) {

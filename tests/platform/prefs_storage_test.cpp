@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <unistd.h>
+#include "tests/support/temp_dir.h"
 
 using namespace plat;
 namespace fs = std::filesystem;
@@ -43,16 +44,10 @@ class MemoryStorage final : public PrefsStorage {
 
 struct PrefsStorageTest : ::testing::Test {
   std::shared_ptr<Record> record = std::make_shared<Record>();
-  fs::path dir;
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "arena-prefs-storage-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
-  }
-  void TearDown() override {
-    Prefs::SetStorageMaker(nullptr);
-    fs::remove_all(dir);
-  }
+  testsupport::TempDir own{"arena-prefs-storage"};
+  fs::path dir = own.path();
+  void SetUp() override { ASSERT_FALSE(dir.empty()); }
+  void TearDown() override { Prefs::SetStorageMaker(nullptr); }
   Prefs open(std::optional<std::string> text) {
     record->text = std::move(text);
     Prefs p;

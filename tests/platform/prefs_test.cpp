@@ -12,24 +12,18 @@
 #include <iterator>
 #include <thread>
 #include <unistd.h>
+#include "tests/support/temp_dir.h"
 
 using namespace plat;
 namespace fs = std::filesystem;
 
 namespace {
-// Each test owns a fresh folder (mkdtemp); the store's file sits in a subfolder that Save makes.
+// Each test owns a fresh folder; the store's file sits in a subfolder that Save makes.
 struct PrefsTest : ::testing::Test {
-  fs::path dir;
-  std::string file;
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "arena-prefs-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
-    file = (dir / "sub" / "prefs.json").string();
-  }
-  void TearDown() override {
-    if (!dir.empty()) fs::remove_all(dir);
-  }
+  testsupport::TempDir own{"arena-prefs"};
+  fs::path dir = own.path();
+  std::string file = (dir / "sub" / "prefs.json").string();
+  void SetUp() override { ASSERT_FALSE(dir.empty()); }
   void write(const std::string& text) {
     fs::create_directories(fs::path(file).parent_path());
     std::ofstream(file) << text;

@@ -7,18 +7,17 @@
 #include <limits>
 
 #include "harness.h"
-#include "process.h"
 #include "tests/support/child_process.h"
 
 namespace relay_test {
 namespace {
 
 TEST(RelayBinary, ListensThenClosesEveryConnectionWithAReasonOnSigterm) {
-  Process relay({ARENA_RELAY_BIN, "--listen", "127.0.0.1:0", "--rules", assets_dir() + "/relay/rules.json"});
+  testsupport::Child relay({ARENA_RELAY_BIN, "--listen", "127.0.0.1:0", "--rules", assets_dir() + "/relay/rules.json"});
   ASSERT_TRUE(relay.started());
   const auto line = relay.line_with("listening");
   ASSERT_TRUE(line) << "no listening line";
-  const uint16_t port = port_of(*line);
+  const uint16_t port = testsupport::port_of(*line);
   ASSERT_NE(port, 0) << *line;
   EXPECT_EQ(http_get(port, "/healthz").first, 200);
 
@@ -49,11 +48,11 @@ int32_t enter(RawClient& c) {
 TEST(RelayBinary, NonFiniteNumbersAreRefusedCountedAndLoggedAndReachNoOtherClient) {
   constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
   constexpr float kInf = std::numeric_limits<float>::infinity();
-  Process relay({ARENA_RELAY_BIN, "--listen", "127.0.0.1:0", "--rules", assets_dir() + "/relay/rules.json"});
+  testsupport::Child relay({ARENA_RELAY_BIN, "--listen", "127.0.0.1:0", "--rules", assets_dir() + "/relay/rules.json"});
   ASSERT_TRUE(relay.started());
   const auto line = relay.line_with("listening");
   ASSERT_TRUE(line) << "no listening line";
-  const uint16_t port = port_of(*line);
+  const uint16_t port = testsupport::port_of(*line);
 
   RawClient a(port), b(port);
   const int32_t id = enter(a);
@@ -100,7 +99,7 @@ TEST(RelayBinary, NonFiniteNumbersAreRefusedCountedAndLoggedAndReachNoOtherClien
 }
 
 TEST(RelayBinary, BadConfigurationIsReportedAndExitsNonZero) {
-  Process relay({ARENA_RELAY_BIN, "--listen", "127.0.0.1:0", "--rules", "/nonexistent/rules.json"});
+  testsupport::Child relay({ARENA_RELAY_BIN, "--listen", "127.0.0.1:0", "--rules", "/nonexistent/rules.json"});
   ASSERT_TRUE(relay.started());
   EXPECT_TRUE(relay.line_with("rules_failed"));
   EXPECT_EQ(relay.wait(), 2);
@@ -132,7 +131,7 @@ TEST(RelayBinary, ASettingOutOfItsRangeStopsTheStartNamingTheKeyAndTheRange) {
       argv.insert(argv.end(), {"--config", path});
     }
     argv.insert(argv.end(), c.args.begin(), c.args.end());
-    Process relay(argv);
+    testsupport::Child relay(argv);
     ASSERT_TRUE(relay.started());
     const auto line = relay.line_with("event=config_failed");
     ASSERT_TRUE(line) << "the relay did not refuse its config";

@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "harness.h"
-#include "process.h"
+#include "tests/support/child_process.h"
 #include "relay/server/accept_backoff.h"
 
 namespace relay_test {
@@ -76,14 +76,14 @@ TEST(RelayDescriptors, WhenDescriptorsRunOutTheRelayBacksOffAndAcceptsAgainOnceS
   // vptr, and the sanitized relay halts. The backoff itself is tested above.
   GTEST_SKIP() << "a sanitized relay cannot run out of descriptors";
 #endif
-  Process relay({ARENA_RELAY_BIN, "--listen", "127.0.0.1:0", "--rules", assets_dir() + "/relay/rules.json"});
+  testsupport::Child relay({ARENA_RELAY_BIN, "--listen", "127.0.0.1:0", "--rules", assets_dir() + "/relay/rules.json"});
   ASSERT_TRUE(relay.started());
   // A small descriptor allowance: what the relay holds at start and a few more.
   const rlimit small{32, 32};
   ASSERT_EQ(prlimit(relay.pid(), RLIMIT_NOFILE, &small, nullptr), 0) << std::strerror(errno);
   const auto line = relay.line_with("listening");
   ASSERT_TRUE(line) << "no listening line";
-  const uint16_t port = port_of(*line);
+  const uint16_t port = testsupport::port_of(*line);
 
   // Plain TCP connections that never speak: each holds a descriptor in the relay
   // until its handshake times out, and the ones beyond the allowance wait in the backlog.

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "harness.h"
-#include "process.h"
+#include "tests/support/child_process.h"
 
 namespace relay_test {
 namespace {
@@ -184,11 +184,11 @@ const AttackCase kAttacks[] = {
 class LobbyAttack : public ::testing::TestWithParam<AttackCase> {};
 
 TEST_P(LobbyAttack, IsRefusedOrAbsorbedAndThePlayersGoOn) {
-  Process relay({ARENA_RELAY_BIN, "--listen", "127.0.0.1:0", "--rules", assets_dir() + "/relay/rules.json"});
+  testsupport::Child relay({ARENA_RELAY_BIN, "--listen", "127.0.0.1:0", "--rules", assets_dir() + "/relay/rules.json"});
   ASSERT_TRUE(relay.started());
   const auto line = relay.line_with("listening");
   ASSERT_TRUE(line) << "no listening line";
-  const uint16_t port = port_of(*line);
+  const uint16_t port = testsupport::port_of(*line);
   GetParam().run(port);
   relay.signal(SIGTERM);
   EXPECT_EQ(relay.wait(), 0);

@@ -11,7 +11,6 @@
 #include <thread>
 
 #include "harness.h"
-#include "process.h"
 #include "relay/server/request_rate.h"
 #include "tests/support/child_process.h"
 
@@ -186,9 +185,9 @@ class RateRelay {
       argv.insert(argv.end(), {"--config", (dir_.path() / "relay.json").string()});
     }
     relay_.emplace(argv);
-    if (const auto line = relay_->line_with("listening")) port = port_of(*line);
+    if (const auto line = relay_->line_with("listening")) port = testsupport::port_of(*line);
   }
-  Process& process() { return *relay_; }
+  testsupport::Child& process() { return *relay_; }
   uint16_t port = 0;
 
  private:
@@ -197,7 +196,7 @@ class RateRelay {
     return dir_.path() / "web";
   }
   testsupport::TempDir dir_;
-  std::optional<Process> relay_;
+  std::optional<testsupport::Child> relay_;
 };
 
 // Every file of the page from `from`, `times` over; how many came back 200.

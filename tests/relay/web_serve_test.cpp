@@ -12,7 +12,6 @@
 #include <random>
 
 #include "harness.h"
-#include "process.h"
 #include "relay/server/static_files.h"
 #include "tests/support/child_process.h"
 
@@ -119,7 +118,7 @@ class WebRelay : public ::testing::Test {
     ASSERT_TRUE(relay_->started());
     const auto line = relay_->line_with("listening");
     ASSERT_TRUE(line) << "no listening line";
-    port_ = port_of(*line);
+    port_ = testsupport::port_of(*line);
     ASSERT_NE(port_, 0) << *line;
   }
   uint64_t metric(const std::string& name) {
@@ -129,7 +128,7 @@ class WebRelay : public ::testing::Test {
   }
 
   WebTree tree_;
-  std::optional<Process> relay_;
+  std::optional<testsupport::Child> relay_;
   uint16_t port_ = 0;
 };
 
@@ -324,25 +323,25 @@ TEST_F(WebRelay, ALargeFileArrivesIntact) {
 TEST(RelayWebFolder, WithoutAFolderFilesAre404AndTheConfigKeyNamesOne) {
   WebTree tree;
   {
-    Process relay({ARENA_RELAY_BIN, "--listen", "127.0.0.1:0", "--rules", assets_dir() + "/relay/rules.json"});
+    testsupport::Child relay({ARENA_RELAY_BIN, "--listen", "127.0.0.1:0", "--rules", assets_dir() + "/relay/rules.json"});
     const auto line = relay.line_with("listening");
     ASSERT_TRUE(line);
-    EXPECT_EQ(fetch(port_of(*line), http::verb::get, "/index.html").result_int(), 404);
+    EXPECT_EQ(fetch(testsupport::port_of(*line), http::verb::get, "/index.html").result_int(), 404);
   }
   const auto config = tree.base() / "relay.json";
   write(config, "{\"web\": \"" + tree.root().string() + "\"}");
-  Process relay({ARENA_RELAY_BIN, "--listen", "127.0.0.1:0", "--rules", assets_dir() + "/relay/rules.json", "--config",
+  testsupport::Child relay({ARENA_RELAY_BIN, "--listen", "127.0.0.1:0", "--rules", assets_dir() + "/relay/rules.json", "--config",
                  config.string()});
   const auto line = relay.line_with("listening");
   ASSERT_TRUE(line);
-  EXPECT_EQ(fetch(port_of(*line), http::verb::get, "/index.html").body(), "<p>index</p>");
+  EXPECT_EQ(fetch(testsupport::port_of(*line), http::verb::get, "/index.html").body(), "<p>index</p>");
 }
 
 TEST(RelayWebFolder, AFolderThatIsNotThereOrNotAFolderStopsTheRelayAtStart) {
   WebTree tree;
   for (const auto& dir : {tree.base() / "missing", tree.root() / "index.html"}) {
     SCOPED_TRACE(dir.string());
-    Process relay({ARENA_RELAY_BIN, "--listen", "127.0.0.1:0", "--rules", assets_dir() + "/relay/rules.json", "--web",
+    testsupport::Child relay({ARENA_RELAY_BIN, "--listen", "127.0.0.1:0", "--rules", assets_dir() + "/relay/rules.json", "--web",
                    dir.string()});
     ASSERT_TRUE(relay.started());
     EXPECT_TRUE(relay.line_with("event=web_failed"));

@@ -21,8 +21,7 @@ inline int relay_port(Child& relay) {
   int port = 0;
   eventually(std::chrono::seconds(10), [&] {
     for (const std::string& l : relay.lines())
-      if (const auto at = l.find("port="); l.find("listening") != std::string::npos && at != std::string::npos)
-        port = std::atoi(l.c_str() + at + 5);
+      if (l.find("listening") != std::string::npos) port = port_of(l);
     return port > 0;
   });
   return port;

@@ -27,6 +27,7 @@
 #include <fstream>
 #include <limits>
 #include <vector>
+#include "tests/support/temp_dir.h"
 
 using namespace plat;
 
@@ -343,18 +344,15 @@ TEST_F(MonsterTest, StreamReadsSetHpAndTheBarAndPassOverNumbersThatAreNotFinite)
 // The designer values: the shipped file reads cleanly; a broken field is named and its built-in
 // value kept, while the fields beside it still count.
 struct MonsterValuesTest : ::testing::Test {
-  std::filesystem::path dir;
+  testsupport::TempDir own{"arena-monster"};
+  std::filesystem::path dir = own.path();
   std::string previous = asset_root();
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "arena-monster-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
+    ASSERT_FALSE(dir.empty());
     std::filesystem::create_directories(dir / "templates");
   }
   void TearDown() override {
     set_asset_root(previous);
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
   }
   std::vector<std::string> read(const std::string& text, Monster_Values& out) {
     std::ofstream(dir / "templates" / "Monster.json") << text;

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -21,21 +22,16 @@ namespace fs = std::filesystem;
 // An asset folder of the test's own holding one World.json and one sprite.
 struct WorldValuesFolder {
   WorldValuesFolder() {
-    std::string pattern = (fs::temp_directory_path() / "arena-world-values-XXXXXX").string();
-    if (::mkdtemp(pattern.data())) dir = pattern;
     fs::create_directories(dir / "templates");
     fs::create_directories(dir / "sprites");
     std::ofstream(dir / "sprites" / "tree.png") << "png";
     previous = plat::asset_root();
     plat::set_asset_root(dir.string());
   }
-  ~WorldValuesFolder() {
-    plat::set_asset_root(previous);
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
+  ~WorldValuesFolder() { plat::set_asset_root(previous); }
   void write(const std::string& text) const { std::ofstream(dir / "templates" / "World.json") << text; }
-  fs::path dir;
+  testsupport::TempDir own{"arena-world-values"};
+  fs::path dir = own.path();
   std::string previous;
 };
 
