@@ -53,7 +53,8 @@ void rerun_under_xvfb(char** argv) {
   setenv("ARENA_BENCH_UNDER_XVFB", "1", 1);
   setenv("SDL_AUDIODRIVER", "dummy", 0);
   std::vector<char*> args;
-  static char xvfb_run[] = "xvfb-run", any[] = "-a", server_args[] = "-s", screen[] = "-screen 0 1280x720x24 -nolisten tcp";
+  static char xvfb_run[] = "xvfb-run", any[] = "-a", server_args[] = "-s",
+              screen[] = "-screen 0 1280x720x24 -nolisten tcp";
   for (char* a : {xvfb_run, any, server_args, screen, self}) args.push_back(a);
   for (char** a = argv + 1; *a; ++a) args.push_back(*a);
   args.push_back(nullptr);

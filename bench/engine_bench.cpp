@@ -12,9 +12,9 @@
 #include <string>
 
 namespace {
-constexpr int kSide = 32;           // 32 x 32 = 1,024 bodies
-constexpr float kRadius = 0.5f;     // world units
-constexpr float kSpacing = 0.9f;    // centre to centre: neighbours overlap, so every body is in contact
+constexpr int kSide = 32;         // 32 x 32 = 1,024 bodies
+constexpr float kRadius = 0.5f;   // world units
+constexpr float kSpacing = 0.9f;  // centre to centre: neighbours overlap, so every body is in contact
 constexpr float kHalf = kSide * kSpacing * 0.5f;
 
 b2Vec2 slot(int i) { return {(i % kSide) * kSpacing - kHalf, (i / kSide) * kSpacing - kHalf}; }
@@ -41,8 +41,10 @@ class Listener : public plat::Behaviour {
 void engine_world(plat::World& w, bool listeners) {
   const float e = kHalf + 0.2f;
   const float len = 2 * e + kSpacing;
-  const plat::Vec2 wall_pos[4] = {{-kSpacing / 2, -e - kSpacing - 0.5f}, {-kSpacing / 2, e + 0.5f},
-                                  {-e - kSpacing - 0.5f, -kSpacing / 2}, {e + 0.5f, -kSpacing / 2}};
+  const plat::Vec2 wall_pos[4] = {{-kSpacing / 2, -e - kSpacing - 0.5f},
+                                  {-kSpacing / 2, e + 0.5f},
+                                  {-e - kSpacing - 0.5f, -kSpacing / 2},
+                                  {e + 0.5f, -kSpacing / 2}};
   for (int i = 0; i < 4; ++i) {
     plat::Entity* wall = w.Create("wall");
     wall->set_position({wall_pos[i].x, wall_pos[i].y, 0});
@@ -103,8 +105,7 @@ int main(int argc, char** argv) {
   const double bare = reporter.find("BM_BareBox2D");
   for (const char* name : {"BM_EngineStep/listeners:0", "BM_EngineStep/listeners:1"}) {
     const double eng = reporter.find(name);
-    if (bare > 0 && eng > 0)
-      std::printf("ratio %s / BM_BareBox2D = %.3f (goal: at most 1.3)\n", name, eng / bare);
+    if (bare > 0 && eng > 0) std::printf("ratio %s / BM_BareBox2D = %.3f (goal: at most 1.3)\n", name, eng / bare);
   }
   benchmark::Shutdown();
   return 0;

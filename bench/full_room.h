@@ -40,8 +40,8 @@ inline int buildings_per_player() {
 }
 
 inline void place_buildings(Network& net, Entity& commander, int n) {
-  static const char* const kinds[] = {"Home/Tower", "Home/Fram", "Home/Wood", "Home/Trap", "Home/Ston",
-                                      "Home/Gold", "Home/Home"};
+  static const char* const kinds[] = {"Home/Tower", "Home/Fram", "Home/Wood", "Home/Trap",
+                                      "Home/Ston",  "Home/Gold", "Home/Home"};
   const Vec3 c = commander.position();
   const int id = commander.Get<NetworkObject>()->id;
   for (int k = 0; k < n; ++k) {
@@ -55,8 +55,7 @@ class Room {
   using Side = testsupport::RoomSide;
   static constexpr float kFrame = World::kFixedStep;  // one physics step per frame
 
-  Room(int players, int heroes, int nodes, int monsters)
-      : players_(players), heroes_(heroes) {
+  Room(int players, int heroes, int nodes, int monsters) : players_(players), heroes_(heroes) {
     set_log_console(false);
     Random::Seed(7);
     RegisterContent(templates_, scenes_);
@@ -91,7 +90,8 @@ class Room {
       auto* pc = c->Get<Player_Control>();
       pc->heroMax = heroes;
       const int id = c->Get<NetworkObject>()->id;
-      for (int k = 0; k < heroes; ++k) s.network.Instantiate(path::kHero, {}, 0, {net::Value(id), net::Value((i + k) % 26)});
+      for (int k = 0; k < heroes; ++k)
+        s.network.Instantiate(path::kHero, {}, 0, {net::Value(id), net::Value((i + k) % 26)});
       s.world.input().SetButton("Atk", true);  // every commander attacks what its sensor sees
     }
     step(150);  // 3 s: heroes reach their rivals, the first volleys are in the air
@@ -109,7 +109,8 @@ class Room {
         Side& s = *sides_[k];
         const auto t0 = std::chrono::steady_clock::now();
         s.client.service(now_);
-        if (s.world.profile) s.world.profile->net += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (s.world.profile)
+          s.world.profile->net += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         s.world.Frame(kFrame);
         if (k == 0) {
           mine += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -124,7 +125,7 @@ class Room {
   // Room entities as the master's spawner makes them: nodes of the three templates and monsters of
   // random kind and level, at whole-number points of the spawn square, a few each frame.
   void stock_world(int nodes, int monsters) {
-    Side& master = *sides_[0];  // the first to join
+    Side& master = *sides_[0];                                               // the first to join
     static const char* kNodePaths[] = {tag::kWood, tag::kFood, tag::kSton};  // paths: the nodes' tags
     if (!templates_.Has(path::kMonster)) monsters = 0;
     for (int i = 0; i < nodes + monsters; ++i) {
@@ -132,8 +133,8 @@ class Room {
       if (i < nodes)
         Control_Map::CreateNode(master.network, kNodePaths[Random::Range(0, 3)], at);
       else
-        master.network.Instantiate(path::kMonster, at, 0, {net::Value(Random::Range(0, 26)), net::Value(Random::Range(30, 1000))},
-                                   true);
+        master.network.Instantiate(path::kMonster, at, 0,
+                                   {net::Value(Random::Range(0, 26)), net::Value(Random::Range(30, 1000))}, true);
       if (i % 20 == 19) step(1);
     }
     step(10);

@@ -67,11 +67,11 @@ constexpr int kHeroes = 50;
 // The growth table: room step over bare Box2D for each of these sizes.
 constexpr int kTablePlayers[] = {2, 6, 12};
 constexpr int kTableHeroes[] = {10, 25, 50};
-using RoomSize = std::pair<int, int>;  // players, heroes each
-constexpr int kWorldNodes = 150;    // the spawner's node cap
-constexpr int kWorldMonsters = 50;  // its monster cap
+using RoomSize = std::pair<int, int>;        // players, heroes each
+constexpr int kWorldNodes = 150;             // the spawner's node cap
+constexpr int kWorldMonsters = 50;           // its monster cap
 constexpr float kFrame = World::kFixedStep;  // one physics step per frame
-constexpr int kTimedFrames = 250;           // 5 s of the fight
+constexpr int kTimedFrames = 250;            // 5 s of the fight
 constexpr int kReplayPasses = 8;
 // As the game's physics steps them (Physics::step).
 constexpr int kVelocityIterations = 8;
@@ -174,7 +174,8 @@ class Recorder {
     for (const auto& e : w.entities()) {
       for (const auto& comp : e->components()) {
         b2Body* b = nullptr;
-        if (const auto* rb = dynamic_cast<const Rigidbody*>(comp.get())) b = rb->body();
+        if (const auto* rb = dynamic_cast<const Rigidbody*>(comp.get()))
+          b = rb->body();
         else if (const auto* col = dynamic_cast<const Collider*>(comp.get()); col && col->fixture())
           b = col->fixture()->GetBody();
         if (!b) continue;
@@ -231,9 +232,12 @@ class Recorder {
       ptrs_.push_back(fx);
       FixtureRec r;
       r.type = fx->GetType();
-      if (r.type == b2Shape::e_circle) r.circle = *static_cast<const b2CircleShape*>(fx->GetShape());
-      else if (r.type == b2Shape::e_polygon) r.polygon = *static_cast<const b2PolygonShape*>(fx->GetShape());
-      else rec_.unsupported_shape = true;
+      if (r.type == b2Shape::e_circle)
+        r.circle = *static_cast<const b2CircleShape*>(fx->GetShape());
+      else if (r.type == b2Shape::e_polygon)
+        r.polygon = *static_cast<const b2PolygonShape*>(fx->GetShape());
+      else
+        rec_.unsupported_shape = true;
       r.sensor = fx->IsSensor();
       r.filter = fx->GetFilterData();
       r.density = fx->GetDensity();
@@ -366,7 +370,7 @@ class Replay {
 
   const Recording& rec_;
   std::unique_ptr<b2World> world_;
-  std::vector<b2Body*> bodies_;       // by body id; null while the body does not exist
+  std::vector<b2Body*> bodies_;      // by body id; null while the body does not exist
   std::vector<std::uint32_t> sets_;  // each body's fixture set
 };
 
@@ -431,13 +435,14 @@ void BM_RoomStep(benchmark::State& state) {
   }
   r.observer().profile = nullptr;
   const double f = 1e6 / std::max(prof.frames, 1);
-  std::printf("%d x %d heroes: client 0's frame by phase (us): net %.0f, FixedUpdate %.0f, physics sync %.0f, "
-              "Box2D step %.0f, physics events %.0f, Update/LateUpdate %.0f, end of frame %.0f\n",
-              size.first, size.second, prof.net * f, prof.fixed_behaviours * f, prof.physics_sync * f,
-              prof.physics_step * f, prof.physics_events * f, prof.update * f, prof.end * f);
+  std::printf(
+      "%d x %d heroes: client 0's frame by phase (us): net %.0f, FixedUpdate %.0f, physics sync %.0f, "
+      "Box2D step %.0f, physics events %.0f, Update/LateUpdate %.0f, end of frame %.0f\n",
+      size.first, size.second, prof.net * f, prof.fixed_behaviours * f, prof.physics_sync * f, prof.physics_step * f,
+      prof.physics_events * f, prof.update * f, prof.end * f);
   const auto tags = r.tags();
-  for (const char* t : {tag::kPlayer, tag::kHero, tag::kAmm, tag::kWood, tag::kFood, tag::kSton, tag::kMonster,
-                        tag::kHomeOther})
+  for (const char* t :
+       {tag::kPlayer, tag::kHero, tag::kAmm, tag::kWood, tag::kFood, tag::kSton, tag::kMonster, tag::kHomeOther})
     state.counters[t] = tags.count(t) ? tags.at(t) : 0;
 }
 
@@ -535,8 +540,9 @@ int main(int argc, char** argv) {
   const ReplayStats& full = alongside({kPlayers, kHeroes}).stats;
   const ReplayStats& alone = alone_stats();
   if (rec.game_steps > 0 || alone.steps > 0) {
-    std::printf("b2World profile (full room), mean ms per step   step  collide   solve    init  velocity  position  "
-                "broadphase   bodies  contacts\n");
+    std::printf(
+        "b2World profile (full room), mean ms per step   step  collide   solve    init  velocity  position  "
+        "broadphase   bodies  contacts\n");
     print_profile("game (client 0)", rec.game_profile, rec.game_steps, rec.game_bodies, rec.game_contacts);
     print_profile("bare, alongside", full.profile, static_cast<double>(full.steps), full.bodies, full.contacts);
     print_profile("bare, alone (warm)", alone.profile, static_cast<double>(alone.steps), alone.bodies, alone.contacts);
@@ -560,24 +566,27 @@ int main(int argc, char** argv) {
     for (int p : kTablePlayers) {
       std::printf("                         players %3d:", p);
       for (int h : kTableHeroes) {
-        if (const double x = ratio(p, h); x > 0) std::printf(" %6.3f", x);
-        else std::printf(" %6s", "-");
+        if (const double x = ratio(p, h); x > 0)
+          std::printf(" %6.3f", x);
+        else
+          std::printf(" %6s", "-");
       }
       std::printf("\n");
     }
   }
-  if (const double x = ratio(kPlayers, kHeroes); x > 0)
-    std::printf("RoomStep = %.3f (goal: at most 1.3)\n", x);
+  if (const double x = ratio(kPlayers, kHeroes); x > 0) std::printf("RoomStep = %.3f (goal: at most 1.3)\n", x);
   // The same ratio as the room fills, at the full room's heroes each: the game's share of the
   // step should not grow with the players it serves.
   if (const double few = ratio(kTablePlayers[0], kHeroes), most = ratio(kPlayers, kHeroes); few > 0 && most > 0) {
     std::printf("RoomStep ratio by players (%d heroes each):", kHeroes);
     for (int p : kTablePlayers) {
-      if (const double x = ratio(p, kHeroes); x > 0) std::printf(" %d: %.3f", p, x);
-      else std::printf(" %d: -", p);
+      if (const double x = ratio(p, kHeroes); x > 0)
+        std::printf(" %d: %.3f", p, x);
+      else
+        std::printf(" %d: -", p);
     }
-    std::printf("\nRoomStep ratio growth from %d to %d players = %+.3f (goal: at most 0.1)\n", kTablePlayers[0], kPlayers,
-                most - few);
+    std::printf("\nRoomStep ratio growth from %d to %d players = %+.3f (goal: at most 0.1)\n", kTablePlayers[0],
+                kPlayers, most - few);
   }
   const std::string full_args = "/players:" + std::to_string(kPlayers) + "/heroes:" + std::to_string(kHeroes) + "/";
   const double eng = reporter.find("BM_RoomStep" + full_args);

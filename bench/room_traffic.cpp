@@ -79,9 +79,9 @@ struct RoomResult {
   double seconds = 0;
   double received = 0;  // per client, bytes per second
   double sent = 0;
-  double heroes = 0;    // per bot, mean of the bots' last status lines
-  double refusals = 0;  // what the relay refused the room, a minute
-  std::string refusal_reasons;  // " Reason count" for each reason that was refused
+  double heroes = 0;                    // per bot, mean of the bots' last status lines
+  double refusals = 0;                  // what the relay refused the room, a minute
+  std::string refusal_reasons;          // " Reason count" for each reason that was refused
   bench::Split tap_received, tap_sent;  // the tapped bot's, bytes per second
 };
 
@@ -120,9 +120,22 @@ bool run_room(bool rich, double seconds, RoomResult& r) {
   const std::string run_for = std::to_string(static_cast<int>(seconds) + 30);
   for (int i = 0; i < kBots; ++i) {
     const int via = i == 0 ? tap.port() : port;
-    std::vector<std::string> args{binary("ARENA_GAME_BIN", GAME_BIN), "--headless", "--server", "ws://127.0.0.1:" + std::to_string(via),
-                                  "--region", region::kEu, "--room", "1", "--name", "bot" + std::to_string(i), "--bot",
-                                  "--seconds", run_for, "--status-every", "5", "--pref-file",
+    std::vector<std::string> args{binary("ARENA_GAME_BIN", GAME_BIN),
+                                  "--headless",
+                                  "--server",
+                                  "ws://127.0.0.1:" + std::to_string(via),
+                                  "--region",
+                                  region::kEu,
+                                  "--room",
+                                  "1",
+                                  "--name",
+                                  "bot" + std::to_string(i),
+                                  "--bot",
+                                  "--seconds",
+                                  run_for,
+                                  "--status-every",
+                                  "5",
+                                  "--pref-file",
                                   (dir / ("p" + std::to_string(i))).string()};
     args.push_back("--test-start");  // the lobby's test start: resources for every recruit
     if (!rich) {

@@ -167,8 +167,9 @@ void Tap::run() {
         off += m;
       }
       const bool from_relay = i == 1;
-      (from_relay ? down : up).feed(chunk, static_cast<size_t>(n),
-                                    [&](const std::vector<uint8_t>& m) { classify(from_relay, m); });
+      (from_relay ? down : up).feed(chunk, static_cast<size_t>(n), [&](const std::vector<uint8_t>& m) {
+        classify(from_relay, m);
+      });
     }
     if (closed) break;
   }
@@ -222,8 +223,10 @@ void Tap::classify(bool from_relay, const std::vector<uint8_t>& message) {
   auto& last_values = from_relay ? last_received_ : last_sent_;
   auto stream = [&](int32_t id, std::span<const uint8_t> values) {
     std::vector<uint8_t>& last = last_values[id];
-    if (std::ranges::equal(last, values)) s.unchanged += static_cast<double>(values.size());
-    else last.assign(values.begin(), values.end());
+    if (std::ranges::equal(last, values))
+      s.unchanged += static_cast<double>(values.size());
+    else
+      last.assign(values.begin(), values.end());
     const auto it = stream_kind_.find(id);
     const Kind k = it == stream_kind_.end() ? RoomStreams : it->second;
     if (k != HeroText) return add(k, static_cast<double>(values.size()));
@@ -244,7 +247,8 @@ void Tap::classify(bool from_relay, const std::vector<uint8_t>& message) {
       if (from_relay && f->events() && f->events_type()) {
         for (size_t i = 0; i < f->events()->size(); ++i) {
           const auto type = static_cast<w::ServerEvent>(f->events_type()->Get(static_cast<uint32_t>(i)));
-          w::events::visit_event(type, f->events()->Get(static_cast<uint32_t>(i)), RelayEvent{stream, add, kind_of_path, stream_kind_});
+          w::events::visit_event(type, f->events()->Get(static_cast<uint32_t>(i)),
+                                 RelayEvent{stream, add, kind_of_path, stream_kind_});
         }
       }
       if (!from_relay && f->ops() && f->ops_type()) {

@@ -16,31 +16,32 @@
 namespace game {
 namespace {
 
-constexpr float kTurnEvery = 3;     // seconds between heading changes
-constexpr float kHomeBound = 150;   // world units: beyond this the bot heads back to the middle
-constexpr float kCloseEnough = 6;   // world units: near a rival it stops closing in and fights
-constexpr float kRivalClose = 40;   // world units: a rival this near draws the bot away from its prey
+constexpr float kTurnEvery = 3;    // seconds between heading changes
+constexpr float kHomeBound = 150;  // world units: beyond this the bot heads back to the middle
+constexpr float kCloseEnough = 6;  // world units: near a rival it stops closing in and fights
+constexpr float kRivalClose = 40;  // world units: a rival this near draws the bot away from its prey
 
-constexpr float kKeepAway = 5;     // world units: a monster nearer than this to the commander is fled from
-constexpr float kNodeMargin = 3;   // world units: a node with a monster within kKeepAway + this is passed over
-constexpr float kShootFrom = 9;    // world units: the bot closes in on its prey to this far, its gun heroes' range
-constexpr float kBackOff = 7;      // world units: a prey nearer than this is walked away from (it chases slower)
-constexpr float kWary = 20;        // world units: no attack while any other monster is this near
-constexpr float kPreyLead = 6;     // world units: during a hunt, another monster this much farther than the
-                                   // prey is left out of the heroes' reckoning
-constexpr float kClearOfNodes = 8; // world units: a monster with a node this near is left alone (the heroes
-                                   // shoot and chase whatever is nearest them, and would take the node)
-constexpr float kLoneFrom = 14;    // world units: a monster with another this near is left alone (its
-                                   // neighbour would draw the heroes)
-constexpr float kNeighbourhood = 30; // world units: the prey's neighbours it keeps the prey between itself and
-constexpr float kStandWithin = 1.5f; // world units: near enough to its stand during a hunt
-constexpr float kHuntReach = 120;  // world units: monsters farther than this are not hunted
-constexpr int kHuntWith = 2;       // heroes it needs before it hunts at all
-constexpr float kMargin = 0.8f;    // hunt a monster only when the heroes kill it in this share of the time it needs
-constexpr float kHuntFor = 25;     // seconds: a hunt that has not made the kill by then is given up
-constexpr float kForgetEvery = 60; // seconds between clearing the given-up list
-constexpr int kGunsFirst = 3;      // gun heroes it recruits before any sword hero
-constexpr float kNewKindWorth = 30; // seconds: a monster of a kind not yet open to recruiting is worth this much longer a hunt
+constexpr float kKeepAway = 5;        // world units: a monster nearer than this to the commander is fled from
+constexpr float kNodeMargin = 3;      // world units: a node with a monster within kKeepAway + this is passed over
+constexpr float kShootFrom = 9;       // world units: the bot closes in on its prey to this far, its gun heroes' range
+constexpr float kBackOff = 7;         // world units: a prey nearer than this is walked away from (it chases slower)
+constexpr float kWary = 20;           // world units: no attack while any other monster is this near
+constexpr float kPreyLead = 6;        // world units: during a hunt, another monster this much farther than the
+                                      // prey is left out of the heroes' reckoning
+constexpr float kClearOfNodes = 8;    // world units: a monster with a node this near is left alone (the heroes
+                                      // shoot and chase whatever is nearest them, and would take the node)
+constexpr float kLoneFrom = 14;       // world units: a monster with another this near is left alone (its
+                                      // neighbour would draw the heroes)
+constexpr float kNeighbourhood = 30;  // world units: the prey's neighbours it keeps the prey between itself and
+constexpr float kStandWithin = 1.5f;  // world units: near enough to its stand during a hunt
+constexpr float kHuntReach = 120;     // world units: monsters farther than this are not hunted
+constexpr int kHuntWith = 2;          // heroes it needs before it hunts at all
+constexpr float kMargin = 0.8f;       // hunt a monster only when the heroes kill it in this share of the time it needs
+constexpr float kHuntFor = 25;        // seconds: a hunt that has not made the kill by then is given up
+constexpr float kForgetEvery = 60;    // seconds between clearing the given-up list
+constexpr int kGunsFirst = 3;         // gun heroes it recruits before any sword hero
+// seconds: a monster of a kind not yet open to recruiting is worth this much longer a hunt
+constexpr float kNewKindWorth = 30;
 
 }  // namespace
 

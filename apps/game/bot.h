@@ -20,7 +20,7 @@ namespace plat {
 class Entity;
 class Input;
 class World;
-}
+}  // namespace plat
 
 namespace game {
 
@@ -48,14 +48,14 @@ class Bot {
   void attack(plat::World& world, const Player_Control& pc, const Prey& prey, float prey_d) const;
   void recruit(plat::World& world, const Player_Control& pc, const Team& team);
 
-  float next_turn_ = 0;  // world time of the next heading change, seconds
-  float h_ = 0, v_ = 0;  // current heading, -1..1 per axis
-  std::string held_key_; // a hot key pressed last frame, released now
-  plat::Entity* hunted_ = nullptr;         // the monster being hunted (compared, never dereferenced)
-  float hunt_began_ = 0;                   // world time the hunt began, seconds
-  std::set<plat::Entity*> given_up_;       // monsters it stopped hunting (compared, never dereferenced)
-  float forget_at_ = 0;                    // world time the given-up list is next cleared
-  Bot_Build build_;      // placing buildings through the build panel
+  float next_turn_ = 0;               // world time of the next heading change, seconds
+  float h_ = 0, v_ = 0;               // current heading, -1..1 per axis
+  std::string held_key_;              // a hot key pressed last frame, released now
+  plat::Entity* hunted_ = nullptr;    // the monster being hunted (compared, never dereferenced)
+  float hunt_began_ = 0;              // world time the hunt began, seconds
+  std::set<plat::Entity*> given_up_;  // monsters it stopped hunting (compared, never dereferenced)
+  float forget_at_ = 0;               // world time the given-up list is next cleared
+  Bot_Build build_;                   // placing buildings through the build panel
   int max_heroes_ = 0;
 };
 

@@ -17,14 +17,14 @@
 namespace game {
 namespace {
 
-constexpr float kTryEvery = 1;      // seconds between looks at the build panel
-constexpr float kCalm = 1;          // seconds without a loss of health before it builds again
-constexpr float kDrag = 24;         // world units from the commander to the spot (the ghost needs 20)
-constexpr float kTowerDrag = 21;    // a tower stands close by
-constexpr float kSpotBound = 190;   // world units: spots stay inside the commanders' arena
-constexpr int kDragFrames = 3;      // frames with "Fire1" held at the spot before the release
+constexpr float kTryEvery = 1;     // seconds between looks at the build panel
+constexpr float kCalm = 1;         // seconds without a loss of health before it builds again
+constexpr float kDrag = 24;        // world units from the commander to the spot (the ghost needs 20)
+constexpr float kTowerDrag = 21;   // a tower stands close by
+constexpr float kSpotBound = 190;  // world units: spots stay inside the commanders' arena
+constexpr int kDragFrames = 3;     // frames with "Fire1" held at the spot before the release
 constexpr std::array<const char*, 6> kWishes{home_kind::kFram, home_kind::kWood, home_kind::kSton,
-                                                home_kind::kGold, home_kind::kHome, home_kind::kTower};
+                                             home_kind::kGold, home_kind::kHome, home_kind::kTower};
 
 Player_Control* my_commander(plat::World& world) {
   for (plat::Entity* e : world.FindAllWithTag(tag::kPlayer))
@@ -97,8 +97,7 @@ bool Bot_Build::Drive(plat::World& world) {
       in.SetButton("Fire1", false);  // the ghost decides: placed over white, gone either way
       phase_ = Phase::idle;
       return true;
-    case Phase::idle:
-      break;
+    case Phase::idle: break;
   }
   // Fighting first: no building while the commander is losing health.
   if (pc->player_hp < last_hp_) hurt_at_ = world.time();

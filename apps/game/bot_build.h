@@ -23,12 +23,12 @@ class Bot_Build {
  private:
   enum class Phase { idle, dragging, releasing };
   Phase phase_ = Phase::idle;
-  int frames_ = 0;           // frames dragged so far
-  float next_try_ = 0;       // world time of the next look at the build panel, seconds
-  plat::Vec2 spot_{};        // where the ghost is dragged, world units
-  std::size_t next_ = 0;     // the wish list's next entry
-  float last_hp_ = 0;        // the commander's health last frame
-  float hurt_at_ = -1e9f;    // world time the commander last lost health, seconds
+  int frames_ = 0;         // frames dragged so far
+  float next_try_ = 0;     // world time of the next look at the build panel, seconds
+  plat::Vec2 spot_{};      // where the ghost is dragged, world units
+  std::size_t next_ = 0;   // the wish list's next entry
+  float last_hp_ = 0;      // the commander's health last frame
+  float hurt_at_ = -1e9f;  // world time the commander last lost health, seconds
 };
 
 }  // namespace game

@@ -75,8 +75,10 @@ bool NetSession::Start(std::string* error) {
   }
   client_ = std::make_unique<plat::net::Client>(plat::net::websocket_transports(), regions);
   client_->set_log([](plat::net::LogLevel level, std::string_view text) {
-    if (level == plat::net::LogLevel::Info) plat::log_info(text);
-    else plat::log_error(text);
+    if (level == plat::net::LogLevel::Info)
+      plat::log_info(text);
+    else
+      plat::log_error(text);
   });
   network_ = std::make_unique<plat::Network>(world_, *client_);
   network_->flow = this;
@@ -95,7 +97,8 @@ void NetSession::HostIfFree() {
     embedded_ = std::move(relay);
     plat::log_info("embedded relay on " + embedded_->url());
   } else {
-    plat::log_info("port " + std::to_string(opt_.embedded_port) + " is taken (" + why + "): playing on the relay there");
+    plat::log_info("port " + std::to_string(opt_.embedded_port) + " is taken (" + why +
+                   "): playing on the relay there");
   }
 }
 
@@ -119,7 +122,8 @@ std::string NetSession::explain(const std::string& region, plat::net::Cause c) c
   if (embedded_ || opt_.embedded_port == 0 || !opt_.server.empty() || !local_regions_.contains(region)) return {};
   if (c != Cause::ConnectFailed && c != Cause::ClientTimeout) return {};
   const std::string port = std::to_string(opt_.embedded_port);
-  return "another program holds port " + port + " on this machine: close it, or start the game with --embedded-port "
+  return "another program holds port " + port +
+         " on this machine: close it, or start the game with --embedded-port "
          "and a free port";
 }
 

@@ -16,7 +16,7 @@
 namespace game {
 
 struct NetOptions {
-  std::string server;  // "ws://host:port" for every region; empty: the regions file, "local" = embedded
+  std::string server;                  // "ws://host:port" for every region; empty: the regions file, "local" = embedded
   std::uint16_t embedded_port = 7350;  // where the first game on a machine hosts its relay (0: a free port)
 };
 
@@ -53,9 +53,9 @@ class NetSession : private plat::net::Listener {
 
   NetOptions opt_;
   plat::World& world_;
-  bool hosts_local_ = false;  // some region maps to the embedded relay
+  bool hosts_local_ = false;                          // some region maps to the embedded relay
   std::set<std::string, std::less<>> local_regions_;  // the regions that do
-  std::string rules_;         // the relay's rules, for hosting it
+  std::string rules_;                                 // the relay's rules, for hosting it
   std::unique_ptr<plat::net::EmbeddedRelay> embedded_;
   std::unique_ptr<plat::net::Client> client_;
   std::unique_ptr<plat::Network> network_;

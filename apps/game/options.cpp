@@ -53,7 +53,8 @@ int ParseOptions(int argc, char** argv, Options& opt) {
                  "already hosts it there (0: a free port of its own)")
       ->check(CLI::Range(0, 65535));
   app.add_flag("--bot", opt.bot, "play by itself: walk, attack what is near, recruit whenever a hero is affordable");
-  app.add_option("--bot-heroes", opt.bot_heroes, "with --bot: recruit at most this many heroes (0: up to the commander's limit)")
+  app.add_option("--bot-heroes", opt.bot_heroes,
+                 "with --bot: recruit at most this many heroes (0: up to the commander's limit)")
       ->check(CLI::Range(0, 1000));
   app.add_option("--consent", opt.consent, "answer the consent question: yes or no (headless default: no)")
       ->check(CLI::IsMember({"yes", "no"}));
@@ -62,13 +63,12 @@ int ParseOptions(int argc, char** argv, Options& opt) {
   app.add_option("--exit-after", opt.exit_after, "press Exit this many seconds after entering the match")
       ->check(CLI::NonNegativeNumber);
   std::string window;
-  app.add_option("--window", window, "desktop: the window's first size in pixels, WIDTHxHEIGHT (844x390: a phone sideways)");
+  app.add_option("--window", window,
+                 "desktop: the window's first size in pixels, WIDTHxHEIGHT (844x390: a phone sideways)");
   app.add_flag("--phone", opt.phone, "play as a phone: the on-screen joystick and attack button");
   try {
     app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    return app.exit(e);
-  }
+  } catch (const CLI::ParseError& e) { return app.exit(e); }
   if (!opt.server.empty()) {
     // Refused here, in words, rather than taken and failed later as a relay that cannot be reached.
     std::string why;

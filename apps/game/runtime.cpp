@@ -49,17 +49,21 @@ void clean_stored_name(plat::Prefs& prefs) {
   const std::string clean = flow::CleanName(stored);
   if (!clean.empty() && clean == stored) return;
   plat::log_info("preferences: the stored name (" + std::to_string(stored.size()) + " bytes) " +
-                  (clean.empty() ? "is no name a player can have; the lobby gives one" : "becomes \"" + clean + "\""));
-  if (clean.empty()) prefs.DeleteKey(pref::kName);
-  else prefs.SetString(pref::kName, clean);
+                 (clean.empty() ? "is no name a player can have; the lobby gives one" : "becomes \"" + clean + "\""));
+  if (clean.empty())
+    prefs.DeleteKey(pref::kName);
+  else
+    prefs.SetString(pref::kName, clean);
 }
 
 // The user's store, with this run's --pref presets over it (read, never saved). A headless game
 // (a bot, a test) plays with a store of its own in memory unless --pref-file names a file: it
 // never takes the player's name nor writes over the player's preferences.
 void apply_prefs(plat::Prefs& prefs, const Options& opt) {
-  if (!opt.pref_file.empty()) prefs.Open(opt.pref_file);
-  else prefs.Open(opt.headless ? std::string() : plat::Prefs::DefaultFile());
+  if (!opt.pref_file.empty())
+    prefs.Open(opt.pref_file);
+  else
+    prefs.Open(opt.headless ? std::string() : plat::Prefs::DefaultFile());
   clean_stored_name(prefs);
   for (const auto& [key, value] : opt.prefs) {
     char* end = nullptr;
@@ -130,8 +134,10 @@ int set_up(plat::World& world, const Options& opt) {
 // for the region and the name it was given.
 void answer_as_pilot(plat::World& world, const Options& opt) {
   flow::Pilot_Answers& pilot = Match_Context::Of(world).pilot;
-  if (!opt.consent.empty()) pilot.consent = opt.consent == "yes";
-  else if (opt.headless) pilot.consent = false;
+  if (!opt.consent.empty())
+    pilot.consent = opt.consent == "yes";
+  else if (opt.headless)
+    pilot.consent = false;
   pilot.room = opt.room_given() ? opt.room : -1;
   pilot.test_start = opt.test_start;
   pilot.reward = opt.reward;

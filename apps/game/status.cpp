@@ -91,11 +91,18 @@ std::string Status::Line(plat::World& world, double t) const {
     const auto* pc = e->Get<Player_Control>();
     if (!pc || !pc->is_mine || e->destroying()) continue;
     const plat::Entity* box = pc->hero.get();
-    line["me"] = {{"food", std::round(pc->food)}, {"wood", std::round(pc->wood)}, {"ston", std::round(pc->ston)},
-                  {"gold", std::round(pc->gold)}, {"hp", std::round(pc->player_hp)},
-                  {"heroes", box ? box->child_count() : 0}, {"heroMax", pc->heroMax}, {"score", pc->player_score},
+    line["me"] = {{"food", std::round(pc->food)},
+                  {"wood", std::round(pc->wood)},
+                  {"ston", std::round(pc->ston)},
+                  {"gold", std::round(pc->gold)},
+                  {"hp", std::round(pc->player_hp)},
+                  {"heroes", box ? box->child_count() : 0},
+                  {"heroMax", pc->heroMax},
+                  {"score", pc->player_score},
                   {"kills", pc->kills},
-                  {"buildings", CountBuildings(world, e)}, {"x", e->position().x}, {"y", e->position().y}};
+                  {"buildings", CountBuildings(world, e)},
+                  {"x", e->position().x},
+                  {"y", e->position().y}};
     // Hero kinds open to recruiting: the recruit panel's slot buttons.
     int unlocked = 0;
     if (const UI_Hero* ui = Match_Context::Of(world).hero_panels)

@@ -66,13 +66,19 @@ struct Options {
 };
 
 void add_options(CLI::App& app, Options& o) {
-  app.add_option("--listen", o.listen, "host:port to serve WebSockets, /healthz and /metrics on (port 0: any free port)");
+  app.add_option("--listen", o.listen,
+                 "host:port to serve WebSockets, /healthz and /metrics on (port 0: any free port)");
   app.add_option("--config", o.config_path, "JSON file with regions and limits");
   app.add_option("--rules", o.rules_path, "JSON file with the game's transfer rules");
   app.add_option("--region", o.regions, "region served (repeatable; overrides the config file)");
-  o.web_option = app.add_option("--web", o.web, "folder of files (the game's web build) served over HTTP on the same port; overrides the config file");
-  o.threads_option = app.add_option("--threads", o.threads, "I/O threads serving the sockets (1 to 64; the lobbies and rooms run on the first); overrides the config file")
-                         ->check(CLI::Range(arena::relay::kMinThreads, arena::relay::kMaxThreads));
+  o.web_option = app.add_option(
+      "--web", o.web,
+      "folder of files (the game's web build) served over HTTP on the same port; overrides the config file");
+  o.threads_option =
+      app.add_option(
+             "--threads", o.threads,
+             "I/O threads serving the sockets (1 to 64; the lobbies and rooms run on the first); overrides the config file")
+          ->check(CLI::Range(arena::relay::kMinThreads, arena::relay::kMaxThreads));
   app.add_option("--log-level", o.log_level, "trace, debug, info, warn, error")
       ->check(CLI::IsMember({"trace", "debug", "info", "warn", "error"}));
 }

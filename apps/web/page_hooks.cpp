@@ -79,8 +79,13 @@ EMSCRIPTEN_KEEPALIVE const char* arena_widgets(int width, int height) {
   for (const auto& e : run.world->entities()) {
     if (e->destroying() || !e->active_in_hierarchy() || !e->Get<plat::UiRect>() || !screen_root(*e)) continue;
     const plat::UiPixelRect r = plat::UiScreenRect(*e, window);
-    list.push_back({{"name", e->name}, {"kind", kind_of(*e)}, {"text", words_of(*e)},
-                    {"x", r.x}, {"y", r.y}, {"w", r.w}, {"h", r.h}});
+    list.push_back({{"name", e->name},
+                    {"kind", kind_of(*e)},
+                    {"text", words_of(*e)},
+                    {"x", r.x},
+                    {"y", r.y},
+                    {"w", r.w},
+                    {"h", r.h}});
   }
   return reply(list);
 }

@@ -52,10 +52,14 @@ void BM_CorePlayerSeconds(benchmark::State& state) {
       core.tick(now);
     }
   }
-  state.counters["player_seconds_per_s"] = benchmark::Counter(static_cast<double>(players) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["player_seconds_per_s"] = benchmark::Counter(static_cast<double>(players) *
+                                                                  static_cast<double>(state.iterations()),
+                                                              benchmark::Counter::kIsRate);
   state.counters["frames_in_per_s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
-  if (core.stats().refusals != decltype(core.stats().refusals){}) state.SkipWithError("the relay refused part of the traffic");
-  state.counters["out_MB_per_s"] = benchmark::Counter(static_cast<double>(sink.bytes) / 1e6, benchmark::Counter::kIsRate);
+  if (core.stats().refusals != decltype(core.stats().refusals){})
+    state.SkipWithError("the relay refused part of the traffic");
+  state.counters["out_MB_per_s"] = benchmark::Counter(static_cast<double>(sink.bytes) / 1e6,
+                                                      benchmark::Counter::kIsRate);
 }
 
 BENCHMARK(BM_CorePlayerSeconds)->Arg(1200)->Arg(6000)->Unit(benchmark::kMillisecond);

@@ -58,10 +58,12 @@ inline Bytes create_commander(int32_t id) {
 // timestamp (microseconds), and on every other send the commander's stream
 // (hit points and a hero position text).
 inline Bytes traffic(wire::FrameWriter& w, int32_t id, uint32_t stamp_us, bool with_stream, wire::SendTarget target) {
-  auto args = w.payload(plat::net::encode_values({plat::net::Value(static_cast<int32_t>(stamp_us)), plat::net::Value(37.5f)}));
+  auto args = w.payload(
+      plat::net::encode_values({plat::net::Value(static_cast<int32_t>(stamp_us)), plat::net::Value(37.5f)}));
   w.add_op(wire::ClientOp::Send, wire::CreateSend(w.fb(), id, w.text("SAMM"), target, args).Union());
   if (with_stream) {
-    auto v = w.payload(plat::net::encode_values({plat::net::Value(87.0f), plat::net::Value("12,4,90;13,5,92;14,7,95;15,8,91")}));
+    auto v = w.payload(
+        plat::net::encode_values({plat::net::Value(87.0f), plat::net::Value("12,4,90;13,5,92;14,7,95;15,8,91")}));
     w.add_op(wire::ClientOp::Stream, wire::CreateStream(w.fb(), id, v).Union());
   }
   return w.finish(wire::Side::Client);

@@ -28,7 +28,8 @@ ConnId Core::open(TimePoint now, std::string_view address) {
 
 std::shared_ptr<Account> Core::Impl::account_for(std::string_view address) {
   if (address.empty()) return std::make_shared<Account>();
-  if (addresses.size() > 2 * conns.size() + 64) std::erase_if(addresses, [](const auto& a) { return a.second.expired(); });
+  if (addresses.size() > 2 * conns.size() + 64)
+    std::erase_if(addresses, [](const auto& a) { return a.second.expired(); });
   auto& slot = addresses[std::string(address)];
   auto account = slot.lock();
   if (!account) slot = account = std::make_shared<Account>();
@@ -101,7 +102,7 @@ void Core::Impl::on_join(Conn& c, const wire::JoinRoom& op, TimePoint now) {
   if (!created && !take_snapshot(c, room.state_bytes + info_bytes, now))
     return fail(Refusal::RateLimited, "snapshots over the connection's allowance");
 
-  flush(c);  // anything queued so far belongs to the lobby phase
+  flush(c);             // anything queued so far belongs to the lobby phase
   flush_streams(room);  // the snapshot below holds the latest states already
   bool takes_master = false;
   Member& me = seat_joiner(c, room, created, std::move(info), info_bytes, &takes_master);

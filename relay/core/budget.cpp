@@ -43,7 +43,8 @@ Outbound outbound_of(ClientOp type, const void* op) {
       const auto* p = static_cast<const wire::SetProperties*>(op);
       size_t n = kEvent;
       if (p->props())
-        for (const auto* e : *p->props()) n += e ? property_bytes(wire::text_of(e->key()), size_of(e->value())) : kPropertyEntry;
+        for (const auto* e : *p->props())
+          n += e ? property_bytes(wire::text_of(e->key()), size_of(e->value())) : kPropertyEntry;
       return {kEvent, n, -1};
     }
     case ClientOp::LoadScene: {

@@ -117,7 +117,8 @@ std::string misfit(const Limits& l) {
   if (l.max_payload_bytes > l.max_message_bytes || l.max_creation_data_bytes > l.max_message_bytes)
     return "limits.max_payload_bytes and limits.max_creation_data_bytes must be at most limits.max_message_bytes (" +
            text(static_cast<double>(l.max_message_bytes)) + ")";
-  if (l.fanout_burst_bytes < static_cast<double>(l.max_message_bytes) || l.fanout_burst_bytes >= static_cast<double>(l.send_queue_bytes))
+  if (l.fanout_burst_bytes < static_cast<double>(l.max_message_bytes) ||
+      l.fanout_burst_bytes >= static_cast<double>(l.send_queue_bytes))
     return "limits.fanout_burst_bytes is " + text(l.fanout_burst_bytes) + ", outside limits.max_message_bytes.." +
            "limits.send_queue_bytes (" + text(static_cast<double>(l.max_message_bytes)) + ".." +
            text(static_cast<double>(l.send_queue_bytes)) + ", the end excluded)";
@@ -144,7 +145,8 @@ bool check_regions(const std::vector<std::string>& regions, const Limits& limits
     return false;
   };
   if (regions.empty() || regions.size() > kMaxRegions)
-    return fail("regions holds " + std::to_string(regions.size()) + " names, outside 1.." + std::to_string(kMaxRegions));
+    return fail("regions holds " + std::to_string(regions.size()) + " names, outside 1.." +
+                std::to_string(kMaxRegions));
   std::set<std::string> seen;
   for (const auto& r : regions) {
     bool plain = !r.empty() && r.size() <= limits.max_name_bytes;
@@ -176,11 +178,13 @@ std::optional<Config> parse_config(std::string_view json, std::string* error) {
       }
     } else if (key == "web") {
       if (!value.is_string() || value.get<std::string>().size() > kMaxWebPathBytes)
-        return fail("web must be a folder name of at most " + std::to_string(kMaxWebPathBytes) + " bytes (empty: serve no files)");
+        return fail("web must be a folder name of at most " + std::to_string(kMaxWebPathBytes) +
+                    " bytes (empty: serve no files)");
       config.web = value.get<std::string>();
     } else if (key == "threads") {
       if (!value.is_number_integer() || value.get<int64_t>() < kMinThreads || value.get<int64_t>() > kMaxThreads)
-        return fail("threads must be a whole number from " + std::to_string(kMinThreads) + " to " + std::to_string(kMaxThreads));
+        return fail("threads must be a whole number from " + std::to_string(kMinThreads) + " to " +
+                    std::to_string(kMaxThreads));
       config.threads = static_cast<int>(value.get<int64_t>());
     } else if (key == "limits") {
       if (!value.is_object()) return fail("limits must be an object");

@@ -24,7 +24,8 @@ bool Core::Impl::charge_fanout(Conn& c, ClientOp type, const void* op, TimePoint
     refuse(c, type, Refusal::DataTooLarge, out.id, "fan-out of one message over its budget");
     return false;
   }
-  if (others > 0 && out.each > 0 && !c.fanout.take(static_cast<double>(out.each), lim.fanout_bytes_per_second, lim.fanout_burst_bytes, now)) {
+  if (others > 0 && out.each > 0 &&
+      !c.fanout.take(static_cast<double>(out.each), lim.fanout_bytes_per_second, lim.fanout_burst_bytes, now)) {
     refuse(c, type, Refusal::RateLimited, out.id, "fan-out over the sender's allowance");
     return false;
   }
@@ -86,7 +87,8 @@ void Core::Impl::receive(ConnId id, std::span<const uint8_t> message, TimePoint 
   c.last_heard = now;
   if (c.rejoined) confirm_rejoin(c);
   // A flooding client gets no answer: answering would feed the flood.
-  if (!c.frames.take(1, lim.frames_per_second, lim.frame_burst, now)) return count_refusal(c, Refusal::RateLimited, "frames");
+  if (!c.frames.take(1, lim.frames_per_second, lim.frame_burst, now))
+    return count_refusal(c, Refusal::RateLimited, "frames");
   const Refusal read = reader.read(message);
   if (read == Refusal::ProtocolMismatch) {
     count_refusal(c, read, "protocol version");

@@ -45,7 +45,7 @@ struct Stats {
   uint64_t messages_in = 0;  // WebSocket messages received
   uint64_t frames_in = 0;    // frames in them that passed the reader
   uint64_t bytes_in = 0;
-  uint64_t frames_out = 0;   // frames handed to the sink, counted per recipient
+  uint64_t frames_out = 0;  // frames handed to the sink, counted per recipient
   uint64_t bytes_out = 0;
   std::array<uint64_t, kRefusalKinds> refusals{};
   uint64_t refused(wire::Refusal r) const { return refusals[static_cast<size_t>(r)]; }
@@ -54,8 +54,8 @@ struct Stats {
 struct RegionStats {
   std::string region;
   size_t rooms = 0;
-  size_t players = 0;       // players in rooms
-  size_t lobby_clients = 0; // connections in the lobby
+  size_t players = 0;        // players in rooms
+  size_t lobby_clients = 0;  // connections in the lobby
 };
 
 class Core {

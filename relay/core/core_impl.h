@@ -50,13 +50,13 @@ struct Core::Impl {
   Sink& sink;
   wire::MessageReader reader;
   std::unordered_map<ConnId, Conn> conns;
-  std::map<std::string, std::unique_ptr<Lobby>> lobbies;  // key: region '\n' app version
+  std::map<std::string, std::unique_ptr<Lobby>> lobbies;     // key: region '\n' app version
   std::unordered_map<std::string, size_t> rooms_by_address;  // live rooms each address created
   ConnId next_conn = 1;
-  TimePoint clock{};  // time of the call being handled
+  TimePoint clock{};                                                  // time of the call being handled
   std::unordered_map<std::string, std::weak_ptr<Account>> addresses;  // room state by client address
-  SeatTokens tokens;  // of every seat, kept or in use
-  size_t fanout_bytes = 0;  // charged so far for the message being handled
+  SeatTokens tokens;                                                  // of every seat, kept or in use
+  size_t fanout_bytes = 0;                                            // charged so far for the message being handled
 
   // Output of the message being handled: for the sender, and for the others of its room.
   wire::FrameWriter to_self{512}, to_others{1024};
@@ -146,7 +146,8 @@ struct Core::Impl {
   }
   // Whether a connection's allowance covers a snapshot of `bytes` now (taken when it does).
   bool take_snapshot(Conn& c, size_t bytes, TimePoint now) {
-    return c.snapshots.take(static_cast<double>(bytes), lim.snapshot_bytes_per_second, 2.0 * static_cast<double>(room_limit()), now);
+    return c.snapshots.take(static_cast<double>(bytes), lim.snapshot_bytes_per_second,
+                            2.0 * static_cast<double>(room_limit()), now);
   }
 
   // ------------------------------------------------ admission (admission.cpp)

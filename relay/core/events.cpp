@@ -58,7 +58,8 @@ void Core::Impl::drop(ConnId id, uint16_t code, std::string_view reason, TimePoi
 void Core::Impl::add_created(wire::FrameWriter& w, const EntityRec& e) {
   auto path = w.text(e.path);
   auto data = w.payload(e.data);
-  auto ent = wire::CreateEntity(w.fb(), e.id, path, e.owner, e.creator, &e.position, e.rotation, e.stream_on_change, data);
+  auto ent = wire::CreateEntity(w.fb(), e.id, path, e.owner, e.creator, &e.position, e.rotation, e.stream_on_change,
+                                data);
   w.add_event(ServerEvent::Created, wire::CreateCreated(w.fb(), ent).Union());
 }
 
@@ -80,25 +81,26 @@ void Core::Impl::add_master_changed(wire::FrameWriter& w, PlayerNumber master) {
   w.add_event(ServerEvent::MasterChanged, wire::CreateMasterChanged(w.fb(), master).Union());
 }
 
-void Core::Impl::add_joined(wire::FrameWriter& w, const Room& room, const Member& me, bool created, bool rejoined) const {
+void Core::Impl::add_joined(wire::FrameWriter& w, const Room& room, const Member& me, bool created,
+                            bool rejoined) const {
   std::vector<fbs::Offset<wire::PlayerInfo>> players;
   for (const auto& p : room.members) players.push_back(player_info(w, p));
   auto name = w.text(room.name);
   auto list = w.fb().CreateVector(players);
   auto scene = w.text(room.scene);
   auto token = w.text(me.token);
-  w.add_event(ServerEvent::Joined, wire::CreateJoined(w.fb(), name, me.number, room.master, created,
-                                                      static_cast<uint8_t>(room.max_players), list, scene, token,
-                                                      rejoined, grace_ms())
-                                       .Union());
+  w.add_event(ServerEvent::Joined,
+              wire::CreateJoined(w.fb(), name, me.number, room.master, created, static_cast<uint8_t>(room.max_players),
+                                 list, scene, token, rejoined, grace_ms())
+                  .Union());
   for (const auto& [seq, e] : room.entities) add_created(w, e);
   for (const auto& [seq, e] : room.entities)
     if (!e.state.empty()) add_state(w, e.id, e.state);
 }
 
 void Core::Impl::add_id_block(wire::FrameWriter& w, Room& room, Member& m, bool ahead) {
-  const auto granted =
-      room.ids.grant(clock, room.next_seq, [&](uint64_t from, uint64_t to) { return room.live_created_in(from, to); });
+  const auto granted = room.ids.grant(clock, room.next_seq,
+                                      [&](uint64_t from, uint64_t to) { return room.live_created_in(from, to); });
   if (!granted) return;
   const NetId count = room.ids.block();
   const NetId first = *granted;

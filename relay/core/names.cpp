@@ -16,10 +16,14 @@ bool printable_utf8(std::string_view text) {
     }
     size_t more = 0;
     uint32_t cp = 0, least = 0;
-    if ((b & 0xE0) == 0xC0) more = 1, cp = b & 0x1F, least = 0x80;
-    else if ((b & 0xF0) == 0xE0) more = 2, cp = b & 0x0F, least = 0x800;
-    else if ((b & 0xF8) == 0xF0) more = 3, cp = b & 0x07, least = 0x10000;
-    else return false;  // a continuation byte first, or 0xF8..0xFF
+    if ((b & 0xE0) == 0xC0)
+      more = 1, cp = b & 0x1F, least = 0x80;
+    else if ((b & 0xF0) == 0xE0)
+      more = 2, cp = b & 0x0F, least = 0x800;
+    else if ((b & 0xF8) == 0xF0)
+      more = 3, cp = b & 0x07, least = 0x10000;
+    else
+      return false;  // a continuation byte first, or 0xF8..0xFF
     if (static_cast<size_t>(end - p) <= more) return false;
     for (size_t i = 1; i <= more; ++i) {
       if ((p[i] & 0xC0) != 0x80) return false;

@@ -56,7 +56,8 @@ void Core::Impl::on_set_properties(Conn& c, const wire::SetProperties& op) {
   auto& o = to_others;
   std::vector<fbs::Offset<wire::Property>> list;
   for (const auto* p : *props)
-    list.push_back(wire::CreateProperty(o.fb(), o.text(wire::text_of(p->key())), o.payload(wire::bytes_of(p->value()))));
+    list.push_back(
+        wire::CreateProperty(o.fb(), o.text(wire::text_of(p->key())), o.payload(wire::bytes_of(p->value()))));
   auto vec = o.fb().CreateVector(list);
   o.add_event(ServerEvent::PropertiesChanged, wire::CreatePropertiesChanged(o.fb(), c.number, vec).Union());
 }
@@ -67,7 +68,8 @@ void Core::Impl::on_create(Conn& c, const wire::Create& op) {
   if (c.phase != Phase::Room) return no(Refusal::BadState, "not in a room");
   Room& room = *c.room;
   const auto path = wire::text_of(op.path());
-  if (path.empty() || too_long(path, lim.max_name_bytes)) return no(Refusal::NameTooLong, "resource path empty or too long");
+  if (path.empty() || too_long(path, lim.max_name_bytes))
+    return no(Refusal::NameTooLong, "resource path empty or too long");
   // Every client puts the position and rotation into its physics world, which
   // cannot hold a NaN or an infinity.
   if (const auto* at = op.position(); (at && !detail::finite(*at)) || !std::isfinite(op.rotation()))
@@ -75,7 +77,8 @@ void Core::Impl::on_create(Conn& c, const wire::Create& op) {
   const auto data = wire::bytes_of(op.data());
   if (auto why = wire::check_value_list(data, lim.max_creation_data_bytes); why != Refusal::None)
     return no(why, "instantiation data");
-  if (op.room_entity() && room.master != c.number) return no(Refusal::NotMaster, "room entity from a client that is not master");
+  if (op.room_entity() && room.master != c.number)
+    return no(Refusal::NotMaster, "room entity from a client that is not master");
   if (room.entities.size() >= lim.max_entities_per_room) return no(Refusal::TooManyEntities, path);
   Member& me = *room.member(c.number);
   const bool had_block = me.ids.end != 0;
@@ -170,7 +173,8 @@ void Core::Impl::on_transfer(Conn& c, const wire::Transfer& op) {
   EntityRec* e = room.entity(id);
   if (!e) return refuse(c, ClientOp::Transfer, Refusal::UnknownEntity, id, "transfer of an unknown entity");
   if (!rules.may_transfer(e->path)) return refuse(c, ClientOp::Transfer, Refusal::NotTransferable, id, e->path);
-  if (!room.member(op.owner())) return refuse(c, ClientOp::Transfer, Refusal::UnknownPlayer, id, "new owner not in the room");
+  if (!room.member(op.owner()))
+    return refuse(c, ClientOp::Transfer, Refusal::UnknownPlayer, id, "new owner not in the room");
   // Only the client that controls an entity hands it over: a taker naming
   // itself could take whatever it touches, and destroy it in the same frame.
   if (room.controller(*e) != c.number)
@@ -186,7 +190,8 @@ void Core::Impl::on_set_master(Conn& c, const wire::SetMaster& op) {
   Room& room = *c.room;
   // Only the current master hands the role over: a request from any other
   // client would let it take the room's entities.
-  if (room.master != c.number) return refuse(c, ClientOp::SetMaster, Refusal::NotMaster, -1, "hand-over from a client that is not master");
+  if (room.master != c.number)
+    return refuse(c, ClientOp::SetMaster, Refusal::NotMaster, -1, "hand-over from a client that is not master");
   if (const Member* m = room.member(op.player()); !m || m->away)
     return refuse(c, ClientOp::SetMaster, Refusal::UnknownPlayer, -1, "new master not in the room or away");
   room.master = op.player();
@@ -197,11 +202,14 @@ void Core::Impl::on_set_master(Conn& c, const wire::SetMaster& op) {
 void Core::Impl::on_load_scene(Conn& c, const wire::LoadScene& op) {
   if (c.phase != Phase::Room) return refuse(c, ClientOp::LoadScene, Refusal::BadState, -1, "not in a room");
   Room& room = *c.room;
-  if (room.master != c.number) return refuse(c, ClientOp::LoadScene, Refusal::NotMaster, -1, "scene from a client that is not master");
+  if (room.master != c.number)
+    return refuse(c, ClientOp::LoadScene, Refusal::NotMaster, -1, "scene from a client that is not master");
   const auto name = wire::text_of(op.name());
-  if (too_long(name, lim.max_name_bytes)) return refuse(c, ClientOp::LoadScene, Refusal::NameTooLong, -1, "scene name too long");
+  if (too_long(name, lim.max_name_bytes))
+    return refuse(c, ClientOp::LoadScene, Refusal::NameTooLong, -1, "scene name too long");
   room.scene = std::string(name);
-  to_others.add_event(ServerEvent::SceneChanged, wire::CreateSceneChanged(to_others.fb(), to_others.text(name)).Union());
+  to_others.add_event(ServerEvent::SceneChanged,
+                      wire::CreateSceneChanged(to_others.fb(), to_others.text(name)).Union());
 }
 
 void Core::Impl::on_more_ids(Conn& c) {

@@ -36,7 +36,7 @@ using Bucket = TokenBucket;
 // The ids a player may use for its entities: a current block and at most one
 // granted ahead. Ids must rise within the blocks, so none is used twice.
 struct IdCursor {
-  NetId next = 0, end = 0;             // current block: [next, end)
+  NetId next = 0, end = 0;               // current block: [next, end)
   NetId ahead_first = 0, ahead_end = 0;  // block granted ahead, empty when equal
   NetId block_first = 0;
   bool has_ahead() const { return ahead_first != ahead_end; }
@@ -60,11 +60,11 @@ using Props = std::map<std::string, wire::Bytes, std::less<>>;
 
 struct Member {
   PlayerNumber number = 0;
-  ConnId conn = 0;      // 0 while away
-  bool away = false;    // its connection broke; the seat waits for a Rejoin until away_since + grace
+  ConnId conn = 0;    // 0 while away
+  bool away = false;  // its connection broke; the seat waits for a Rejoin until away_since + grace
   TimePoint away_since{};
-  std::string token;    // claims the seat back (see SeatTokens)
-  std::string spent;    // the token of its last rejoin, until its new connection is heard from
+  std::string token;  // claims the seat back (see SeatTokens)
+  std::string spent;  // the token of its last rejoin, until its new connection is heard from
   std::string nickname;
   Props props;
   IdCursor ids;
@@ -81,9 +81,9 @@ struct EntityRec {
   float rotation = 0;
   bool stream_on_change = false;
   wire::Bytes data;
-  wire::Bytes state;  // latest stream values, for late joiners
+  wire::Bytes state;            // latest stream values, for late joiners
   bool stream_pending = false;  // `state` changed since its room's last stream flush
-  AddressCharge charge;  // its snapshot bytes, against the address of the connection that created it
+  AddressCharge charge;         // its snapshot bytes, against the address of the connection that created it
 };
 
 inline bool finite(const wire::Vec3& v) { return std::isfinite(v.x()) && std::isfinite(v.y()) && std::isfinite(v.z()); }
@@ -109,8 +109,8 @@ struct Room {
   // order of their first change; their latest values go out together.
   std::vector<NetId> streamed;
   PlayerNumber streamed_by = 0;  // the one player they came from, -1 several
-  size_t state_bytes = 0;  // everything a late joiner's snapshot carries
-  size_t pool_bytes = 0;   // room entities' part of it
+  size_t state_bytes = 0;        // everything a late joiner's snapshot carries
+  size_t pool_bytes = 0;         // room entities' part of it
 
   Member* member(PlayerNumber n) {
     for (auto& m : members)
@@ -155,7 +155,7 @@ struct Lobby {
   std::string region;
   std::string app_version;
   std::map<std::string, std::unique_ptr<Room>, std::less<>> rooms;
-  std::set<ConnId> clients;  // connections in the lobby (not in a room)
+  std::set<ConnId> clients;   // connections in the lobby (not in a room)
   uint64_t list_version = 0;  // counts the room list's changes
   bool list_behind = false;   // some client has not had the latest list yet
   void list_changed() {
@@ -173,8 +173,8 @@ struct Conn {
   Room* room = nullptr;
   PlayerNumber number = 0;
   std::string nickname;
-  std::string address;     // empty: exempt from per-address limits
-  TimePoint opened{};      // the Hello deadline counts from here, whatever arrives before it
+  std::string address;  // empty: exempt from per-address limits
+  TimePoint opened{};   // the Hello deadline counts from here, whatever arrives before it
   TimePoint last_heard{};
   bool background = false;
   Millis background_timeout{0};

@@ -100,7 +100,8 @@ void Core::Impl::on_rejoin(Conn& c, const wire::Rejoin& op, TimePoint now) {
   const auto token = wire::text_of(op.token());
   auto fail = [&](Refusal why, std::string_view detail) {
     refuse(c, ClientOp::Rejoin, why, -1, detail);
-    to_self.add_event(ServerEvent::JoinFailed, wire::CreateJoinFailed(to_self.fb(), to_self.text(room_name), why).Union());
+    to_self.add_event(ServerEvent::JoinFailed,
+                      wire::CreateJoinFailed(to_self.fb(), to_self.text(room_name), why).Union());
   };
   if (c.phase != Phase::Lobby) return fail(Refusal::BadState, "rejoin while not in the lobby");
   // A rejoin costs what a join does; guessing at tokens costs the same.
@@ -109,7 +110,8 @@ void Core::Impl::on_rejoin(Conn& c, const wire::Rejoin& op, TimePoint now) {
   Member* m = seat_for(c, room_name, token, &found);
   if (!m) return fail(Refusal::SeatGone, "no seat for this token");
   Room& room = *found;
-  if (!take_snapshot(c, room.state_bytes, now)) return fail(Refusal::RateLimited, "snapshots over the connection's allowance");
+  if (!take_snapshot(c, room.state_bytes, now))
+    return fail(Refusal::RateLimited, "snapshots over the connection's allowance");
   // Spent, but good until this connection speaks: should the Joined be lost on the way, the
   // player still holds a token for the seat.
   const std::string used(token);
@@ -136,9 +138,9 @@ void Core::Impl::on_rejoin(Conn& c, const wire::Rejoin& op, TimePoint now) {
   add_joined(to_self, room, *m, false, true);
   // The ids it was granted stay its own; a block granted ahead may never have reached it.
   if (m->ids.has_ahead())
-    to_self.add_event(ServerEvent::IdBlock, wire::CreateIdBlock(to_self.fb(), m->ids.ahead_first,
-                                                                m->ids.ahead_end - m->ids.ahead_first)
-                                                .Union());
+    to_self.add_event(
+        ServerEvent::IdBlock,
+        wire::CreateIdBlock(to_self.fb(), m->ids.ahead_first, m->ids.ahead_end - m->ids.ahead_first).Union());
   auto& o = to_others;
   o.add_event(ServerEvent::PlayerAway, wire::CreatePlayerAway(o.fb(), m->number, false).Union());
   if (takes_master) add_master_changed(o, room.master);

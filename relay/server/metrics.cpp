@@ -25,7 +25,8 @@ std::string ServerImpl::metrics() const {
   out << "relay_io_threads " << workers.size() << '\n';
   metric("relay_io_thread_connections", "gauge", "Open WebSocket connections per I/O thread.");
   for (const auto& w : workers)
-    out << "relay_io_thread_connections{thread=\"" << w->index << "\"} " << (threaded ? w->connections : core.connections()) << '\n';
+    out << "relay_io_thread_connections{thread=\"" << w->index << "\"} "
+        << (threaded ? w->connections : core.connections()) << '\n';
   const auto regions = core.region_stats();
   metric("relay_rooms", "gauge", "Rooms per region.");
   for (const auto& r : regions) out << "relay_rooms{region=\"" << r.region << "\"} " << r.rooms << '\n';
@@ -47,11 +48,14 @@ std::string ServerImpl::metrics() const {
   out << "relay_messages_out_total " << messages_out << '\n';
   metric("relay_connections_accepted_total", "counter", "WebSocket connections accepted.");
   out << "relay_connections_accepted_total " << accepted << '\n';
-  metric("relay_accept_failures_total", "counter", "Accepts that failed (descriptors or buffers short); each is retried after a pause.");
+  metric("relay_accept_failures_total", "counter",
+         "Accepts that failed (descriptors or buffers short); each is retried after a pause.");
   out << "relay_accept_failures_total " << accept_failures << '\n';
   metric("relay_slow_disconnects_total", "counter", "Connections dropped because their send queue was full.");
   out << "relay_slow_disconnects_total " << slow_disconnects << '\n';
-  metric("relay_refusals_total", "counter", "Operations or frames the relay did not apply, sockets it closed at accept and HTTP requests it answered 429, by reason.");
+  metric(
+      "relay_refusals_total", "counter",
+      "Operations or frames the relay did not apply, sockets it closed at accept and HTTP requests it answered 429, by reason.");
   for (size_t i = 1; i < kRefusalKinds; ++i) {
     const auto why = static_cast<wire::Refusal>(i);
     const uint64_t n = why == wire::Refusal::MessageTooLarge ? too_big : st.refusals[i];
@@ -60,7 +64,8 @@ std::string ServerImpl::metrics() const {
   // Refused at accept, before a connection exists to tell: not a wire refusal.
   out << "relay_refusals_total{reason=\"TooManyConnections\"} " << too_many_connections << '\n';
   // Plain HTTP requests over their address's rate, answered 429.
-  out << "relay_refusals_total{reason=\"HttpRequestRate\"} " << http_rate_refused.load(std::memory_order_relaxed) << '\n';
+  out << "relay_refusals_total{reason=\"HttpRequestRate\"} " << http_rate_refused.load(std::memory_order_relaxed)
+      << '\n';
   out << files->metrics();
   return out.str();
 }

@@ -45,8 +45,8 @@ class RequestRate {
   struct Bucket {
     TokenBucket allowance;
     Clock::time_point logged_at{};
-    bool logged = false;            // a line was written for this address
-    uint64_t unlogged = 0;          // refusals since that line
+    bool logged = false;    // a line was written for this address
+    uint64_t unlogged = 0;  // refusals since that line
   };
   // Whether `b` is at `now` what a new bucket would be.
   bool idle(const Bucket& b, Clock::time_point now) const;

@@ -151,7 +151,8 @@ void ServerImpl::accept_failed(const beast::error_code& ec) {
   ++accept_failures;
   const auto step = accept_backoff.failed(Clock::now());
   if (step.log)
-    log->warn("event=accept_failed error=\"{}\" retry_ms={} suppressed={}", ec.message(), step.wait.count(), step.suppressed);
+    log->warn("event=accept_failed error=\"{}\" retry_ms={} suppressed={}", ec.message(), step.wait.count(),
+              step.suppressed);
   accept_timer.expires_after(step.wait);
   accept_timer.async_wait([self = this](beast::error_code e) {
     if (!e && !self->stopping) self->accept();

@@ -55,8 +55,8 @@ struct CoreEvent {
   enum class Kind : uint8_t { Open, Message, Closed, Lost };  // Lost: broke without a close handshake
   Kind kind = Kind::Message;
   ConnId conn = 0;
-  size_t offset = 0, size = 0;        // into the inbox's bytes
-  std::shared_ptr<Session> session;   // Open only
+  size_t offset = 0, size = 0;       // into the inbox's bytes
+  std::shared_ptr<Session> session;  // Open only
 };
 
 // What the core hands a session's thread: a frame (urgent: the answer to the
@@ -224,7 +224,7 @@ class ServerImpl : public Sink {
     uint64_t suppressed = 0;
     if (!log_throttle.allow(Clock::now(), &suppressed)) return;
     log->warn("event=refused conn={} reason={} detail=\"{}\" suppressed={}", conn, wire::refusal_name(why),
-                 printable(detail), suppressed);
+              printable(detail), suppressed);
   }
 
   // Whether a plain HTTP request from `address` is within its address's rate;
@@ -239,8 +239,9 @@ class ServerImpl : public Sink {
     http_rate_refused.fetch_add(1, std::memory_order_relaxed);
     uint64_t suppressed = 0;
     if (v.log && log_throttle.allow(Clock::now(), &suppressed))
-      log->warn("event=refused conn=0 reason=HttpRequestRate detail=\"{} over {} requests a second, {} more since its last line\" suppressed={}",
-                address, config.limits.http_requests_per_second, v.suppressed, suppressed);
+      log->warn(
+          "event=refused conn=0 reason=HttpRequestRate detail=\"{} over {} requests a second, {} more since its last line\" suppressed={}",
+          address, config.limits.http_requests_per_second, v.suppressed, suppressed);
     return false;
   }
 

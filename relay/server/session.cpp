@@ -16,7 +16,11 @@ websocket::close_reason make_reason(uint16_t code, std::string_view text) {
 }  // namespace
 
 Session::Session(Worker& worker, tcp::socket socket, std::string address)
-    : worker_(worker), server_(worker.server), stream_(std::move(socket)), address_(std::move(address)), close_deadline_(worker.io) {
+    : worker_(worker),
+      server_(worker.server),
+      stream_(std::move(socket)),
+      address_(std::move(address)),
+      close_deadline_(worker.io) {
   ++server_.live_sessions;
   ++worker_.sockets;
 }
@@ -24,7 +28,8 @@ Session::Session(Worker& worker, tcp::socket socket, std::string address)
 Session::~Session() {
   {
     const std::lock_guard<std::mutex> lock(server_.address_mutex);
-    if (auto it = server_.sockets_by_address.find(address_); it != server_.sockets_by_address.end() && --it->second == 0)
+    if (auto it = server_.sockets_by_address.find(address_);
+        it != server_.sockets_by_address.end() && --it->second == 0)
       server_.sockets_by_address.erase(it);
   }
   --worker_.sockets;
@@ -35,9 +40,8 @@ void Session::start() {
   stream_.expires_after(server_.config.limits.handshake_timeout);
   parser_.emplace();
   parser_->header_limit(8 * 1024);
-  http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
-    self->on_request(ec);
-  });
+  http::async_read(stream_, buffer_, *parser_,
+                   [self = shared_from_this()](beast::error_code ec, size_t) { self->on_request(ec); });
 }
 
 void Session::queue(wire::SharedBytes frame, bool urgent) {
@@ -104,7 +108,8 @@ void Session::on_request(beast::error_code ec) {
     // After the handshake request the timeouts are the core's; a plain socket costs less per operation.
     beast::get_lowest_layer(stream_).expires_never();
     ws_.emplace(stream_.release_socket());
-    ws_->set_option(websocket::stream_base::timeout{server_.config.limits.handshake_timeout, websocket::stream_base::none(), false});
+    ws_->set_option(websocket::stream_base::timeout{server_.config.limits.handshake_timeout,
+                                                    websocket::stream_base::none(), false});
     ws_->read_message_max(server_.config.limits.max_message_bytes);
     ws_->binary(true);
     ws_->auto_fragment(false);
@@ -174,7 +179,8 @@ void Session::on_accept(beast::error_code ec) {
   // timer would time it too, and when it fires first a read waiting behind the close is resumed
   // with a timeout that Beast 1.74 does not expect (an assertion in debug builds); the threaded
   // relay always has such a read outstanding.
-  ws_->set_option(websocket::stream_base::timeout{websocket::stream_base::none(), websocket::stream_base::none(), false});
+  ws_->set_option(
+      websocket::stream_base::timeout{websocket::stream_base::none(), websocket::stream_base::none(), false});
   if (server_.stopping) return going_away();
   beast::error_code ignored;
   ws_->next_layer().set_option(tcp::no_delay(true), ignored);
@@ -234,7 +240,8 @@ void Session::write_next() {
   writing_ = true;
   size_t bytes = 0;
   // Frames that queued up while the last write was in flight go out as one message.
-  while (!pending_.empty() && (in_flight_.empty() || (bytes + pending_.front()->size() <= 256 * 1024 && in_flight_.size() < 1024))) {
+  while (!pending_.empty() &&
+         (in_flight_.empty() || (bytes + pending_.front()->size() <= 256 * 1024 && in_flight_.size() < 1024))) {
     bytes += pending_.front()->size();
     in_flight_.push_back(std::move(pending_.front()));
     pending_.pop_front();

@@ -25,7 +25,8 @@ Found examine(const std::string& root, const std::string& candidate, FileInfo* i
   // Inside means the root itself or below it on a component boundary: "/srv/web" holds
   // "/srv/web/a" but not "/srv/website".
   const bool inside = root == "/" || canonical == root ||
-                      (canonical.size() > root.size() && canonical.compare(0, root.size(), root) == 0 && canonical[root.size()] == '/');
+                      (canonical.size() > root.size() && canonical.compare(0, root.size(), root) == 0 &&
+                       canonical[root.size()] == '/');
   if (!inside) return Found::Outside;
   struct stat st {};
   if (::stat(canonical.c_str(), &st) != 0) return Found::Missing;
@@ -119,19 +120,11 @@ void settle(Found found, const std::string& requested, Resolved* r) {
       r->kind = Resolved::Kind::File;
       r->requested = requested;
       return;
-    case Found::Outside:
-      *r = refuse("leaves the root");
-      return;
-    case Found::Special:
-      *r = refuse("not a regular file");
-      return;
-    case Found::Loop:
-      *r = refuse("symlink loop");
-      return;
+    case Found::Outside: *r = refuse("leaves the root"); return;
+    case Found::Special: *r = refuse("not a regular file"); return;
+    case Found::Loop: *r = refuse("symlink loop"); return;
     case Found::Missing:
-    case Found::Folder:
-      r->kind = Resolved::Kind::NotFound;
-      return;
+    case Found::Folder: r->kind = Resolved::Kind::NotFound; return;
   }
 }
 
@@ -219,7 +212,8 @@ std::string_view content_type(std::string_view path) {
   }};
   const auto slash = path.rfind('/');
   const auto dot = path.rfind('.');
-  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return "application/octet-stream";
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
+    return "application/octet-stream";
   const auto ext = path.substr(dot);
   for (const auto& [e, type] : kTypes)
     if (iequals(e, ext)) return type;

@@ -39,9 +39,9 @@ inline constexpr size_t kMaxTargetBytes = 2048;
 
 // A regular file inside the root.
 struct FileInfo {
-  std::string path;        // canonical, absolute
-  uint64_t size = 0;       // bytes
-  int64_t mtime_ns = 0;    // last modification, nanoseconds since the Unix epoch
+  std::string path;      // canonical, absolute
+  uint64_t size = 0;     // bytes
+  int64_t mtime_ns = 0;  // last modification, nanoseconds since the Unix epoch
 };
 
 struct Resolved {

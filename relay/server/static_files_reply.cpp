@@ -106,7 +106,8 @@ Encoded encoded(const std::string& root, const http::request<http::empty_body>& 
 // Whether the copy the browser holds is current: If-None-Match decides when
 // present, If-Modified-Since only without it.
 bool still_fresh(const http::request<http::empty_body>& req, const std::string& etag, std::time_t mtime) {
-  if (const auto inm = req[http::field::if_none_match]; !inm.empty()) return etag_matches({inm.data(), inm.size()}, etag);
+  if (const auto inm = req[http::field::if_none_match]; !inm.empty())
+    return etag_matches({inm.data(), inm.size()}, etag);
   if (const auto ims = req[http::field::if_modified_since]; !ims.empty()) {
     const auto since = parse_http_date({ims.data(), ims.size()});
     return since && mtime <= *since;
@@ -152,8 +153,7 @@ void StaticFiles::serve(const http::request<http::empty_body>& req, beast::tcp_s
 
   Resolved found = resolve(root_, target);
   switch (found.kind) {
-    case Resolved::Kind::TooLong:
-      return text(http::status::uri_too_long, "request target too long\n");
+    case Resolved::Kind::TooLong: return text(http::status::uri_too_long, "request target too long\n");
     case Resolved::Kind::BadTarget:
       ++stats_.refused;
       log_refusal(peer, target, found.why);
@@ -163,11 +163,8 @@ void StaticFiles::serve(const http::request<http::empty_body>& req, beast::tcp_s
       ++stats_.refused;
       log_refusal(peer, target, found.why);
       return text(http::status::not_found, "not found\n");
-    case Resolved::Kind::NotFound:
-      ++stats_.not_found;
-      return text(http::status::not_found, "not found\n");
-    case Resolved::Kind::File:
-      break;
+    case Resolved::Kind::NotFound: ++stats_.not_found; return text(http::status::not_found, "not found\n");
+    case Resolved::Kind::File: break;
   }
   send_file(req, head, found, stream, std::move(done));
 }
@@ -206,7 +203,8 @@ void StaticFiles::send_file(const http::request<http::empty_body>& req, bool hea
   body.open(sent.file.path.c_str(), beast::file_mode::scan, ec);
   if (ec) {
     ++stats_.not_found;  // gone since it was resolved
-    return send_text(req, head, http::status::not_found, "not found\n", nullptr, stream, idle_timeout_, std::move(done));
+    return send_text(req, head, http::status::not_found, "not found\n", nullptr, stream, idle_timeout_,
+                     std::move(done));
   }
   ++stats_.served;
   auto reply = make_reply<http::file_body>(req, http::status::ok, stream, idle_timeout_, std::move(done));

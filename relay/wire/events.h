@@ -138,7 +138,7 @@ struct Created {
   std::string_view path;
   int32_t owner = 0;
   int32_t creator = 0;
-  Vec3 position;  // world units
+  Vec3 position;       // world units
   float rotation = 0;  // degrees
   bool stream_on_change = false;
   Payload data;  // a value list

@@ -56,11 +56,11 @@ void GatheredStreams::clear() {
   values_.clear();
 }
 
-StreamStatesReader::StreamStatesReader(const StreamStates& s) : heads_(bytes_of(s.heads())), values_(bytes_of(s.values())) {
+StreamStatesReader::StreamStatesReader(const StreamStates& s)
+    : heads_(bytes_of(s.heads())), values_(bytes_of(s.values())) {
   int32_t id = 0;
   std::span<const uint8_t> v;
-  while (next(&id, &v)) {
-  }
+  while (next(&id, &v)) {}
   if (!error_ && values_at_ != values_.size()) error_ = "values past the last entity";
   at_ = 0;
   values_at_ = 0;

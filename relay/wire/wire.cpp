@@ -40,16 +40,15 @@ constexpr size_t kPrefix = sizeof(uint32_t);
 constexpr size_t kMinFrame = sizeof(uint32_t) + flatbuffers::kFileIdentifierLength;
 
 uint32_t read_le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
 }
 
 }  // namespace
 
 Refusal MessageReader::read(std::span<const uint8_t> message) {
   frames_.clear();
-  if (message.size() < kPrefix + kMinFrame || message.size() > limits_.max_message_bytes)
-    return Refusal::Malformed;
+  if (message.size() < kPrefix + kMinFrame || message.size() > limits_.max_message_bytes) return Refusal::Malformed;
   if (reinterpret_cast<uintptr_t>(message.data()) % alignof(uint64_t) == 0)
     return read_aligned(message.data(), message.size());
   scratch_.resize((message.size() + 7) / 8);

@@ -169,12 +169,12 @@ class AlignedCopy {
 namespace arena::wire::close_code {
 // WebSocket close codes the relay uses, so that clients can name the cause.
 inline constexpr uint16_t kNormal = 1000;
-inline constexpr uint16_t kGoingAway = 1001;         // relay shutting down
-inline constexpr uint16_t kPolicy = 1008;            // repeated malformed or flooding frames
-inline constexpr uint16_t kTooBig = 1009;            // message over the relay's size limit
-inline constexpr uint16_t kIdleTimeout = 4000;       // no traffic within the idle timeout
-inline constexpr uint16_t kBackgroundTimeout = 4001; // in the background longer than its timeout
-inline constexpr uint16_t kSlowClient = 4002;        // send queue full: the client does not keep up
-inline constexpr uint16_t kProtocolMismatch = 4003;  // speaks another protocol version
-inline constexpr uint16_t kInvalidRegion = 4004;     // Hello named a region the relay does not serve
+inline constexpr uint16_t kGoingAway = 1001;          // relay shutting down
+inline constexpr uint16_t kPolicy = 1008;             // repeated malformed or flooding frames
+inline constexpr uint16_t kTooBig = 1009;             // message over the relay's size limit
+inline constexpr uint16_t kIdleTimeout = 4000;        // no traffic within the idle timeout
+inline constexpr uint16_t kBackgroundTimeout = 4001;  // in the background longer than its timeout
+inline constexpr uint16_t kSlowClient = 4002;         // send queue full: the client does not keep up
+inline constexpr uint16_t kProtocolMismatch = 4003;   // speaks another protocol version
+inline constexpr uint16_t kInvalidRegion = 4004;      // Hello named a region the relay does not serve
 }  // namespace arena::wire::close_code

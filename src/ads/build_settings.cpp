@@ -37,8 +37,7 @@ std::optional<Build_Settings> g_settings;
 
 Build_Settings Build_Settings::Defaults() {
   return {"4b1e9d2c7a3f58e06d91c4b7a2e5f38d0c6b9a1e7f4d2c85",
-          "https://play.google.com/store/apps/details?id=com.arena.heroes",
-          "https://apps.apple.com/app/id1480612345",
+          "https://play.google.com/store/apps/details?id=com.arena.heroes", "https://apps.apple.com/app/id1480612345",
           "https://arena-game.example.org/privacy"};
 }
 

@@ -23,9 +23,9 @@
 
 class CreHome final : public plat::Behaviour {
  public:
-  static constexpr float kBox = 4;            // world units: side of the blocking test's box
-  static constexpr float kMinDrag = 20;       // world units from `begin` before a spot can be white
-  static constexpr float kArenaLimit = 249;   // world units: the ghost stays within ±249 in x and y
+  static constexpr float kBox = 4;           // world units: side of the blocking test's box
+  static constexpr float kMinDrag = 20;      // world units from `begin` before a spot can be white
+  static constexpr float kArenaLimit = 249;  // world units: the ghost stays within ±249 in x and y
   static constexpr plat::Color kWhite{1, 1, 1, 1};
   static constexpr plat::Color kRed{1, 0, 0, 1};
   static constexpr const char* kLabelName = "Why";  // the child that says why the ghost is red

@@ -82,18 +82,18 @@ void Home_Status::OnNetworkCreate(const plat::net::ValueList& data) {
     const auto* theirs = commander->Get<plat::NetworkObject>();
     if (!theirs || theirs->creator() != own->creator()) {
       Throttled_Log& forged_buildings = Match_Context::Of(world()).RefusalLog("forged buildings");
-      forged_buildings.error(world().time(), "building " + std::to_string(own->id) + " from player " +
-                                                 std::to_string(own->creator()) + " names commander " +
-                                                 std::to_string(data[0].as_int()) + " of player " +
-                                                 std::to_string(theirs ? theirs->creator() : plat::net::kRoom) +
-                                                 "; refused");
+      forged_buildings.error(world().time(),
+                             "building " + std::to_string(own->id) + " from player " + std::to_string(own->creator()) +
+                                 " names commander " + std::to_string(data[0].as_int()) + " of player " +
+                                 std::to_string(theirs ? theirs->creator() : plat::net::kRoom) + "; refused");
       dead = true;  // counted nowhere, taken by nobody
       entity().SetActive(false);
       return;
     }
   }
   if (!commander)
-    plat::log_error("building " + entity().name + ": instantiation data names no commander; it stands without an owner");
+    plat::log_error("building " + entity().name +
+                    ": instantiation data names no commander; it stands without an owner");
   Setup(commander, !own || !net || own->is_mine());
 }
 
@@ -157,10 +157,14 @@ void Home_Status::set_bar_value() {
 void Home_Status::InCome() {
   Player_Control* c = local_commander(world());
   if (!c) return;
-  if (homeName == home_kind::kFram) c->food += kIncome;
-  else if (homeName == home_kind::kWood) c->wood += kIncome;
-  else if (homeName == home_kind::kSton) c->ston += kIncome;
-  else if (homeName == home_kind::kGold) c->gold += kIncome;
+  if (homeName == home_kind::kFram)
+    c->food += kIncome;
+  else if (homeName == home_kind::kWood)
+    c->wood += kIncome;
+  else if (homeName == home_kind::kSton)
+    c->ston += kIncome;
+  else if (homeName == home_kind::kGold)
+    c->gold += kIncome;
 }
 
 void Home_Status::On_UI() {

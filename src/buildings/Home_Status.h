@@ -32,24 +32,24 @@ class Player_Control;
 
 class Home_Status final : public plat::NetBehaviour {
  public:
-  static constexpr float kIncome = 30;                    // resource per tick
+  static constexpr float kIncome = 30;                         // resource per tick
   static constexpr float kIncomeFirst = 1, kIncomePeriod = 4;  // seconds
-  static constexpr float kBarShown = 5;                   // seconds the bar shows after a hit
-  static constexpr float kRecount = 1;                    // seconds before the hero limit is recomputed
-  static constexpr int kRebuildBelow = 3;                 // a draw 0..9 below this rebuilds: 3 in 10
-  static constexpr const char* kBarName = "Canvas";       // the child that holds the bar and the name
-  static constexpr int kDelRefusedLogPeriod = 5;          // seconds between refused Dels' log lines
+  static constexpr float kBarShown = 5;                        // seconds the bar shows after a hit
+  static constexpr float kRecount = 1;                         // seconds before the hero limit is recomputed
+  static constexpr int kRebuildBelow = 3;                      // a draw 0..9 below this rebuilds: 3 in 10
+  static constexpr const char* kBarName = "Canvas";            // the child that holds the bar and the name
+  static constexpr int kDelRefusedLogPeriod = 5;               // seconds between refused Dels' log lines
 
-  float hp = 0;                          // hit points; the template's value at creation
-  float hpmax = 0;                       // full health, the bar's maximum (the template's)
-  plat::Ref<plat::UiSlider> slider_hp;   // child 1 holds the fill graphic
-  plat::Ref<plat::UiText> text_name;     // the builder's name, under the building
-  plat::Ref<plat::Entity> player_kill;   // read by no behaviour
-  plat::Ref<plat::Entity> player_ref;    // the builder's commander, from the instantiation data
-  std::string homeName;                  // selects income, hero limit and rebuild
-  std::int32_t homeMax = 0;              // buildings with this template's tag one player may have
+  float hp = 0;                                            // hit points; the template's value at creation
+  float hpmax = 0;                                         // full health, the bar's maximum (the template's)
+  plat::Ref<plat::UiSlider> slider_hp;                     // child 1 holds the fill graphic
+  plat::Ref<plat::UiText> text_name;                       // the builder's name, under the building
+  plat::Ref<plat::Entity> player_kill;                     // read by no behaviour
+  plat::Ref<plat::Entity> player_ref;                      // the builder's commander, from the instantiation data
+  std::string homeName;                                    // selects income, hero limit and rebuild
+  std::int32_t homeMax = 0;                                // buildings with this template's tag one player may have
   Scr_Type::homeType hometype = Scr_Type::homeType::none;  // read by no behaviour
-  bool dead = false;                     // this client has destroyed the building
+  bool dead = false;                                       // this client has destroyed the building
 
   Home_Status();
   void Awake() override;

@@ -12,16 +12,16 @@
 
 class ScrTowerGun final : public plat::NetBehaviour {
  public:
-  static constexpr float kRange = 20;          // world units: nothing this far or farther is shot
-  static constexpr float kShotSpeed = 15;      // world units per second
-  static constexpr float kFirst = 3;           // seconds before the first sensor refresh and shot
-  static constexpr float kShotPeriod = 1;      // seconds
+  static constexpr float kRange = 20;      // world units: nothing this far or farther is shot
+  static constexpr float kShotSpeed = 15;  // world units per second
+  static constexpr float kFirst = 3;       // seconds before the first sensor refresh and shot
+  static constexpr float kShotPeriod = 1;  // seconds
 
-  plat::TemplateRef objAmm;          // the projectile template
-  float atk = 0;                     // damage each projectile carries
-  plat::Ref<plat::Sensor> sensor;    // the tower's sensor
-  plat::Ref<plat::Entity> lockAtk;   // read by no behaviour
-  float sensor_period = 2;           // seconds between sensor refreshes after the first (1..3)
+  plat::TemplateRef objAmm;         // the projectile template
+  float atk = 0;                    // damage each projectile carries
+  plat::Ref<plat::Sensor> sensor;   // the tower's sensor
+  plat::Ref<plat::Entity> lockAtk;  // read by no behaviour
+  float sensor_period = 2;          // seconds between sensor refreshes after the first (1..3)
 
   ScrTowerGun();
   void Awake() override;

@@ -14,7 +14,6 @@
 #include <cmath>
 #include <string>
 
-
 namespace {
 
 constexpr float kRadToDeg = 57.29578f;
@@ -93,11 +92,10 @@ void Hero_Status::OnNetworkCreate(const plat::net::ValueList& data) {
     if (!theirs || theirs->creator() != own->creator()) {
       // Forged heroes can come as fast as a client can create entities; they share one line a second.
       Throttled_Log& forged_heroes = Match_Context::Of(world()).RefusalLog("forged heroes");
-      forged_heroes.error(world().time(), "hero " + std::to_string(own->id) + " from player " +
-                                              std::to_string(own->creator()) + " names commander " +
-                                              std::to_string(commander_id) + " of player " +
-                                              std::to_string(theirs ? theirs->creator() : plat::net::kRoom) +
-                                              "; refused");
+      forged_heroes.error(world().time(),
+                          "hero " + std::to_string(own->id) + " from player " + std::to_string(own->creator()) +
+                              " names commander " + std::to_string(commander_id) + " of player " +
+                              std::to_string(theirs ? theirs->creator() : plat::net::kRoom) + "; refused");
       left_inert({});
       return;
     }

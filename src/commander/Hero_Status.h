@@ -29,10 +29,10 @@ class Player_Control;
 
 class Hero_Status final : public plat::NetBehaviour {
  public:
-  static constexpr float kMoveSpeed = 12;        // world units per second, chasing and in formation
-  static constexpr float kProjectileSpeed = 20;  // world units per second
+  static constexpr float kMoveSpeed = 12;                  // world units per second, chasing and in formation
+  static constexpr float kProjectileSpeed = 20;            // world units per second
   static constexpr float kShotFirst = 1, kShotPeriod = 2;  // seconds
-  static constexpr int kKillReward = 10;         // AddSocreKill(10, 10) to the killer's commander
+  static constexpr int kKillReward = 10;                   // AddSocreKill(10, 10) to the killer's commander
   // A shot (SAMM, from a hero or a tower) counts only from the client that runs the shooter's
   // schedule (`from`), at the shooter's cadence (a little faster, for jitter on the way), and at
   // most kShotsPerSender a second from one player over all its shooters: a flood costs no other
@@ -49,9 +49,9 @@ class Hero_Status final : public plat::NetBehaviour {
   float hero_atk_dis = 0;  // world units: a gun hero's range
   Scr_Type::heroType hero_type = Scr_Type::heroType::swod;
   plat::TemplateRef objAmm;
-  plat::Ref<plat::Entity> player_ref;   // the owning commander
+  plat::Ref<plat::Entity> player_ref;        // the owning commander
   plat::Ref<Player_Control> player_control;  // its commander behaviour (looked up once, read every step)
-  plat::Ref<plat::Entity> player_kill;  // the commander credited with this hero's death
+  plat::Ref<plat::Entity> player_kill;       // the commander credited with this hero's death
   plat::Ref<plat::Rigidbody> rb2D;
   bool dead = false;
   plat::Ref<ScrCanvasObj> scr_canvasobj;  // template

@@ -20,20 +20,20 @@
 
 class Player_Bot final : public plat::NetBehaviour {
  public:
-  static constexpr double kSendRate = 10;       // sends per second
-  static constexpr double kStreamRate = 5;      // stream writes per second
-  static constexpr float kTurnFactor = 10;      // per second: share of the angle closed per second
-  static constexpr float kMoveFactor = 5;       // per second: share of the distance closed per second
-  static constexpr float kSnapDistance = 5;     // world units: farther than this after easing, jump
-  static constexpr float kCullDistance = 70;    // world units from the camera
+  static constexpr double kSendRate = 10;     // sends per second
+  static constexpr double kStreamRate = 5;    // stream writes per second
+  static constexpr float kTurnFactor = 10;    // per second: share of the angle closed per second
+  static constexpr float kMoveFactor = 5;     // per second: share of the distance closed per second
+  static constexpr float kSnapDistance = 5;   // world units: farther than this after easing, jump
+  static constexpr float kCullDistance = 70;  // world units from the camera
 
-  std::string latestCorrectPos;            // the last text received, expanded
-  std::vector<plat::Vec3> new_pos;         // (x, y, angle) per hero; empty when the text did not fit
-  std::vector<std::string> floats;         // the numbers cut out of the last text
-  std::map<std::string, std::string> dic;  // "u.t" -> its pair character
-  std::map<std::string, std::string> dic2; // pair character -> "u.t"
-  plat::Ref<plat::Entity> hero;            // the hero container (the commander's own)
-  plat::Ref<plat::Entity> cam;             // the main camera's entity
+  std::string latestCorrectPos;             // the last text received, expanded
+  std::vector<plat::Vec3> new_pos;          // (x, y, angle) per hero; empty when the text did not fit
+  std::vector<std::string> floats;          // the numbers cut out of the last text
+  std::map<std::string, std::string> dic;   // "u.t" -> its pair character
+  std::map<std::string, std::string> dic2;  // pair character -> "u.t"
+  plat::Ref<plat::Entity> hero;             // the hero container (the commander's own)
+  plat::Ref<plat::Entity> cam;              // the main camera's entity
 
   void Awake() override;
   void OnNetworkCreate(const plat::net::ValueList& data) override;
@@ -58,5 +58,5 @@ class Player_Bot final : public plat::NetBehaviour {
   bool decode(size_t heroes);
 
   size_t decoded_for_ = 0;  // the hero count the last text was decoded against
-  Throttled_Log refused_;  // damaged texts, at the stream rate at most: a line a second is enough
+  Throttled_Log refused_;   // damaged texts, at the stream rate at most: a line a second is enough
 };

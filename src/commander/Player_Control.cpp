@@ -14,7 +14,6 @@
 #include <cmath>
 #include <string>
 
-
 namespace {
 
 constexpr float kRadToDeg = 57.29578f;
@@ -57,17 +56,16 @@ void Player_Control::Awake() {
   Method("War_ATK", [this] { War_ATK(); });
   Method("re_dis", [this] { re_dis(); });
   Method("GetReInComes", [this] { GetReInComes(); });
-  Rpc(msg::kAddSocreKill.name, msg::kAddSocreKill.kinds(),
-      [this](const plat::net::ValueList& a, const Message& m) {
-        if (const std::string why = RewardRefusal(a[0].as_int(), a[1].as_int(), a[2].as_int(), m.sender); !why.empty()) {
-          refused_rewards_.error(world().time(), "AddSocreKill(" + std::to_string(a[0].as_int()) + ", " +
-                                                     std::to_string(a[1].as_int()) + ", " + std::to_string(a[2].as_int()) +
-                                                     ") for " + entity().name + " from player " +
-                                                     std::to_string(m.sender) + ": " + why + "; refused");
-          return;
-        }
-        AddSocreKill(a[0].as_int(), a[1].as_int());
-      });
+  Rpc(msg::kAddSocreKill.name, msg::kAddSocreKill.kinds(), [this](const plat::net::ValueList& a, const Message& m) {
+    if (const std::string why = RewardRefusal(a[0].as_int(), a[1].as_int(), a[2].as_int(), m.sender); !why.empty()) {
+      refused_rewards_.error(world().time(), "AddSocreKill(" + std::to_string(a[0].as_int()) + ", " +
+                                                 std::to_string(a[1].as_int()) + ", " + std::to_string(a[2].as_int()) +
+                                                 ") for " + entity().name + " from player " + std::to_string(m.sender) +
+                                                 ": " + why + "; refused");
+      return;
+    }
+    AddSocreKill(a[0].as_int(), a[1].as_int());
+  });
 }
 
 void Player_Control::OnNetworkCreate(const plat::net::ValueList&) {
@@ -85,7 +83,8 @@ void Player_Control::OnWriteStream(plat::net::ValueList& out) { out.emplace_back
 
 bool Player_Control::OnReadStream(const plat::net::ValueList& values, size_t& at) {
   // A value that is not finite is passed over, so the hero position text after it is still read.
-  const Stream_Float hp = ReadStreamFloat(values, at, refused_stream_, world().time(), entity().name, stream::kPlayerHp);
+  const Stream_Float hp = ReadStreamFloat(values, at, refused_stream_, world().time(), entity().name,
+                                          stream::kPlayerHp);
   if (!hp.present) return false;
   if (hp.finite) player_hp = hp.value;
   return true;
@@ -124,7 +123,8 @@ std::string Player_Control::RewardRefusal(int gold_reward, int score, plat::net:
   if (pays == 0) return "entity " + std::to_string(dead_id) + " (" + d->path + ") pays no reward";
   if (pays != gold_reward) return "entity " + std::to_string(dead_id) + " pays " + std::to_string(pays);
   // A player is not paid for its own hero's or commander's death.
-  if (d->path != path::kMonster && d->creator == own->creator()) return "entity " + std::to_string(dead_id) + " was the killer's own";
+  if (d->path != path::kMonster && d->creator == own->creator())
+    return "entity " + std::to_string(dead_id) + " was the killer's own";
   d->claimed = true;
   return {};
 }
@@ -353,8 +353,8 @@ bool Player_Control::IsKillReward(int gold_reward, int score) {
 void Player_Control::AddSocreKill(int gold_reward, int score) {
   if (!IsKillReward(gold_reward, score)) {
     refused_rewards_.error(world().time(), "AddSocreKill(" + std::to_string(gold_reward) + ", " +
-                                              std::to_string(score) + ") for " + entity().name +
-                                              ": no death pays this reward; refused");
+                                               std::to_string(score) + ") for " + entity().name +
+                                               ": no death pays this reward; refused");
     return;
   }
   const float g = static_cast<float>(2 * gold_reward);

@@ -32,37 +32,37 @@ class Player_Control;
 
 class Player_Control final : public plat::NetBehaviour {
  public:
-  static constexpr int kSlots = 50;          // formation slots around the commander
-  static constexpr float kArenaHalf = 200;   // world units: x and y stay within ±200
-  static constexpr float kCullDistance = 70; // world units from the camera beyond which heroes sleep
+  static constexpr int kSlots = 50;           // formation slots around the commander
+  static constexpr float kArenaHalf = 200;    // world units: x and y stay within ±200
+  static constexpr float kCullDistance = 70;  // world units from the camera beyond which heroes sleep
 
   float food = 0, wood = 0, ston = 0, gold = 0;
   std::int32_t heroMax = 0;
   plat::Color color;
   std::string player_name;
-  float player_speed = 0;       // world units per second (template)
+  float player_speed = 0;  // world units per second (template)
   std::int32_t player_score = 0;
-  std::int32_t kills = 0;       // kills paid to this player (monsters, heroes, commanders), one per AddSocreKill
-  float player_hp = 0;          // starting value from the template
-  float player_hpmax = 0;       // set from player_hp when the commander starts
+  std::int32_t kills = 0;  // kills paid to this player (monsters, heroes, commanders), one per AddSocreKill
+  float player_hp = 0;     // starting value from the template
+  float player_hpmax = 0;  // set from player_hp when the commander starts
   bool dead = false;
-  plat::Ref<plat::Entity> player_kill;   // the commander credited with this one's death
-  plat::Ref<plat::Entity> hero;          // hero container; its children, in order, are the heroes
+  plat::Ref<plat::Entity> player_kill;  // the commander credited with this one's death
+  plat::Ref<plat::Entity> hero;         // hero container; its children, in order, are the heroes
   plat::Ref<plat::Sensor> sensor;
   plat::Ref<plat::Rigidbody> rb2D;
   plat::Ref<ScrCanvasObj> canvasUI;
   plat::Ref<plat::Animator> anim;
   std::array<plat::Vec3, kSlots> vector3_Cicle{};  // ring slots in the hero container's frame
-  bool not_atk = false;         // set while a building is being placed: "Fire1" does not attack
-  bool Control_PC = true;       // pointer aiming (desktop) or joystick aiming (phones)
-  plat::Ref<plat::Entity> camMap;  // the minimap camera's entity (local copy)
-  plat::Ref<plat::Entity> cam;     // the main camera's entity
+  bool not_atk = false;                            // set while a building is being placed: "Fire1" does not attack
+  bool Control_PC = true;                          // pointer aiming (desktop) or joystick aiming (phones)
+  plat::Ref<plat::Entity> camMap;                  // the minimap camera's entity (local copy)
+  plat::Ref<plat::Entity> cam;                     // the main camera's entity
 
   // --- who owns it: from the network object when networked (creation step), otherwise set by
   // whoever creates the commander before it starts ---
-  bool is_mine = true;          // this client owns it (the local copy); false for a remote copy
-  std::string owner_nickname;   // the owning player's nickname
-  int owner_color = 0;          // the owning player's property "color": an index into the palette
+  bool is_mine = true;         // this client owns it (the local copy); false for a remote copy
+  std::string owner_nickname;  // the owning player's nickname
+  int owner_color = 0;         // the owning player's property "color": an index into the palette
 
   // The links of this world's match context.
   Commander_Links& links() const;

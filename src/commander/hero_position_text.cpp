@@ -109,7 +109,7 @@ std::optional<std::vector<plat::Vec3>> Decode(const std::vector<std::string>& pi
   v.reserve(pieces.size());
   for (const std::string& p : pieces) {
     if (number_at(p, 0) != p.size()) return std::nullopt;  // a piece of damage, not a number
-    float x = 0;  // from_chars: "." whatever the locale
+    float x = 0;                                           // from_chars: "." whatever the locale
     const auto [end, ec] = std::from_chars(p.data(), p.data() + p.size(), x);
     // Digits beyond the range of a float leave x unread: the text is refused, not read as 0.
     if (ec != std::errc() || end != p.data() + p.size() || !std::isfinite(x)) return std::nullopt;

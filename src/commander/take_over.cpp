@@ -65,7 +65,7 @@ void Take_Over::on_take(plat::NetBehaviour& self, plat::net::NetId hero_id, plat
   const auto refuse = [&](const std::string& why) {
     // An honest ask refused here trails the hero's copy: it is asked again while the touch lasts.
     refused_.info(self.world().time(), "Take of " + self.entity().name + " (id " + std::to_string(own->id) +
-                                            ") from player " + std::to_string(sender) + ": " + why + "; refused");
+                                           ") from player " + std::to_string(sender) + ": " + why + "; refused");
   };
   const plat::Entity* hero = own->network()->Find(hero_id);
   const plat::NetworkObject* hn = hero ? hero->Get<plat::NetworkObject>() : nullptr;

@@ -18,8 +18,8 @@
 
 class Take_Over {
  public:
-  static constexpr float kAskPeriod = 0.5f;  // seconds between two asks of one client for one entity
-  static constexpr float kReachSlack = 8;    // world units: a hero's copy trails its owner's by up to this
+  static constexpr float kAskPeriod = 0.5f;    // seconds between two asks of one client for one entity
+  static constexpr float kReachSlack = 8;      // world units: a hero's copy trails its owner's by up to this
   static constexpr float kAsksPerSecond = 20;  // what one sender's asks may cost a client, over all entities
 
   // Registers the "Take" handler on `self`. While *gone (when given) is true the entity is on its

@@ -39,8 +39,8 @@ void RegisterBuildingTemplates(plat::Templates& templates, const std::vector<Hom
       const ScrCanvasObj* obj = bar->Get<ScrCanvasObj>();
 
       auto* ghost = root.Add<CreHome>();
-      ghost->layerNot = plat::mask_of({kPlacementBlockers[0], kPlacementBlockers[1], kPlacementBlockers[2],
-                                       kPlacementBlockers[3]});
+      ghost->layerNot = plat::mask_of(
+          {kPlacementBlockers[0], kPlacementBlockers[1], kPlacementBlockers[2], kPlacementBlockers[3]});
       ghost->set_enabled(false);
 
       auto* h = root.Add<Home_Status>();

@@ -21,13 +21,13 @@ namespace {
 constexpr plat::Color kBackground{0.10f, 0.13f, 0.17f, 1};
 constexpr plat::Color kPanel{0, 0, 0, 0.65f};
 constexpr plat::Color kNote{1, 0.85f, 0.45f, 1};
-constexpr float kBody = 22;    // pixels: running text
-constexpr float kTitle = 34;   // pixels: screen titles
+constexpr float kBody = 22;             // pixels: running text
+constexpr float kTitle = 34;            // pixels: screen titles
 constexpr plat::Vec2 kButton{240, 64};  // pixels: a finger-sized button
 // A window lower than the screens were drawn for (a phone held sideways) gets these instead.
-constexpr float kCompactButton = 56;   // pixels: a button's height, still a thumb's
-constexpr float kCompactBody = 18;     // pixels: running text
-constexpr float kCompactTitle = 26;    // pixels: screen titles
+constexpr float kCompactButton = 56;  // pixels: a button's height, still a thumb's
+constexpr float kCompactBody = 18;    // pixels: running text
+constexpr float kCompactTitle = 26;   // pixels: screen titles
 constexpr int kListColumns = 3;
 constexpr plat::Vec2 kRoomButton{220, 64};
 constexpr float kRoomGap = 10;  // pixels between room buttons
@@ -81,7 +81,8 @@ class Grid_Layout final : public plat::Behaviour {
       if (!r || c->destroying()) continue;
       r->anchor = {0, 0};
       r->pivot = {0, 0};
-      r->offset = {static_cast<float>(i % columns) * (button.x + gap), static_cast<float>(i / columns) * (button.y + gap)};
+      r->offset = {static_cast<float>(i % columns) * (button.x + gap),
+                   static_cast<float>(i / columns) * (button.y + gap)};
       r->size = button;
       // The name on the left, the count on the right, side by side in a narrow button too.
       const float inner = button.x - 24;
@@ -152,7 +153,8 @@ void lay_out_consent(const Consent_Parts& p, plat::Vec2 window) {
   if (auto* t = body->Get<plat::UiText>()) t->font_size = size.y >= 450 ? kBody : kCompactBody;
   for (const plat::Ref<plat::Entity>& after : {p.yes_panel, p.no_panel})
     if (plat::Entity* a = after.get())
-      Place(*a, {0.5f, 0.5f}, {0.5f, 0.5f}, {}, {std::min(700.f, window.x - 2 * kMargin), std::min(300.f, window.y - 2 * kMargin)});
+      Place(*a, {0.5f, 0.5f}, {0.5f, 0.5f}, {},
+            {std::min(700.f, window.x - 2 * kMargin), std::min(300.f, window.y - 2 * kMargin)});
 }
 
 void build_gdpr(plat::World& w) {
@@ -167,18 +169,28 @@ void build_gdpr(plat::World& w) {
   plat::Entity* main = panel(w, canvas, "mainPanel", {900, 600});
   parts.main = main->ref();
   parts.title = text(*rect(w, main, "Title", {0.5f, 0}, {0.5f, 0}, {0, 16}, {860, 50}), "Personalised ads", kTitle)
-                    ->entity().ref();
+                    ->entity()
+                    .ref();
   auto* body = text(*rect(w, main, "mainText", {0.5f, 0}, {0.5f, 0}, {0, 80}, {840, 330}), "", kBody, false);
   parts.body = body->entity().ref();
-  parts.yes = button(*rect(w, main, "Yes", {0.5f, 1}, {1, 1}, {-10, -90}, kButton), "Yes, personalise", [g] {
-                if (g) g->onYesClick();
-              })->entity().ref();
-  parts.no = button(*rect(w, main, "No", {0.5f, 1}, {0, 1}, {10, -90}, kButton), "No, thanks", [g] {
-               if (g) g->onNoClick();
-             })->entity().ref();
-  parts.policy = button(*rect(w, main, "PrivacyPolicy", {0.5f, 1}, {1, 1}, {-10, -16}, kButton), "Privacy policy", [g] {
-                   if (g) g->onPLClick();
-                 })->entity().ref();
+  parts.yes = button(*rect(w, main, "Yes", {0.5f, 1}, {1, 1}, {-10, -90}, kButton), "Yes, personalise",
+                     [g] {
+                       if (g) g->onYesClick();
+                     })
+                  ->entity()
+                  .ref();
+  parts.no = button(*rect(w, main, "No", {0.5f, 1}, {0, 1}, {10, -90}, kButton), "No, thanks",
+                    [g] {
+                      if (g) g->onNoClick();
+                    })
+                 ->entity()
+                 .ref();
+  parts.policy = button(*rect(w, main, "PrivacyPolicy", {0.5f, 1}, {1, 1}, {-10, -16}, kButton), "Privacy policy",
+                        [g] {
+                          if (g) g->onPLClick();
+                        })
+                     ->entity()
+                     .ref();
   parts.close = button(*rect(w, main, "Close", {0.5f, 1}, {0, 1}, {10, -16}, kButton), "Close", close)->entity().ref();
 
   plat::Entity* yes = panel(w, canvas, "yesPanel", {700, 300});
@@ -235,21 +247,26 @@ void build_start(plat::World& w) {
   Start_Parts parts;
   parts.title = text(*rect(w, canvas, "Title", {0.5f, 0.3f}, {0.5f, 0.5f}, {}, {600, 80}), "Arena", 56)->entity().ref();
   parts.hint = text(*rect(w, canvas, "Hint", {0.5f, 0.45f}, {0.5f, 0.5f}, {}, {600, 40}), "Getting ready...", kBody)
-                   ->entity().ref();
+                   ->entity()
+                   .ref();
   auto* start = w.Create("UI_Start")->Add<UI_Start>();
   plat::Ref<UI_Start> s = start->entity().GetRef<UI_Start>();
-  parts.online = button(*rect(w, canvas, "Btn_Online", {0.5f, 0.6f}, {0.5f, 0.5f}, {}, kButton), "Online?", [s] {
-                   if (s) s->Btn_Online();
-                 })->entity().ref();
+  parts.online = button(*rect(w, canvas, "Btn_Online", {0.5f, 0.6f}, {0.5f, 0.5f}, {}, kButton), "Online?",
+                        [s] {
+                          if (s) s->Btn_Online();
+                        })
+                     ->entity()
+                     .ref();
   plat::Entity* notice = rect(w, canvas, "not_InterNet", {0.5f, 0.75f}, {0.5f, 0.5f}, {}, {560, 64});
   notice->Add<plat::UiImage>()->color = kPanel;
   text(*notice, "No internet connection", kBody)->color = kNote;
   notice->SetActive(false);
   parts.notice = notice->ref();
   start->not_InterNet = notice->ref();
-  parts.rate = button(*rect(w, canvas, "btnRate", {1, 1}, {1, 1}, {-16, -96}, kButton), "Rate the game", [] {
-                 Scr_Rate::btnRate();
-               })->entity().ref();
+  parts.rate = button(*rect(w, canvas, "btnRate", {1, 1}, {1, 1}, {-16, -96}, kButton), "Rate the game",
+                      [] { Scr_Rate::btnRate(); })
+                   ->entity()
+                   .ref();
   canvas->Add<Window_Layout>()->lay_out = [parts](plat::Vec2 window) { lay_out_start(parts, window); };
   w.Create("ads_banner")->Add<ads_banner>();
 }
@@ -283,7 +300,8 @@ void lay_out_lobby(const Lobby_Parts& p, plat::Vec2 window) {
                *status = p.status.get(), *test = p.test_start.get(), *reward = p.reward.get(), *list = p.list.get(),
                *hint = p.hint.get(), *connecting = p.connecting.get();
   Grid_Layout* grid = p.grid.get();
-  if (!back || !region || !label || !name || !status || !test || !reward || !list || !hint || !connecting || !grid) return;
+  if (!back || !region || !label || !name || !status || !test || !reward || !list || !hint || !connecting || !grid)
+    return;
   constexpr float kEdge = 8, kGap = 6;
   Place(*connecting, {0.5f, 0.5f}, {0.5f, 0.5f}, {}, {std::min(640.f, window.x - 2 * kEdge), kConnectingHeight});
   lay_out_connecting(p, kConnectingHeight);
@@ -330,7 +348,8 @@ void lay_out_lobby(const Lobby_Parts& p, plat::Vec2 window) {
     if (bh >= kCompactButton - 8) break;
   }
   columns = std::min(columns, kRooms);
-  const float bw = std::min(room_w_max, (window.x - 2 * kEdge - static_cast<float>(columns - 1) * kRoomGap) / static_cast<float>(columns));
+  const float bw = std::min(room_w_max, (window.x - 2 * kEdge - static_cast<float>(columns - 1) * kRoomGap) /
+                                            static_cast<float>(columns));
   grid->columns = columns;
   grid->button = {bw, bh};
   const float list_w = static_cast<float>(columns) * (bw + kRoomGap) - kRoomGap;
@@ -354,9 +373,12 @@ void build_lobby(plat::World& w) {
   Lobby_Parts parts;
 
   // Top row: back, region, name.
-  parts.back = button(*rect(w, canvas, "btnBack", {0, 0}, {0, 0}, {16, 16}, {140, 64}), "Back", [l] {
-                 if (l) l->btnBack();
-               })->entity().ref();
+  parts.back = button(*rect(w, canvas, "btnBack", {0, 0}, {0, 0}, {16, 16}, {140, 64}), "Back",
+                      [l] {
+                        if (l) l->btnBack();
+                      })
+                   ->entity()
+                   .ref();
   plat::Entity* region = rect(w, canvas, "dropboxSV", {0, 0}, {0, 0}, {172, 16}, {200, 64});
   parts.region = region->ref();
   auto* drop = region->Add<plat::UiDropdown>();
@@ -364,7 +386,8 @@ void build_lobby(plat::World& w) {
   drop->on_value_changed = [l, d = region->GetRef<plat::UiDropdown>()](int) {
     if (l && d) l->setServer(*d);
   };
-  parts.name_label = text(*rect(w, canvas, "NameLabel", {0, 0}, {0, 0}, {392, 16}, {80, 64}), "Name", kBody)->entity().ref();
+  parts.name_label =
+      text(*rect(w, canvas, "NameLabel", {0, 0}, {0, 0}, {392, 16}, {80, 64}), "Name", kBody)->entity().ref();
   plat::Entity* name = rect(w, canvas, "inputName", {0, 0}, {0, 0}, {476, 16}, {300, 64});
   parts.name = name->ref();
   auto* field = name->Add<plat::UiInputField>();
@@ -376,17 +399,24 @@ void build_lobby(plat::World& w) {
   // Status line, the extras, the room list.
   auto* status = text(*rect(w, canvas, "txt_status", {0, 0}, {0, 0}, {16, 92}, {900, 36}), "", kBody, false);
   parts.status = status->entity().ref();
-  parts.test_start = button(*rect(w, canvas, "TEST_ADDItem", {1, 0}, {1, 0}, {-16, 16}, kButton), "Test start", [l] {
-                       if (l) l->TEST_ADDItem();
-                     })->entity().ref();
-  parts.reward = button(*rect(w, canvas, "TEST_Reward", {1, 0}, {1, 0}, {-16, 92}, kButton), "Bonus video", [l] {
-                   if (l) l->TEST_Reward();
-                 })->entity().ref();
+  parts.test_start = button(*rect(w, canvas, "TEST_ADDItem", {1, 0}, {1, 0}, {-16, 16}, kButton), "Test start",
+                            [l] {
+                              if (l) l->TEST_ADDItem();
+                            })
+                         ->entity()
+                         .ref();
+  parts.reward = button(*rect(w, canvas, "TEST_Reward", {1, 0}, {1, 0}, {-16, 92}, kButton), "Bonus video",
+                        [l] {
+                          if (l) l->TEST_Reward();
+                        })
+                     ->entity()
+                     .ref();
   plat::Entity* list = rect(w, canvas, kRoomListName, {0.5f, 0}, {0.5f, 0}, {0, 140},
                             {kListColumns * (kRoomButton.x + kRoomGap), 5 * (kRoomButton.y + kRoomGap)});
   parts.list = list->ref();
   parts.grid = list->Add<Grid_Layout>()->entity().GetRef<Grid_Layout>();
-  auto* hint = text(*rect(w, canvas, "Hint", {0.5f, 0}, {0.5f, 0}, {0, 140 + 5 * (kRoomButton.y + kRoomGap) + 4}, {900, 36}),
+  auto* hint = text(*rect(w, canvas, "Hint", {0.5f, 0}, {0.5f, 0}, {0, 140 + 5 * (kRoomButton.y + kRoomGap) + 4},
+                          {900, 36}),
                     ConnectLobby::kHint, kBody);
   hint->color = kNote;
   parts.hint = hint->entity().ref();
@@ -398,9 +428,12 @@ void build_lobby(plat::World& w) {
                      ConnectLobby::kConnectingTitle, kTitle);
   auto* copy = text(*rect(w, connecting, "text_connecting", {0.5f, 0}, {0.5f, 0}, {0, 70}, {600, 80}), "", kBody);
   plat::Entity* retry_rect = rect(w, connecting, "btnRetry", {0.5f, 1}, {0.5f, 1}, {0, -12}, {200, kCompactButton});
-  plat::Ref<plat::Entity> retry = button(*retry_rect, "Retry", [l] {
-                                    if (l) l->Retry();
-                                  })->entity().ref();
+  plat::Ref<plat::Entity> retry = button(*retry_rect, "Retry",
+                                         [l] {
+                                           if (l) l->Retry();
+                                         })
+                                      ->entity()
+                                      .ref();
   parts.connecting_title = title->entity().ref();
   parts.connecting_text = copy->entity().ref();
   parts.retry = retry;

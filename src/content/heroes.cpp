@@ -28,7 +28,8 @@ void RegisterAmm(plat::Templates& templates, const Amm_Template& a) {
     r->sprite = a.sprite;
     r->size = {a.size, a.size};
     r->sort_order = kAmmOrder;
-    auto* rb = root.Add<plat::Rigidbody>(plat::Rigidbody::Type::dynamic);  // dynamic: it meets kinematic and static bodies too
+    // dynamic: it meets kinematic and static bodies too
+    auto* rb = root.Add<plat::Rigidbody>(plat::Rigidbody::Type::dynamic);
     rb->linear_damping = 0;
     plat::Collider::Circle(root, a.radius, true);
     root.Add<ScrAmm>();

@@ -13,8 +13,9 @@ void Local_Commander::Start() {
   Match_Context& match = Match_Context::Of(world());
   const bool test = prefs.GetInt(pref::kTest, 0) == 1;
   const int r = static_cast<int>(arena_half / 2);
-  const plat::Vec3 at = test ? plat::Vec3{} : plat::Vec3{static_cast<float>(plat::Random::Range(-r, r + 1)),
-                                                         static_cast<float>(plat::Random::Range(-r, r + 1)), 0};
+  const plat::Vec3 at = test ? plat::Vec3{}
+                             : plat::Vec3{static_cast<float>(plat::Random::Range(-r, r + 1)),
+                                          static_cast<float>(plat::Random::Range(-r, r + 1)), 0};
   plat::Entity* e = world().Instantiate(path::kPlayer, at, 0);
   if (!e) return;
   auto* pc = e->Get<Player_Control>();

@@ -6,7 +6,7 @@
 
 class Local_Commander : public plat::Behaviour {
  public:
-  float arena_half = 200;  // world units; the commander starts within the inner half of the arena
+  float arena_half = 200;          // world units; the commander starts within the inner half of the arena
   plat::Ref<plat::Entity> player;  // the commander it created
 
   void Start() override;

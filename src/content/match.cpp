@@ -88,7 +88,8 @@ UI_Hero* BuildResourceDisplay(plat::World& w, plat::Entity* canvas) {
 // Recruit rows at the bottom, build rows above them, wrapped to the window (Slot_Layout).
 void BuildSlotPanels(plat::World& w, plat::Entity* canvas, UI_Hero* ui, const std::vector<Home_Template>& homes) {
   plat::Entity* heroes = rect(w, canvas, "Panel_Hero", {0, 1}, {0, 1}, {12, -10}, {kSlotSize.x, kSlotSize.y});
-  plat::Entity* builds = rect(w, canvas, "Panel_Home", {0, 1}, {0, 1}, {12, -20 - kSlotSize.y}, {kSlotSize.x, kSlotSize.y});
+  plat::Entity* builds = rect(w, canvas, "Panel_Home", {0, 1}, {0, 1}, {12, -20 - kSlotSize.y},
+                              {kSlotSize.x, kSlotSize.y});
   auto* layout = canvas->Add<Slot_Layout>();
   // The recruit slots' page button, shown by the layout when they do not fit on one page.
   plat::Entity* more = rect(w, canvas, "More", {0, 0}, {0, 0}, {}, {kSlotSize.x, kSlotSize.y});
@@ -133,8 +134,10 @@ void BuildInfoPanel(plat::World& w, plat::Entity* canvas) {
   pic->Add<plat::UiImage>()->raycast = false;
   detail->main = main->ref();
   detail->img_spr = pic->GetRef<plat::UiImage>();
-  detail->txt_hero = text(*rect(w, main, "Figures", {0, 0}, {0, 0}, {72, 8}, {180, 22}), "", 17)->entity().GetRef<plat::UiText>();
-  detail->txt_max = text(*rect(w, main, "Count", {0, 0}, {0, 0}, {72, 34}, {180, 22}), "", 17)->entity().GetRef<plat::UiText>();
+  detail->txt_hero =
+      text(*rect(w, main, "Figures", {0, 0}, {0, 0}, {72, 8}, {180, 22}), "", 17)->entity().GetRef<plat::UiText>();
+  detail->txt_max =
+      text(*rect(w, main, "Count", {0, 0}, {0, 0}, {72, 34}, {180, 22}), "", 17)->entity().GetRef<plat::UiText>();
   const char* costs[] = {"F", "W", "S", "G"};
   plat::Ref<plat::UiText>* cost_fields[] = {&detail->txt_food, &detail->txt_wood, &detail->txt_ston, &detail->txt_gold};
   for (int i = 0; i < 4; ++i) {

@@ -12,7 +12,6 @@
 
 #include <vector>
 
-
 void RegisterMatchTemplates(plat::Templates& templates);
 // The match interface in world `w`; `homes` are the building templates' values.
 void BuildMatchInterface(plat::World& w, const std::vector<Home_Template>& homes);

@@ -25,10 +25,10 @@ struct Monster_Values {
   float linear_damping = 8;   // 1/s: a pushed monster comes to rest
   float density = 20;         // mass per square world unit: heroes barely push it
   plat::SpriteRef ring_sprite{"sprites/circle.png"};
-  float ring_size = 3.0f;     // world units across
+  float ring_size = 3.0f;  // world units across
   plat::Color ring_color{0.85f, 0.1f, 0.1f, 0.55f};
   plat::SpriteRef marker_sprite{"sprites/white.png"};  // the dot on the minimap
-  float marker_size = 6;      // world units
+  float marker_size = 6;                               // world units
   plat::Color marker_color{0.55f, 0.0f, 0.0f, 1};
   Bar_Values bar;
 };

@@ -99,8 +99,7 @@ Table* BuildScoreboard(plat::World& w) {
   table->top = kScoreboardRows;
   for (int i = 0; i < kScoreboardRows; ++i) {
     plat::Entity* row = w.Create("Row" + std::to_string(i), board);
-    place(*row, {0, 0}, {0, 0}, {kPad, kPad + kRowHeight * static_cast<float>(i)},
-          {kWidth - 2 * kPad, kRowHeight});
+    place(*row, {0, 0}, {0, 0}, {kPad, kPad + kRowHeight * static_cast<float>(i)}, {kWidth - 2 * kPad, kRowHeight});
     auto* t = row->Add<plat::UiText>();
     t->font_size = kFont;
     t->centered = false;

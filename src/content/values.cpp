@@ -46,7 +46,8 @@ class Reader {
     if (!v.value) {
       error(name(path, key) + " " + v.error);
     } else if (!plat::asset_exists(*v.value)) {
-      error(plat::line_of(text_, "\"" + *v.value + "\"") + name(path, key) + " names " + *v.value + ", which does not exist");
+      error(plat::line_of(text_, "\"" + *v.value + "\"") + name(path, key) + " names " + *v.value +
+            ", which does not exist");
     } else {
       out.path = *v.value;
     }

@@ -17,8 +17,8 @@
 namespace {
 
 constexpr const char* kFile = "templates/World.json";
-constexpr int kNodeOrder = 6;      // drawing order: under heroes and commanders
-constexpr int kNodeDotOrder = -11; // under the commanders' minimap dots
+constexpr int kNodeOrder = 6;       // drawing order: under heroes and commanders
+constexpr int kNodeDotOrder = -11;  // under the commanders' minimap dots
 
 std::string num(double v) {
   char buf[32];
@@ -50,7 +50,8 @@ struct Reader {
     const std::string where = at.empty() ? key : at + "." + key;
     if (!v.value) return error(where, v.error);
     if (!plat::asset_exists(*v.value))
-      return error(plat::line_of(file_text, "\"" + *v.value + "\"") + where, "names " + *v.value + ", which does not exist");
+      return error(plat::line_of(file_text, "\"" + *v.value + "\"") + where,
+                   "names " + *v.value + ", which does not exist");
     out.path = *v.value;
   }
   void color(const plat::Data& d, const std::string& at, const char* key, plat::Color& out) const {

@@ -18,12 +18,12 @@
 #include <vector>
 
 struct Node_Values {
-  std::string name;            // resource path and tag: "Wood", "Food" or "Ston"
+  std::string name;  // resource path and tag: "Wood", "Food" or "Ston"
   plat::SpriteRef sprite;
-  float hp = 30;               // starting amount, also the capacity
-  float size = 3;              // drawn side, world units
-  float radius = 1.2f;         // collider, world units
-  plat::Color dot_color;       // its minimap dot
+  float hp = 30;          // starting amount, also the capacity
+  float size = 3;         // drawn side, world units
+  float radius = 1.2f;    // collider, world units
+  plat::Color dot_color;  // its minimap dot
 };
 
 struct World_Values {
@@ -34,8 +34,8 @@ struct World_Values {
   };
   Bar_Values bar;
   plat::SpriteRef dot_sprite{"sprites/circle.png"};
-  float dot_size = 6;          // world units: smaller than a commander's dot
-  float probe_radius = 2.5f;   // world units: what the spawner's sensor finds at a spot
+  float dot_size = 6;         // world units: smaller than a commander's dot
+  float probe_radius = 2.5f;  // world units: what the spawner's sensor finds at a spot
 };
 
 World_Values ReadWorldValues(std::vector<std::string>* errors);

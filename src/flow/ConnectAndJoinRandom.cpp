@@ -79,7 +79,8 @@ void ConnectAndJoinRandom::keep_own_color() {
   const int colors = data ? static_cast<int>(data->color.size()) : 1;
   const int c = ChooseColor(taken, colors);
   if (c < 0) return;  // no free colour: the palette is smaller than the room
-  plat::log_info("color " + std::to_string(mine.as_int(0)) + " also held by an earlier player: now " + std::to_string(c));
+  plat::log_info("color " + std::to_string(mine.as_int(0)) + " also held by an earlier player: now " +
+                 std::to_string(c));
   client.set_properties({{prop::kColor, plat::net::Value(std::int32_t{c})}});
 }
 
@@ -111,8 +112,10 @@ void ConnectAndJoinRandom::SetHERO() {
 }
 
 void ConnectAndJoinRandom::goto_RmExit() {
-  if (network_) network_->client().load_scene(scene::kRoomName);
-  else world().LoadScene(scene::kRoomName);
+  if (network_)
+    network_->client().load_scene(scene::kRoomName);
+  else
+    world().LoadScene(scene::kRoomName);
 }
 
 void ConnectAndJoinRandom::AdsShow() {
@@ -151,19 +154,33 @@ void ConnectAndJoinRandom::on_disconnected(plat::net::Cause c) {
 
 void ConnectAndJoinRandom::on_joined_room() {}
 
-void ConnectAndJoinRandom::on_connected() { if (previous_) previous_->on_connected(); }
-void ConnectAndJoinRandom::on_joined_lobby() { if (previous_) previous_->on_joined_lobby(); }
-void ConnectAndJoinRandom::on_room_list() { if (previous_) previous_->on_room_list(); }
-void ConnectAndJoinRandom::on_created_room() { if (previous_) previous_->on_created_room(); }
+void ConnectAndJoinRandom::on_connected() {
+  if (previous_) previous_->on_connected();
+}
+void ConnectAndJoinRandom::on_joined_lobby() {
+  if (previous_) previous_->on_joined_lobby();
+}
+void ConnectAndJoinRandom::on_room_list() {
+  if (previous_) previous_->on_room_list();
+}
+void ConnectAndJoinRandom::on_created_room() {
+  if (previous_) previous_->on_created_room();
+}
 void ConnectAndJoinRandom::on_join_failed(std::string_view room, std::string_view reason) {
   if (previous_) previous_->on_join_failed(room, reason);
 }
-void ConnectAndJoinRandom::on_player_entered(const plat::net::Player& p) { if (previous_) previous_->on_player_entered(p); }
-void ConnectAndJoinRandom::on_player_left(const plat::net::Player& p) { if (previous_) previous_->on_player_left(p); }
+void ConnectAndJoinRandom::on_player_entered(const plat::net::Player& p) {
+  if (previous_) previous_->on_player_entered(p);
+}
+void ConnectAndJoinRandom::on_player_left(const plat::net::Player& p) {
+  if (previous_) previous_->on_player_left(p);
+}
 void ConnectAndJoinRandom::on_properties_changed(const plat::net::Player& p, const plat::net::Properties& changed) {
   if (previous_) previous_->on_properties_changed(p, changed);
 }
-void ConnectAndJoinRandom::on_master_changed(plat::net::PlayerNumber m) { if (previous_) previous_->on_master_changed(m); }
+void ConnectAndJoinRandom::on_master_changed(plat::net::PlayerNumber m) {
+  if (previous_) previous_->on_master_changed(m);
+}
 void ConnectAndJoinRandom::on_refused(std::string_view op, std::string_view reason, plat::net::NetId id) {
   if (previous_) previous_->on_refused(op, reason, id);
 }

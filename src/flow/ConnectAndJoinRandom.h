@@ -63,7 +63,7 @@ class ConnectAndJoinRandom final : public plat::Behaviour, private plat::net::Li
   void on_master_changed(plat::net::PlayerNumber m) override;
   void on_refused(std::string_view op, std::string_view reason, plat::net::NetId id) override;
 
-  plat::Network* network_ = nullptr;       // the network it listens to
-  std::string room_;                       // the room this match is played in
+  plat::Network* network_ = nullptr;  // the network it listens to
+  std::string room_;                  // the room this match is played in
   plat::net::Listener* previous_ = nullptr;
 };

@@ -18,7 +18,9 @@
 namespace {
 
 // The region a region text names: "us" and "asie" theirs, any other text Europe.
-std::string region_of(const std::string& server) { return server == region::kUs || server == region::kAsie ? server : region::kEu; }
+std::string region_of(const std::string& server) {
+  return server == region::kUs || server == region::kAsie ? server : region::kEu;
+}
 
 // What a failed connection attempt means to the player.
 std::string failure_words(plat::net::Cause c, const std::string& region) {
@@ -214,9 +216,18 @@ void ConnectLobby::setName() {
 void ConnectLobby::setServer(const plat::UiDropdown& dropdown) {
   plat::Prefs& prefs = world().prefs();
   switch (dropdown.value) {
-    case 0: prefs.SetString(pref::kServer, region::kEu); plat::log_info("Re EU"); break;
-    case 1: prefs.SetString(pref::kServer, region::kUs); plat::log_info("Re US"); break;
-    default: prefs.SetString(pref::kServer, region::kAsie); plat::log_info("Re ASIE"); break;
+    case 0:
+      prefs.SetString(pref::kServer, region::kEu);
+      plat::log_info("Re EU");
+      break;
+    case 1:
+      prefs.SetString(pref::kServer, region::kUs);
+      plat::log_info("Re US");
+      break;
+    default:
+      prefs.SetString(pref::kServer, region::kAsie);
+      plat::log_info("Re ASIE");
+      break;
   }
   plat::log_info("setServer");
   str_server = prefs.GetString(pref::kServer, region::kEu);
@@ -233,8 +244,10 @@ void ConnectLobby::btnBack() {
 void ConnectLobby::TEST_ADDItem() { world().prefs().SetInt(pref::kTest, 1); }
 
 void ConnectLobby::TEST_Reward() {
-  if (const auto& reward_video = Match_Context::Of(world()).reward_video) reward_video();
-  else ads::TEST_Reward(world().prefs());
+  if (const auto& reward_video = Match_Context::Of(world()).reward_video)
+    reward_video();
+  else
+    ads::TEST_Reward(world().prefs());
 }
 
 void ConnectLobby::disconnect() {
@@ -287,8 +300,10 @@ void ConnectLobby::on_connection_failed(plat::net::Cause c) {
   const std::string region = region_of(str_server);
   const auto& explain_failure = Match_Context::Of(world()).explain_failure;
   failure_ = explain_failure ? explain_failure(region, c) : std::string();
-  if (!failure_.empty()) failure_ += std::string(" (") + plat::net::cause_name(c) + ")";
-  else failure_ = failure_words(c, region);
+  if (!failure_.empty())
+    failure_ += std::string(" (") + plat::net::cause_name(c) + ")";
+  else
+    failure_ = failure_words(c, region);
   // No address, or a relay of another version: trying again changes nothing until the game does.
   if (c != plat::net::Cause::InvalidAddress && c != plat::net::Cause::ProtocolMismatch) retry_later();
   show_state();

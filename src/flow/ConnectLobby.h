@@ -20,13 +20,13 @@ class Network;
 
 class ConnectLobby final : public plat::Behaviour, private plat::net::Listener {
  public:
-  static constexpr int kRooms = 15;            // rooms of a region: "<region> 0" .. "<region> 14"
-  static constexpr int kMaxPlayers = 12;       // players a room holds
-  static constexpr float kListDelay = 1;       // seconds from entering the lobby to drawing the list
-  static constexpr float kReconnectDelay = 2;  // seconds from a region change to the second disconnect
+  static constexpr int kRooms = 15;                       // rooms of a region: "<region> 0" .. "<region> 14"
+  static constexpr int kMaxPlayers = 12;                  // players a room holds
+  static constexpr float kListDelay = 1;                  // seconds from entering the lobby to drawing the list
+  static constexpr float kReconnectDelay = 2;             // seconds from a region change to the second disconnect
   static constexpr double kLobbyBackgroundTimeout = 200;  // seconds in the background before disconnecting
-  static constexpr float kFirstRetry = 1;     // seconds from a failed connection attempt to the next
-  static constexpr float kLongestRetry = 10;  // seconds between attempts at most
+  static constexpr float kFirstRetry = 1;                 // seconds from a failed connection attempt to the next
+  static constexpr float kLongestRetry = 10;              // seconds between attempts at most
 
   // The match context's hooks (model/match_context.h) say what the rewarded-video button does
   // (empty: only the promise of the start bonus, preference "reward" = 1, logged "reward"), what
@@ -47,7 +47,7 @@ class ConnectLobby final : public plat::Behaviour, private plat::net::Listener {
   plat::Ref<plat::UiDropdown> dropboxSV;  // region: entry 0 Europe, 1 the US, any other Asia
   std::string str_server;                 // the region text in use: "eu", "us" or "asie"
   plat::Ref<plat::UiInputField> inputName;
-  bool dis_recon = false;                 // the coming disconnect was asked for by a region change
+  bool dis_recon = false;  // the coming disconnect was asked for by a region change
   plat::Ref<plat::Entity> panel_connecting;
   plat::Ref<plat::UiText> text_connecting;
   // Beyond the fields above, so that a failed attempt reads as one: the connecting panel's title,
@@ -105,6 +105,6 @@ class ConnectLobby final : public plat::Behaviour, private plat::net::Listener {
   plat::Network* network_ = nullptr;
   plat::net::Listener* previous_ = nullptr;
   std::string failure_;  // why the last connection attempt failed, in words (empty: none)
-  int retries_ = 0;       // failed attempts in a row
-  float retry_at_ = -1;   // world time of the next attempt (< 0: none waits)
+  int retries_ = 0;      // failed attempts in a row
+  float retry_at_ = -1;  // world time of the next attempt (< 0: none waits)
 };

@@ -28,8 +28,10 @@ void GDPR::Update() {
   if (!consent || shown_for_ < kPilotDelay) return;
   const bool yes = *consent;
   consent.reset();  // answered once a run
-  if (yes) onYesClick();
-  else onNoClick();
+  if (yes)
+    onYesClick();
+  else
+    onNoClick();
   onCloseClick();
 }
 

@@ -8,8 +8,8 @@
 
 class UI_Start final : public plat::Behaviour {
  public:
-  static constexpr float kLobbyDelay = 5;   // seconds from start to the lobby
-  static constexpr float kNoticeTime = 2;   // seconds the offline notice stays up after a press
+  static constexpr float kLobbyDelay = 5;  // seconds from start to the lobby
+  static constexpr float kNoticeTime = 2;  // seconds the offline notice stays up after a press
 
   plat::Ref<plat::Entity> not_InterNet;  // the offline notice
 

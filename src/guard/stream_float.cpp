@@ -10,6 +10,7 @@ Stream_Float ReadStreamFloat(const plat::net::ValueList& values, size_t& at, Thr
   r.value = values[at++].as_float();
   r.finite = std::isfinite(r.value);
   if (!r.finite)
-    log.error(now, "stream for " + who + ": " + field + " " + std::to_string(r.value) + " is not a finite number; ignored");
+    log.error(now,
+              "stream for " + who + ": " + field + " " + std::to_string(r.value) + " is not a finite number; ignored");
   return r;
 }

@@ -26,17 +26,17 @@ inline constexpr char kHomeMe[] = "HomeMe";  // container of the own homes (each
 inline constexpr char kCamMap[] = "CamMap";  // the minimap camera
 inline constexpr char kUIControlPlayer[] = "UIControlPlayer";  // the on-screen controls
 // Every tag above: each has a fixed meaning, so no building kind may take one.
-inline constexpr const char* kAll[] = {kPlayer, kHero,  kMonster, kAmm,    kWood,   kFood,   kSton,
-                                       kHomeOther, kMap, kMapMon, kMapMe, kHomeMe, kCamMap, kUIControlPlayer};
+inline constexpr const char* kAll[] = {kPlayer,    kHero, kMonster, kAmm,   kWood,   kFood,   kSton,
+                                       kHomeOther, kMap,  kMapMon,  kMapMe, kHomeMe, kCamMap, kUIControlPlayer};
 }  // namespace tag
 
 // Physics and drawing layers.
 namespace layer {
 inline constexpr char kDefault[] = "Default";
-inline constexpr char kHeroMe[] = "HeroMe";  // own commander, own heroes, the placement ghost
-inline constexpr char kHero[] = "Hero";      // other players' heroes
-inline constexpr char kHome[] = "Home";      // own buildings
-inline constexpr char kATK[] = "ATK";        // other players' buildings
+inline constexpr char kHeroMe[] = "HeroMe";    // own commander, own heroes, the placement ghost
+inline constexpr char kHero[] = "Hero";        // other players' heroes
+inline constexpr char kHome[] = "Home";        // own buildings
+inline constexpr char kATK[] = "ATK";          // other players' buildings
 inline constexpr char kMinimap[] = "Minimap";  // what only the minimap camera draws
 }  // namespace layer
 

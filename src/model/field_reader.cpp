@@ -62,8 +62,8 @@ std::optional<double> Fields::number(std::string_view key, double lo, double hi)
     return std::nullopt;
   }
   if (!(*got.value >= lo && *got.value <= hi)) {
-    error(std::string(key) + " = " + plat::format_number(*got.value) + " is outside " + plat::format_number(lo) +
-          ".." + plat::format_number(hi));
+    error(std::string(key) + " = " + plat::format_number(*got.value) + " is outside " + plat::format_number(lo) + ".." +
+          plat::format_number(hi));
     return std::nullopt;
   }
   return got.value;

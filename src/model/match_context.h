@@ -38,8 +38,8 @@ struct Commander_Attacker {
 
 // The commander's links to parts that arrive with later work. Every member may be empty.
 struct Commander_Links {
-  std::function<void(int idd)> addHero;           // the world's recruit panels: addHero(idd)
-  std::function<void()> player_dead;              // the world's recruit panels: player_dead()
+  std::function<void(int idd)> addHero;                     // the world's recruit panels: addHero(idd)
+  std::function<void()> player_dead;                        // the world's recruit panels: player_dead()
   std::function<void(plat::Entity* player)> set_ui_player;  // the world's recruit panels: player = player
   // hero.lock_id = the network id of `target` (Hero_Status).
   std::function<void(plat::Entity& hero, plat::Entity& target)> set_lock_id;
@@ -95,7 +95,7 @@ class Match_Context final : public plat::WorldContext {
   std::function<std::string(const std::string& region, plat::net::Cause)> explain_failure;
 
   // --- the run ---
-  flow::Pilot_Answers pilot;   // what a headless run presses
+  flow::Pilot_Answers pilot;  // what a headless run presses
   // The room a match was played in when its connection was lost for good (the relay restarted, or
   // the game that hosted it quit): the lobby goes back into the room of that name once it is
   // connected again. Empty: none.
@@ -108,7 +108,7 @@ class Match_Context final : public plat::WorldContext {
 
  private:
   std::map<std::string, Throttled_Log, std::less<>> refusal_logs_;
-  std::size_t wired_ = 0;             // the templates' context wirings run so far
-  bool load_failed_ = false;          // the load failed; Catalogue() does not retry
-  std::vector<std::string> errors_;   // what that load reported
+  std::size_t wired_ = 0;            // the templates' context wirings run so far
+  bool load_failed_ = false;         // the load failed; Catalogue() does not retry
+  std::vector<std::string> errors_;  // what that load reported
 };

@@ -21,7 +21,6 @@ constexpr double kAtkMin = 5, kAtkMax = 100;
 constexpr double kAtkDisMin = 3, kAtkDisMax = 100;
 constexpr std::int32_t kCostMin = 0, kCostMax = 200;
 
-
 // `herogame_data[3] "Archer"`, or just `herogame_data[3]` when the entry has no usable name.
 std::string entry_name(std::string_view list, std::size_t i, const plat::Data& item, std::string_view name_key) {
   std::string e = std::string(list) + "[" + std::to_string(i) + "]";
@@ -50,7 +49,8 @@ void read_keys(const plat::Data& list, Errors& errors, Scr_GameData& out) {
       continue;
     }
     if (!is_known_key_name(*key)) {
-      errors.add(entry, quoted(*key) + " is not a key name the input system knows (such as \"Q\", \"1\", \"F1\", \"Space\")");
+      errors.add(entry,
+                 quoted(*key) + " is not a key name the input system knows (such as \"Q\", \"1\", \"F1\", \"Space\")");
       continue;
     }
     const auto same = std::find(out.KeyHero.begin(), out.KeyHero.end() - 1, *key);
@@ -215,7 +215,8 @@ Scr_GameData::LoadResult Scr_GameData::Load(std::string_view text, std::string_v
     read_colors(*colors, errors, *data);
     if (colors->size() < min_colors)
       errors.add("", "color holds " + std::to_string(colors->size()) + " colours; at least " +
-                         std::to_string(min_colors) + " are needed so that every player of a full room finds a free one");
+                         std::to_string(min_colors) +
+                         " are needed so that every player of a full room finds a free one");
   }
   std::vector<std::string> hero_entries;
   if (const plat::Data* heroes = top.array("herogame_data")) {
@@ -257,4 +258,3 @@ Scr_GameData::LoadResult Scr_GameData::LoadAssets() {
   }
   return result;
 }
-

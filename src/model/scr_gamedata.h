@@ -26,31 +26,31 @@
 
 // One hero kind.
 struct hero_data {
-  std::string hero_name;      // copied onto each hero; shown by no behaviour
-  plat::SpriteRef hero_spr;   // body, recruit-slot icon, info-panel picture; tells recruit slots apart
-  float hero_hp = 0;          // hit points; base hit points of a monster of this kind (20..5000)
-  float hero_atk = 0;         // swod: damage per second of contact; gun: damage per projectile (5..100)
-  float hero_atk_dis = 0;     // world units: a gun hero shoots at and stops short of nearer targets (3..100)
+  std::string hero_name;     // copied onto each hero; shown by no behaviour
+  plat::SpriteRef hero_spr;  // body, recruit-slot icon, info-panel picture; tells recruit slots apart
+  float hero_hp = 0;         // hit points; base hit points of a monster of this kind (20..5000)
+  float hero_atk = 0;        // swod: damage per second of contact; gun: damage per projectile (5..100)
+  float hero_atk_dis = 0;    // world units: a gun hero shoots at and stops short of nearer targets (3..100)
   Scr_Type::heroType hero_type = Scr_Type::heroType::swod;
-  plat::TemplateRef objAmm;   // projectile a gun hero fires ("Amm/Arrow"); may be empty for swod
+  plat::TemplateRef objAmm;  // projectile a gun hero fires ("Amm/Arrow"); may be empty for swod
   std::int32_t food = 0, wood = 0, ston = 0, gold = 0;  // recruit cost (0..200 each)
 };
 
 // One building kind (one build slot).
 struct home_data {
-  std::string home_name;      // shown by no behaviour
-  plat::SpriteRef home_spr;   // build-slot icon and info-panel picture
-  plat::TemplateRef home_obj; // building template, "Home/" + template name
+  std::string home_name;                                // shown by no behaviour
+  plat::SpriteRef home_spr;                             // build-slot icon and info-panel picture
+  plat::TemplateRef home_obj;                           // building template, "Home/" + template name
   std::int32_t food = 0, wood = 0, ston = 0, gold = 0;  // build cost (0..200 each)
 };
 
 class Scr_GameData {
  public:
-  std::string verNet;                       // application version sent when connecting
-  std::vector<std::string> KeyHero;         // hot key of the recruit slot at each position
-  std::vector<plat::Color> color;           // player palette; the player property "color" indexes it
-  std::vector<hero_data> herogame_data;     // hero kinds
-  std::vector<home_data> homegame_data;     // building kinds, in build-panel order
+  std::string verNet;                    // application version sent when connecting
+  std::vector<std::string> KeyHero;      // hot key of the recruit slot at each position
+  std::vector<plat::Color> color;        // player palette; the player property "color" indexes it
+  std::vector<hero_data> herogame_data;  // hero kinds
+  std::vector<home_data> homegame_data;  // building kinds, in build-panel order
 
   // Resource path of the catalogue and the file under the asset folder that holds it.
   static constexpr std::string_view resource_path = path::kGameSetting;
@@ -62,7 +62,7 @@ class Scr_GameData {
 
   struct LoadResult {
     std::unique_ptr<Scr_GameData> catalogue;  // set when there are no errors
-    std::vector<std::string> errors;          // "GameSetting.json: herogame_data[3] \"Archer\": food = 250 is outside 0..200"
+    std::vector<std::string> errors;  // "GameSetting.json: herogame_data[3] \"Archer\": food = 250 is outside 0..200"
   };
   // Pure load from text: `file_name` prefixes every error, `templates` are the building and
   // projectile templates that home_obj and objAmm must name, `file_exists` tells whether a

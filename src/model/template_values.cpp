@@ -118,11 +118,13 @@ void read_homes(const plat::Data& root, Errors& errors, Template_Values& out,
     t.name = m.key;
     if (auto v = f.text("homeName")) t.homeName = *v;
     if (auto v = f.text("tag")) {
-      const auto same = std::find_if(out.homes.begin(), out.homes.end(), [&](const Home_Template& h) { return h.tag == *v; });
+      const auto same = std::find_if(out.homes.begin(), out.homes.end(),
+                                     [&](const Home_Template& h) { return h.tag == *v; });
       if (is_reserved_tag(*v))
         f.error("tag " + quoted(*v) + " has a fixed meaning in the game; a building kind needs a tag of its own");
       else if (same != out.homes.end())
-        f.error("tag " + quoted(*v) + " is also the tag of " + quoted(same->name) + "; each building kind needs a tag of its own");
+        f.error("tag " + quoted(*v) + " is also the tag of " + quoted(same->name) +
+                "; each building kind needs a tag of its own");
       else
         t.tag = *v;
     }

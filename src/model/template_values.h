@@ -27,9 +27,9 @@ struct Tower_Values {
 
 // One building template: the building component (Home_Status) and what the entity is made of.
 struct Home_Template {
-  std::string name;      // template name; resource path "Home/" + name
-  std::string homeName;  // selects income ("Fram", "Wood", "Ston", "Gold"), hero limit ("Home") and rebuild
-  std::string tag;       // counts this player's buildings of the kind; unique among templates
+  std::string name;          // template name; resource path "Home/" + name
+  std::string homeName;      // selects income ("Fram", "Wood", "Ston", "Gold"), hero limit ("Home") and rebuild
+  std::string tag;           // counts this player's buildings of the kind; unique among templates
   std::int32_t homeMax = 0;  // how many buildings with this tag one player may have
   Scr_Type::homeType hometype = Scr_Type::homeType::none;
   float hp = 0;     // starting hit points
@@ -42,10 +42,10 @@ struct Home_Template {
 
 // One projectile template: tag "Amm", a trigger circle, a rigid body and ScrAmm (whose atk the shooter sets).
 struct Amm_Template {
-  std::string name;  // resource path "Amm/" + name
+  std::string name;        // resource path "Amm/" + name
   plat::SpriteRef sprite;  // drawn facing +x, the direction of flight
-  float size = 0;    // drawn length, world units
-  float radius = 0;  // trigger circle radius, world units
+  float size = 0;          // drawn length, world units
+  float radius = 0;        // trigger circle radius, world units
 };
 
 struct Template_Read;
@@ -75,7 +75,7 @@ struct Template_Values {
 
   // Pure reader: the two files' texts, and how to tell whether a sprite file exists.
   static Template_Read Read(std::string_view home_text, std::string_view amm_text,
-                         const std::function<bool(std::string_view)>& file_exists);
+                            const std::function<bool(std::string_view)>& file_exists);
   // Reads both files from the asset folder.
   static Template_Read ReadAssets();
 };

@@ -20,8 +20,10 @@ std::string Match_Hint::KeyList(const std::vector<std::string>& keys) {
       while (end < keys.size() && digit(keys[end]) && keys[end][0] == keys[end - 1][0] + 1) ++end;
     if (!out.empty()) out += ", ";
     out += keys[i];
-    if (end - i >= 3) out += "-" + keys[end - 1];
-    else end = i + 1;
+    if (end - i >= 3)
+      out += "-" + keys[end - 1];
+    else
+      end = i + 1;
     i = end;
   }
   return out;

@@ -24,6 +24,6 @@ class Match_Hint final : public plat::Behaviour {
   void Update() override;
 
  private:
-  float shown_ = 0;               // seconds the hint has been up
+  float shown_ = 0;                // seconds the hint has been up
   std::vector<std::string> keys_;  // the keys the text names
 };

@@ -31,7 +31,8 @@ SlotArea FreeSlotArea(plat::Vec2 window, std::optional<plat::UiPixelRect> stick,
   a.right = window.x - kRightColumn;
   a.bottom = window.y - kSlotMargin;
   // Never over the commander at the window's middle; one line of the smallest slots at least.
-  a.max_height = std::max(kMinSlot, std::min(window.y * kMaxHeightShare, a.bottom - (window.y * 0.5f + kCommanderClear)));
+  a.max_height = std::max(kMinSlot,
+                          std::min(window.y * kMaxHeightShare, a.bottom - (window.y * 0.5f + kCommanderClear)));
   // A control takes fingers a rim beyond what it draws: the slots keep clear of that too.
   const auto rim = [](const plat::UiPixelRect& r) { return plat::TouchControls::kMargin * std::min(r.w, r.h); };
   if (stick) a.left = std::max(a.left, stick->x + stick->w + rim(*stick) + kSlotMargin);
@@ -41,7 +42,7 @@ SlotArea FreeSlotArea(plat::Vec2 window, std::optional<plat::UiPixelRect> stick,
 }
 
 std::vector<std::vector<plat::UiPixelRect>> LayOutSlotGroups(const SlotArea& area, const std::vector<int>& counts,
-                                                            int page, SlotPages* paging) {
+                                                             int page, SlotPages* paging) {
   const float width = area.right - area.left;
   // The largest side, in whole pixels, whose lines fit the height; kMinSlot when none does.
   float slot = kSlotPixels;
@@ -159,7 +160,8 @@ void place(plat::Entity& panel, const std::vector<plat::UiPixelRect>& rects, pla
     // it instead of running over its neighbours.
     const float scale = rects[i].w / kSlotPixels;
     if (plat::Entity* key = c->child(1))
-      if (auto* t = key->Get<plat::UiText>()) t->font_size = std::max(kMinSlotKeyFont, std::round(kSlotKeyFont * scale));
+      if (auto* t = key->Get<plat::UiText>())
+        t->font_size = std::max(kMinSlotKeyFont, std::round(kSlotKeyFont * scale));
     if (plat::Entity* cost = c->child(2)) {
       const float font = std::max(kMinSlotCostFont, std::round(kSlotCostFont * scale));
       // The strip holds two lines of the cost at least, however small the slot.
@@ -196,8 +198,8 @@ void Slot_Layout::LateUpdate() {
   const plat::Vec2 window = canvas->pixels;
   plat::Entity* heroes = ui->panel_hero.get();
   plat::Entity* homes = ui->panel_home.get();
-  const SlotArea area =
-      FreeSlotArea(window, control_rect(world(), "Move", window), control_rect(world(), "Atk", window));
+  const SlotArea area = FreeSlotArea(window, control_rect(world(), "Move", window),
+                                     control_rect(world(), "Atk", window));
   SlotPages pages;
   const auto groups = LayOutSlotGroups(area, {slot_count(heroes), slot_count(homes)}, page, &pages);
   page = pages.page;

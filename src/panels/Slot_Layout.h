@@ -19,13 +19,13 @@
 #include <optional>
 #include <vector>
 
-constexpr float kSlotPixels = 64;      // a slot's side when there is room
-constexpr float kMinSlot = 40;         // pixels: the smallest side a fingertip still hits
-constexpr float kSlotGap = 6;          // pixels between slots and between lines
-constexpr float kSlotMargin = 12;      // pixels from the window's left and bottom edges
-constexpr float kRightColumn = 280;    // pixels kept free at the right: minimap and scoreboard
+constexpr float kSlotPixels = 64;        // a slot's side when there is room
+constexpr float kMinSlot = 40;           // pixels: the smallest side a fingertip still hits
+constexpr float kSlotGap = 6;            // pixels between slots and between lines
+constexpr float kSlotMargin = 12;        // pixels from the window's left and bottom edges
+constexpr float kRightColumn = 280;      // pixels kept free at the right: minimap and scoreboard
 constexpr float kMaxHeightShare = 0.6f;  // of the window's height, the most the lines may take
-constexpr float kCommanderClear = 30;  // pixels below the window's middle the lines keep free: the commander
+constexpr float kCommanderClear = 30;    // pixels below the window's middle the lines keep free: the commander
 // A full-sized slot's hot key and cost strip; smaller slots scale them, down to the least
 // type that still reads.
 constexpr float kSlotKeyFont = 15, kMinSlotKeyFont = 11;
@@ -44,17 +44,17 @@ SlotArea FreeSlotArea(plat::Vec2 window, std::optional<plat::UiPixelRect> stick,
 
 // How the first group is paged when its lines do not all fit.
 struct SlotPages {
-  int pages = 1;            // 1: not paged
-  int page = 0;             // the page shown, 0 .. pages - 1
-  int per_page = 0;         // slots on a page
-  plat::UiPixelRect more;   // the page button (when pages > 1)
+  int pages = 1;           // 1: not paged
+  int page = 0;            // the page shown, 0 .. pages - 1
+  int per_page = 0;        // slots on a page
+  plat::UiPixelRect more;  // the page button (when pages > 1)
 };
 
 // Rectangles per group, in the groups' order; `counts` slots in each. The first group shows page
 // `page` (taken modulo the pages) when it pages; its hidden slots get rectangles of no size. What
 // the paging came to goes to `paging` when given.
 std::vector<std::vector<plat::UiPixelRect>> LayOutSlotGroups(const SlotArea& area, const std::vector<int>& counts,
-                                                            int page = 0, SlotPages* paging = nullptr);
+                                                             int page = 0, SlotPages* paging = nullptr);
 
 // On the match canvas: lays out UI_Hero's build panel above its recruit panel every frame, in the
 // window the canvas was last drawn in, with the recruit panel's page button ("More") when it pages.
@@ -64,6 +64,6 @@ class Slot_Layout final : public plat::Behaviour {
   // The page button's press: the next page, the first after the last.
   void NextPage();
 
-  int page = 0;                // the recruit page shown
+  int page = 0;                  // the recruit page shown
   plat::Ref<plat::Entity> more;  // the page button, made the first time the slots page
 };

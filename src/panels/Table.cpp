@@ -76,6 +76,5 @@ void Table::Refresh() {
   }
   records = Rank(std::move(records));
   const std::vector<std::string> texts = RowTexts(records, static_cast<int>(info_player_obj.size()), top);
-  for (std::size_t i = 0; i < texts.size(); ++i)
-    set_row(i, texts[i], i < records.size() ? records[i].color : -1);
+  for (std::size_t i = 0; i < texts.size(); ++i) set_row(i, texts[i], i < records.size() ? records[i].color : -1);
 }

@@ -25,7 +25,7 @@
 struct Table_score {
   std::string info_player;  // " " + nickname
   std::int32_t score = 0;
-  int color = -1;           // the player's palette index, -1 when it has none
+  int color = -1;  // the player's palette index, -1 when it has none
 };
 
 class Table : public plat::Behaviour {
@@ -35,7 +35,7 @@ class Table : public plat::Behaviour {
   static constexpr const char* kReconnecting = ScrCanvasObj::kReconnecting;
 
   std::vector<plat::Ref<plat::Entity>> info_player_obj;  // rows, row 0 at the top; each has a UiText
-  std::int32_t top = 12;  // rows that may hold players, 0 .. info_player_obj.size()
+  std::int32_t top = 12;                                 // rows that may hold players, 0 .. info_player_obj.size()
 
   // The local commander's score, or nothing while there is none. Empty: the world's recruit panels' player's
   // Player_Control (tests with several clients in one process give each board its own).

@@ -2,7 +2,9 @@
 
 #include "model/match_context.h"
 
-void UI_Detail::Awake() { Method("Off_UI", [this] { Off_UI(); }); }
+void UI_Detail::Awake() {
+  Method("Off_UI", [this] { Off_UI(); });
+}
 
 void UI_Detail::Start() { Match_Context::Of(world()).detail = this; }
 

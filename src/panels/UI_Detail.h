@@ -12,8 +12,8 @@ class UI_Detail final : public plat::Behaviour {
   plat::Ref<plat::UiImage> img_spr;
   plat::Ref<plat::UiText> txt_hero;  // "HP {0} ATK {1}", or "Home"
   plat::Ref<plat::UiText> txt_food, txt_wood, txt_ston, txt_gold;
-  plat::Ref<plat::UiText> txt_max;   // a building kind's count and limit, "n/m"; empty for heroes
-  bool show = false;                 // the panel is up
+  plat::Ref<plat::UiText> txt_max;  // a building kind's count and limit, "n/m"; empty for heroes
+  bool show = false;                // the panel is up
 
   void Awake() override;
   void Start() override;

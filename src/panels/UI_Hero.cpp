@@ -15,7 +15,6 @@
 #include <optional>
 #include <utility>
 
-
 namespace {
 
 // A float in its shortest decimal text: 120 prints "120", 12.5 prints "12.5".
@@ -80,7 +79,7 @@ std::optional<Costs> slot_costs(Match_Context& match, const std::string& kind, i
 
 constexpr plat::Color kCostColor{1, 1, 1, 1};
 constexpr plat::Color kCostShortColor{1, 0.5f, 0.45f, 1};  // the cost the commander cannot pay
-constexpr float kDimmedAlpha = 0.35f;                       // of the kind's picture when unaffordable
+constexpr float kDimmedAlpha = 0.35f;                      // of the kind's picture when unaffordable
 
 }  // namespace
 
@@ -231,7 +230,8 @@ bool UI_Hero::recruit(Player_Control& c, int idd) {
   }
   const Hero_Status* h = hero->Get<Hero_Status>();
   if (!h || h->player_ref.get() != &c.entity() || hero->parent() != c.hero.get()) {
-    plat::log_error("recruit: the hero of kind " + std::to_string(idd) + " did not join its commander; removed, nothing paid");
+    plat::log_error("recruit: the hero of kind " + std::to_string(idd) +
+                    " did not join its commander; removed, nothing paid");
     if (!net || !net->Destroy(hero)) world().Destroy(hero);
     return false;
   }

@@ -5,7 +5,6 @@
 #include "platform/network.h"
 #include "platform/world.h"
 
-
 void UI_Menu::Start() { Match_Context::Of(world()).menu = this; }
 
 void UI_Menu::OnDestroy() {

@@ -84,7 +84,8 @@ std::string picture_problem(std::string_view relative) {
   // kept while the file stays as it was.
   static std::mutex mutex;
   static std::map<std::string, std::pair<std::string, std::string>> verdicts;  // path: (stamp, problem)
-  const std::string stamp = std::to_string(st.st_size) + "/" + std::to_string(st.st_mtime) + "/" + std::to_string(st.st_ino);
+  const std::string stamp = std::to_string(st.st_size) + "/" + std::to_string(st.st_mtime) + "/" +
+                            std::to_string(st.st_ino);
   {
     const std::lock_guard<std::mutex> lock(mutex);
     if (auto it = verdicts.find(path); it != verdicts.end() && it->second.first == stamp) return it->second.second;

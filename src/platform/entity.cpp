@@ -48,16 +48,15 @@ bool Behaviour::Call(std::string_view name) {
 void Behaviour::Invoke(std::string_view method, float delay_seconds) {
   World& w = world();
   ++scheduled_;
-  w.schedules_.push_back({Ref<Behaviour>(std::static_pointer_cast<Behaviour>(shared_from_this())),
-                          std::string(method), w.time_ + std::max(0.f, delay_seconds), -1.f});
+  w.schedules_.push_back({Ref<Behaviour>(std::static_pointer_cast<Behaviour>(shared_from_this())), std::string(method),
+                          w.time_ + std::max(0.f, delay_seconds), -1.f});
 }
 
 void Behaviour::InvokeRepeating(std::string_view method, float first_delay_seconds, float period_seconds) {
   World& w = world();
   ++scheduled_;
-  w.schedules_.push_back({Ref<Behaviour>(std::static_pointer_cast<Behaviour>(shared_from_this())),
-                          std::string(method), w.time_ + std::max(0.f, first_delay_seconds),
-                          std::max(0.f, period_seconds)});
+  w.schedules_.push_back({Ref<Behaviour>(std::static_pointer_cast<Behaviour>(shared_from_this())), std::string(method),
+                          w.time_ + std::max(0.f, first_delay_seconds), std::max(0.f, period_seconds)});
 }
 
 // The world's schedules are those of every behaviour: one that has none is not searched for.
@@ -205,8 +204,10 @@ void Entity::set_rotation(float degrees) {
   const WorldFrame& p = parent_->world_frame();
   // Upright under a turned parent (overhead bars, every frame): the parent's turn undone, whose
   // cosine and sine the parent already has.
-  if (degrees == 0) put_local_rotation(-p.degrees, p.c, -p.s);
-  else put_local_rotation(degrees - p.degrees);
+  if (degrees == 0)
+    put_local_rotation(-p.degrees, p.c, -p.s);
+  else
+    put_local_rotation(degrees - p.degrees);
 }
 
 void Entity::put_world_rotation(float degrees, float c, float s) {

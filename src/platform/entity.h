@@ -29,7 +29,7 @@ class Collider;
 
 // What a solid contact or a trigger overlap reports to each side.
 struct Contact {
-  Entity* other = nullptr;           // the entity on the other side
+  Entity* other = nullptr;  // the entity on the other side
   Collider* other_collider = nullptr;
   Collider* self_collider = nullptr;
 };
@@ -129,7 +129,7 @@ class Behaviour : public Component {
                                  kHookTriggerStay = 64;
   // What the per-step passes ask of each behaviour sits beside its vtable pointer and enabled
   // flag, so a pass over thousands reads one cache line of each, not its entity as well.
-  unsigned char default_hooks_ = 0;  // kHook* bits of hooks seen not overridden
+  unsigned char default_hooks_ = 0;   // kHook* bits of hooks seen not overridden
   unsigned char hooks_off_ = 0;       // kHook* bits of passes it asked to leave
   unsigned char hooks_unlisted_ = 0;  // kHook* bits of passes it has left
   bool awoken_ = false;

@@ -102,7 +102,10 @@ void TouchControls::set_stick(const Finger& f, Vec2 p, Input& in) {
   float x = (p.x - (f.area.x + 0.5f * f.area.w)) / radius;
   float y = ((f.area.y + 0.5f * f.area.h) - p.y) / radius;
   const float len = std::sqrt(x * x + y * y);
-  if (len > 1.f) { x /= len; y /= len; }
+  if (len > 1.f) {
+    x /= len;
+    y /= len;
+  }
   in.SetAxis(f.name + " Horizontal", x);
   in.SetAxis(f.name + " Vertical", y);
 }
@@ -137,8 +140,10 @@ void TouchControls::FingerMove(long long id, Vec2 p, Vec2 world, Input& in) {
   Finger* f = find(id);
   if (!f) return;
   f->at = p;
-  if (f->pointer) in.SetPointer(p, world);
-  else if (f->kind == Kind::stick && !f->name.empty()) set_stick(*f, p, in);
+  if (f->pointer)
+    in.SetPointer(p, world);
+  else if (f->kind == Kind::stick && !f->name.empty())
+    set_stick(*f, p, in);
 }
 
 void TouchControls::FingerUp(long long id, Vec2 p, Vec2 world, Input& in) {

@@ -33,13 +33,18 @@ class Input {
   // Feeding (devices, touch controls, scripts, tests).
   void SetButton(std::string_view name, bool held);
   void SetAxis(std::string_view name, float value);
-  void SetPointer(Vec2 screen, Vec2 world) { pointer_screen_ = screen; pointer_world_ = world; }
+  void SetPointer(Vec2 screen, Vec2 world) {
+    pointer_screen_ = screen;
+    pointer_world_ = world;
+  }
   void SetPointerOverUi(bool over) { pointer_over_ui_ = over; }
   void Clear();
 
  private:
   // held: as last fed; pressed: went down since the last BeginFrame; was/now: the last two frames.
-  struct Button { bool held = false, pressed = false, was = false, now = false; };
+  struct Button {
+    bool held = false, pressed = false, was = false, now = false;
+  };
   std::map<std::string, Button, std::less<>> buttons_;
   std::map<std::string, float, std::less<>> axes_;
   Vec2 pointer_world_{}, pointer_screen_{};
@@ -64,7 +69,9 @@ class Input {
 // interface element, the joystick or button takes the finger.
 class TouchControls {
  public:
-  struct Area { float x = 0, y = 0, w = 0, h = 0; };
+  struct Area {
+    float x = 0, y = 0, w = 0, h = 0;
+  };
   static constexpr float kMargin = 0.25f;  // of the control's smaller side, added on every edge
 
   // Starts this frame's layout: controls not added again take no new fingers (a finger already
@@ -88,8 +95,19 @@ class TouchControls {
 
  private:
   enum class Kind { stick, button, interface };
-  struct Control { Kind kind; std::string name; Area area; };
-  struct Finger { long long id; Kind kind; std::string name; Area area; bool pointer = false; Vec2 at{}; };
+  struct Control {
+    Kind kind;
+    std::string name;
+    Area area;
+  };
+  struct Finger {
+    long long id;
+    Kind kind;
+    std::string name;
+    Area area;
+    bool pointer = false;
+    Vec2 at{};
+  };
   const Control* hit(Vec2 pixel) const;
   Finger* find(long long id);
   static void set_stick(const Finger& f, Vec2 pixel, Input& in);

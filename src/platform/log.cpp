@@ -18,8 +18,10 @@ Sinks& sinks() {
 void emit(LogLevel level, std::string_view text) {
   Sinks& s = sinks();
   if (s.console) {
-    if (level == LogLevel::error) spdlog::error("{}", text);
-    else spdlog::info("{}", text);
+    if (level == LogLevel::error)
+      spdlog::error("{}", text);
+    else
+      spdlog::info("{}", text);
   }
   for (auto& [id, sink] : s.list) sink(level, text);
 }
@@ -37,7 +39,9 @@ void remove_log_sink(int id) { sinks().list.erase(id); }
 void set_log_console(bool on) { sinks().console = on; }
 
 LogCapture::LogCapture()
-    : id_(add_log_sink([this](LogLevel l, std::string_view t) { lines_.push_back({l, std::string(t)}); })) {}
+    : id_(add_log_sink([this](LogLevel l, std::string_view t) {
+        lines_.push_back({l, std::string(t)});
+      })) {}
 LogCapture::~LogCapture() { remove_log_sink(id_); }
 
 bool LogCapture::contains(std::string_view text, LogLevel level) const {

@@ -26,11 +26,15 @@ class LogCapture {
   ~LogCapture();
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
-  struct Line { LogLevel level; std::string text; };
+  struct Line {
+    LogLevel level;
+    std::string text;
+  };
   const std::vector<Line>& lines() const { return lines_; }
   // True when some line at this level contains the text.
   bool contains(std::string_view text, LogLevel level = LogLevel::info) const;
   bool contains_error(std::string_view text) const { return contains(text, LogLevel::error); }
+
  private:
   int id_;
   std::vector<Line> lines_;

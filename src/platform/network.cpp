@@ -58,7 +58,8 @@ bool NetBehaviour::IsMine() const {
 
 void NetBehaviour::Rpc(std::string name, std::vector<net::Value::Kind> kinds,
                        std::function<void(const net::ValueList&)> fn) {
-  Rpc(std::move(name), std::move(kinds), [fn = std::move(fn)](const net::ValueList& args, const Message&) { fn(args); });
+  Rpc(std::move(name), std::move(kinds),
+      [fn = std::move(fn)](const net::ValueList& args, const Message&) { fn(args); });
 }
 
 void NetBehaviour::Rpc(std::string name, std::vector<net::Value::Kind> kinds,
@@ -198,14 +199,12 @@ net::PlayerNumber Network::Controller(const NetworkObject& n) const {
   return client_.master();
 }
 
-double Network::seconds() const {
-  return std::chrono::duration<double>(client_.now().time_since_epoch()).count();
-}
+double Network::seconds() const { return std::chrono::duration<double>(client_.now().time_since_epoch()).count(); }
 
 void Network::remember_departed(const net::Entity& ne) {
   const double now = seconds();
-  while (!departed_.empty() && (now - departed_.front().at > kDepartedKeep || departed_.front().at > now ||
-                                departed_.size() >= kDepartedMax))
+  while (!departed_.empty() &&
+         (now - departed_.front().at > kDepartedKeep || departed_.front().at > now || departed_.size() >= kDepartedMax))
     departed_.pop_front();
   Departed d;
   d.id = ne.id;
@@ -249,9 +248,11 @@ bool Network::keeps_rules(NetBehaviour::Handler& h, const Entity& e, const Netwo
   if (r.per_sender > 0) {
     auto key = std::make_pair(sender, std::string(name));
     auto it = sender_budgets_.find(key);
-    if (it == sender_budgets_.end()) it = sender_budgets_.emplace(std::move(key), Sender_Budget{r.per_sender, now}).first;
+    if (it == sender_budgets_.end())
+      it = sender_budgets_.emplace(std::move(key), Sender_Budget{r.per_sender, now}).first;
     budget = &it->second;
-    budget->tokens = std::min<double>(r.per_sender, budget->tokens + std::max(0.0, now - budget->refilled) * r.per_sender);
+    budget->tokens = std::min<double>(r.per_sender,
+                                      budget->tokens + std::max(0.0, now - budget->refilled) * r.per_sender);
     budget->refilled = now;
     if (budget->tokens < 1) return refuse("over its sender's budget a second");
   }
@@ -360,9 +361,9 @@ void Network::on_message(const net::Entity& ne, std::string_view name, const net
     fn(args, NetBehaviour::Message{sender});
   }
   if (!handled)
-    log_peer_fault(ne.path + "\n" + std::string(name) + "\nmethod",
-                   "message " + std::string(name) + " for " + e->name + " from player " + std::to_string(sender) +
-                       " names no method; dropped");
+    log_peer_fault(ne.path + "\n" + std::string(name) + "\nmethod", "message " + std::string(name) + " for " + e->name +
+                                                                        " from player " + std::to_string(sender) +
+                                                                        " names no method; dropped");
 }
 
 bool Network::on_write_stream(const net::Entity& ne, net::ValueList& out) {
@@ -426,16 +427,28 @@ void Network::on_refused(std::string_view op, std::string_view reason, net::NetI
 }
 
 // Flow events go on to the game.
-void Network::on_connected() { if (flow) flow->on_connected(); }
-void Network::on_connection_failed(net::Cause c) { if (flow) flow->on_connection_failed(c); }
+void Network::on_connected() {
+  if (flow) flow->on_connected();
+}
+void Network::on_connection_failed(net::Cause c) {
+  if (flow) flow->on_connection_failed(c);
+}
 void Network::on_disconnected(net::Cause c) {
   forget_all();
   if (flow) flow->on_disconnected(c);
 }
-void Network::on_joined_lobby() { if (flow) flow->on_joined_lobby(); }
-void Network::on_room_list() { if (flow) flow->on_room_list(); }
-void Network::on_created_room() { if (flow) flow->on_created_room(); }
-void Network::on_joined_room() { if (flow) flow->on_joined_room(); }
+void Network::on_joined_lobby() {
+  if (flow) flow->on_joined_lobby();
+}
+void Network::on_room_list() {
+  if (flow) flow->on_room_list();
+}
+void Network::on_created_room() {
+  if (flow) flow->on_created_room();
+}
+void Network::on_joined_room() {
+  if (flow) flow->on_joined_room();
+}
 void Network::on_join_failed(std::string_view room, std::string_view reason) {
   if (flow) flow->on_join_failed(room, reason);
 }
@@ -443,11 +456,17 @@ void Network::on_left_room() {
   forget_all();
   if (flow) flow->on_left_room();
 }
-void Network::on_player_entered(const net::Player& p) { if (flow) flow->on_player_entered(p); }
-void Network::on_player_left(const net::Player& p) { if (flow) flow->on_player_left(p); }
+void Network::on_player_entered(const net::Player& p) {
+  if (flow) flow->on_player_entered(p);
+}
+void Network::on_player_left(const net::Player& p) {
+  if (flow) flow->on_player_left(p);
+}
 void Network::on_properties_changed(const net::Player& p, const net::Properties& changed) {
   if (flow) flow->on_properties_changed(p, changed);
 }
-void Network::on_master_changed(net::PlayerNumber m) { if (flow) flow->on_master_changed(m); }
+void Network::on_master_changed(net::PlayerNumber m) {
+  if (flow) flow->on_master_changed(m);
+}
 
 }  // namespace plat

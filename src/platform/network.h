@@ -98,11 +98,11 @@ class NetBehaviour : public Behaviour {
     creator,     // the player that created it
   };
   struct RpcRules {
-    From from = From::anyone;      // whose message counts
-    float period = 0;              // seconds: on average at most one per period for each entity
-                                   // (two may come close together after a delay on the way); 0: any
-    float per_sender = 0;          // at most this many a second from one sender over all entities
-                                   // with a message of this name (a second's worth may come at once); 0: any
+    From from = From::anyone;  // whose message counts
+    float period = 0;          // seconds: on average at most one per period for each entity
+                               // (two may come close together after a delay on the way); 0: any
+    float per_sender = 0;      // at most this many a second from one sender over all entities
+                               // with a message of this name (a second's worth may come at once); 0: any
   };
   void Rpc(std::string name, std::vector<net::Value::Kind> kinds, RpcRules rules,
            std::function<void(const net::ValueList&, const Message&)> fn);
@@ -135,9 +135,9 @@ class NetBehaviour : public Behaviour {
 // sent (see StreamsOnChange).
 class NetTransform final : public NetBehaviour {
  public:
-  float snap_distance = 10;    // world units: farther than this, a remote copy jumps
-  float position_step = 0.01f; // world units
-  float rotation_step = 0.1f;  // degrees
+  float snap_distance = 10;                 // world units: farther than this, a remote copy jumps
+  float position_step = 0.01f;              // world units
+  float rotation_step = 0.1f;               // degrees
   std::vector<std::string> flags{"a_Atk"};  // animator flags that follow the controller
   bool Streams() const override { return true; }
   // The same goal again sets the same course: a copy that stands still needs no update.
@@ -183,14 +183,14 @@ class Network : public net::Listener {
   struct Departed {
     net::NetId id = net::kNoId;
     std::string path;
-    net::ValueList data;                          // instantiation data
+    net::ValueList data;  // instantiation data
     net::PlayerNumber creator = net::kRoom;
-    net::PlayerNumber controller = net::kRoom;    // who decided for it when it went
-    double at = 0;                                // seconds of the network's clock
-    bool claimed = false;                         // a message has already been paid against it
+    net::PlayerNumber controller = net::kRoom;  // who decided for it when it went
+    double at = 0;                              // seconds of the network's clock
+    bool claimed = false;                       // a message has already been paid against it
   };
-  static constexpr double kDepartedKeep = 10;    // seconds
-  static constexpr size_t kDepartedMax = 4096;   // the oldest go first beyond this many
+  static constexpr double kDepartedKeep = 10;   // seconds
+  static constexpr size_t kDepartedMax = 4096;  // the oldest go first beyond this many
   Departed* FindDeparted(net::NetId id);
 
   // Connection, lobby and room events go on to this listener (the game's flow).

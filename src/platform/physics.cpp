@@ -14,8 +14,8 @@ constexpr float kRadToDeg = 57.29578f;
 constexpr float kTwoPi = 6.2831853f;
 constexpr float kSyncTolerance = 1e-5f;
 constexpr float kArrivedTolerance = 1e-4f;  // world units (and radians) a swept body may miss by
-constexpr float kCarryLimit = 2.f;     // world units per step: farther moves are teleports
-constexpr float kCarryTurnLimit = 90.f; // degrees per step
+constexpr float kCarryLimit = 2.f;          // world units per step: farther moves are teleports
+constexpr float kCarryTurnLimit = 90.f;     // degrees per step
 
 struct LayerTable {
   std::array<std::string, 16> names{"Default"};
@@ -28,7 +28,9 @@ LayerTable& layers() {
 
 Collider* collider_of(b2Fixture* f) { return reinterpret_cast<Collider*>(f->GetUserData().pointer); }
 
-bool is_on(const Component* c) { return c->enabled() && c->entity().active_in_hierarchy() && !c->entity().destroying(); }
+bool is_on(const Component* c) {
+  return c->enabled() && c->entity().active_in_hierarchy() && !c->entity().destroying();
+}
 
 b2BodyType b2type(Rigidbody::Type t) {
   switch (t) {
@@ -199,7 +201,8 @@ void Physics::remove(Component* comp) {
     if (!shutting_down && rb->body_) {
       // Fixtures of colliders on this body go with it; only the entity's own colliders use it.
       for (const auto& other : rb->entity().components())
-        if (auto* col = component_cast<Collider>(other.get()); col && col->fixture_ && col->fixture_->GetBody() == rb->body_) {
+        if (auto* col = component_cast<Collider>(other.get());
+            col && col->fixture_ && col->fixture_->GetBody() == rb->body_) {
           col->fixture_ = nullptr;
           mark_dirty(col);
         }
@@ -240,8 +243,8 @@ void Physics::sync_body(Rigidbody* rb, float dt, bool before_step) {
   const float r = e.rotation();
   if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(r)) {
     warn_not_finite(e, rb->warned_not_finite_, "the placement");
-  } else if (std::fabs(p.x - rb->synced_pos_.x) > kSyncTolerance || std::fabs(p.y - rb->synced_pos_.y) > kSyncTolerance ||
-      std::fabs(r - rb->synced_rot_) > kSyncTolerance) {
+  } else if (std::fabs(p.x - rb->synced_pos_.x) > kSyncTolerance ||
+             std::fabs(p.y - rb->synced_pos_.y) > kSyncTolerance || std::fabs(r - rb->synced_rot_) > kSyncTolerance) {
     const b2Vec2 at = b->GetPosition();
     const b2Vec2 d(p.x - at.x, p.y - at.y);
     // The body's angle is kept small, so turning for a long time costs it no precision (a body
@@ -372,8 +375,10 @@ void Physics::sync(bool before_step) {
   for (size_t i = 0; i < attention_.size(); ++i) {
     Collider* c = attention_[i];
     sync_collider(c);
-    if (c->dirty_ || !c->attached_) attention_[kept++] = c;
-    else c->queued_ = false;
+    if (c->dirty_ || !c->attached_)
+      attention_[kept++] = c;
+    else
+      c->queued_ = false;
   }
   attention_.resize(kept);
 }
@@ -402,8 +407,10 @@ void Physics::dispatch(Collider* a, Collider* b, bool begin) {
     for (size_t i = 0; i < behs.size(); ++i) {
       Behaviour* beh = behs[i];
       if ((beh->default_hooks_ & hook) || !beh->enabled() || !beh->started()) continue;
-      if (trigger) begin ? beh->OnTriggerEnter(info) : beh->OnTriggerStay(info);
-      else begin ? beh->OnCollisionEnter(info) : beh->OnCollisionStay(info);
+      if (trigger)
+        begin ? beh->OnTriggerEnter(info) : beh->OnTriggerStay(info);
+      else
+        begin ? beh->OnCollisionEnter(info) : beh->OnCollisionStay(info);
     }
   }
 }
@@ -429,7 +436,8 @@ void Physics::step(float dt, FrameProfile* profile) {
       b->SetLinearVelocity({rb->carry_saved_v_.x, rb->carry_saved_v_.y});
       b->SetAngularVelocity(rb->carry_saved_w_);
       // Swept to where game code put it, and nothing stopped it: the entity is already there.
-      if (std::fabs(p.x - rb->synced_pos_.x) <= kArrivedTolerance && std::fabs(p.y - rb->synced_pos_.y) <= kArrivedTolerance &&
+      if (std::fabs(p.x - rb->synced_pos_.x) <= kArrivedTolerance &&
+          std::fabs(p.y - rb->synced_pos_.y) <= kArrivedTolerance &&
           std::fabs(std::remainder(b->GetAngle() - rb->synced_rot_ * kDegToRad, kTwoPi)) <= kArrivedTolerance)
         continue;
     }
@@ -526,7 +534,8 @@ std::vector<CastHit> World::BoxCast(Vec2 center, Vec2 size, float angle_degrees,
     b2ShapeCastOutput out;
     if (b2ShapeCast(&out, &in)) hits.push_back({&c->entity(), c, out.lambda * distance});
   }
-  std::stable_sort(hits.begin(), hits.end(), [](const CastHit& a, const CastHit& b) { return a.distance < b.distance; });
+  std::stable_sort(hits.begin(), hits.end(),
+                   [](const CastHit& a, const CastHit& b) { return a.distance < b.distance; });
   return hits;
 }
 

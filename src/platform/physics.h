@@ -42,9 +42,9 @@ class Rigidbody final : public Component {
   void set_angular_velocity(float dps);
   // Kinematic bodies: arrive at p by the end of the next physics step.
   void MovePosition(Vec2 p);
-  bool fixed_rotation = true;   // top-down units do not spin from contacts
-  float linear_damping = 0;     // 1/s
-  float density = 1;            // mass per square world unit, for colliders on this body
+  bool fixed_rotation = true;  // top-down units do not spin from contacts
+  float linear_damping = 0;    // 1/s
+  float density = 1;           // mass per square world unit, for colliders on this body
 
   b2Body* body() const { return body_; }
 
@@ -62,7 +62,7 @@ class Rigidbody final : public Component {
   // A body that game code moved a little is carried there by velocity during the step
   // (no teleport, so the broad phase keeps its pairs); its own velocity comes back afterwards.
   bool carried_ = false;
-  int seen_layer_ = -1;  // the entity's layer when last synced: a change is passed to its colliders
+  int seen_layer_ = -1;             // the entity's layer when last synced: a change is passed to its colliders
   bool warned_not_finite_ = false;  // a placement or speed that is not finite was logged once
   Vec2 carry_saved_v_{};
   float carry_saved_w_ = 0;
@@ -73,12 +73,13 @@ class Collider final : public Component {
   enum class Shape { circle, box };
   static Collider* Circle(Entity& e, float radius, bool trigger = false, Vec2 offset = {});
   static Collider* Box(Entity& e, Vec2 size, bool trigger = false, Vec2 offset = {});
-  Collider(Shape s, Vec2 size, bool trigger, Vec2 offset) : shape_(s), size_(size), trigger_(trigger), offset_(offset) {}
+  Collider(Shape s, Vec2 size, bool trigger, Vec2 offset)
+      : shape_(s), size_(size), trigger_(trigger), offset_(offset) {}
   ~Collider() override;
 
   Shape shape() const { return shape_; }
   float radius() const { return size_.x; }  // circles
-  Vec2 size() const { return size_; }        // boxes: full width and height
+  Vec2 size() const { return size_; }       // boxes: full width and height
   Vec2 offset() const { return offset_; }
   bool is_trigger() const { return trigger_; }
   void set_trigger(bool t);
@@ -97,8 +98,8 @@ class Collider final : public Component {
   b2Body* own_static_ = nullptr;  // the body made for a collider without a rigid body
   Rigidbody* attached_ = nullptr;
   int fixture_layer_ = -1;
-  bool dirty_ = true;   // its fixture is to be made again
-  bool queued_ = false; // on the physics' list of colliders to look at in the next sync
+  bool dirty_ = true;               // its fixture is to be made again
+  bool queued_ = false;             // on the physics' list of colliders to look at in the next sync
   bool warned_not_finite_ = false;  // its own static body was asked to stand nowhere (logged once)
 };
 

@@ -83,15 +83,20 @@ Prefs::StorageMaker& storage_maker() {
 }
 }  // namespace
 
-std::unique_ptr<PrefsStorage> MakeFileStorage(std::string file) { return std::make_unique<FileStorage>(std::move(file)); }
+std::unique_ptr<PrefsStorage> MakeFileStorage(std::string file) {
+  return std::make_unique<FileStorage>(std::move(file));
+}
 
 void Prefs::SetStorageMaker(StorageMaker maker) { storage_maker() = std::move(maker); }
 
 std::string Prefs::DefaultFile() {
   std::string base;
-  if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x) base = x;
-  else if (const char* h = std::getenv("HOME"); h && *h) base = std::string(h) + "/.local/share";
-  else base = ".";
+  if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x)
+    base = x;
+  else if (const char* h = std::getenv("HOME"); h && *h)
+    base = std::string(h) + "/.local/share";
+  else
+    base = ".";
   return base + "/arena/prefs.json";
 }
 
@@ -187,8 +192,10 @@ bool Prefs::Save() {
   if (!storage_) return true;  // an in-memory store (tests)
   nlohmann::json doc = nlohmann::json::object();
   for (const auto& [k, v] : values_) {
-    if (const int* i = std::get_if<int>(&v)) doc[k] = *i;
-    else doc[k] = std::get<std::string>(v);
+    if (const int* i = std::get_if<int>(&v))
+      doc[k] = *i;
+    else
+      doc[k] = std::get<std::string>(v);
   }
   std::string error;
   if (!storage_->Write(doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n", &error)) {

@@ -29,7 +29,9 @@ class Ref {
   const std::weak_ptr<T>& weak() const { return w_; }
   // Same object (both absent counts as equal).
   template <class U>
-  bool operator==(const Ref<U>& o) const { return get() == o.get(); }
+  bool operator==(const Ref<U>& o) const {
+    return get() == o.get();
+  }
   bool operator==(const T* p) const { return get() == p; }
 
  private:

@@ -15,7 +15,7 @@ namespace plat {
 class Routine {
  public:
   struct promise_type {
-    float wait = 0;      // seconds asked for by the last WaitSeconds (0: next frame)
+    float wait = 0;  // seconds asked for by the last WaitSeconds (0: next frame)
     bool waiting = false;
     Routine get_return_object() { return Routine(std::coroutine_handle<promise_type>::from_promise(*this)); }
     std::suspend_never initial_suspend() noexcept { return {}; }
@@ -29,7 +29,10 @@ class Routine {
   explicit Routine(Handle h) : h_(h) {}
   Routine(Routine&& o) noexcept : h_(std::exchange(o.h_, {})) {}
   Routine& operator=(Routine&& o) noexcept {
-    if (this != &o) { destroy(); h_ = std::exchange(o.h_, {}); }
+    if (this != &o) {
+      destroy();
+      h_ = std::exchange(o.h_, {});
+    }
     return *this;
   }
   Routine(const Routine&) = delete;
@@ -39,10 +42,17 @@ class Routine {
   bool done() const { return !h_ || h_.done(); }
   // Seconds the routine asked to wait at its last suspension.
   float wait() const { return h_ ? h_.promise().wait : 0; }
-  void resume() { if (h_ && !h_.done()) h_.resume(); }
+  void resume() {
+    if (h_ && !h_.done()) h_.resume();
+  }
 
  private:
-  void destroy() { if (h_) { h_.destroy(); h_ = {}; } }
+  void destroy() {
+    if (h_) {
+      h_.destroy();
+      h_ = {};
+    }
+  }
   Handle h_{};
 };
 

@@ -13,9 +13,9 @@ namespace plat {
 
 class Sensor final : public Behaviour {
  public:
-  float radius = 10;            // world units
+  float radius = 10;  // world units
   LayerMask layers = ~LayerMask{0};
-  float refresh_period = 0;     // seconds; 0 = only on Pulse()
+  float refresh_period = 0;  // seconds; 0 = only on Pulse()
   // Only entities for which this returns true are detected (e.g. "carries a network object").
   std::function<bool(const Entity&)> filter;
 

@@ -59,8 +59,10 @@ World::~World() {
 }
 
 void World::register_component(Component* c) {
-  if (auto* rb = component_cast<Rigidbody>(c)) physics_->add(rb);
-  else if (auto* col = component_cast<Collider>(c)) physics_->add(col);
+  if (auto* rb = component_cast<Rigidbody>(c))
+    physics_->add(rb);
+  else if (auto* col = component_cast<Collider>(c))
+    physics_->add(col);
   if (auto* b = dynamic_cast<Behaviour*>(c)) {
     if (prefab_world_) return;  // template inspection copies never run
     b->order_ = next_order_++;
@@ -90,8 +92,7 @@ void World::start_pending() {
   // Start may add behaviours, which join the list and also start now.
   for (size_t i = 0; i < pending_start_.size(); ++i) {
     Behaviour* b = pending_start_[i];
-    if (b->started_ || !b->awoken_ || !b->enabled() || b->entity().destroying_ ||
-        !b->entity().active_in_hierarchy())
+    if (b->started_ || !b->awoken_ || !b->enabled() || b->entity().destroying_ || !b->entity().active_in_hierarchy())
       continue;  // an inactive or disabled behaviour starts when it is switched on
     b->started_ = true;
     b->Start();
@@ -353,8 +354,10 @@ void World::run_schedules() {
       schedules_[i].cancelled = true;
       continue;
     }
-    if (schedules_[i].period < 0) schedules_[i].cancelled = true;
-    else schedules_[i].due += std::max(schedules_[i].period, 1e-6f);
+    if (schedules_[i].period < 0)
+      schedules_[i].cancelled = true;
+    else
+      schedules_[i].due += std::max(schedules_[i].period, 1e-6f);
     const std::string method = schedules_[i].method;  // the vector may grow during the call
     b->Call(method);
   }
@@ -376,8 +379,10 @@ void World::run_routines() {
     }
     Routine* r = routines_[i].routine.get();
     r->resume();
-    if (r->done()) routines_[i].routine.reset();
-    else routines_[i].due = time_ + r->wait();
+    if (r->done())
+      routines_[i].routine.reset();
+    else
+      routines_[i].due = time_ + r->wait();
   }
   routines_.erase(std::remove_if(routines_.begin(), routines_.end(),
                                  [](const RunningRoutine& r) { return !r.routine || !r.owner.alive(); }),

@@ -55,6 +55,7 @@ class Templates {
   using ContextWiring = std::function<void(WorldContext&)>;
   void AddContextWiring(ContextWiring wire) { wirings_.push_back(std::move(wire)); }
   const std::vector<ContextWiring>& context_wirings() const { return wirings_; }
+
  private:
   std::map<std::string, Builder, std::less<>> builders_;
   std::vector<ContextWiring> wirings_;
@@ -68,6 +69,7 @@ class Scenes {
   void Register(std::string name, Builder build);
   bool Has(std::string_view name) const;
   const Builder* Find(std::string_view name) const;
+
  private:
   std::map<std::string, Builder, std::less<>> builders_;
 };
@@ -75,24 +77,22 @@ class Scenes {
 // Where a world's frames spend their time, phase by phase (seconds, summed over the frames
 // since it was last cleared). Kept only while a World's `profile` points at one.
 struct FrameProfile {
-  double net = 0;              // the network hook: messages, streams, creations
-  double fixed_behaviours = 0; // FixedUpdate of every behaviour
-  double physics_sync = 0;     // entities moved by game code brought into Box2D
-  double physics_step = 0;     // Box2D's own step
-  double physics_events = 0;   // bodies written back, contact and overlap handlers
-  double update = 0;           // Update, schedules, routines, LateUpdate
-  double end = 0;              // the draw hook and the end of the frame (destroys, scene load)
+  double net = 0;               // the network hook: messages, streams, creations
+  double fixed_behaviours = 0;  // FixedUpdate of every behaviour
+  double physics_sync = 0;      // entities moved by game code brought into Box2D
+  double physics_step = 0;      // Box2D's own step
+  double physics_events = 0;    // bodies written back, contact and overlap handlers
+  double update = 0;            // Update, schedules, routines, LateUpdate
+  double end = 0;               // the draw hook and the end of the frame (destroys, scene load)
   int frames = 0;
   int steps = 0;
-  double total() const {
-    return net + fixed_behaviours + physics_sync + physics_step + physics_events + update + end;
-  }
+  double total() const { return net + fixed_behaviours + physics_sync + physics_step + physics_events + update + end; }
 };
 
 class World {
  public:
-  static constexpr float kFixedStep = 0.02f;  // seconds per physics step (50 per second)
-  static constexpr int kMaxStepsPerFrame = 10; // a long stall does not make the next frame spiral
+  static constexpr float kFixedStep = 0.02f;    // seconds per physics step (50 per second)
+  static constexpr int kMaxStepsPerFrame = 10;  // a long stall does not make the next frame spiral
 
   explicit World(Templates& templates = Templates::Global(), Scenes& scenes = Scenes::Global());
   ~World();
@@ -102,15 +102,15 @@ class World {
   // Runs one frame that follows dt seconds after the last one.
   void Frame(float dt);
 
-  std::function<void()> net_hook;   // stage 1
-  std::function<void()> draw_hook;  // stage 6
-  FrameProfile* profile = nullptr;  // set to have each frame's phases timed into it
+  std::function<void()> net_hook;                             // stage 1
+  std::function<void()> draw_hook;                            // stage 6
+  FrameProfile* profile = nullptr;                            // set to have each frame's phases timed into it
   std::function<void(const std::string&)> scene_loaded_hook;  // after a scene's entities are made
 
   // --- time ---
-  float time() const { return time_; }               // seconds since the world began, this frame
-  float delta_time() const { return delta_; }        // this frame's dt; kFixedStep inside physics steps
-  float fixed_time() const { return fixed_time_; }   // seconds of physics simulated
+  float time() const { return time_; }              // seconds since the world began, this frame
+  float delta_time() const { return delta_; }       // this frame's dt; kFixedStep inside physics steps
+  float fixed_time() const { return fixed_time_; }  // seconds of physics simulated
   long frame_count() const { return frame_count_; }
   bool in_fixed_step() const { return in_fixed_; }
 
@@ -125,8 +125,8 @@ class World {
   const Entity* Prefab(std::string_view path);
   // Destroys the entity and everything under it at the end of this frame (or after delay seconds).
   void Destroy(Entity* e, float delay_seconds = 0);
-  Entity* Find(std::string_view name) const;  // first live root-or-child entity with this name
-  Entity* FindWithTag(std::string_view tag) const;  // first active one
+  Entity* Find(std::string_view name) const;                        // first live root-or-child entity with this name
+  Entity* FindWithTag(std::string_view tag) const;                  // first active one
   std::vector<Entity*> FindAllWithTag(std::string_view tag) const;  // active ones
   // Live entities by tag, active or not (status lines).
   std::map<std::string, int> CountTags() const;
@@ -217,7 +217,7 @@ class World {
   Input input_;
 
   std::vector<std::shared_ptr<Entity>> entities_;
-  std::vector<Behaviour*> behaviours_;       // every live behaviour, in creation order
+  std::vector<Behaviour*> behaviours_;  // every live behaviour, in creation order
   // The same, less those seen not to override FixedUpdate / Update / LateUpdate.
   std::vector<Behaviour*> fixed_behaviours_, update_behaviours_, late_behaviours_;
   // Behaviours coming back to the late pass (SetLateUpdateActive), merged in before it runs.

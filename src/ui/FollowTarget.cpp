@@ -5,7 +5,6 @@
 
 #include <algorithm>
 
-
 void FollowTarget::Start() {
   Match_Context::Of(world()).follow = this;
   if (plat::Entity* t = target.get()) offset = entity().position() - t->position();

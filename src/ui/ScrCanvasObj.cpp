@@ -30,7 +30,8 @@ void ScrCanvasObj::MarkReconnecting() {
   const plat::net::Player* p = c.player(n->owner());
   const bool away = p && (p->away || (p->is_local && c.reconnecting()));
   const std::string mark = kReconnecting;
-  const bool marked = t->text.size() >= mark.size() && t->text.compare(t->text.size() - mark.size(), mark.size(), mark) == 0;
+  const bool marked = t->text.size() >= mark.size() &&
+                      t->text.compare(t->text.size() - mark.size(), mark.size(), mark) == 0;
   if (away && !marked) t->text += mark;
   if (!away && marked) t->text.resize(t->text.size() - mark.size());
 }

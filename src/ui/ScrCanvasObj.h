@@ -13,10 +13,10 @@
 class ScrCanvasObj final : public plat::Behaviour {
  public:
   static constexpr const char* kReconnecting = " (reconnecting)";  // after the name of a player whose connection broke
-  plat::Ref<plat::UiText> txt_name;     // the owner's name
-  plat::Ref<plat::UiSlider> slider_hp;  // the owner's health, 0..its maximum
-  bool show = false;                    // a timed showing (showDelay) is running
-  bool upright = false;                 // template: keep the upright bar rule while `show` is true
+  plat::Ref<plat::UiText> txt_name;                                // the owner's name
+  plat::Ref<plat::UiSlider> slider_hp;                             // the owner's health, 0..its maximum
+  bool show = false;                                               // a timed showing (showDelay) is running
+  bool upright = false;  // template: keep the upright bar rule while `show` is true
 
   void Awake() override;
   // After every per-frame update: the upright bar rule, while an upright bar's showing runs.

@@ -23,9 +23,9 @@ class Control_Map final : public plat::Behaviour {
   static constexpr int kProbeLow = -180, kProbeHigh = 180;  // world units; draws exclude the upper bound
   static constexpr int kNodeCap = 150;
   static constexpr int kMonsterCap = 50;
-  static constexpr int kKindCount = 26;                     // monster kinds 0..25: hero kinds
-  static constexpr int kLevelLow = 30, kLevelHigh = 1000;   // levels 30..999
-  static constexpr float kFirst = 2;                        // seconds before either first attempt
+  static constexpr int kKindCount = 26;                        // monster kinds 0..25: hero kinds
+  static constexpr int kLevelLow = 30, kLevelHigh = 1000;      // levels 30..999
+  static constexpr float kFirst = 2;                           // seconds before either first attempt
   static constexpr float kWoodPeriod = 1, kMonsterPeriod = 2;  // seconds
 
   std::vector<std::string> objWood;  // the node templates' resource paths (their names)

@@ -32,20 +32,20 @@
 
 class Moster_Status final : public plat::NetBehaviour {
  public:
-  static constexpr float kChaseSpeed = 5;          // world units per second
-  static constexpr float kTouchBurst = 5;          // seconds of chase after a touch or a hit
-  static constexpr float kHeroBurst = 10;          // seconds of chase while a hero keeps touching
+  static constexpr float kChaseSpeed = 5;  // world units per second
+  static constexpr float kTouchBurst = 5;  // seconds of chase after a touch or a hit
+  static constexpr float kHeroBurst = 10;  // seconds of chase while a hero keeps touching
   static constexpr int kLevelMin = 30, kLevelMax = 999;
-  static constexpr int kLevelsPerStep = 300;       // each full 300 levels add the base hit points once
-  static constexpr float kAtkPerLevel = 0.1f;      // damage per second added per level
-  static constexpr int kRewardOverLevel = 10;      // AddSocreKill(lv + 10, lv + 10)
-  static constexpr float kOwedKeep = 1.5f;         // seconds a hit waits for the hand-over
-  static constexpr size_t kOwedMax = 16;           // hits held at most
+  static constexpr int kLevelsPerStep = 300;   // each full 300 levels add the base hit points once
+  static constexpr float kAtkPerLevel = 0.1f;  // damage per second added per level
+  static constexpr int kRewardOverLevel = 10;  // AddSocreKill(lv + 10, lv + 10)
+  static constexpr float kOwedKeep = 1.5f;     // seconds a hit waits for the hand-over
+  static constexpr size_t kOwedMax = 16;       // hits held at most
 
   std::int32_t idd = -1;  // hero kind; -1 while inert
   std::int32_t lv = 0;
   float hp = 0, hpmax = 0;
-  float atk = 0;  // damage per second to the commanders and heroes that touch it
+  float atk = 0;                        // damage per second to the commanders and heroes that touch it
   plat::Ref<plat::SpriteRenderer> spr;  // template
   plat::TemplateRef objAmm;             // copied from the kind; unused by the monster itself
   float hero_atk_dis = 0;               // world units; likewise
@@ -114,9 +114,9 @@ class Moster_Status final : public plat::NetBehaviour {
   void show_danger();  // colours the level by DangerOf against the local commander's army
 
   struct Owed_Hit {
-    float atk = 0;                   // the projectile's damage
-    plat::Ref<plat::Entity> shooter; // its commander, credited should the hit kill
-    float at = 0;                    // game time it landed, seconds
+    float atk = 0;                    // the projectile's damage
+    plat::Ref<plat::Entity> shooter;  // its commander, credited should the hit kill
+    float at = 0;                     // game time it landed, seconds
   };
   std::vector<Owed_Hit> owed_hits_;
   Take_Over take_;

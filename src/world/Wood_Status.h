@@ -31,10 +31,10 @@ class Player_Control;
 
 class Wood_Status final : public plat::NetBehaviour {
  public:
-  static constexpr float kHitDrain = 2;      // amount a projectile hit takes
-  static constexpr float kHitGain = 1;       // and gives its shooter
-  static constexpr float kTouchDrain = 2;    // per second of contact
-  static constexpr float kTouchGain = 1;     // per second of contact
+  static constexpr float kHitDrain = 2;    // amount a projectile hit takes
+  static constexpr float kHitGain = 1;     // and gives its shooter
+  static constexpr float kTouchDrain = 2;  // per second of contact
+  static constexpr float kTouchGain = 1;   // per second of contact
   static constexpr int kRunOutScore = 10, kRunOutGold = 10;
   static constexpr float kBarFirstShow = 0.1f, kBarShow = 5;  // seconds
 

@@ -28,13 +28,10 @@ struct AdsCalls : ::testing::Test {
     System::override_open_url({});
     System::override_page_call({});
   }
-  long count(const std::string& call) const {
-    return std::count(ads.sdk.calls.begin(), ads.sdk.calls.end(), call);
-  }
+  long count(const std::string& call) const { return std::count(ads.sdk.calls.begin(), ads.sdk.calls.end(), call); }
   static long lines(const LogCapture& log, const std::string& text) {
-    return std::count_if(log.lines().begin(), log.lines().end(), [&](const LogCapture::Line& l) {
-      return l.level == LogLevel::info && l.text == text;
-    });
+    return std::count_if(log.lines().begin(), log.lines().end(),
+                         [&](const LogCapture::Line& l) { return l.level == LogLevel::info && l.text == text; });
   }
   testsupport::InstalledSdk ads;
   Prefs prefs;  // the store a world would hand the calls
@@ -51,15 +48,15 @@ TEST_F(AdsCalls, StartUpPassesTheConsentAnswerThenCachesAndShowsTheBanner) {
     if (c.stored) prefs.SetInt(pref::kResultGdprSdk, *c.stored);
     ads.sdk.calls.clear();
     ads::Loading(prefs);
-    const std::vector<std::string> want{"init " + key + " 7 " + c.consent, "cache interstitial",
-                                        "cache rewarded_video", "show banner"};
+    const std::vector<std::string> want{"init " + key + " 7 " + c.consent, "cache interstitial", "cache rewarded_video",
+                                        "show banner"};
     EXPECT_EQ(ads.sdk.calls, want) << "stored " << (c.stored ? std::to_string(*c.stored) : "none");
   }
 }
 
 TEST_F(AdsCalls, EveryLeaveAsksForAnInterstitialAndLogsAdsWhetherOrNotOneIsReady) {
   LogCapture log;
-  ads::AdsShow();              // nothing ready
+  ads::AdsShow();  // nothing ready
   ads.sdk.ready = Ads::kAllTypes;
   ads::AdsShow();
   ads::AdsShow();

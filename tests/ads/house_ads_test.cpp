@@ -47,7 +47,11 @@ TEST(HouseAds, AdTypeWithoutAUsablePictureIsNeverReady) {
   std::ifstream real(root + "/ads/interstitial.png", std::ios::binary);
   const std::string whole(std::istreambuf_iterator<char>(real), {});
   ASSERT_GT(whole.size(), 100u);
-  struct Case { const char* what; std::optional<std::string> banner; bool ready; };
+  struct Case {
+    const char* what;
+    std::optional<std::string> banner;
+    bool ready;
+  };
   const Case cases[] = {
       {"missing", std::nullopt, false},
       {"garbage", std::string("GIF89a not a picture"), false},

@@ -38,9 +38,7 @@ struct HomeDelTest : HomeNetworkTest {
     ASSERT_TRUE(e->Get<Home_Status>()->SendRpc(msg::kDel.name, net::Target::AllViaServer, {}));
   }
   // A hands its building to B, as it does when B's hero touches it, and every client hears of it.
-  void a_hands_to_b(net::NetId id) {
-    ASSERT_TRUE(a->client.transfer(id, number(*b)));
-  }
+  void a_hands_to_b(net::NetId id) { ASSERT_TRUE(a->client.transfer(id, number(*b))); }
 };
 
 TEST_F(HomeDelTest, DelCountsOnlyFromTheOwner) {
@@ -87,7 +85,8 @@ TEST_F(HomeDelTest, DelCountsOnlyFromTheOwner) {
       Entity* on_a = a->network.Find(id);
       ASSERT_NE(on_a, nullptr);
       EXPECT_TRUE(on_a->active_self());
-      step(static_cast<int>(Home_Status::kDelRefusedLogPeriod / World::kFixedStep) + 10);  // the next refusal is logged at once
+      // the next refusal is logged at once
+      step(static_cast<int>(Home_Status::kDelRefusedLogPeriod / World::kFixedStep) + 10);
     }
   }
 }

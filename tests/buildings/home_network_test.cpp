@@ -239,8 +239,8 @@ TEST_F(HomeNetworkTest, TrapUnderTheOtherPlayersHeroBurnsItOnThatClient) {
   Hero_Status* h = hero->Get<Hero_Status>();
   ASSERT_NE(h, nullptr);
   const float hp0 = h->hero_hp;  // a hero of 100 hit points lasts a second on the trap
-  const net::NetId trap = id_of(create(*a, std::string(Template_Values::home_prefix) + "Trap", hero->position(),
-                                       {net::Value(id_of(ca))}));
+  const net::NetId trap = id_of(
+      create(*a, std::string(Template_Values::home_prefix) + "Trap", hero->position(), {net::Value(id_of(ca))}));
   step(5);  // the trap reaches B's client and the contact begins
   ASSERT_NE(b->network.Find(trap), nullptr);
   const float before = h->hero_hp;

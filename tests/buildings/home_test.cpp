@@ -95,9 +95,7 @@ TEST_F(HomeTest, OtherPlayersHeroesOfEitherKindHurtByContactOwnHeroesOnlyShowThe
     Hero_Status* hero = m.hero(c.own ? *a : *b, c.kind, {x + 1.5f, -40, 0});
     m.steps(2);  // the contact begins, then persists
     EXPECT_EQ(h->hp < hp0, c.hurts);
-    if (c.hurts) {
-      EXPECT_LE(hp0 - h->hp, 2 * hero->hero_atk * World::kFixedStep * 1.01f);
-    }
+    if (c.hurts) { EXPECT_LE(hp0 - h->hp, 2 * hero->hero_atk * World::kFixedStep * 1.01f); }
     EXPECT_TRUE(h->slider_hp->entity().active_self());
     m.w.Destroy(&hero->entity());
     x += 20;

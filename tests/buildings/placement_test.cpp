@@ -55,7 +55,7 @@ TEST_F(PlacementTest, GhostFollowsThePointerOnTheWholeUnitGridInsideTheArena) {
     Vec2 ghost;
   };
   const Case cases[] = {
-      {{300.6f, 0}, {249, 0}},  {{-0.4f, 0}, {0, 0}},       {{15.99f, 0}, {15, 0}},
+      {{300.6f, 0}, {249, 0}},    {{-0.4f, 0}, {0, 0}},          {{15.99f, 0}, {15, 0}},
       {{12.7f, -3.2f}, {12, -3}}, {{-300.2f, 999}, {-249, 249}}, {{-15.99f, 0.99f}, {-15, 0}},
   };
   CreHome* g = press(fram, {0.5f, 0.5f});

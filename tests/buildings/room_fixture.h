@@ -54,7 +54,8 @@ struct HomeNetworkTest : ::testing::Test {
   // As step_sides, in steps of the physics' fixed step.
   void step(int n = 1) {
     for (int i = 0; i < n; ++i) {
-      now += std::chrono::duration_cast<plat::net::Clock::duration>(std::chrono::duration<float>(plat::World::kFixedStep));
+      now += std::chrono::duration_cast<plat::net::Clock::duration>(
+          std::chrono::duration<float>(plat::World::kFixedStep));
       relay.set_time(now);
       for (Side* s : sides()) {
         s->client.service(now);

@@ -61,7 +61,7 @@ TEST_F(TowerTest, ShotsGoStraightAtTheNearestTargetAsTheBuildersAtFifteenUnitsPe
     Home_Status* t = m.building(home_kind::kTower, at, a);
     target(at + c.offset);
     target(at + c.offset * 1.5f);  // farther: not the one shot at
-    m.steps(153);  // the first refresh and shot at 3 s
+    m.steps(153);                  // the first refresh and shot at 3 s
     const auto s = shots();
     ASSERT_EQ(s.size(), 1u);
     EXPECT_NEAR(s[0]->entity().rotation(), c.angle, 1e-3f);

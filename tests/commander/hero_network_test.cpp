@@ -24,8 +24,8 @@ using namespace plat;
 
 namespace {
 using herotest::HeroNetworkTest;
-using herotest::Side;
 using herotest::one_sword_catalogue;
+using herotest::Side;
 
 TEST_F(HeroNetworkTest, RemoteHeroSitsUnderItsCommanderAndFollowsTheOwnersText) {
   join_both();

@@ -17,7 +17,10 @@ TEST(HeroPositionText, PairTableHas100DistinctCharactersThatAreNeverPartOfANumbe
     EXPECT_FALSE((c >= '0' && c <= '9') || c == '-' || c == '.' || c == ' ') << n;
     EXPECT_EQ(PairIndex(c), n);
   }
-  struct Row { int n; int code; };
+  struct Row {
+    int n;
+    int code;
+  };
   for (Row r : {Row{0, 0}, Row{31, 31}, Row{32, 33}, Row{43, 44}, Row{44, 47}, Row{45, 58}, Row{57, 70}, Row{99, 112}})
     EXPECT_EQ(static_cast<unsigned char>(PairChar(r.n)), r.code) << r.n;
   EXPECT_EQ(PairIndex('5'), -1);
@@ -25,12 +28,15 @@ TEST(HeroPositionText, PairTableHas100DistinctCharactersThatAreNeverPartOfANumbe
 }
 
 TEST(HeroPositionText, Tokens) {
-  struct Case { float v; std::string token; };
+  struct Case {
+    float v;
+    std::string token;
+  };
   const Case cases[] = {
-      {45.7f, "4F"},  {-8.2f, "-_"},  {99.9f, "9p"},     {3.5f, "$"},    {123.4f, "12#"},
-      {0.f, "\0"s},   {-0.3f, "-\x03"s}, {5.f, "?"},  // 5.0 is all u.t: sign and one character
-        {12.34f, "1\x17"s},  // 12.3: n = 23
-      {12.36f, "1\x18"s},  // 12.4
+      {45.7f, "4F"},      {-8.2f, "-_"}, {99.9f, "9p"},     {3.5f, "$"},
+      {123.4f, "12#"},    {0.f, "\0"s},  {-0.3f, "-\x03"s}, {5.f, "?"},  // 5.0 is all u.t: sign and one character
+      {12.34f, "1\x17"s},                                                // 12.3: n = 23
+      {12.36f, "1\x18"s},                                                // 12.4
   };
   for (const Case& c : cases) EXPECT_EQ(Token(c.v), c.token) << c.v;
 }
@@ -83,7 +89,7 @@ TEST(HeroPositionText, TextsThatDoNotFitDecodeToNothing) {
 // a -?digits.digit within a float's range spoils the whole text.
 TEST(HeroPositionText, NoTextDecodesToANonFiniteNumber) {
   const std::string hero = Encode({{45.7f, -8.2f, 99.9f}});  // one good hero to go with it
-  const std::string too_big(60, '9');                          // 1e60 > the largest float
+  const std::string too_big(60, '9');                        // 1e60 > the largest float
   struct Case {
     std::string text;
     size_t heroes;

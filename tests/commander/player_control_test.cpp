@@ -90,7 +90,9 @@ TEST_F(CommanderTest, RemoteCopyIsStaticAndDoesNotMove) {
 
 // One physics step moves dt × player_speed (0.18 units) whenever the input is longer than that.
 TEST_F(CommanderTest, StepLengthIsSpeedTimesDtWhateverTheInput) {
-  struct Case { float h, v, expected; };
+  struct Case {
+    float h, v, expected;
+  };
   const Case cases[] = {{1, 0, 0.18f}, {1, 1, 0.18f}, {-0.3f, 0.4f, 0.18f}, {0, -0.2f, 0.18f}, {0.1f, 0, 0.1f}};
   for (const Case& c : cases) {
     Player_Control* pc = spawn({10, 10, 0});
@@ -223,10 +225,21 @@ TEST_F(CommanderTest, AddSocreKillTakesOnlyTheRewardsADeathPays) {
     bool paid;
   };
   const Case cases[] = {
-      {10, 10, true},      {1000, 1000, true},   {40, 40, true},        {1009, 1009, true},
-      {500, 500, true},    {0, 0, false},        {11, 11, false},       {39, 39, false},
-      {1010, 1010, false}, {10, 1000, false},    {1000, 10, false},     {40, 41, false},
-      {-10, -10, false},   {2000000, 2000000, false}, {INT32_MIN, INT32_MIN, false},
+      {10, 10, true},
+      {1000, 1000, true},
+      {40, 40, true},
+      {1009, 1009, true},
+      {500, 500, true},
+      {0, 0, false},
+      {11, 11, false},
+      {39, 39, false},
+      {1010, 1010, false},
+      {10, 1000, false},
+      {1000, 10, false},
+      {40, 41, false},
+      {-10, -10, false},
+      {2000000, 2000000, false},
+      {INT32_MIN, INT32_MIN, false},
       {INT32_MAX, INT32_MAX, false},
   };
   Player_Control* pc = spawn();
@@ -315,7 +328,10 @@ TEST_F(CommanderTest, ProjectileOverlapHurtsUnlessItIsTheCommandersOwn) {
 }
 
 TEST_F(CommanderTest, HeroContainerSleepsBeyondSeventyUnitsFromTheCamera) {
-  struct Case { float x; bool awake; };
+  struct Case {
+    float x;
+    bool awake;
+  };
   for (const Case c : {Case{70, true}, Case{70.01f, false}}) {
     Player_Control* pc = spawn({c.x, 0, 0});  // the camera is at the origin
     pc->hero->SetActive(!c.awake);
@@ -336,10 +352,13 @@ TEST_F(CommanderTest, HeroContainerKeepsWorldOrientation) {
 
 TEST_F(CommanderTest, RingSlots) {
   Player_Control* pc = spawn();
-  struct Case { int slot; float x, y; };
-  const Case cases[] = {{0, 0, 3},        {1, 2.853f, 0.927f},  {4, -2.853f, 0.927f}, {5, 3.536f, 3.536f},
-                        {14, 0.782f, 4.938f}, {15, 0, 7},       {20, 6.062f, -3.5f},  {30, 6.364f, 6.364f},
-                        {49, 4.086f, 8.019f}};
+  struct Case {
+    int slot;
+    float x, y;
+  };
+  const Case cases[] = {{0, 0, 3},           {1, 2.853f, 0.927f},  {4, -2.853f, 0.927f},
+                        {5, 3.536f, 3.536f}, {14, 0.782f, 4.938f}, {15, 0, 7},
+                        {20, 6.062f, -3.5f}, {30, 6.364f, 6.364f}, {49, 4.086f, 8.019f}};
   for (const Case& c : cases) {
     EXPECT_NEAR(pc->vector3_Cicle[static_cast<size_t>(c.slot)].x, c.x, 5e-4f) << c.slot;
     EXPECT_NEAR(pc->vector3_Cicle[static_cast<size_t>(c.slot)].y, c.y, 5e-4f) << c.slot;
@@ -349,7 +368,9 @@ TEST_F(CommanderTest, RingSlots) {
 TEST_F(CommanderTest, AttackInputSetsTheFlagUnlessPlacingOrOverTheInterface) {
   Player_Control* pc = spawn();
   Animator* anim = pc->anim.get();
-  struct Case { bool fire, over_ui, not_atk, atk_button, attacking; };
+  struct Case {
+    bool fire, over_ui, not_atk, atk_button, attacking;
+  };
   const Case cases[] = {{true, false, false, false, true},
                         {true, true, false, false, false},
                         {true, false, true, false, false},

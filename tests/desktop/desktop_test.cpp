@@ -124,8 +124,7 @@ TEST(Desktop, ScoreboardShowsUnderTheMinimap) {
   EXPECT_LT(board, grass * 0.75) << "no dark panel under the minimap";
   int white = 0;
   for (int y = 285; y < 310; ++y)
-    for (int x = x0; x < x1; ++x)
-      white += p.at(x, y)[0] > 200 && p.at(x, y)[1] > 200 && p.at(x, y)[2] > 200;
+    for (int x = x0; x < x1; ++x) white += p.at(x, y)[0] > 200 && p.at(x, y)[1] > 200 && p.at(x, y)[2] > 200;
   EXPECT_GT(white, 10) << "no text in the first row";
 }
 

@@ -132,8 +132,8 @@ TEST_F(Field, NodesAndAMonsterShowWhereTheyStandAndTheCommanderDrainsTheNodeItWa
     ASSERT_NE(nodes[i], nullptr);
     const Vec2 s = screen_of(nodes[i]->position());
     EXPECT_LT(before.count(s, half, cases[i].colour), half * half / 8) << "the ground alone has the colour";
-    EXPECT_GT(p.count(s, half, cases[i].colour), half * half / 2) << "no " << cases[i].path << " drawn at " << s.x
-                                                                   << ", " << s.y;
+    EXPECT_GT(p.count(s, half, cases[i].colour), half * half / 2)
+        << "no " << cases[i].path << " drawn at " << s.x << ", " << s.y;
   }
   // The monster: an archer's figure where the grass was, and its level over it.
   const Vec2 ms = screen_of(monster->position());

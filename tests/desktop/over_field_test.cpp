@@ -123,8 +123,8 @@ TEST_P(OverField, PanelsHideWhatLiesUnderThem) {
   for (const auto& e : w_->entities())
     if (e->tag == tag::kCamMap) mc = e->Get<Camera>();
   ASSERT_NE(mc, nullptr);
-  panels.push_back({"the minimap", {mc->viewport_x * win.x, mc->viewport_y * win.y, mc->viewport_w * win.x,
-                                    mc->viewport_h * win.y}});
+  panels.push_back({"the minimap",
+                    {mc->viewport_x * win.x, mc->viewport_y * win.y, mc->viewport_w * win.x, mc->viewport_h * win.y}});
 
   const Picture before = screenshot("panels-" + size_name({GetParam(), 0}));
   ASSERT_GT(before.w, 0);
@@ -183,7 +183,8 @@ TEST_P(OverField, AQuarterOfTheWindowDragFromABuildSlotPlacesABuilding) {
   pointer(to);
   frames(3);
   EXPECT_EQ(g->why, CreHome::Why::none) << "a quarter of the window is "
-                                        << distance(Vec3{world_of(press).x, world_of(press).y, 0}, g->entity().position())
+                                        << distance(Vec3{world_of(press).x, world_of(press).y, 0},
+                                                    g->entity().position())
                                         << " units";
   EXPECT_FALSE(label->active_self());
   screenshot("drag-" + size_name({GetParam(), 0}));
@@ -196,7 +197,6 @@ TEST_P(OverField, AQuarterOfTheWindowDragFromABuildSlotPlacesABuilding) {
   EXPECT_EQ(placed, 1) << "no building placed";
 }
 
-INSTANTIATE_TEST_SUITE_P(Windows, OverField, ::testing::Values(WindowSize{1280, 720}, WindowSize{844, 390}),
-                         size_name);
+INSTANTIATE_TEST_SUITE_P(Windows, OverField, ::testing::Values(WindowSize{1280, 720}, WindowSize{844, 390}), size_name);
 
 }  // namespace

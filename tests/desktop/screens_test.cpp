@@ -74,7 +74,8 @@ class Screens : public ::testing::Test {
 
   // Runs the game in a window of `window` pixels ("WIDTHxHEIGHT") for `seconds` with `args`, its
   // own preferences and data; the last frame as `name`.png in this test's folder.
-  Picture run(const std::string& name, const std::string& args, double seconds, const std::string& window = "1280x720") {
+  Picture run(const std::string& name, const std::string& args, double seconds,
+              const std::string& window = "1280x720") {
     return testsupport::run_game_window(ARENA_GAME_BIN, dir_, name, "--window " + window + " " + args, seconds);
   }
 
@@ -143,8 +144,8 @@ TEST_F(Screens, ConsentFitsAPhoneHeldSideways) {
 // or the attack button's finger rim, and the scoreboard's first row, this player's, readable
 // between the minimap and the attack button.
 TEST_F(Screens, MatchOnAPhoneKeepsTheControlsClearAndTheScoreboardOnScreen) {
-  const Picture p =
-      run("match-phone", "--embedded-port 0 --consent no --test-start --room 0 --name Дмитрий --phone", 10, "844x390");
+  const Picture p = run("match-phone", "--embedded-port 0 --consent no --test-start --room 0 --name Дмитрий --phone",
+                        10, "844x390");
   ASSERT_EQ(p.w, 844);
   ASSERT_EQ(p.h, 390);
   // Slot faces are bluish teal; the grass and the joystick's pale disc are not.

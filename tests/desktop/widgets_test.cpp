@@ -36,7 +36,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
 using testsupport::Picture;
 using testsupport::Rgb;
 
@@ -76,8 +75,7 @@ TEST_F(EndPanelClicks, ExitTakesTheClickOverItsPanelAndThePanelAroundItDoesNot) 
     bool leaves;  // the click reaches UI_Menu.BtnExit: the lobby loads
   };
   const Case cases[] = {
-      {"the end panel's Exit", [this](Vec2 win) { return UiScreenRect(*panel_exit(), win).center(); },
-       true},
+      {"the end panel's Exit", [this](Vec2 win) { return UiScreenRect(*panel_exit(), win).center(); }, true},
       {"the Exit at the top right",
        [this](Vec2 win) {
          Entity* top_right = nullptr;
@@ -103,9 +101,7 @@ TEST_F(EndPanelClicks, ExitTakesTheClickOverItsPanelAndThePanelAroundItDoesNot) 
     ASSERT_GE(at.x, 0);
     click(*w, at);
     EXPECT_EQ(w->scene(), c.leaves ? scene::kRoomName : scene::kRoomGame);
-    if (!c.leaves) {
-      EXPECT_FALSE(menu_->chk);
-    }
+    if (!c.leaves) { EXPECT_FALSE(menu_->chk); }
     w->draw_hook = nullptr;
   }
 }
@@ -217,12 +213,15 @@ TEST_F(EndPanelClicks, RegionListShowsEveryEntryWholeWithItsNameInTheMiddle) {
   // One band of text per entry, each near the middle of its row.
   std::vector<std::pair<int, int>> bands;
   for (int y : text_rows)
-    if (bands.empty() || y > bands.back().second + 4) bands.push_back({y, y});
-    else bands.back().second = y;
+    if (bands.empty() || y > bands.back().second + 4)
+      bands.push_back({y, y});
+    else
+      bands.back().second = y;
   ASSERT_EQ(static_cast<int>(bands.size()), n) << "every entry shows, none scrolled away";
   const float list_top = r.y + r.h;
   for (int i = 0; i < n; ++i) {
-    const float mid = 0.5f * static_cast<float>(bands[static_cast<size_t>(i)].first + bands[static_cast<size_t>(i)].second);
+    const float mid = 0.5f *
+                      static_cast<float>(bands[static_cast<size_t>(i)].first + bands[static_cast<size_t>(i)].second);
     const float row_mid = list_top + pitch * static_cast<float>(i) + 0.5f * entry;
     EXPECT_NEAR(mid, row_mid, 10) << "entry " << i << " sits off the middle of its row";
   }
@@ -255,8 +254,9 @@ TEST_F(EndPanelClicks, TopExitCoversNothing) {
   std::vector<std::pair<std::string, UiPixelRect>> others;
   for (const auto& e : w->entities()) {
     if (auto* cam = e->Get<Camera>(); cam && e->name == "CamMap")
-      others.push_back({"minimap", {cam->viewport_x * win.x, cam->viewport_y * win.y, cam->viewport_w * win.x,
-                                    cam->viewport_h * win.y}});
+      others.push_back(
+          {"minimap",
+           {cam->viewport_x * win.x, cam->viewport_y * win.y, cam->viewport_w * win.x, cam->viewport_h * win.y}});
     for (const char* name : {"Resources", "Detail", "Table"})
       if (e->name == name && e->Get<UiRect>()) others.push_back({name, UiScreenRect(*e, win)});
   }

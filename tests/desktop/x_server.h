@@ -19,8 +19,8 @@ class XServer {
   XServer(const XServer&) = delete;
   XServer& operator=(const XServer&) = delete;
   bool Start(std::string* error) {
-    proc_ = std::make_unique<Child>(std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0",
-                                                             "1280x720x24", "-nolisten", "tcp"});
+    proc_ = std::make_unique<Child>(
+        std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0", "1280x720x24", "-nolisten", "tcp"});
     const auto number = proc_->line_where(
         [](const std::string& l) { return !l.empty() && l.find_first_not_of("0123456789") == std::string::npos; });
     if (!proc_->started() || !number) {

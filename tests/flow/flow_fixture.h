@@ -105,7 +105,8 @@ struct FlowTest : ::testing::Test {
     plat::Entity* list = world().Find(kRoomListName);
     if (!list) return out;
     for (plat::Entity* b : list->children())
-      if (!b->destroying()) out.emplace_back(b->child(0)->Get<plat::UiText>()->text, b->child(1)->Get<plat::UiText>()->text);
+      if (!b->destroying())
+        out.emplace_back(b->child(0)->Get<plat::UiText>()->text, b->child(1)->Get<plat::UiText>()->text);
     return out;
   }
   bool active(const char* name) {

@@ -20,7 +20,8 @@ TEST_F(Lobby, FirstLaunchStoresEuAndAGustNameAndListsTheFifteenRooms) {
   run(1.0f);
   plat::Prefs& stored = prefs();
   EXPECT_EQ(stored.GetString(pref::kServer), region::kEu);
-  EXPECT_TRUE(std::regex_match(stored.GetString(pref::kName), std::regex("gust[1-9][0-9][0-9]"))) << stored.GetString(pref::kName);
+  EXPECT_TRUE(std::regex_match(stored.GetString(pref::kName), std::regex("gust[1-9][0-9][0-9]")))
+      << stored.GetString(pref::kName);
   EXPECT_EQ(find<plat::UiInputField>("inputName")->text, stored.GetString(pref::kName));
   EXPECT_EQ(find<plat::UiDropdown>("dropboxSV")->caption, region::kEu);
   EXPECT_FALSE(active("panel_connecting"));
@@ -168,7 +169,9 @@ TEST_F(Lobby, AFailedAttemptSaysSoOffersARetryAndTheRetryConnects) {
   auto text = [&](const char* name) { return find<plat::UiText>(name)->text; };
   ASSERT_EQ(attempts, 1);
   // The failure, then when the lobby tries again by itself.
-  EXPECT_EQ(text("txt_status").rfind("Disconnected: the relay of region eu cannot be reached (ConnectFailed) - trying again in ", 0), 0u)
+  EXPECT_EQ(text("txt_status")
+                .rfind("Disconnected: the relay of region eu cannot be reached (ConnectFailed) - trying again in ", 0),
+            0u)
       << text("txt_status");
   EXPECT_EQ(l->title_connecting->text, ConnectLobby::kFailedTitle) << "not \"Connecting...\" above the failure";
   EXPECT_EQ(text("text_connecting").rfind("the relay of region eu cannot be reached (ConnectFailed)", 0), 0u);

@@ -96,7 +96,8 @@ struct MatchFlowTest : ::testing::Test {
     // Read when each client's world first asks: a test may put another catalogue here before.
     templates.AddContextWiring([this](WorldContext& c) { static_cast<Match_Context&>(c).catalogue = catalogue; });
     testsupport::register_match_content(templates);
-    for (const char* other : {scene::kRoomName, scene::kRoomStart}) scenes.Register(other, [](World&) {});  // empty here
+    // empty here
+    for (const char* other : {scene::kRoomName, scene::kRoomStart}) scenes.Register(other, [](World&) {});
     scenes.Register(scene::kRoomGame, [](World& w) {
       w.Create("HomeMe")->tag = tag::kHomeMe;
       BuildMatchInterface(w, {});
@@ -196,7 +197,8 @@ TEST(ColourChoice, OnAClashTheHigherPlayerNumberDrawsAgain) {
       {"a later player holds it: it draws, not this one", 4, 1, {{3, 4}}, false},
       {"only other colours", 4, 3, {{1, 2}, {2, 5}}, false},
   };
-  for (const Case& c : cases) EXPECT_EQ(ConnectAndJoinRandom::MustRedraw(c.mine, c.my_number, c.others), c.redraw) << c.what;
+  for (const Case& c : cases)
+    EXPECT_EQ(ConnectAndJoinRandom::MustRedraw(c.mine, c.my_number, c.others), c.redraw) << c.what;
 }
 
 // Six players who join in the same frame read each other without a colour and draw from the same

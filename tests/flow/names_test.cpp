@@ -15,10 +15,10 @@ TEST(NameClip, CutsAtTheLimitWithoutSplittingACharacter) {
       {"gust417", 32, "gust417"},
       {"abcd", 4, "abcd"},
       {"abcde", 4, "abcd"},
-      {"ab\xC3\xA9", 3, "ab"},                 // é is two bytes: both or neither
+      {"ab\xC3\xA9", 3, "ab"},  // é is two bytes: both or neither
       {"ab\xC3\xA9", 4, "ab\xC3\xA9"},
-      {"a\xE2\x82\xAC", 3, "a"},               // € is three bytes
-      {"\xF0\x9F\x98\x80x", 3, ""},            // an emoji of four bytes
+      {"a\xE2\x82\xAC", 3, "a"},     // € is three bytes
+      {"\xF0\x9F\x98\x80x", 3, ""},  // an emoji of four bytes
       {"\xF0\x9F\x98\x80x", 4, "\xF0\x9F\x98\x80"},
   };
   for (const Case& c : cases) EXPECT_EQ(flow::ClipName(c.in, c.max), c.out) << c.in << " at " << c.max;
@@ -36,11 +36,23 @@ TEST(NameClip, CleanNameKeepsOnlyWhatTheRelayTakes) {
       {"plain", "gust417", "gust417"},
       {"spaces around", "  bob  ", "bob"},
       {"space inside", "Anna Lena", "Anna Lena"},
-      {"control characters", "a\tb\nc\x01" "d\x7f", "abcd"},
-      {"C1 control", "a\xC2\x85" "b", "ab"},
+      {"control characters",
+       "a\tb\nc\x01"
+       "d\x7f",
+       "abcd"},
+      {"C1 control",
+       "a\xC2\x85"
+       "b",
+       "ab"},
       {"a character after C1", "\xC2\xA0x", "\xC2\xA0x"},  // no-break space is printable
-      {"malformed UTF-8", "a\xFF\xC3(b\xED\xA0\x80" "c", "a(bc"},
-      {"overlong form", "\xC0\xAF" "x", "x"},
+      {"malformed UTF-8",
+       "a\xFF\xC3(b\xED\xA0\x80"
+       "c",
+       "a(bc"},
+      {"overlong form",
+       "\xC0\xAF"
+       "x",
+       "x"},
       {"33 bytes", std::string(33, 'a'), std::string(32, 'a')},
       {"cut on a boundary", std::string(31, 'a') + "\xC3\xA9", std::string(31, 'a')},
       {"spaces left by the cut", std::string(31, 'a') + "  b", std::string(31, 'a')},

@@ -62,7 +62,9 @@ struct ScreensFit : flowtest::FlowTest {
 
 const Vec2 kWindows[] = {{844, 390}, {1280, 720}, {1920, 1080}, {1024, 600}};
 
-std::string named(Vec2 w) { return std::to_string(static_cast<int>(w.x)) + "x" + std::to_string(static_cast<int>(w.y)); }
+std::string named(Vec2 w) {
+  return std::to_string(static_cast<int>(w.x)) + "x" + std::to_string(static_cast<int>(w.y));
+}
 
 TEST_F(ScreensFit, ConsentQuestionFitsWithItsTextClearOfItsButtons) {
   world().LoadScene(scene::kGDPR);

@@ -94,8 +94,10 @@ TEST_F(StartUp, AdvertisingStartsWithTheAnswerTheMomentItIsGiven) {
     ads.sdk.calls.clear();
     launch(*this);
     const std::string stored = prefs().GetInt(pref::kResultGdprSdk, 0) == 1 ? "yes" : "no";
-    if (std::string(c.press) == "Close") EXPECT_EQ(world().scene(), scene::kGDPR) << "asked again";
-    else EXPECT_EQ(inits(), std::vector<std::string>{stored});
+    if (std::string(c.press) == "Close")
+      EXPECT_EQ(world().scene(), scene::kGDPR) << "asked again";
+    else
+      EXPECT_EQ(inits(), std::vector<std::string>{stored});
   }
 }
 

@@ -21,8 +21,8 @@ TEST(BotHunt, RichLoneBotRaisesItsHeroLimitWithHomesAndScoresFromMonsterKills) {
   ASSERT_TRUE(relay.ready()) << relay.output();
   testsupport::TempDir dir("arena-bot-hunt");
   ASSERT_FALSE(dir.path().empty());
-  HeadlessGame bot = testsupport::start_headless(GAME_BIN, relay.server(), "hunter", 8,
-                                                 130, dir.path(), {"--bot", "--test-start", "--seed", "6"});
+  HeadlessGame bot = testsupport::start_headless(GAME_BIN, relay.server(), "hunter", 8, 130, dir.path(),
+                                                 {"--bot", "--test-start", "--seed", "6"});
   ASSERT_TRUE(bot.proc->started());
   // A commander starts with room for five heroes. Some 7 s of scenes come before the match.
   double most_max = 0;

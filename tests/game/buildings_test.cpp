@@ -46,7 +46,8 @@ TEST(BuildingsMatch, TwoBotsBuildAndEachSeesTheOthersBuildingsAsHomeOther) {
     return placed[0] && placed[1] && seen[0] && seen[1];
   });
   EXPECT_TRUE(done) << "placed " << placed[0] << placed[1] << ", seen " << seen[0] << seen[1] << "\n"
-                    << bots[0].proc->output() << "\n" << bots[1].proc->output();
+                    << bots[0].proc->output() << "\n"
+                    << bots[1].proc->output();
 
   for (HeadlessGame& b : bots) b.proc->signal(SIGTERM);
   EXPECT_EQ(relay.stop(), 0) << relay.output();

@@ -30,18 +30,18 @@ using testsupport::HeadlessGame;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr int kArcher = 1;  // a gun hero kind of the shipped catalogue
+constexpr int kArcher = 1;              // a gun hero kind of the shipped catalogue
 constexpr float kVictimAtLeast = 0.7f;  // game seconds per wall second the victims keep at least
 
 // The room as the hostile player learns it from the relay.
 struct Room {
-  int32_t first_id = -1;                    // its own id block
-  int32_t me = 0;                           // its player number
-  std::vector<int32_t> commanders;          // the games' commanders
-  std::vector<int32_t> nodes;               // resource nodes
-  std::map<int32_t, int32_t> monster_level; // monsters and their levels
-  std::set<int32_t> destroyed, handed;      // ids destroyed, ids whose owner changed
-  std::map<wire::Refusal, int> refused;     // what the relay refused the hostile client
+  int32_t first_id = -1;                     // its own id block
+  int32_t me = 0;                            // its player number
+  std::vector<int32_t> commanders;           // the games' commanders
+  std::vector<int32_t> nodes;                // resource nodes
+  std::map<int32_t, int32_t> monster_level;  // monsters and their levels
+  std::set<int32_t> destroyed, handed;       // ids destroyed, ids whose owner changed
+  std::map<wire::Refusal, int> refused;      // what the relay refused the hostile client
 
   void take(const std::vector<uint8_t>& frame) {
     for (const Ev& e : relay_test::decode({frame})) {
@@ -88,7 +88,9 @@ void add_send(wire::FrameWriter& w, int32_t id, std::string_view name, wire::Sen
   w.add_op(wire::ClientOp::Send, wire::CreateSend(w.fb(), id, n, target, a).Union());
 }
 
-std::vector<int32_t> some_nodes(const Room& r) { return {r.nodes.begin(), r.nodes.begin() + std::min<size_t>(4, r.nodes.size())}; }
+std::vector<int32_t> some_nodes(const Room& r) {
+  return {r.nodes.begin(), r.nodes.begin() + std::min<size_t>(4, r.nodes.size())};
+}
 std::vector<int32_t> some_monsters(const Room& r) {
   std::vector<int32_t> out;
   for (const auto& [id, lv] : r.monster_level)
@@ -188,7 +190,9 @@ TEST_P(CheatingClient, EveryVictimPlaysOnUntouched) {
   std::vector<HeadlessGame> games;
   for (const char* name : {"victim", "other"})
     games.push_back(testsupport::start_headless(GAME_BIN, relay.server(), name, 3, 120, dir.path()));
-  auto read_all = [&] { for (HeadlessGame& g : games) g.read(); };
+  auto read_all = [&] {
+    for (HeadlessGame& g : games) g.read();
+  };
   const auto tag = [](const HeadlessGame& g, const char* t) {
     return g.last.is_object() && g.last.contains("tags") ? g.last["tags"].value(t, 0) : 0;
   };
@@ -196,7 +200,8 @@ TEST_P(CheatingClient, EveryVictimPlaysOnUntouched) {
   ASSERT_TRUE(eventually(60s, [&] {
     read_all();
     for (const HeadlessGame& g : games)
-      if (!g.in_room("eu 3", 2) || g.me("hp") < 0 || tag(g, tag::kMonster) < 3 || tag(g, tag::kWood) + tag(g, tag::kFood) + tag(g, tag::kSton) < 5)
+      if (!g.in_room("eu 3", 2) || g.me("hp") < 0 || tag(g, tag::kMonster) < 3 ||
+          tag(g, tag::kWood) + tag(g, tag::kFood) + tag(g, tag::kSton) < 5)
         return false;
     return true;
   })) << games[0].proc->output();
@@ -211,7 +216,8 @@ TEST_P(CheatingClient, EveryVictimPlaysOnUntouched) {
     auto m = hostile.read();
     if (!m) return true;
     room.take(*m);
-    return room.first_id >= 0 && room.commanders.size() == 2 && room.nodes.size() >= 4 && room.monster_level.size() >= 3;
+    return room.first_id >= 0 && room.commanders.size() == 2 && room.nodes.size() >= 4 &&
+           room.monster_level.size() >= 3;
   }));
   ASSERT_GE(room.first_id, 0) << "no id block";
   int32_t next_id = room.first_id;
@@ -219,7 +225,9 @@ TEST_P(CheatingClient, EveryVictimPlaysOnUntouched) {
   hostile.send(relay_test::frame([&](wire::FrameWriter& w) {
     auto p = w.text(path::kPlayer);
     const wire::Vec3 pos(170, 170, 0);
-    w.add_op(wire::ClientOp::Create, wire::CreateCreate(w.fb(), own_commander, p, &pos, 0, false, 0, false, w.payload(relay_test::Bytes{})).Union());
+    w.add_op(
+        wire::ClientOp::Create,
+        wire::CreateCreate(w.fb(), own_commander, p, &pos, 0, false, 0, false, w.payload(relay_test::Bytes{})).Union());
   }));
   hostile.send(relay_test::frame([&](wire::FrameWriter& w) {
     auto p = w.text(path::kHero);
@@ -280,9 +288,7 @@ TEST_P(CheatingClient, EveryVictimPlaysOnUntouched) {
     EXPECT_FALSE(room.destroyed.count(id)) << "entity " << id << " was destroyed";
     EXPECT_FALSE(room.handed.count(id)) << "entity " << id << " changed hands";
   }
-  if (std::string(attack.name).rfind("take", 0) == 0) {
-    EXPECT_GT(room.refused[wire::Refusal::NotController], 0);
-  }
+  if (std::string(attack.name).rfind("take", 0) == 0) { EXPECT_GT(room.refused[wire::Refusal::NotController], 0); }
   EXPECT_EQ(relay.stop(), 0);
 }
 

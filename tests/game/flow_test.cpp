@@ -51,8 +51,8 @@ TEST(SceneFlow, FreshGameAnswersConsentJoinsRoomThreeFromTheLobbyAndReturnsAfter
   EXPECT_EQ(prefs.value("result_gdpr", -1), 1);
   EXPECT_EQ(prefs.value("result_gdpr_sdk", -1), 0);
 
-  testsupport::HeadlessGame second =
-      testsupport::start_headless(GAME_BIN, server, "second", testsupport::kStayInLobby, 60, dir.path());
+  testsupport::HeadlessGame second = testsupport::start_headless(GAME_BIN, server, "second", testsupport::kStayInLobby,
+                                                                 60, dir.path());
   ASSERT_TRUE(testsupport::eventually(std::chrono::seconds(20), [&] {
     follow();
     second.read();
@@ -67,10 +67,13 @@ TEST(SceneFlow, FreshGameAnswersConsentJoinsRoomThreeFromTheLobbyAndReturnsAfter
     return first.scene() == scene::kRoomName && first.last.value("net", "") == "JoinedLobby";
   })) << first.proc->output();
   EXPECT_EQ(first.last.value("room", "?"), "");
-  ASSERT_TRUE(testsupport::eventually(std::chrono::seconds(5), [&] {
-    first.read();
-    return first.last.contains("lobby") && first.last["lobby"].size() == 15u;
-  })) << "the lobby lists the rooms again\n" << first.last.dump();
+  ASSERT_TRUE(testsupport::eventually(std::chrono::seconds(5),
+                                      [&] {
+                                        first.read();
+                                        return first.last.contains("lobby") && first.last["lobby"].size() == 15u;
+                                      }))
+      << "the lobby lists the rooms again\n"
+      << first.last.dump();
 
   first.proc->signal(SIGTERM);
   second.proc->signal(SIGTERM);
@@ -170,8 +173,8 @@ TEST(SceneFlow, ServerAddressIsReadAsMeantOrRefusedAtStart) {
   ASSERT_TRUE(relay.ready()) << relay.output();
   const std::string port = std::to_string(relay.port());
 
-  testsupport::HeadlessGame plain =
-      testsupport::start_headless(GAME_BIN, "127.0.0.1:" + port, "plain", testsupport::kStayInLobby, 30, dir.path());
+  testsupport::HeadlessGame plain = testsupport::start_headless(GAME_BIN, "127.0.0.1:" + port, "plain",
+                                                                testsupport::kStayInLobby, 30, dir.path());
   ASSERT_TRUE(testsupport::eventually(std::chrono::seconds(30), [&] {
     plain.read();
     return plain.scene() == scene::kRoomName && plain.last.value("net", "") == "JoinedLobby";
@@ -202,24 +205,28 @@ TEST(SceneFlow, LobbyCountsFollowAGameThatJoinsAndLeavesLater) {
   ASSERT_FALSE(dir.path().empty());
   testsupport::RelayProcess relay(RELAY_BIN);
   ASSERT_TRUE(relay.ready()) << relay.output();
-  testsupport::HeadlessGame waiting =
-      testsupport::start_headless(GAME_BIN, relay.server(), "waiting", testsupport::kStayInLobby, 90, dir.path());
+  testsupport::HeadlessGame waiting = testsupport::start_headless(GAME_BIN, relay.server(), "waiting",
+                                                                  testsupport::kStayInLobby, 90, dir.path());
   ASSERT_TRUE(testsupport::eventually(std::chrono::seconds(30), [&] {
     waiting.read();
     return waiting.lobby_count("eu 5") == "0/12";
   })) << waiting.proc->output();
-  testsupport::HeadlessGame joiner =
-      testsupport::start_headless(GAME_BIN, relay.server(), "joiner", 5, 90, dir.path(), {"--exit-after", "4"});
+  testsupport::HeadlessGame joiner = testsupport::start_headless(GAME_BIN, relay.server(), "joiner", 5, 90, dir.path(),
+                                                                 {"--exit-after", "4"});
   ASSERT_TRUE(testsupport::eventually(std::chrono::seconds(30), [&] {
     waiting.read();
     joiner.read();
     return waiting.lobby_count("eu 5") == "1/12";
   })) << waiting.last.dump();
-  ASSERT_TRUE(testsupport::eventually(std::chrono::seconds(30), [&] {
-    waiting.read();
-    joiner.read();
-    return joiner.scene() == scene::kRoomName && waiting.lobby_count("eu 5") == "0/12";
-  })) << waiting.last.dump() << "\n" << joiner.last.dump();
+  ASSERT_TRUE(testsupport::eventually(std::chrono::seconds(30),
+                                      [&] {
+                                        waiting.read();
+                                        joiner.read();
+                                        return joiner.scene() == scene::kRoomName &&
+                                               waiting.lobby_count("eu 5") == "0/12";
+                                      }))
+      << waiting.last.dump() << "\n"
+      << joiner.last.dump();
   waiting.proc->signal(SIGTERM);
   joiner.proc->signal(SIGTERM);
 }
@@ -247,8 +254,8 @@ TEST(SceneFlow, AnotherProgramOnTheEmbeddedPortIsNamedWithTheFlagAroundIt) {
     }
   });
   // A room to press makes a headless game play on the network (it never gets that far).
-  testsupport::HeadlessGame g = testsupport::start_headless(GAME_BIN, "", "held", 0, 30,
-                                                            dir.path(), {"--embedded-port", std::to_string(port)});
+  testsupport::HeadlessGame g = testsupport::start_headless(GAME_BIN, "", "held", 0, 30, dir.path(),
+                                                            {"--embedded-port", std::to_string(port)});
   const bool told = testsupport::eventually(std::chrono::seconds(30), [&] {
     g.read();
     return g.last.is_object() && g.last.value("lobby_status", "").find("--embedded-port") != std::string::npos;

@@ -102,7 +102,8 @@ class DamagedAssets {
 void cut(const fs::path& file, double fraction) {
   std::ifstream in(file, std::ios::binary);
   const std::string whole(std::istreambuf_iterator<char>(in), {});
-  std::ofstream(file, std::ios::binary | std::ios::trunc) << whole.substr(0, static_cast<size_t>(whole.size() * fraction));
+  std::ofstream(file, std::ios::binary | std::ios::trunc)
+      << whole.substr(0, static_cast<size_t>(whole.size() * fraction));
 }
 }  // namespace
 
@@ -123,7 +124,8 @@ TEST_F(HeadlessGame, LoadsNoDisplayOrAudioLibrary) {
   ASSERT_EQ(r.code, 0) << r.out;
   ASSERT_NE(r.out.find("calling init: "), std::string::npos) << "the loader printed nothing: " << r.out;
   ASSERT_NE(r.out.find("libstdc++"), std::string::npos);  // what it prints does name libraries
-  for (const char* lib : {"libSDL2", "libX11", "libwayland-client", "libasound", "libpulse", "libGL", "libarena_display"})
+  for (const char* lib :
+       {"libSDL2", "libX11", "libwayland-client", "libasound", "libpulse", "libGL", "libarena_display"})
     EXPECT_EQ(r.out.find(lib), std::string::npos) << lib << " loaded by a headless run";
 }
 
@@ -146,9 +148,11 @@ TEST_F(HeadlessGame, BrokenCatalogueStopsTheGameNamingEntryAndField) {
     std::vector<std::string> message;  // every piece must appear
   };
   const Case cases[] = {
-      {"too few hero kinds", [](nlohmann::json& d) { d["herogame_data"].erase(d["herogame_data"].begin() + 25); },
+      {"too few hero kinds",
+       [](nlohmann::json& d) { d["herogame_data"].erase(d["herogame_data"].begin() + 25); },
        {"GameSetting.json", "herogame_data", "25", "26"}},
-      {"cost out of bounds", [](nlohmann::json& d) { d["homegame_data"][2]["ston"] = 201; },
+      {"cost out of bounds",
+       [](nlohmann::json& d) { d["homegame_data"][2]["ston"] = 201; },
        {"GameSetting.json", "homegame_data[2]", "ston", "201"}},
   };
   for (const Case& c : cases) {
@@ -156,7 +160,8 @@ TEST_F(HeadlessGame, BrokenCatalogueStopsTheGameNamingEntryAndField) {
     BrokenAssets assets(dir(), c.change);
     const GameRun r = run_game("--seconds 2 --assets " + assets.path());
     EXPECT_NE(r.code, 0);
-    for (const std::string& piece : c.message) EXPECT_NE(r.out.find(piece), std::string::npos) << piece << "\n" << r.out;
+    for (const std::string& piece : c.message)
+      EXPECT_NE(r.out.find(piece), std::string::npos) << piece << "\n" << r.out;
     EXPECT_TRUE(status_lines(r.out).empty()) << "the game ran on bad data:\n" << r.out;
   }
 }
@@ -175,35 +180,58 @@ TEST_F(HeadlessGame, BrokenDesignerFileStopsTheStartOrTurnsItsFeatureOff) {
     return [file](const fs::path& d) { std::ofstream(d / file, std::ios::trunc) << "\x01\x02 garbage {{"; };
   };
   const Case cases[] = {
-      {"truncated templates/Player.json", [](const fs::path& d) { cut(d / "templates/Player.json", 0.5); }, false,
+      {"truncated templates/Player.json",
+       [](const fs::path& d) { cut(d / "templates/Player.json", 0.5); },
+       false,
        {"templates/Player.json", "line ", "unexpected end of input"}},
-      {"missing templates/Monster.json", [](const fs::path& d) { fs::remove(d / "templates/Monster.json"); }, false,
+      {"missing templates/Monster.json",
+       [](const fs::path& d) { fs::remove(d / "templates/Monster.json"); },
+       false,
        {"templates/Monster.json", "No such file"}},
       {"garbage scene file", garbage("scenes/room_game.json"), false, {"scenes/room_game.json", "line 1"}},
-      {"missing sprites/ground.png", [](const fs::path& d) { fs::remove(d / "sprites/ground.png"); }, false,
+      {"missing sprites/ground.png",
+       [](const fs::path& d) { fs::remove(d / "sprites/ground.png"); },
+       false,
        {"scenes/room_game.json", "line 7", "sprites/ground.png", "does not exist"}},
       {"garbage sprite", garbage("sprites/hero_archer.png"), false, {"sprites/hero_archer.png", "not a PNG"}},
-      {"truncated sprite", [](const fs::path& d) { cut(d / "sprites/node_food.png", 0.6); }, false,
+      {"truncated sprite",
+       [](const fs::path& d) { cut(d / "sprites/node_food.png", 0.6); },
+       false,
        {"sprites/node_food.png", "cut short"}},
-      {"truncated build_settings.json", [](const fs::path& d) { cut(d / "build_settings.json", 0.5); }, false,
+      {"truncated build_settings.json",
+       [](const fs::path& d) { cut(d / "build_settings.json", 0.5); },
+       false,
        {"build_settings.json", "line "}},
-      {"missing build_settings.json", [](const fs::path& d) { fs::remove(d / "build_settings.json"); }, false,
+      {"missing build_settings.json",
+       [](const fs::path& d) { fs::remove(d / "build_settings.json"); },
+       false,
        {"build_settings.json", "cannot be read"}},
-      {"missing ad picture", [](const fs::path& d) { fs::remove(d / "ads/banner.png"); }, true,
+      {"missing ad picture",
+       [](const fs::path& d) { fs::remove(d / "ads/banner.png"); },
+       true,
        {"ads/banner.png", "banner ad stays off"}},
-      {"garbage ad picture", garbage("ads/interstitial.png"), true,
+      {"garbage ad picture",
+       garbage("ads/interstitial.png"),
+       true,
        {"ads/interstitial.png", "not a PNG", "interstitial ad stays off"}},
       // A networked game on the relay it hosts itself needs the region map.
-      {"missing relay/regions.json", [](const fs::path& d) { fs::remove(d / "relay/regions.json"); }, false,
-       {"relay/regions.json", "cannot be read"}, "--frames 3 --room 0 --embedded-port 0"},
-      {"truncated relay/rules.json", [](const fs::path& d) { cut(d / "relay/rules.json", 0.5); }, false,
-       {"relay/rules.json", "line "}, "--frames 3 --room 0 --embedded-port 0"},
+      {"missing relay/regions.json",
+       [](const fs::path& d) { fs::remove(d / "relay/regions.json"); },
+       false,
+       {"relay/regions.json", "cannot be read"},
+       "--frames 3 --room 0 --embedded-port 0"},
+      {"truncated relay/rules.json",
+       [](const fs::path& d) { cut(d / "relay/rules.json", 0.5); },
+       false,
+       {"relay/rules.json", "line "},
+       "--frames 3 --room 0 --embedded-port 0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     DamagedAssets assets(dir(), c.damage);
     const GameRun r = run_game(std::string(c.args) + " --assets " + assets.path());
-    for (const std::string& piece : c.message) EXPECT_NE(r.out.find(piece), std::string::npos) << piece << "\n" << r.out;
+    for (const std::string& piece : c.message)
+      EXPECT_NE(r.out.find(piece), std::string::npos) << piece << "\n" << r.out;
     if (c.starts) {
       EXPECT_EQ(r.code, 0) << r.out;
       EXPECT_FALSE(status_lines(r.out).empty()) << r.out;
@@ -248,9 +276,9 @@ TEST_F(HeadlessGame, WindowFlagTakesASizeInItsRangeAndRefusesTheRest) {
     const char* size;
     bool starts;
   } cases[] = {
-      {"844x390", true},          {"320x240", true},  {"7680x4320", true}, {"319x240", false},
-      {"320x4321", false},        {"800x", false},    {"800x600x", false}, {"+800x600", false},
-      {"800X600", false},         {"4294967616x480", false},               {"-4294966976x300", false},
+      {"844x390", true},   {"320x240", true},         {"7680x4320", true},        {"319x240", false},
+      {"320x4321", false}, {"800x", false},           {"800x600x", false},        {"+800x600", false},
+      {"800X600", false},  {"4294967616x480", false}, {"-4294966976x300", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.size);
@@ -276,11 +304,8 @@ TEST_F(HeadlessGame, RoomFlagJoinsRoomsZeroToFourteenAndRefusesOthers) {
     const char* room;  // the room every status line after the join shows ("": the lobby throughout)
   };
   const Case cases[] = {
-      {"--room 0", true, "eu 0"},
-      {"--room 14", true, "eu 14"},
-      {"", true, ""},
-      {"--room 15", false, ""},
-      {"--room -1", false, ""},
+      {"--room 0", true, "eu 0"}, {"--room 14", true, "eu 14"}, {"", true, ""},
+      {"--room 15", false, ""},   {"--room -1", false, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.flags);

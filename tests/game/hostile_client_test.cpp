@@ -52,10 +52,13 @@ TEST(HostileClient, NonFiniteCreationsForgedHeroesAndForgedRewardsChangeNothing)
   std::vector<HeadlessGame> games;
   games.push_back(start("victim"));
   games.push_back(start("other"));
-  auto read_all = [&] { for (HeadlessGame& g : games) g.read(); };
+  auto read_all = [&] {
+    for (HeadlessGame& g : games) g.read();
+  };
   ASSERT_TRUE(eventually(std::chrono::seconds(20), [&] {
     read_all();
-    for (const HeadlessGame& g : games) if (!g.in_room("eu 3", 2) || g.me("hp") < 0) return false;
+    for (const HeadlessGame& g : games)
+      if (!g.in_room("eu 3", 2) || g.me("hp") < 0) return false;
     return true;
   })) << games[0].proc->output();
 
@@ -98,26 +101,30 @@ TEST(HostileClient, NonFiniteCreationsForgedHeroesAndForgedRewardsChangeNothing)
   pause();
   for (const int32_t victim : commanders) {
     for (int i = 0; i < 4; ++i) {
-      hostile.send(create_at(id++, path::kHero, wire::Vec3(0, 0, 0), 0,
-                             relay_test::values({victim, static_cast<int32_t>(i)})));
+      hostile.send(
+          create_at(id++, path::kHero, wire::Vec3(0, 0, 0), 0, relay_test::values({victim, static_cast<int32_t>(i)})));
       pause();
     }
     hostile.send(relay_test::op::send(victim, msg::kAddSocreKill.name, wire::SendTarget::All,
                                       relay_test::values({1'000'000, 1'000'000})));
     pause();
-    hostile.send(relay_test::op::send(victim, msg::kAddSocreKill.name, wire::SendTarget::All, relay_test::values({10, 999})));
+    hostile.send(
+        relay_test::op::send(victim, msg::kAddSocreKill.name, wire::SendTarget::All, relay_test::values({10, 999})));
     pause();
   }
 
   // Keep the hostile connection open (and read) so its entities stay in the room.
   std::atomic<bool> stop{false};
-  std::thread drain([&] { while (!stop && hostile.read()) {} });
+  std::thread drain([&] {
+    while (!stop && hostile.read()) {}
+  });
 
   // A player who joins after the attack gets every creation record the relay kept.
   games.push_back(start("late"));
   const bool all_in = eventually(std::chrono::seconds(20), [&] {
     read_all();
-    for (const HeadlessGame& g : games) if (!g.in_room("eu 3", 4) || g.me("hp") < 0) return false;
+    for (const HeadlessGame& g : games)
+      if (!g.in_room("eu 3", 4) || g.me("hp") < 0) return false;
     return true;
   });
   // A few more seconds of play with the forged entities in the room.

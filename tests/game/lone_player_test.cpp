@@ -18,8 +18,7 @@ TEST(LonePlayer, StaysInItsRoomLongerThanEveryTimeout) {
   ASSERT_TRUE(relay.ready()) << relay.output();
 
   // The game's client timeout is 10 s and the relay's idle timeout 15 s; 25 s outlasts both.
-  testsupport::HeadlessGame game =
-      testsupport::start_headless(GAME_BIN, relay.server(), "alone", 3, 25, dir.path());
+  testsupport::HeadlessGame game = testsupport::start_headless(GAME_BIN, relay.server(), "alone", 3, 25, dir.path());
   ASSERT_TRUE(game.proc->started());
   const int code = game.run_to_end(std::chrono::seconds(60));
   EXPECT_EQ(code, 0) << game.proc->output();

@@ -30,13 +30,13 @@ std::string read_file(const fs::path& file) {
 // A headless game in the relay's lobby (room < 0) or in room "eu ROOM", with exactly `args` beyond
 // those (no --name, no --pref-file unless given), its data folder in `home`.
 HeadlessGame start_game(const std::string& server, int room, const fs::path& home, std::vector<std::string> args) {
-  std::vector<std::string> argv{GAME_BIN, "--headless", "--server", server, "--region", "eu", "--seconds", "120",
-                                "--status-every", "0.25"};
+  std::vector<std::string> argv{GAME_BIN, "--headless", "--server", server,           "--region",
+                                "eu",     "--seconds",  "120",      "--status-every", "0.25"};
   if (room >= 0) argv.insert(argv.end(), {"--room", std::to_string(room)});
   argv.insert(argv.end(), args.begin(), args.end());
   HeadlessGame g;
   g.proc = std::make_unique<Child>(argv, std::vector<std::string>{"XDG_DATA_HOME=" + (home / "data").string(),
-                                                                   "HOME=" + home.string()});
+                                                                  "HOME=" + home.string()});
   return g;
 }
 
@@ -180,9 +180,7 @@ TEST(HeadlessPrefs, StoredNamesPlayAsTheLobbyWouldTakeThemTyped) {
     // What was cleaned is what the file holds now: the next start reads it as it plays.
     const nlohmann::json saved = nlohmann::json::parse(read_file(file), nullptr, false);
     ASSERT_TRUE(saved.is_object());
-    if (!c.plays.empty()) {
-      EXPECT_EQ(saved.value("name", ""), c.plays);
-    }
+    if (!c.plays.empty()) { EXPECT_EQ(saved.value("name", ""), c.plays); }
     EXPECT_FALSE(saved.contains("volume"));
   }
   for (HeadlessGame& g : games) g.proc->signal(SIGTERM);

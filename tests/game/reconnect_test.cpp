@@ -58,7 +58,9 @@ TEST(Reconnect, ACutOffPlayerIsBackInItsSeatWithItsHeroes) {
   }
   HeadlessGame& stays = bots[0];
   HeadlessGame& cut = bots[1];
-  const auto read_all = [&] { for (HeadlessGame& b : bots) b.read(); };
+  const auto read_all = [&] {
+    for (HeadlessGame& b : bots) b.read();
+  };
   ASSERT_TRUE(testsupport::eventually(90s, [&] {
     read_all();
     return stays.in_room("eu 8", 2) && cut.in_room("eu 8", 2) && cut.me("heroes") >= 1;
@@ -91,7 +93,8 @@ TEST(Reconnect, ACutOffPlayerIsBackInItsSeatWithItsHeroes) {
   });
   const double took = seconds_since(link_back);
   ASSERT_TRUE(back) << "not back in the seat with its " << heroes << " heroes (still running: " << cut.running()
-                    << ")\n" << dump_all(bots) << cut.proc->output();
+                    << ")\n"
+                    << dump_all(bots) << cut.proc->output();
   EXPECT_LE(took, 5.0) << "back in its seat only " << took << " s after the link returned\n" << log_lines(cut);
   std::printf("back in its seat %.2f s after the link returned\n", took);
   EXPECT_EQ(fewest, 2u) << "the other player saw it leave";

@@ -37,18 +37,25 @@ TEST(RelayMatch, ThreeClientsMeetAndTheMasterRolePassesOnWhenTheMasterDies) {
     clients.push_back(testsupport::start_headless(GAME_BIN, server, "bot" + std::to_string(i), 3, 60, dir.path()));
     ASSERT_TRUE(clients.back().proc->started());
   }
-  auto read_all = [&] { for (HeadlessGame& c : clients) if (c.proc) c.read(); };
+  auto read_all = [&] {
+    for (HeadlessGame& c : clients)
+      if (c.proc) c.read();
+  };
 
   ASSERT_TRUE(eventually(std::chrono::seconds(20), [&] {
     read_all();
-    for (const HeadlessGame& c : clients) if (!c.in_room("eu 3", 3)) return false;
+    for (const HeadlessGame& c : clients)
+      if (!c.in_room("eu 3", 3)) return false;
     return true;
   })) << clients[0].proc->output();
 
   // Exactly one master, and every client agrees on the players.
   size_t masters = 0, master_at = 0;
   for (size_t i = 0; i < clients.size(); ++i)
-    if (clients[i].master()) { ++masters; master_at = i; }
+    if (clients[i].master()) {
+      ++masters;
+      master_at = i;
+    }
   ASSERT_EQ(masters, 1u);
 
   clients[master_at].proc->signal(SIGKILL);

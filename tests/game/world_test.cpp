@@ -41,7 +41,9 @@ TEST(World, MasterStocksTheArenaAndTheOtherClientSeesTheSameNodesAndMonsters) {
     bots.push_back(testsupport::start_headless(GAME_BIN, server, name, 4, 90, dir.path(), {"--bot"}));
     ASSERT_TRUE(bots.back().proc->started());
   }
-  auto read_all = [&] { for (HeadlessGame& b : bots) b.read(); };
+  auto read_all = [&] {
+    for (HeadlessGame& b : bots) b.read();
+  };
   auto master = [&]() -> HeadlessGame* {
     for (HeadlessGame& b : bots)
       if (b.in_room("eu 4", 2) && b.master()) return &b;
@@ -102,7 +104,9 @@ TEST(World, NextMasterSpawnsAfterTheMasterIsKilled) {
     bots.push_back(testsupport::start_headless(GAME_BIN, server, name, 7, 90, dir.path(), {"--bot"}));
     ASSERT_TRUE(bots.back().proc->started());
   }
-  const auto read_all = [&] { for (HeadlessGame& b : bots) b.read(); };
+  const auto read_all = [&] {
+    for (HeadlessGame& b : bots) b.read();
+  };
   const auto master_of = [&](size_t players, int skip) -> int {
     for (size_t i = 0; i < bots.size(); ++i)
       if (static_cast<int>(i) != skip && bots[i].in_room("eu 7", players) && bots[i].master())
@@ -134,8 +138,9 @@ TEST(World, NextMasterSpawnsAfterTheMasterIsKilled) {
   HeadlessGame& heir = bots[static_cast<size_t>(next)];
   const int nodes0 = nodes_of(heir), monsters0 = monsters_of(heir);
   ASSERT_GE(nodes0, std::max(5, nodes_before[static_cast<size_t>(next)] - 3))
-      << "the room's nodes outlive the client that created them (the heir saw " << nodes_before[static_cast<size_t>(next)]
-      << " before)\n" << heir.last.dump();
+      << "the room's nodes outlive the client that created them (the heir saw "
+      << nodes_before[static_cast<size_t>(next)] << " before)\n"
+      << heir.last.dump();
 
   // One node a second and one monster every two seconds, less what the two bots take (or the caps).
   int nodes_most = nodes0, monsters_most = monsters0;
@@ -146,7 +151,8 @@ TEST(World, NextMasterSpawnsAfterTheMasterIsKilled) {
     return (nodes_most >= nodes0 + 8 || nodes_most >= 150) && (monsters_most >= monsters0 + 3 || monsters_most >= 50);
   });
   EXPECT_TRUE(rising) << "nodes " << nodes0 << " -> " << nodes_most << ", monsters " << monsters0 << " -> "
-                      << monsters_most << "\n" << heir.last.dump();
+                      << monsters_most << "\n"
+                      << heir.last.dump();
   EXPECT_TRUE(heir.master());
   // The third client sees the heir's spawns too.
   const HeadlessGame& third = bots[static_cast<size_t>(3 - first - next)];

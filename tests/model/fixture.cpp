@@ -18,9 +18,7 @@ AssetFixture::AssetFixture() : previous_root_(plat::asset_root()) {
   use();
 }
 
-AssetFixture::~AssetFixture() {
-  plat::set_asset_root(previous_root_);
-}
+AssetFixture::~AssetFixture() { plat::set_asset_root(previous_root_); }
 
 json AssetFixture::catalogue() {
   json heroes = json::array();
@@ -41,28 +39,64 @@ json AssetFixture::catalogue() {
   json colors = json::array();
   for (int i = 0; i < 13; ++i) colors.push_back({{"r", i / 12.0}, {"g", 0.5}, {"b", 1 - i / 12.0}, {"a", 1}});
   json keys = json::array();
-  for (const char* k : {"1", "2", "3", "4", "5", "6", "7", "8", "9", "0", "Q", "E", "R", "T", "Y", "U", "F", "G",
-                        "H", "Z", "X", "C", "V", "B", "N", "M"})
+  for (const char* k : {"1", "2", "3", "4", "5", "6", "7", "8", "9", "0", "Q", "E", "R",
+                        "T", "Y", "U", "F", "G", "H", "Z", "X", "C", "V", "B", "N", "M"})
     keys.push_back(k);
   json homes = json::array({
-      {{"home_name", "Fram"}, {"home_spr", "sprites/b0.png"}, {"home_obj", "Home/Fram"},
-       {"food", 0}, {"wood", 50}, {"ston", 20}, {"gold", 0}},
-      {{"home_name", "Wood"}, {"home_spr", "sprites/b1.png"}, {"home_obj", "Home/Wood"},
-       {"food", 40}, {"wood", 0}, {"ston", 40}, {"gold", 0}},
+      {{"home_name", "Fram"},
+       {"home_spr", "sprites/b0.png"},
+       {"home_obj", "Home/Fram"},
+       {"food", 0},
+       {"wood", 50},
+       {"ston", 20},
+       {"gold", 0}},
+      {{"home_name", "Wood"},
+       {"home_spr", "sprites/b1.png"},
+       {"home_obj", "Home/Wood"},
+       {"food", 40},
+       {"wood", 0},
+       {"ston", 40},
+       {"gold", 0}},
   });
-  return {{"verNet", "fixture"}, {"KeyHero", keys}, {"color", colors}, {"herogame_data", heroes}, {"homegame_data", homes}};
+  return {
+      {"verNet", "fixture"}, {"KeyHero", keys}, {"color", colors}, {"herogame_data", heroes}, {"homegame_data", homes}};
 }
 
 json AssetFixture::home_templates() {
   return {
-      {"Fram", {{"homeName", "Fram"}, {"tag", "HomeFram"}, {"homeMax", 3}, {"hometype", "none"},
-                {"hp", 400}, {"hpmax", 400}, {"sprite", "sprites/b0.png"}, {"size", 4}}},
-      {"Wood", {{"homeName", "Wood"}, {"tag", "HomeWood"}, {"homeMax", 3}, {"hometype", "none"},
-                {"hp", 400}, {"hpmax", 400}, {"sprite", "sprites/b1.png"}, {"size", 4}}},
-      {"Tower", {{"homeName", "Tower"}, {"tag", "HomeTower"}, {"homeMax", 2}, {"hometype", "gun"},
-                 {"hp", 900}, {"hpmax", 900}, {"sprite", "sprites/t0.png"}, {"size", 3},
-                 {"tower", {{"objAmm", "Amm/Arrow"}, {"atk", 25}, {"sensor_radius", 20}, {"sensor_period", 2},
-                            {"sensor_layers", json::array({"Hero", "ATK"})}}}}},
+      {"Fram",
+       {{"homeName", "Fram"},
+        {"tag", "HomeFram"},
+        {"homeMax", 3},
+        {"hometype", "none"},
+        {"hp", 400},
+        {"hpmax", 400},
+        {"sprite", "sprites/b0.png"},
+        {"size", 4}}},
+      {"Wood",
+       {{"homeName", "Wood"},
+        {"tag", "HomeWood"},
+        {"homeMax", 3},
+        {"hometype", "none"},
+        {"hp", 400},
+        {"hpmax", 400},
+        {"sprite", "sprites/b1.png"},
+        {"size", 4}}},
+      {"Tower",
+       {{"homeName", "Tower"},
+        {"tag", "HomeTower"},
+        {"homeMax", 2},
+        {"hometype", "gun"},
+        {"hp", 900},
+        {"hpmax", 900},
+        {"sprite", "sprites/t0.png"},
+        {"size", 3},
+        {"tower",
+         {{"objAmm", "Amm/Arrow"},
+          {"atk", 25},
+          {"sensor_radius", 20},
+          {"sensor_period", 2},
+          {"sensor_layers", json::array({"Hero", "ATK"})}}}}},
   };
 }
 

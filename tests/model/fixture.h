@@ -16,9 +16,9 @@ class AssetFixture {
   AssetFixture(const AssetFixture&) = delete;
   AssetFixture& operator=(const AssetFixture&) = delete;
 
-  static nlohmann::json catalogue();      // GameSetting.json
-  static nlohmann::json home_templates(); // templates/Home.json
-  static nlohmann::json amm_templates();  // templates/Amm.json
+  static nlohmann::json catalogue();       // GameSetting.json
+  static nlohmann::json home_templates();  // templates/Home.json
+  static nlohmann::json amm_templates();   // templates/Amm.json
 
   // Writes a file under the folder (creating subfolders), or removes it.
   void write(const std::string& relative, const std::string& text) const;

@@ -70,7 +70,11 @@ const TemplateCase kTemplateCases[] = {
      R"(templates/Home.json: "Tower" tower: sensor_layers[1] "Enemies" is not a layer (Default, HeroMe, Hero, Home, ATK))"},
     {"UnknownField", [](json& h, json&) { h["Wood"]["homeMx"] = 3; },
      R"(templates/Home.json: "Wood": unknown field "homeMx")"},
-    {"BadTemplateName", [](json& h, json&) { h["Big House"] = h["Wood"]; h.erase("Wood"); },
+    {"BadTemplateName",
+     [](json& h, json&) {
+       h["Big House"] = h["Wood"];
+       h.erase("Wood");
+     },
      R"(templates/Home.json: "Big House": not a template name (letters, digits, '_' and '-' only))"},
     {"ProjectileSpriteMissing", [](json&, json& a) { a["Arrow"]["sprite"] = "sprites/none.png"; },
      R"(templates/Amm.json: "Arrow": sprite "sprites/none.png" is not a file in the asset folder)"},

@@ -25,7 +25,8 @@ struct Describe {
   void operator()(const events::Joined& e) {
     out = std::string(e.room) + " you " + std::to_string(e.you) + " master " + std::to_string(e.master) + " players " +
           std::to_string(e.players.size()) + " first " + std::string(e.players[0].nickname) + " props " +
-          std::to_string(e.players[0].props.size()) + " token " + std::string(e.token) + " grace " + std::to_string(e.grace_ms);
+          std::to_string(e.players[0].props.size()) + " token " + std::string(e.token) + " grace " +
+          std::to_string(e.grace_ms);
   }
   void operator()(const events::Created& e) {
     out = std::string(e.path) + " id " + std::to_string(e.id) + " owner " + std::to_string(e.owner) + " creator " +
@@ -36,7 +37,8 @@ struct Describe {
           std::to_string(e.args.size());
   }
   void operator()(const events::Refused& e) {
-    out = std::string(wire::EnumNameClientOp(e.op)) + " " + wire::refusal_name(e.reason) + " id " + std::to_string(e.id);
+    out = std::string(wire::EnumNameClientOp(e.op)) + " " + wire::refusal_name(e.reason) + " id " +
+          std::to_string(e.id);
   }
   void operator()(const events::StreamStates& e) {
     auto entities = e.entities;
@@ -66,7 +68,7 @@ Read read_one(const std::function<void(wire::FrameWriter&)>& add) {
 struct Case {
   const char* what;
   std::function<void(wire::FrameWriter&)> add;
-  const char* seen;     // what the visitor sees, or nullptr when refused
+  const char* seen;  // what the visitor sees, or nullptr when refused
 };
 
 TEST(EventReaders, EachKindByItsNamesAndRefusedWhenItDoesNotHoldTogether) {
@@ -77,9 +79,10 @@ TEST(EventReaders, EachKindByItsNamesAndRefusedWhenItDoesNotHoldTogether) {
          std::vector<flatbuffers::Offset<wire::Property>> props{wire::CreateProperty(fb, w.text("hp"), 0)};
          std::vector<flatbuffers::Offset<wire::PlayerInfo>> players{
              wire::CreatePlayerInfo(fb, 3, w.text("ann"), fb.CreateVector(props), false)};
-         w.add_event(ServerEvent::Joined, wire::CreateJoined(fb, w.text("eu 1"), 3, 1, false, 12, fb.CreateVector(players),
-                                                             w.text("Arena"), w.text("tok"), true, 4000)
-                                              .Union());
+         w.add_event(ServerEvent::Joined,
+                     wire::CreateJoined(fb, w.text("eu 1"), 3, 1, false, 12, fb.CreateVector(players), w.text("Arena"),
+                                        w.text("tok"), true, 4000)
+                         .Union());
        },
        "eu 1 you 3 master 1 players 1 first ann props 1 token tok grace 4000"},
       {"created",
@@ -145,10 +148,12 @@ TEST(EventReaders, EachKindByItsNamesAndRefusedWhenItDoesNotHoldTogether) {
        },
        nullptr},
       {"id block of no ids",
-       [](wire::FrameWriter& w) { w.add_event(ServerEvent::IdBlock, wire::CreateIdBlock(w.fb(), 5, 0).Union()); }, nullptr},
+       [](wire::FrameWriter& w) { w.add_event(ServerEvent::IdBlock, wire::CreateIdBlock(w.fb(), 5, 0).Union()); },
+       nullptr},
       {"a kind this reader does not know",
        [](wire::FrameWriter& w) {
-         w.add_event(static_cast<ServerEvent>(static_cast<int>(ServerEvent::MAX) + 1), wire::CreateLeft(w.fb()).Union());
+         w.add_event(static_cast<ServerEvent>(static_cast<int>(ServerEvent::MAX) + 1),
+                     wire::CreateLeft(w.fb()).Union());
        },
        nullptr},
   };

@@ -119,7 +119,8 @@ class Input {
 flatbuffers::Offset<wire::PlayerInfo> player(wire::FrameWriter& w, int32_t number, Input* in) {
   std::vector<flatbuffers::Offset<wire::Property>> props;
   if (in)
-    for (size_t n = in->byte() % 3; n > 0; --n) props.push_back(wire::CreateProperty(w.fb(), w.text(in->text()), w.payload(in->payload())));
+    for (size_t n = in->byte() % 3; n > 0; --n)
+      props.push_back(wire::CreateProperty(w.fb(), w.text(in->text()), w.payload(in->payload())));
   return wire::CreatePlayerInfo(w.fb(), number, w.text(in ? in->text() : "p"), w.fb().CreateVector(props),
                                 in && (in->byte() & 1));
 }
@@ -131,7 +132,8 @@ void add_event(wire::FrameWriter& w, Input& in) {
   switch (kind) {
     case ServerEvent::Welcome: w.add_event(kind, wire::CreateWelcome(fb, 7).Union()); break;
     case ServerEvent::RoomList: {
-      std::vector<flatbuffers::Offset<wire::RoomInfo>> rooms{wire::CreateRoomInfo(fb, w.text(in.text()), in.byte(), in.byte())};
+      std::vector<flatbuffers::Offset<wire::RoomInfo>> rooms{
+          wire::CreateRoomInfo(fb, w.text(in.text()), in.byte(), in.byte())};
       w.add_event(kind, wire::CreateRoomList(fb, fb.CreateVector(rooms)).Union());
       break;
     }
@@ -140,9 +142,9 @@ void add_event(wire::FrameWriter& w, Input& in) {
       break;
     case ServerEvent::Joined: {
       std::vector<flatbuffers::Offset<wire::PlayerInfo>> players{player(w, in.small(), &in)};
-      w.add_event(kind, wire::CreateJoined(fb, w.text(in.byte() & 1 ? "eu 1" : in.text()), in.small(), in.small(), in.byte() & 1,
-                                           in.byte(), fb.CreateVector(players), w.text(in.text()), w.text(in.text()),
-                                           in.byte() & 1, static_cast<uint32_t>(in.any_int()))
+      w.add_event(kind, wire::CreateJoined(fb, w.text(in.byte() & 1 ? "eu 1" : in.text()), in.small(), in.small(),
+                                           in.byte() & 1, in.byte(), fb.CreateVector(players), w.text(in.text()),
+                                           w.text(in.text()), in.byte() & 1, static_cast<uint32_t>(in.any_int()))
                             .Union());
       break;
     }
@@ -154,7 +156,8 @@ void add_event(wire::FrameWriter& w, Input& in) {
       break;
     case ServerEvent::PlayerLeft: w.add_event(kind, wire::CreatePlayerLeft(fb, in.small()).Union()); break;
     case ServerEvent::PropertiesChanged: {
-      std::vector<flatbuffers::Offset<wire::Property>> props{wire::CreateProperty(fb, w.text(in.text()), w.payload(in.payload()))};
+      std::vector<flatbuffers::Offset<wire::Property>> props{
+          wire::CreateProperty(fb, w.text(in.text()), w.payload(in.payload()))};
       w.add_event(kind, wire::CreatePropertiesChanged(fb, in.small(), fb.CreateVector(props)).Union());
       break;
     }
@@ -167,8 +170,8 @@ void add_event(wire::FrameWriter& w, Input& in) {
       const wire::Vec3 at = in.byte() & 1 ? in.place() : wire::Vec3(1, 2, 0);
       auto path = w.text(in.text());
       auto data = w.payload(in.payload());
-      auto e = wire::CreateEntity(fb, in.number(), path, in.small(), in.small(), &at, in.byte() & 1 ? in.any_float() : 0.f,
-                                  in.byte() & 1, data);
+      auto e = wire::CreateEntity(fb, in.number(), path, in.small(), in.small(), &at,
+                                  in.byte() & 1 ? in.any_float() : 0.f, in.byte() & 1, data);
       w.add_event(kind, wire::CreateCreated(fb, e).Union());
       break;
     }
@@ -198,13 +201,17 @@ void add_event(wire::FrameWriter& w, Input& in) {
       w.add_event(kind, wire::CreateStreamStates(fb, heads, values).Union());
       break;
     }
-    case ServerEvent::OwnerChanged: w.add_event(kind, wire::CreateOwnerChanged(fb, in.number(), in.small()).Union()); break;
+    case ServerEvent::OwnerChanged:
+      w.add_event(kind, wire::CreateOwnerChanged(fb, in.number(), in.small()).Union());
+      break;
     case ServerEvent::SceneChanged: w.add_event(kind, wire::CreateSceneChanged(fb, w.text(in.text())).Union()); break;
     case ServerEvent::Refused:
       w.add_event(kind, wire::CreateRefused(fb, in.byte(), static_cast<wire::Refusal>(in.byte()), in.number()).Union());
       break;
     case ServerEvent::Pong: w.add_event(kind, wire::CreatePong(fb, static_cast<uint32_t>(in.any_int())).Union()); break;
-    case ServerEvent::PlayerAway: w.add_event(kind, wire::CreatePlayerAway(fb, in.small(), in.byte() & 1).Union()); break;
+    case ServerEvent::PlayerAway:
+      w.add_event(kind, wire::CreatePlayerAway(fb, in.small(), in.byte() & 1).Union());
+      break;
     case ServerEvent::NONE:
     default:
       // A kind this client does not know: the verifier passes unknown union members on.
@@ -256,9 +263,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     w.add_event(ServerEvent::Welcome, wire::CreateWelcome(w.fb(), 1).Union());
     w.add_event(ServerEvent::IdBlock, wire::CreateIdBlock(w.fb(), 1000, 100).Union());
     std::vector<flatbuffers::Offset<wire::PlayerInfo>> players{player(w, 1, nullptr), player(w, 2, nullptr)};
-    w.add_event(ServerEvent::Joined, wire::CreateJoined(w.fb(), w.text("eu 1"), 1, 1, true, 12, w.fb().CreateVector(players),
-                                                        w.text(""), w.text("token"), false, 5000)
-                                         .Union());
+    w.add_event(ServerEvent::Joined,
+                wire::CreateJoined(w.fb(), w.text("eu 1"), 1, 1, true, 12, w.fb().CreateVector(players), w.text(""),
+                                   w.text("token"), false, 5000)
+                    .Union());
     const wire::Vec3 at(1, 2, 0);
     auto e = wire::CreateEntity(w.fb(), 5, w.text("mon01"), 2, 2, &at, 0, false, 0);
     w.add_event(ServerEvent::Created, wire::CreateCreated(w.fb(), e).Union());

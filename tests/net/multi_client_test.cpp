@@ -219,9 +219,7 @@ TEST_P(CleanUp, CreatedEntitiesGoEverywhereAndHeldOnesReturn) {
   const auto hero_gone = std::find(c.lines.begin(), c.lines.end(), "destroy " + std::to_string(hero));
   const auto commander_gone = std::find(c.lines.begin(), c.lines.end(), "destroy " + std::to_string(commander));
   EXPECT_LT(hero_gone, commander_gone);
-  if (!by_leaving) {
-    EXPECT_TRUE(b.client.in_room()) << "the player stays in the room without a commander";
-  }
+  if (!by_leaving) { EXPECT_TRUE(b.client.in_room()) << "the player stays in the room without a commander"; }
 }
 
 INSTANTIATE_TEST_SUITE_P(Room, CleanUp, ::testing::Values(false, true),
@@ -359,7 +357,7 @@ TEST(Background, StayingAwayLongerThanTheTimeoutDisconnects) {
   Bot& b = w.joined();
   a.client.set_background_timeout(5);
   a.client.set_background(true, w.now);
-  a.paused = true;  // the application stops running
+  a.paused = true;                        // the application stops running
   for (int i = 0; i < 40; ++i) w.step();  // 4 s: still there
   EXPECT_FALSE(b.saw("gone " + std::to_string(a.me())));
   for (int i = 0; i < 30; ++i) w.step();  // 7 s: the relay let it go
@@ -573,7 +571,9 @@ TEST(Connection, AFailedConnectionLeavesTheCauseLineToTheGame) {
   w.step();
   ASSERT_TRUE(a.saw("failed InvalidAddress"));
   for (const auto& [level, text] : lines) EXPECT_EQ(text.find("Cause: "), std::string::npos) << text;
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), std::pair{LogLevel::Info, std::string("connection failed: InvalidAddress")}), 1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       std::pair{LogLevel::Info, std::string("connection failed: InvalidAddress")}),
+            1);
 }
 
 // ---- what the relay refused is put back
@@ -592,10 +592,10 @@ std::string entities_of(const Bot& bot) {
 
 struct Race {
   const char* name;
-  const char* path;       // the room entity raced over, controlled by the master
-  bool transfer_first;    // the relay gets the transfer before the destroy
-  bool survives;          // the entity is still in the room afterwards
-  const char* refused;    // what the loser hears
+  const char* path;     // the room entity raced over, controlled by the master
+  bool transfer_first;  // the relay gets the transfer before the destroy
+  bool survives;        // the entity is still in the room afterwards
+  const char* refused;  // what the loser hears
 };
 
 void PrintTo(const Race& r, std::ostream* os) { *os << r.name; }
@@ -632,7 +632,8 @@ TEST_P(Refused, RacesEndWithEveryClientAgreeing) {
   EXPECT_FALSE(a.client.controls(*back));
   EXPECT_EQ(back->position, (plat::Vec3{5, -3, 0})) << "brought back elsewhere than where it stood";
   EXPECT_FLOAT_EQ(back->rotation, 45.f);
-  EXPECT_EQ(a.count("new " + std::string(r.path) + " " + std::to_string(id)), 2u) << "not made again by the creation path";
+  EXPECT_EQ(a.count("new " + std::string(r.path) + " " + std::to_string(id)), 2u)
+      << "not made again by the creation path";
   // It is B's now everywhere: B streams, everyone reads.
   b.state[id] = {Value(33.0f)};
   w.settle(3);

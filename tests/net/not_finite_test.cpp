@@ -75,7 +75,8 @@ TEST(NotFiniteFromTheGame, IsNeitherAppliedHereNorSent) {
   EXPECT_EQ(a.client.entities().size(), 1u);
   EXPECT_FALSE(b.saw("msg SAMM " + std::to_string(commander) + " from " + std::to_string(a.me())));
   EXPECT_EQ(b.reads, 0) << "a stream holding an infinity went out";
-  EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.find("not finite") != std::string::npos; }),
+  EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                          [](const std::string& l) { return l.find("not finite") != std::string::npos; }),
             3);  // creation, message, stream: once each
   a.state[commander] = {Value(50.0f), Value("")};
   w.settle(4);

@@ -7,8 +7,8 @@
 
 namespace {
 
-using plat::net::relay_address;
 using plat::net::RegionMap;
+using plat::net::relay_address;
 
 TEST(RelayAddress, ReadsHostAndPortAsWebSocketAndRefusesWhatNoRelayAnswers) {
   struct Case {
@@ -58,7 +58,8 @@ TEST(RelayAddress, ReadsHostAndPortAsWebSocketAndRefusesWhatNoRelayAnswers) {
 
 TEST(RegionMap, FileAddressesAreReadAsTheCommandLineReadsThem) {
   std::string error;
-  const auto map = RegionMap::parse(R"({"eu": "local", "us": "10.0.0.2:7350", "asie": "ws://relay.example:7350"})", &error);
+  const auto map = RegionMap::parse(R"({"eu": "local", "us": "10.0.0.2:7350", "asie": "ws://relay.example:7350"})",
+                                    &error);
   ASSERT_TRUE(map.has_value()) << error;
   EXPECT_EQ(map->address("eu"), "local");
   EXPECT_EQ(map->address("us"), "ws://10.0.0.2:7350");

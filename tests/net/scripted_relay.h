@@ -102,7 +102,8 @@ struct ScriptedRoom : ::testing::Test {
     ASSERT_TRUE(bot.client.connect("eu", "1.0"));
     relay.opened();
     step();
-    relay.frame([](wire::FrameWriter& w) { w.add_event(ServerEvent::Welcome, wire::CreateWelcome(w.fb(), 1).Union()); });
+    relay.frame(
+        [](wire::FrameWriter& w) { w.add_event(ServerEvent::Welcome, wire::CreateWelcome(w.fb(), 1).Union()); });
     step();
     ASSERT_TRUE(bot.client.join_or_create("eu 1"));
     relay.frame([](wire::FrameWriter& w) {

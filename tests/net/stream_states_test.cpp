@@ -50,9 +50,7 @@ TEST_F(StreamStatesOnTheClient, EachEntityIsReadExceptThoseThisClientControls) {
   join();
   own_entity();
   // Entity 5's values, this client's own entity 6, an entity unknown here, and an empty list.
-  relay.frame([&](wire::FrameWriter& w) {
-    add_states(w, heads_of({6, hp.size(), 1, mine.size(), 93, 0}), hp + mine);
-  });
+  relay.frame([&](wire::FrameWriter& w) { add_states(w, heads_of({6, hp.size(), 1, mine.size(), 93, 0}), hp + mine); });
   step();
   EXPECT_EQ(bot.reads, 1);
   EXPECT_EQ(bot.read[5], ValueList{Value(77.0f)});
@@ -76,7 +74,8 @@ TEST_P(MalformedStreamStates, AreRefusedWholeWithALogLine) {
   relay.frame([&](wire::FrameWriter& w) { add_states(w, tc.heads, hp + hp); });
   step();
   EXPECT_EQ(bot.reads, 0) << tc.what;
-  EXPECT_EQ(lines_with(std::string("StreamStates: ") + tc.reason), 1u) << tc.what << ": " << (log.empty() ? "" : log.front());
+  EXPECT_EQ(lines_with(std::string("StreamStates: ") + tc.reason), 1u)
+      << tc.what << ": " << (log.empty() ? "" : log.front());
   // The client goes on reading well-formed ones.
   relay.frame([&](wire::FrameWriter& w) { add_states(w, heads_of({6, hp.size()}), hp); });
   step();
@@ -98,14 +97,16 @@ INSTANTIATE_TEST_SUITE_P(
         BadStates{"a head without its size", first_then({0x01}), "an entity's head cut short or too long"},
         BadStates{"a number of six bytes", first_then({0x81, 0x80, 0x80, 0x80, 0x80, 0x00, 0x05}),
                   "an entity's head cut short or too long"},
-        BadStates{"a number over 32 bits", first_then(heads_of({uint64_t{1} << 32, n})), "an entity's head cut short or too long"},
+        BadStates{"a number over 32 bits", first_then(heads_of({uint64_t{1} << 32, n})),
+                  "an entity's head cut short or too long"},
         BadStates{"an id twice", first_then(heads_of({0, n})), "ids not rising"},
         BadStates{"an id past the largest", first_then(heads_of({0xffffffffu, n})), "ids not rising"},
         BadStates{"values past the end", first_then(heads_of({1, n + 1})), "an entity's values past the end"},
         BadStates{"values after the last entity", heads_of({6, n}), "values past the last entity"}),
     [](const auto& param_info) {
       std::string name;
-      for (const char* p = param_info.param.what; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+      for (const char* p = param_info.param.what; *p; ++p)
+        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
       return name;
     });
 

@@ -17,7 +17,8 @@ using namespace std::chrono_literals;
 namespace {
 
 // Services every bot until `done` holds, or gives up after `limit`.
-bool until(std::vector<Bot*> bots, const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(10)) {
+bool until(std::vector<Bot*> bots, const std::function<bool()>& done,
+           std::chrono::seconds limit = std::chrono::seconds(10)) {
   const auto deadline = Clock::now() + limit;
   while (Clock::now() < deadline) {
     for (Bot* b : bots) b->client.service();
@@ -37,8 +38,8 @@ std::string rules_text() {
 
 TEST(WebSocket, ThreeClientsOnTheRelayBinaryAndTheMasterDisappears) {
   const char* dir = std::getenv("ARENA_ASSETS");
-  testsupport::Child relay({ARENA_RELAY_BIN, "--listen", "127.0.0.1:0", "--rules",
-                             std::string(dir ? dir : "assets") + "/relay/rules.json"});
+  testsupport::Child relay(
+      {ARENA_RELAY_BIN, "--listen", "127.0.0.1:0", "--rules", std::string(dir ? dir : "assets") + "/relay/rules.json"});
   const auto line = relay.line_with("listening");
   ASSERT_TRUE(line);
   RegionMap regions;
@@ -83,12 +84,11 @@ TEST(WebSocket, ThreeClientsOnTheRelayBinaryAndTheMasterDisappears) {
   ASSERT_NE(b.client.find(monster), nullptr);
   Bot& new_master = b.client.is_master() ? b : c;
   EXPECT_TRUE(new_master.client.controls(monster));
-  if (new_master.client.find(commander)) {
-    EXPECT_FALSE(new_master.client.controls(commander));
-  }
+  if (new_master.client.find(commander)) { EXPECT_FALSE(new_master.client.controls(commander)); }
 
   relay.signal(SIGTERM);
-  ASSERT_TRUE(until({&b, &c}, [&] { return b.saw("disconnected ServerShutdown") && c.saw("disconnected ServerShutdown"); }));
+  ASSERT_TRUE(
+      until({&b, &c}, [&] { return b.saw("disconnected ServerShutdown") && c.saw("disconnected ServerShutdown"); }));
   EXPECT_EQ(relay.wait(), 0);
 }
 

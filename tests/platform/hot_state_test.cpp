@@ -71,54 +71,60 @@ TEST_P(EntityLiveTest, PerFrameHooksRunExactlyWhileTheEntityIsLive) {
   GetParam().change(t);
   const int before = t.total();
   w.Frame(World::kFixedStep);
-  if (GetParam().runs) EXPECT_EQ(t.total() - before, 3);
-  else EXPECT_EQ(t.total(), before);
+  if (GetParam().runs)
+    EXPECT_EQ(t.total() - before, 3);
+  else
+    EXPECT_EQ(t.total(), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Changes, EntityLiveTest,
-    ::testing::Values(
-        LiveCase{"Nothing", [](Tree&) {}, true},
-        LiveCase{"EntityOff", [](Tree& tr) { tr.child->SetActive(false); }, false},
-        LiveCase{"EntityOffAndOn", [](Tree& tr) { tr.child->SetActive(false); tr.child->SetActive(true); }, true},
-        LiveCase{"ParentOff", [](Tree& tr) { tr.parent->SetActive(false); }, false},
-        LiveCase{"ParentOffThenOn",
-                 [](Tree& tr) {
-                   tr.parent->SetActive(false);
-                   tr.w.Frame(World::kFixedStep);
-                   tr.parent->SetActive(true);
-                 },
-                 true},
-        LiveCase{"MovedUnderAnInactiveEntity",
-                 [](Tree& tr) {
-                   Entity* off = tr.w.Create("off");
-                   off->SetActive(false);
-                   tr.child->SetParent(off);
-                 },
-                 false},
-        LiveCase{"MovedOutFromUnderAnInactiveParent",
-                 [](Tree& tr) {
-                   tr.parent->SetActive(false);
-                   tr.w.Frame(World::kFixedStep);
-                   tr.child->SetParent(nullptr);
-                 },
-                 true},
-        LiveCase{"ParentDestroyed", [](Tree& tr) { tr.w.Destroy(tr.parent); }, false},
-        LiveCase{"NewBehaviourOnAnEntityUnderAnInactiveParent",
-                 [](Tree& tr) {
-                   tr.parent->SetActive(false);
-                   tr.counts = {};
-                   tr.w.Create("late", tr.parent)->Add<CountingHooks>(tr.counts);
-                 },
-                 false},
-        LiveCase{"NewBehaviourOnAnEntityBeingDestroyed",
-                 [](Tree& tr) {
-                   tr.w.Destroy(tr.child);
-                   tr.counts = {};
-                   tr.child->Add<CountingHooks>(tr.counts);
-                 },
-                 false}),
-    [](const ::testing::TestParamInfo<LiveCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Changes, EntityLiveTest,
+                         ::testing::Values(LiveCase{"Nothing", [](Tree&) {}, true},
+                                           LiveCase{"EntityOff", [](Tree& tr) { tr.child->SetActive(false); }, false},
+                                           LiveCase{"EntityOffAndOn",
+                                                    [](Tree& tr) {
+                                                      tr.child->SetActive(false);
+                                                      tr.child->SetActive(true);
+                                                    },
+                                                    true},
+                                           LiveCase{"ParentOff", [](Tree& tr) { tr.parent->SetActive(false); }, false},
+                                           LiveCase{"ParentOffThenOn",
+                                                    [](Tree& tr) {
+                                                      tr.parent->SetActive(false);
+                                                      tr.w.Frame(World::kFixedStep);
+                                                      tr.parent->SetActive(true);
+                                                    },
+                                                    true},
+                                           LiveCase{"MovedUnderAnInactiveEntity",
+                                                    [](Tree& tr) {
+                                                      Entity* off = tr.w.Create("off");
+                                                      off->SetActive(false);
+                                                      tr.child->SetParent(off);
+                                                    },
+                                                    false},
+                                           LiveCase{"MovedOutFromUnderAnInactiveParent",
+                                                    [](Tree& tr) {
+                                                      tr.parent->SetActive(false);
+                                                      tr.w.Frame(World::kFixedStep);
+                                                      tr.child->SetParent(nullptr);
+                                                    },
+                                                    true},
+                                           LiveCase{"ParentDestroyed", [](Tree& tr) { tr.w.Destroy(tr.parent); },
+                                                    false},
+                                           LiveCase{"NewBehaviourOnAnEntityUnderAnInactiveParent",
+                                                    [](Tree& tr) {
+                                                      tr.parent->SetActive(false);
+                                                      tr.counts = {};
+                                                      tr.w.Create("late", tr.parent)->Add<CountingHooks>(tr.counts);
+                                                    },
+                                                    false},
+                                           LiveCase{"NewBehaviourOnAnEntityBeingDestroyed",
+                                                    [](Tree& tr) {
+                                                      tr.w.Destroy(tr.child);
+                                                      tr.counts = {};
+                                                      tr.child->Add<CountingHooks>(tr.counts);
+                                                    },
+                                                    false}),
+                         [](const ::testing::TestParamInfo<LiveCase>& i) { return std::string(i.param.name); });
 
 // Destroyed in the middle of a frame: the passes after the destroy leave it out (it is gone at
 // the end of the frame).
@@ -284,10 +290,10 @@ TEST(LatePass, BehavioursLeaveAndComeBackInCreationOrder) {
   b[1]->SetLateUpdateActive(true);
   b[1]->SetLateUpdateActive(false);  // changed its mind before the pass
   b[0]->SetLateUpdateActive(false);
-  b[0]->SetLateUpdateActive(true);   // never left
+  b[0]->SetLateUpdateActive(true);  // never left
   EXPECT_EQ(frame(), "acde");
   b[1]->SetLateUpdateActive(true);
-  b[1]->SetLateUpdateActive(true);   // once is enough
+  b[1]->SetLateUpdateActive(true);  // once is enough
   EXPECT_EQ(frame(), "abcde");
   b[4]->SetLateUpdateActive(false);
   frame();

@@ -27,7 +27,10 @@ class Tracer : public Behaviour {
 class Counter : public Behaviour {
  public:
   Counter() {
-    Method("Tick", [this] { ++ticks; times.push_back(world().time()); });
+    Method("Tick", [this] {
+      ++ticks;
+      times.push_back(world().time());
+    });
     Method("Once", [this] { ++once; });
   }
   int ticks = 0, once = 0;
@@ -149,7 +152,7 @@ TEST_F(LifecycleTest, SchedulesRunByNameAndAnswerTheGuard) {
   EXPECT_FALSE(c->IsInvoking("Once"));  // a once-schedule is over after it ran
   EXPECT_TRUE(c->IsInvoking("Tick"));   // and the other one is not
   EXPECT_TRUE(c->IsInvoking());
-  ASSERT_EQ(c->ticks, 3);               // at 1, 3, 5 s
+  ASSERT_EQ(c->ticks, 3);  // at 1, 3, 5 s
   EXPECT_NEAR(c->times[0], 1.f, 1e-3);
   EXPECT_NEAR(c->times[2], 5.f, 1e-3);
   c->CancelInvoke("Tick");

@@ -24,10 +24,24 @@ class Recorder : public Behaviour {
   int collision_enter = 0, collision_stay = 0, trigger_enter = 0, trigger_stay = 0;
   Entity* last_other = nullptr;
   std::function<void(const Contact&)> on_enter;
-  void OnCollisionEnter(const Contact& c) override { ++collision_enter; last_other = c.other; if (on_enter) on_enter(c); }
-  void OnCollisionStay(const Contact& c) override { ++collision_stay; last_other = c.other; }
-  void OnTriggerEnter(const Contact& c) override { ++trigger_enter; last_other = c.other; if (on_enter) on_enter(c); }
-  void OnTriggerStay(const Contact& c) override { ++trigger_stay; last_other = c.other; }
+  void OnCollisionEnter(const Contact& c) override {
+    ++collision_enter;
+    last_other = c.other;
+    if (on_enter) on_enter(c);
+  }
+  void OnCollisionStay(const Contact& c) override {
+    ++collision_stay;
+    last_other = c.other;
+  }
+  void OnTriggerEnter(const Contact& c) override {
+    ++trigger_enter;
+    last_other = c.other;
+    if (on_enter) on_enter(c);
+  }
+  void OnTriggerStay(const Contact& c) override {
+    ++trigger_stay;
+    last_other = c.other;
+  }
 };
 
 struct PhysicsTest : ::testing::Test {
@@ -154,7 +168,7 @@ TEST_F(PhysicsTest, TurnsByGameCodeGoTheShorterWayRound) {
   e->set_rotation(-170);
   steps(1);
   EXPECT_NEAR(body->GetAngle() - before, 20.f * b2_pi / 180.f, 1e-4f);  // +20 degrees, not -340
-  EXPECT_FLOAT_EQ(e->rotation(), -170.f);  // the entity keeps what game code wrote
+  EXPECT_FLOAT_EQ(e->rotation(), -170.f);                               // the entity keeps what game code wrote
 
   // Spinning on for many turns: the body's angle stays small, and the body keeps up.
   float deg = -170;
@@ -319,9 +333,7 @@ TEST(LiveContactsTest, FindsWhatIsLiveAndNothingElse) {
         const int* v = live.find(&k);
         const auto it = want.find(&k);
         ASSERT_EQ(v != nullptr, it != want.end());
-        if (v) {
-          ASSERT_EQ(*v, it->second);
-        }
+        if (v) { ASSERT_EQ(*v, it->second); }
       }
     }
   }
@@ -364,9 +376,7 @@ TEST_F(PhysicsTest, ContactsEndingInACrowdLeaveTheOthersReported) {
     if (r) r->trigger_stay = 0;
   steps(1);
   for (size_t i = 0; i < crowd.size(); ++i)
-    if (crowd[i]) {
-      EXPECT_EQ(heard[i]->trigger_stay, partners(i)) << "trigger " << i;
-    }
+    if (crowd[i]) { EXPECT_EQ(heard[i]->trigger_stay, partners(i)) << "trigger " << i; }
 }
 
 // A behaviour that overrides one contact handler and not the others keeps hearing that one, step
@@ -416,8 +426,8 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 
 struct NotFinite {
   const char* name;
-  bool rigid;        // a rigid body with a collider, else a collider alone (its own static body)
-  bool from_start;   // put nowhere before its first step, else after it stood somewhere
+  bool rigid;       // a rigid body with a collider, else a collider alone (its own static body)
+  bool from_start;  // put nowhere before its first step, else after it stood somewhere
   std::function<void(Entity&)> spoil;
 };
 
@@ -459,18 +469,37 @@ TEST_P(PhysicsNotFinite, NeverReachesBox2DAndIsLoggedOncePerBody) {
   EXPECT_NE(std::find(hits.begin(), hits.end(), e), hits.end());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Physics, PhysicsNotFinite,
-    ::testing::Values(
-        NotFinite{"NaNPosition", true, false, [](Entity& e) { e.set_position({kNaN, 0, 0}); }},
-        NotFinite{"InfinitePosition", true, false, [](Entity& e) { e.set_position({0, kInf, 0}); }},
-        NotFinite{"NaNRotation", true, false, [](Entity& e) { e.set_rotation(kNaN); }},
-        NotFinite{"NaNPositionBeforeTheFirstStep", true, true, [](Entity& e) { e.set_position({kNaN, kNaN, 0}); }},
-        NotFinite{"NaNVelocity", true, false, [](Entity& e) { e.Get<Rigidbody>()->set_velocity({kNaN, 0}); }},
-        NotFinite{"InfiniteAngularVelocity", true, false,
-                  [](Entity& e) { e.Get<Rigidbody>()->set_angular_velocity(kInf); }},
-        NotFinite{"MoveToInfinity", true, false, [](Entity& e) { e.Get<Rigidbody>()->MovePosition({kInf, 0}); }},
-        NotFinite{"StaticColliderAtNaN", false, false, [](Entity& e) { e.set_position({kNaN, 0, 0}); }},
-        NotFinite{"StaticColliderAtNaNBeforeTheFirstStep", false, true,
-                  [](Entity& e) { e.set_position({0, kNaN, 0}); }}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Physics, PhysicsNotFinite,
+                         ::testing::Values(NotFinite{"NaNPosition", true, false,
+                                                     [](Entity& e) {
+                                                       e.set_position({kNaN, 0, 0});
+                                                     }},
+                                           NotFinite{"InfinitePosition", true, false,
+                                                     [](Entity& e) {
+                                                       e.set_position({0, kInf, 0});
+                                                     }},
+                                           NotFinite{"NaNRotation", true, false,
+                                                     [](Entity& e) { e.set_rotation(kNaN); }},
+                                           NotFinite{"NaNPositionBeforeTheFirstStep", true, true,
+                                                     [](Entity& e) {
+                                                       e.set_position({kNaN, kNaN, 0});
+                                                     }},
+                                           NotFinite{"NaNVelocity", true, false,
+                                                     [](Entity& e) {
+                                                       e.Get<Rigidbody>()->set_velocity({kNaN, 0});
+                                                     }},
+                                           NotFinite{"InfiniteAngularVelocity", true, false,
+                                                     [](Entity& e) { e.Get<Rigidbody>()->set_angular_velocity(kInf); }},
+                                           NotFinite{"MoveToInfinity", true, false,
+                                                     [](Entity& e) {
+                                                       e.Get<Rigidbody>()->MovePosition({kInf, 0});
+                                                     }},
+                                           NotFinite{"StaticColliderAtNaN", false, false,
+                                                     [](Entity& e) {
+                                                       e.set_position({kNaN, 0, 0});
+                                                     }},
+                                           NotFinite{"StaticColliderAtNaNBeforeTheFirstStep", false, true,
+                                                     [](Entity& e) {
+                                                       e.set_position({0, kNaN, 0});
+                                                     }}),
+                         [](const auto& p) { return std::string(p.param.name); });

@@ -36,7 +36,9 @@ std::string chunk(const std::string& type, const std::string& data) {
 
 const std::string kSignature = "\x89PNG\r\n\x1a\n";
 
-std::string header(std::uint32_t w, std::uint32_t h) { return chunk("IHDR", be32(w) + be32(h) + std::string("\x08\x06\0\0\0", 5)); }
+std::string header(std::uint32_t w, std::uint32_t h) {
+  return chunk("IHDR", be32(w) + be32(h) + std::string("\x08\x06\0\0\0", 5));
+}
 
 struct PictureTest : ::testing::Test {
   testsupport::TempDir own{"arena-picture"};
@@ -50,9 +52,7 @@ struct PictureTest : ::testing::Test {
     ASSERT_GT(real.size(), 100u);
     plat::set_asset_root(dir.string());
   }
-  void TearDown() override {
-    plat::set_asset_root(root);
-  }
+  void TearDown() override { plat::set_asset_root(root); }
   // The verdict on `bytes` as a file of its own (a new name each time: no verdict carried over).
   std::string problem(const std::string& bytes) {
     const std::string name = "p" + std::to_string(++count) + ".png";

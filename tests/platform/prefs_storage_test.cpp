@@ -29,7 +29,10 @@ class MemoryStorage final : public PrefsStorage {
   explicit MemoryStorage(std::shared_ptr<Record> r) : r_(std::move(r)) {}
   std::optional<std::string> Read() override { return r_->text; }
   bool Write(const std::string& text, std::string* error) override {
-    if (r_->refuse_writes) { *error = "quota exceeded"; return false; }
+    if (r_->refuse_writes) {
+      *error = "quota exceeded";
+      return false;
+    }
     r_->text = text;
     return true;
   }
@@ -38,6 +41,7 @@ class MemoryStorage final : public PrefsStorage {
     r_->text.reset();
     return "kept aside";
   }
+
  private:
   std::shared_ptr<Record> r_;
 };
@@ -77,7 +81,12 @@ TEST_F(PrefsStorageTest, SwappedInStorageTakesTheFileNameAndNoFileIsWritten) {
 }
 
 TEST_F(PrefsStorageTest, StoredTextIsReadOrSetAside) {
-  struct Case { const char* what; std::optional<std::string> text; int set_asides; int gdpr; };
+  struct Case {
+    const char* what;
+    std::optional<std::string> text;
+    int set_asides;
+    int gdpr;
+  };
   const Case cases[] = {
       {"nothing stored yet", std::nullopt, 0, 0},
       {"a valid store", R"({"result_gdpr":1})", 0, 1},

@@ -54,7 +54,10 @@ TEST_F(PrefsTest, RoundTripIntegersAndTexts) {
 }
 
 TEST_F(PrefsTest, DamagedFilesAreKeptAsideAndReplacedByDefaults) {
-  struct Case { const char* what; const char* text; };
+  struct Case {
+    const char* what;
+    const char* text;
+  };
   const Case cases[] = {
       {"truncated", "{\"name\": \"gu"},
       {"not an object", "[1, 2]"},
@@ -85,7 +88,10 @@ TEST_F(PrefsTest, DamagedFilesAreKeptAsideAndReplacedByDefaults) {
 
 // A key the store cannot hold is dropped and named in the log; every other key is still read.
 TEST_F(PrefsTest, BadKeyCostsOnlyThatKey) {
-  struct Case { const char* what; const char* value; };
+  struct Case {
+    const char* what;
+    const char* value;
+  };
   const Case cases[] = {
       {"an array", "[\"x\"]"},
       {"an object", "{\"a\": 1}"},
@@ -121,7 +127,8 @@ TEST_F(PrefsTest, EachChangeIsSavedWhenMade) {
   };
   const Case cases[] = {
       {"set a text", [](Prefs& p) { p.SetString("name", "new"); }, R"({"name": "new", "test": 1})"},
-      {"set an integer", [](Prefs& p) { p.SetInt("result_gdpr", 1); }, R"({"name": "old", "test": 1, "result_gdpr": 1})"},
+      {"set an integer", [](Prefs& p) { p.SetInt("result_gdpr", 1); },
+       R"({"name": "old", "test": 1, "result_gdpr": 1})"},
       {"delete a key", [](Prefs& p) { p.DeleteKey("test"); }, R"({"name": "old"})"},
       {"delete everything", [](Prefs& p) { p.DeleteAll(); }, R"({})"},
   };
@@ -183,7 +190,7 @@ TEST_F(PrefsTest, PresetsAreReadButNeverSaved) {
     std::function<void(Prefs&)> during_run;  // after the presets test=1 and name="bot7"
     int test_read;                           // "test" as the game reads it afterwards (-1: absent)
     const char* name_read;
-    const char* saved;                       // the whole file after Save
+    const char* saved;  // the whole file after Save
   };
   const Case cases[] = {
       {"game changes nothing", [](Prefs&) {}, 1, "bot7", R"({"name": "stored", "server": "us"})"},

@@ -22,11 +22,14 @@ struct SystemTest : ::testing::Test {
 
 TEST_F(SystemTest, TouchFirstBrowserCountsAsAPhone) {
   using P = System::Platform;
-  struct Case { P platform; bool touch_first; bool mobile; };
+  struct Case {
+    P platform;
+    bool touch_first;
+    bool mobile;
+  };
   const Case cases[] = {
       {P::desktop, false, false}, {P::desktop, true, false},  // a touch screen on a desktop keeps the mouse controls
-      {P::web, false, false},     {P::web, true, true},
-      {P::android, false, true},  {P::ios, false, true},
+      {P::web, false, false},     {P::web, true, true},      {P::android, false, true}, {P::ios, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(System::platform_name(c.platform)) + (c.touch_first ? " touch-first" : ""));
@@ -39,7 +42,8 @@ TEST_F(SystemTest, TouchFirstBrowserCountsAsAPhone) {
 TEST_F(SystemTest, PageFunctionsAndAddressesReachTheInstalledHost) {
   std::vector<std::string> calls;
   System::call_page_function("onVideoAds", "onVideo");  // no page yet: logged, not delivered
-  System::set_page_caller([&](std::string_view n, std::string_view a) { calls.push_back(std::string(n) + "(" + std::string(a) + ")"); });
+  System::set_page_caller(
+      [&](std::string_view n, std::string_view a) { calls.push_back(std::string(n) + "(" + std::string(a) + ")"); });
   EXPECT_FALSE(System::open_url("https://example.org/none")) << "no opener: nothing opens";
   System::set_url_opener([&](std::string_view u) {
     calls.push_back("open " + std::string(u));

@@ -13,19 +13,27 @@ class TouchTest : public ::testing::Test {
   void SetUp() override { layout(); }
   void layout() {
     touch.BeginLayout();
-    touch.AddStick("Move", {30, 530, 160, 160});   // centre (110, 610), radius 80 px
+    touch.AddStick("Move", {30, 530, 160, 160});  // centre (110, 610), radius 80 px
     touch.AddButton("Atk", {1140, 580, 110, 110});
-    touch.AddInterface({500, 0, 280, 60});        // a panel along the top
+    touch.AddInterface({500, 0, 280, 60});  // a panel along the top
   }
   // What the game reads after the next frame starts.
-  Input& frame() { in.BeginFrame(); return in; }
+  Input& frame() {
+    in.BeginFrame();
+    return in;
+  }
 
   TouchControls touch;
   Input in;
 };
 
 TEST_F(TouchTest, StickAxesFollowTheFingerOffsetWithinTheStick) {
-  struct Case { const char* what; Vec2 down; Vec2 moved; float h, v; };
+  struct Case {
+    const char* what;
+    Vec2 down;
+    Vec2 moved;
+    float h, v;
+  };
   const Case cases[] = {
       {"centre", {110, 610}, {110, 610}, 0.f, 0.f},
       {"half right", {110, 610}, {150, 610}, 0.5f, 0.f},

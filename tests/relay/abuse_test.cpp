@@ -256,7 +256,9 @@ std::map<std::string, double> metrics(uint16_t port) {
 double refusals(const std::map<std::string, double>& m, const std::string& reason) {
   double n = 0;
   for (const auto& [k, v] : m)
-    if (k.rfind("relay_refusals_total", 0) == 0 && (reason == "any" || k.find("\"" + reason + "\"") != std::string::npos)) n += v;
+    if (k.rfind("relay_refusals_total", 0) == 0 &&
+        (reason == "any" || k.find("\"" + reason + "\"") != std::string::npos))
+      n += v;
   return n;
 }
 
@@ -368,7 +370,8 @@ class Env {
     std::vector<std::string> lines, other;
     std::istringstream in(s);
     std::string status;
-    for (std::string l; std::getline(in, l);) (l.rfind("{\"", 0) == 0 ? status : (other.push_back(l), other.back())) = l;
+    for (std::string l; std::getline(in, l);)
+      (l.rfind("{\"", 0) == 0 ? status : (other.push_back(l), other.back())) = l;
     const size_t from = other.size() > 8 ? other.size() - 8 : 0;
     std::string out;
     for (size_t i = from; i < other.size(); ++i) out += "  " + other[i].substr(0, 300) + "\n";
@@ -393,10 +396,10 @@ class Env {
 struct Case {
   const char* what;
   void (*attack)(Env&);
-  const char* refusal;               // reason /metrics must count ("any": some reason), or nullptr
-  const char* limits = "{}";         // changes to the operator's limits for this case (JSON)
-  void (*before)(Env&) = nullptr;    // before the bots start
-  int descriptors = 0;               // the relay's limit on open files, when it matters
+  const char* refusal;             // reason /metrics must count ("any": some reason), or nullptr
+  const char* limits = "{}";       // changes to the operator's limits for this case (JSON)
+  void (*before)(Env&) = nullptr;  // before the bots start
+  int descriptors = 0;             // the relay's limit on open files, when it matters
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
@@ -494,9 +497,11 @@ void amplify_by_shared_tables(Env& env) {
   ASSERT_LT(frame.size(), 12u * 1024);
   a.send(frame);
   const auto back = a.roundtrip();
-  EXPECT_TRUE(!of(back, ServerEvent::Refused).empty() || !a.ok()) << "the expanded frame was neither refused nor closed";
+  EXPECT_TRUE(!of(back, ServerEvent::Refused).empty() || !a.ok())
+      << "the expanded frame was neither refused nor closed";
   std::this_thread::sleep_for(2s);  // the bots read what did go out
-  for (const Ev& e : of(a.roundtrip(), ServerEvent::MasterChanged)) EXPECT_NE(e.number, me) << "the attacker became master";
+  for (const Ev& e : of(a.roundtrip(), ServerEvent::MasterChanged))
+    EXPECT_NE(e.number, me) << "the attacker became master";
 }
 
 // Join and leave over and over while lobby clients watch the room list of a full lobby.
@@ -510,7 +515,8 @@ void flood_the_lobby(Env& env) {
     sitters.push_back(std::move(c));
   }
   std::vector<std::unique_ptr<Pinger>> lobby;
-  for (int i = 0; i < 20; ++i) lobby.push_back(std::make_unique<Pinger>(env.port, "127.0.0." + std::to_string(30 + i % 4)));
+  for (int i = 0; i < 20; ++i)
+    lobby.push_back(std::make_unique<Pinger>(env.port, "127.0.0." + std::to_string(30 + i % 4)));
   for (const auto& p : lobby) ASSERT_TRUE(p->entered());
   Client churn(env.port, "127.0.0.14");
   churn.send(op::hello());
@@ -627,8 +633,8 @@ void outgrow_the_snapshot(Env& env) {
   a.roundtrip();
   Client late(env.port, "127.0.0.22");
   const auto evs = enter(late, "eu 3", "late");
-  EXPECT_FALSE(of(evs, ServerEvent::IdBlock).empty()) << "the newcomer's snapshot did not arrive; closed with "
-                                                       << late.close_code();
+  EXPECT_FALSE(of(evs, ServerEvent::IdBlock).empty())
+      << "the newcomer's snapshot did not arrive; closed with " << late.close_code();
   EXPECT_TRUE(late.ok() && !of(late.roundtrip(), ServerEvent::Pong).empty()) << "the newcomer was dropped";
 }
 
@@ -707,9 +713,7 @@ void give_away_what_is_not_yours(Env& env) {
   for (const Ev& e : of(a.roundtrip(), ServerEvent::OwnerChanged)) EXPECT_NE(e.id, id) << "the transfer was honoured";
   Client late(env.port, "127.0.0.27");
   for (const Ev& e : of(enter(late, "eu 3", "late"), ServerEvent::Created))
-    if (e.id == id) {
-      EXPECT_EQ(e.other, owner_number) << "the entity changed hands";
-    }
+    if (e.id == id) { EXPECT_EQ(e.other, owner_number) << "the entity changed hands"; }
 }
 
 // Nicknames and room names with control bytes, invalid UTF-8, or over their length.
@@ -719,12 +723,13 @@ void unclean_names(Env& env) {
   std::vector<std::unique_ptr<Client>> clients;  // each from an address of its own
   const auto from = [&] { return "127.0.0." + std::to_string(40 + clients.size()); };
   for (const std::string& nick : {std::string("\x1b[2Jevil\x07"), std::string("\xff\xfe\xc3"),
-                                 std::string(31, 'a') + "\xc3\xa9", std::string("a\0b", 3)}) {
+                                  std::string(31, 'a') + "\xc3\xa9", std::string("a\0b", 3)}) {
     clients.push_back(std::make_unique<Client>(env.port, from()));
     enter(*clients.back(), "eu 3", nick);
   }
-  for (const std::string& room : {std::string("eu \x01\xc3\x28"), std::string("eu ") + std::string(60, 'b') + "\xc3\xa9",
-                                 std::string("eu \xed\xa0\x80")}) {
+  for (const std::string& room :
+       {std::string("eu \x01\xc3\x28"), std::string("eu ") + std::string(60, 'b') + "\xc3\xa9",
+        std::string("eu \xed\xa0\x80")}) {
     clients.push_back(std::make_unique<Client>(env.port, from()));
     enter(*clients.back(), room, "roomer");
   }
@@ -788,10 +793,11 @@ Env::Env(const Case& c) {
   id_block = config["limits"].value("id_block", 1000);
   const std::string path = (dir.path() / "relay.json").string();
   std::ofstream(path) << config.dump(2);
-  std::vector<std::string> argv{RELAY_BIN, "--listen", "127.0.0.1:0", "--config", path,
-                                "--rules", std::string(ASSETS_DIR) + "/relay/rules.json"};
+  std::vector<std::string> argv{
+      RELAY_BIN, "--listen", "127.0.0.1:0", "--config", path, "--rules", std::string(ASSETS_DIR) + "/relay/rules.json"};
   if (c.descriptors > 0)
-    argv.insert(argv.begin(), {"/bin/sh", "-c", "ulimit -n " + std::to_string(c.descriptors) + " && exec \"$0\" \"$@\""});
+    argv.insert(argv.begin(),
+                {"/bin/sh", "-c", "ulimit -n " + std::to_string(c.descriptors) + " && exec \"$0\" \"$@\""});
   std::vector<std::string> env;
 #if defined(__SANITIZE_ADDRESS__)
   // Freed memory waits in ASan's quarantine (256 MB by default), which would read as memory kept.

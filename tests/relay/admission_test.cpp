@@ -30,9 +30,7 @@ TEST_P(HelloDeadlineTest, OnlyHelloMeetsTheDeadline) {
   const ConnId conn = h.core.open(h.now);
   for (int s = 1; s <= 11; ++s) {
     h.advance(1s);
-    if (s == 10) {
-      EXPECT_FALSE(h.sink.closed.count(conn)) << "closed before the deadline";
-    }
+    if (s == 10) { EXPECT_FALSE(h.sink.closed.count(conn)) << "closed before the deadline"; }
     if (h.sink.closed.count(conn)) break;
     if (k.hello_at && *k.hello_at == std::chrono::seconds(s)) h.in(conn, op::hello());
     if (k.traffic) h.in(conn, *k.traffic);
@@ -49,15 +47,14 @@ TEST_P(HelloDeadlineTest, OnlyHelloMeetsTheDeadline) {
   EXPECT_EQ(h.core.connections(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Hello, HelloDeadlineTest,
-    ::testing::Values(HelloCase{"silent", std::nullopt, std::nullopt, true},
-                      HelloCase{"pings every second", op::ping(), std::nullopt, true},
-                      HelloCase{"a join every second", op::join("eu 1"), std::nullopt, true},
-                      HelloCase{"garbage every second", Bytes(32, 0x5a), std::nullopt, true},
-                      HelloCase{"Hello at 9 s then pings", op::ping(), 9s, false},
-                      HelloCase{"Hello at 9 s then silence", std::nullopt, 9s, false}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Hello, HelloDeadlineTest,
+                         ::testing::Values(HelloCase{"silent", std::nullopt, std::nullopt, true},
+                                           HelloCase{"pings every second", op::ping(), std::nullopt, true},
+                                           HelloCase{"a join every second", op::join("eu 1"), std::nullopt, true},
+                                           HelloCase{"garbage every second", Bytes(32, 0x5a), std::nullopt, true},
+                                           HelloCase{"Hello at 9 s then pings", op::ping(), 9s, false},
+                                           HelloCase{"Hello at 9 s then silence", std::nullopt, 9s, false}),
+                         CaseName());
 
 // Rooms per address, as one story told by a table of steps: which player acts,
 // from which address, and what the relay answers. The limit is 2 rooms an address.
@@ -76,7 +73,7 @@ TEST(RoomsPerAddress, AnAddressCreatesOnlyItsShareOfRoomsWhileTheyLive) {
       {"a3", "10.0.0.1", "eu 1", Refusal::None},          // joining a room is no creation
       {"b1", "10.0.0.2", "eu 3", Refusal::None},          // other addresses are not held back
       {"b2", "10.0.0.2", "eu 4", Refusal::None},
-      {"n1", "", "eu 5", Refusal::None},                  // in-process clients have no address
+      {"n1", "", "eu 5", Refusal::None},  // in-process clients have no address
       {"n2", "", "eu 6", Refusal::None},
       {"n3", "", "eu 7", Refusal::None},
       {"b3", "10.0.0.2", "eu 2", Refusal::None},  // B keeps A's "eu 2" alive...
@@ -125,13 +122,15 @@ TEST(AdmissionConfig, LimitsAreReadAndShippedWithTheirDefaults) {
   EXPECT_EQ(shipped.limits.handshake_timeout, defaults.handshake_timeout);
 
   const auto set = arena::relay::parse_config(
-      R"({"limits": {"max_connections_per_address": 500, "max_rooms_per_address": 3, "handshake_timeout_ms": 250}})", &error);
+      R"({"limits": {"max_connections_per_address": 500, "max_rooms_per_address": 3, "handshake_timeout_ms": 250}})",
+      &error);
   ASSERT_TRUE(set) << error;
   EXPECT_EQ(set->limits.max_connections_per_address, 500u);
   EXPECT_EQ(set->limits.max_rooms_per_address, 3u);
   EXPECT_EQ(set->limits.handshake_timeout, 250ms);
-  for (const char* bad : {R"({"limits": {"max_connections_per_address": 0}})", R"({"limits": {"max_rooms_per_address": 1.5}})",
-                          R"({"limits": {"handshake_timeout_ms": 0}})"})
+  for (const char* bad :
+       {R"({"limits": {"max_connections_per_address": 0}})", R"({"limits": {"max_rooms_per_address": 1.5}})",
+        R"({"limits": {"handshake_timeout_ms": 0}})"})
     EXPECT_FALSE(arena::relay::parse_config(bad, &error)) << bad;
 }
 

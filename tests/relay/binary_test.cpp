@@ -28,8 +28,7 @@ TEST(RelayBinary, ListensThenClosesEveryConnectionWithAReasonOnSigterm) {
   }
   relay.signal(SIGTERM);
   for (RawClient* c : {&a, &b}) {
-    while (c->read()) {
-    }
+    while (c->read()) {}
     EXPECT_EQ(c->close_code(), wire::close_code::kGoingAway);
     EXPECT_EQ(c->close_reason(), "relay shutting down");
   }
@@ -93,8 +92,7 @@ TEST(RelayBinary, NonFiniteNumbersAreRefusedCountedAndLoggedAndReachNoOtherClien
 
   relay.signal(SIGTERM);
   for (RawClient* c : {&a, &b, &late})
-    while (c->read()) {
-    }
+    while (c->read()) {}
   EXPECT_EQ(relay.wait(), 0);
 }
 
@@ -113,7 +111,7 @@ TEST(RelayBinary, ASettingOutOfItsRangeStopsTheStartNamingTheKeyAndTheRange) {
   struct Case {
     std::string config;  // the file's text (none when empty)
     std::vector<std::string> args;
-    std::string names;   // what the error line must hold
+    std::string names;  // what the error line must hold
   };
   const std::vector<Case> cases = {
       {R"({"limits": {"max_players_per_room": 255}})", {}, "limits.max_players_per_room is 255, outside 1..12"},
@@ -124,7 +122,8 @@ TEST(RelayBinary, ASettingOutOfItsRangeStopsTheStartNamingTheKeyAndTheRange) {
   for (size_t i = 0; i < cases.size(); ++i) {
     const auto& c = cases[i];
     SCOPED_TRACE(c.names);
-    std::vector<std::string> argv{ARENA_RELAY_BIN, "--listen", "127.0.0.1:0", "--rules", assets_dir() + "/relay/rules.json"};
+    std::vector<std::string> argv{ARENA_RELAY_BIN, "--listen", "127.0.0.1:0", "--rules",
+                                  assets_dir() + "/relay/rules.json"};
     if (!c.config.empty()) {
       const auto path = (dir.path() / ("relay" + std::to_string(i) + ".json")).string();
       std::ofstream(path) << c.config;

@@ -46,7 +46,6 @@ class FanOutOverSockets : public ::testing::Test {
 };
 
 TEST_F(FanOutOverSockets, AMemberThatDoesNotReadDuringAnotherClientsBurstIsNotDroppedAsASlowReader) {
-
   auto join = [&](int receive_buffer, int32_t* first) {
     auto c = std::make_unique<RawClient>(*port, receive_buffer);
     c->send(op::hello());

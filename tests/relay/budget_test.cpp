@@ -12,8 +12,8 @@
 namespace relay_test {
 namespace {
 
-using plat::net::Value;
 using arena::relay::Config;
+using plat::net::Value;
 
 size_t bytes_of(const std::vector<Bytes>& frames) {
   size_t n = 0;
@@ -28,7 +28,8 @@ Bytes blob(size_t n) { return values({Value(std::string(n, 'x'))}); }
 
 // One message whose ops are `copies` references to a single operation table:
 // small on the way in, as large as every copy on the way out.
-Bytes shared(size_t copies, const std::function<std::pair<wire::ClientOp, flatbuffers::Offset<void>>(wire::FrameWriter&)>& make) {
+Bytes shared(size_t copies,
+             const std::function<std::pair<wire::ClientOp, flatbuffers::Offset<void>>(wire::FrameWriter&)>& make) {
   return frame([&](wire::FrameWriter& w) {
     const auto [type, op] = make(w);
     for (size_t i = 0; i < copies; ++i) w.add_op(type, op);
@@ -112,8 +113,9 @@ INSTANTIATE_TEST_SUITE_P(
                      return shared(600, [id](wire::FrameWriter& w) {
                        auto name = w.text("SAMM");
                        auto args = w.payload(blob(8000));
-                       return std::make_pair(wire::ClientOp::Send,
-                                             wire::CreateSend(w.fb(), id, name, wire::SendTarget::AllViaServer, args).Union());
+                       return std::make_pair(
+                           wire::ClientOp::Send,
+                           wire::CreateSend(w.fb(), id, name, wire::SendTarget::AllViaServer, args).Union());
                      });
                    }},
         FanOutCase{"1000 references to one 8 KB stream", 4,
@@ -126,7 +128,9 @@ INSTANTIATE_TEST_SUITE_P(
         FanOutCase{"one property op of 1000 references to one 3 KB entry", 4,
                    [](int32_t) {
                      return frame([](wire::FrameWriter& w) {
-                       auto entry = wire::CreateProperty(w.fb(), w.text("k"), w.payload(plat::net::encode_value(Value(std::string(3000, 'v')))));
+                       auto entry = wire::CreateProperty(w.fb(), w.text("k"),
+                                                         w.payload(
+                                                             plat::net::encode_value(Value(std::string(3000, 'v')))));
                        std::vector<flatbuffers::Offset<wire::Property>> list(1000, entry);
                        auto vec = w.fb().CreateVector(list);
                        w.add_op(wire::ClientOp::SetProperties, wire::CreateSetProperties(w.fb(), 1, vec).Union());
@@ -155,8 +159,8 @@ TEST(FanOut, ASendersSustainedFloodReachesEachMemberAtItsAllowanceOnly) {
 
   // With its allowance spent to the byte, the sender's own pings are still answered.
   h.in(attacker, frame([](wire::FrameWriter& w) {
-    for (int i = 0; i < 1000; ++i) w.add_op(wire::ClientOp::Destroy, wire::CreateDestroy(w.fb(), -5).Union());
-  }));
+         for (int i = 0; i < 1000; ++i) w.add_op(wire::ClientOp::Destroy, wire::CreateDestroy(w.fb(), -5).Union());
+       }));
   h.drain();
   h.in(attacker, op::ping());
   EXPECT_EQ(of(h.take(attacker), ServerEvent::Pong).size(), 1u);
@@ -166,9 +170,9 @@ TEST(FanOut, ASendersSustainedFloodReachesEachMemberAtItsAllowanceOnly) {
 
 struct StateCase {
   const char* what;
-  size_t fillers;       // players that fill the room with entities of 1 KB data and 8 KB state
-  bool room_entities;   // the first filler (the master) makes room entities
-  size_t player_share;  // max_player_state_bytes
+  size_t fillers;          // players that fill the room with entities of 1 KB data and 8 KB state
+  bool room_entities;      // the first filler (the master) makes room entities
+  size_t player_share;     // max_player_state_bytes
   bool others_unaffected;  // a player that filled nothing still creates and streams
 };
 
@@ -240,7 +244,8 @@ TEST_P(RoomStateTest, AFullRoomRefusesItsFillersAndALateJoinerGetsAllOfItInOneQu
 INSTANTIATE_TEST_SUITE_P(Budget, RoomStateTest,
                          ::testing::Values(StateCase{"one player fills its share", 1, false, 128 * 1024, true},
                                            StateCase{"the master fills the room pool", 1, true, 128 * 1024, true},
-                                           StateCase{"players with large shares fill the room", 3, false, 1024 * 1024, false}),
+                                           StateCase{"players with large shares fill the room", 3, false, 1024 * 1024,
+                                                     false}),
                          CaseName{});
 
 TEST(RoomState, DestroyedEntitiesAndAPlayerThatLeavesGiveTheirBytesBack) {
@@ -251,7 +256,8 @@ TEST(RoomState, DestroyedEntitiesAndAPlayerThatLeavesGiveTheirBytesBack) {
   const ConnId a = h.joined("eu 1");
   const int32_t first = h.first_id[a];
   int32_t id = first;
-  while (refusals(h, Refusal::DataTooLarge) == 0 && id < first + 800) h.in(a, op::create(id++, "Player", false, blob(1000)));
+  while (refusals(h, Refusal::DataTooLarge) == 0 && id < first + 800)
+    h.in(a, op::create(id++, "Player", false, blob(1000)));
   const int32_t filled = id - 1 - first;
   // Destroying entities frees their bytes for new ones.
   h.in(a, op::destroy(first));
@@ -269,7 +275,8 @@ TEST(RoomState, DestroyedEntitiesAndAPlayerThatLeavesGiveTheirBytesBack) {
   for (const auto& e : h.take(a))
     if (e.type == ServerEvent::IdBlock) again = e.id;
   id = again;
-  while (refusals(h, Refusal::DataTooLarge) == 1 && id < again + 800) h.in(a, op::create(id++, "Player", false, blob(1000)));
+  while (refusals(h, Refusal::DataTooLarge) == 1 && id < again + 800)
+    h.in(a, op::create(id++, "Player", false, blob(1000)));
   EXPECT_EQ(id - 1 - again, filled);
 }
 
@@ -302,7 +309,8 @@ TEST(AddressBudget, OneAddressHoldsItsBudgetInAllRoomsAndOtherAddressesKeepTheir
   auto fill = [&](ConnId c, int32_t first) {
     const size_t before = refusals(h, Refusal::DataTooLarge);
     int32_t id = first;
-    while (refusals(h, Refusal::DataTooLarge) == before && id < first + 500) h.in(c, op::create(id++, "Player", false, data));
+    while (refusals(h, Refusal::DataTooLarge) == before && id < first + 500)
+      h.in(c, op::create(id++, "Player", false, data));
     return static_cast<size_t>(id - 1 - first);
   };
   int32_t f1 = 0, f2 = 0, f3 = 0;

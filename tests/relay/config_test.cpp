@@ -43,8 +43,9 @@ const BadConfig kBad[] = {
      "config: regions holds a name that is not 1..64 letters, digits, '-' or '_'"},
     {"a region with a quote (it labels metrics)", R"({"regions": ["e\"u"]})",
      "config: regions holds a name that is not 1..64 letters, digits, '-' or '_'"},
-    {"a region longer than any name a client may send", R"({"limits": {"max_name_bytes": 32}, "regions": [")" +
-     std::string(33, 'e') + R"("]})", "config: regions holds a name that is not 1..32 letters, digits, '-' or '_'"},
+    {"a region longer than any name a client may send",
+     R"({"limits": {"max_name_bytes": 32}, "regions": [")" + std::string(33, 'e') + R"("]})",
+     "config: regions holds a name that is not 1..32 letters, digits, '-' or '_'"},
     {"nicknames cut below the game's 32 bytes", limit("max_nickname_bytes", "16"),
      "config: limits.max_nickname_bytes is 16, outside 32..1024"},
     {"a fraction of a player", limit("max_players_per_room", "2.5"),
@@ -54,7 +55,8 @@ const BadConfig kBad[] = {
     {"a timeout shorter than two of the client's keep-alives", limit("idle_timeout_ms", "1500"),
      "config: limits.idle_timeout_ms is 1500, outside 2000..600000"},
     {"a text for a number", limit("op_burst", R"("lots")"), "config: limits.op_burst is not a number (256..100000000)"},
-    {"true for a number", limit("max_malformed", "true"), "config: limits.max_malformed is not a number (a whole number 1..1000000)"},
+    {"true for a number", limit("max_malformed", "true"),
+     "config: limits.max_malformed is not a number (a whole number 1..1000000)"},
     {"an operation burst that a full frame exceeds", R"({"limits": {"max_ops_per_frame": 1000, "op_burst": 500}})",
      "config: limits.op_burst is 500, below limits.max_ops_per_frame (1000): a full frame could never pass"},
     {"a payload larger than a message", R"({"limits": {"max_message_bytes": 50000, "max_payload_bytes": 60000}})",
@@ -93,10 +95,10 @@ TEST(Config, EveryLimitHasARangeAndTheShippedFileSetsEachInIt) {
 }
 
 TEST(Config, TheRangesEndsAreTaken) {
-  for (const auto& json : {limit("max_players_per_room", "1"), limit("max_players_per_room", "12"),
-                           limit("frames_per_second", "20"), limit("idle_timeout_ms", "2000"),
-                           limit("max_nickname_bytes", "32"), limit("http_request_burst", "16"),
-                           std::string(R"({"regions": ["eu", "us-east", "asia_2"]})")})
+  for (const auto& json :
+       {limit("max_players_per_room", "1"), limit("max_players_per_room", "12"), limit("frames_per_second", "20"),
+        limit("idle_timeout_ms", "2000"), limit("max_nickname_bytes", "32"), limit("http_request_burst", "16"),
+        std::string(R"({"regions": ["eu", "us-east", "asia_2"]})")})
     EXPECT_EQ(error_of(json), "(taken)") << json;
 }
 

@@ -29,10 +29,10 @@ class RoomTest : public ::testing::Test {
     node = commander + 2;
     building = h.first_id[b];
     h.in(a, frame([&](wire::FrameWriter& w) {
-      op::add_create(w, commander, "Player");
-      op::add_create(w, monster, "mon01", true, values({Value(3), Value(40)}));
-      op::add_create(w, node, "Wood", true);
-    }));
+           op::add_create(w, commander, "Player");
+           op::add_create(w, monster, "mon01", true, values({Value(3), Value(40)}));
+           op::add_create(w, node, "Wood", true);
+         }));
     h.in(b, op::create(building, "Home/Fram", false, values({Value(commander)})));
     h.drain();
   }
@@ -72,50 +72,124 @@ void PrintTo(const AuthorityCase& c, std::ostream* os) { *os << c.what; }
 class AuthorityTest : public RoomTest, public ::testing::WithParamInterface<AuthorityCase> {};
 
 const AuthorityCase kAuthority[] = {
-    {"stream from the owner", 'a', [](const Ids& t) { return op::stream(t.commander, values({Value(100.0f)})); }, Refusal::None, ServerEvent::StreamState},
-    {"stream from another player", 'b', [](const Ids& t) { return op::stream(t.commander, values({Value(1.0f)})); }, Refusal::NotController, ServerEvent::NONE},
-    {"stream of a room entity from the master", 'a', [](const Ids& t) { return op::stream(t.monster, values({Value(9.0f)})); }, Refusal::None, ServerEvent::StreamState},
-    {"stream of a room entity from a non-master", 'b', [](const Ids& t) { return op::stream(t.monster, values({Value(9.0f)})); }, Refusal::NotController, ServerEvent::NONE},
-    {"stream of an unknown entity", 'a', [](const Ids&) { return op::stream(999999, values({Value(1)})); }, Refusal::UnknownEntity, ServerEvent::NONE},
-    {"stream values that are not a value list", 'a', [](const Ids& t) { return op::stream(t.commander, Bytes{1, 2, 3, 4}); }, Refusal::BadPayload, ServerEvent::NONE},
-    {"destroy by the owner", 'b', [](const Ids& t) { return op::destroy(t.building); }, Refusal::None, ServerEvent::Destroyed},
-    {"destroy by another player", 'c', [](const Ids& t) { return op::destroy(t.building); }, Refusal::NotController, ServerEvent::NONE},
-    {"destroy of a room entity by the master", 'a', [](const Ids& t) { return op::destroy(t.node); }, Refusal::None, ServerEvent::Destroyed},
-    {"destroy of a room entity by a non-master", 'c', [](const Ids& t) { return op::destroy(t.node); }, Refusal::NotController, ServerEvent::NONE},
-    {"transfer of a monster from the master that controls it", 'a', [](const Ids& t) { return op::transfer(t.monster, 2); }, Refusal::None, ServerEvent::OwnerChanged},
-    {"transfer of a resource node from the master that controls it", 'a', [](const Ids& t) { return op::transfer(t.node, 2); }, Refusal::None, ServerEvent::OwnerChanged},
-    {"a resource node taken by a client that does not control it", 'b', [](const Ids& t) { return op::transfer(t.node, 2); }, Refusal::NotController, ServerEvent::NONE},
-    {"transfer of a building by its owner", 'b', [](const Ids& t) { return op::transfer(t.building, 1); }, Refusal::None, ServerEvent::OwnerChanged},
-    {"a building taken by the master, who does not own it", 'a', [](const Ids& t) { return op::transfer(t.building, 1); }, Refusal::NotController, ServerEvent::NONE},
-    {"a building handed between others", 'c', [](const Ids& t) { return op::transfer(t.building, 1); }, Refusal::NotController, ServerEvent::NONE},
-    {"transfer of a commander", 'b', [](const Ids& t) { return op::transfer(t.commander, 2); }, Refusal::NotTransferable, ServerEvent::NONE},
-    {"transfer to a player not in the room", 'b', [](const Ids& t) { return op::transfer(t.monster, 77); }, Refusal::UnknownPlayer, ServerEvent::NONE},
-    {"transfer of an unknown entity", 'b', [](const Ids&) { return op::transfer(424242, 2); }, Refusal::UnknownEntity, ServerEvent::NONE},
-    {"room entity from the master", 'a', [](const Ids& t) { return op::create(t.commander + 3, "mon01", true); }, Refusal::None, ServerEvent::Created},
-    {"room entity from a non-master", 'c', [](const Ids&) { return op::create(1, "mon01", true); }, Refusal::NotMaster, ServerEvent::NONE},
-    {"own entity with an id outside the granted block", 'c', [](const Ids& t) { return op::create(t.commander, "Player"); }, Refusal::BadId, ServerEvent::NONE},
-    {"own entity with a reused id", 'a', [](const Ids& t) { return op::create(t.commander, "Player"); }, Refusal::BadId, ServerEvent::NONE},
-    {"instantiation data over its limit", 'b', [](const Ids& t) { return op::create(t.building + 1, "Home/Fram", false, values({Value(std::string(2000, 'x'))})); }, Refusal::DataTooLarge, ServerEvent::NONE},
-    {"properties of the sender's own player", 'b', [](const Ids&) { return op::props(2, {{"color", Value(4)}}); }, Refusal::None, ServerEvent::PropertiesChanged},
-    {"properties of another player", 'b', [](const Ids&) { return op::props(1, {{"color", Value(4)}}); }, Refusal::NotOwnPlayer, ServerEvent::NONE},
-    {"master hand-over from the master", 'a', [](const Ids&) { return op::set_master(3); }, Refusal::None, ServerEvent::MasterChanged},
-    {"master hand-over from a non-master", 'b', [](const Ids&) { return op::set_master(3); }, Refusal::NotMaster, ServerEvent::NONE},
-    {"master hand-over to a player not in the room", 'a', [](const Ids&) { return op::set_master(99); }, Refusal::UnknownPlayer, ServerEvent::NONE},
-    {"scene from the master", 'a', [](const Ids&) { return op::load_scene("room_game"); }, Refusal::None, ServerEvent::SceneChanged},
-    {"scene from a non-master", 'b', [](const Ids&) { return op::load_scene("room_game"); }, Refusal::NotMaster, ServerEvent::NONE},
-    {"message to an entity", 'b', [](const Ids& t) { return op::send(t.commander, "AddSocreKill", wire::SendTarget::All, values({Value(10), Value(10)})); }, Refusal::None, ServerEvent::Message},
-    {"message to an unknown entity", 'b', [](const Ids&) { return op::send(555555, "Del"); }, Refusal::UnknownEntity, ServerEvent::NONE},
-    {"creation at a NaN position", 'b', [](const Ids& t) { return op::create_at(t.building + 1, "Home/Fram", wire::Vec3(kNaN, 0, 0)); }, Refusal::Malformed, ServerEvent::NONE},
-    {"creation at an infinite position", 'b', [](const Ids& t) { return op::create_at(t.building + 1, "Home/Fram", wire::Vec3(0, -kInf, 0)); }, Refusal::Malformed, ServerEvent::NONE},
-    {"creation at an infinite depth", 'b', [](const Ids& t) { return op::create_at(t.building + 1, "Home/Fram", wire::Vec3(0, 0, kInf)); }, Refusal::Malformed, ServerEvent::NONE},
-    {"creation with a NaN rotation", 'b', [](const Ids& t) { return op::create_at(t.building + 1, "Home/Fram", wire::Vec3(1, 2, 0), kNaN); }, Refusal::Malformed, ServerEvent::NONE},
-    {"creation with an infinite rotation", 'b', [](const Ids& t) { return op::create_at(t.building + 1, "Home/Fram", wire::Vec3(1, 2, 0), kInf); }, Refusal::Malformed, ServerEvent::NONE},
-    {"creation at the largest finite position", 'b', [](const Ids& t) { return op::create_at(t.building + 1, "Home/Fram", wire::Vec3(FLT_MAX, -FLT_MAX, 0), FLT_TRUE_MIN); }, Refusal::None, ServerEvent::Created},
-    {"instantiation data with a NaN", 'b', [](const Ids& t) { return op::create(t.building + 1, "Home/Fram", false, values({Value(kNaN)})); }, Refusal::BadPayload, ServerEvent::NONE},
-    {"stream with a NaN value", 'a', [](const Ids& t) { return op::stream(t.commander, values({Value(kNaN)})); }, Refusal::BadPayload, ServerEvent::NONE},
-    {"message with an infinite argument", 'b', [](const Ids& t) { return op::send(t.commander, "SAMM", wire::SendTarget::All, values({Value(kInf)})); }, Refusal::BadPayload, ServerEvent::NONE},
-    {"property with an infinite value", 'b', [](const Ids&) { return op::props(2, {{"score", Value(-kInf)}}); }, Refusal::BadPayload, ServerEvent::NONE},
-    {"nickname over its limit", 'b', [](const Ids&) { return op::nickname(std::string(33, 'n')); }, Refusal::NameTooLong, ServerEvent::NONE},
+    {"stream from the owner", 'a', [](const Ids& t) { return op::stream(t.commander, values({Value(100.0f)})); },
+     Refusal::None, ServerEvent::StreamState},
+    {"stream from another player", 'b', [](const Ids& t) { return op::stream(t.commander, values({Value(1.0f)})); },
+     Refusal::NotController, ServerEvent::NONE},
+    {"stream of a room entity from the master", 'a',
+     [](const Ids& t) { return op::stream(t.monster, values({Value(9.0f)})); }, Refusal::None,
+     ServerEvent::StreamState},
+    {"stream of a room entity from a non-master", 'b',
+     [](const Ids& t) { return op::stream(t.monster, values({Value(9.0f)})); }, Refusal::NotController,
+     ServerEvent::NONE},
+    {"stream of an unknown entity", 'a', [](const Ids&) { return op::stream(999999, values({Value(1)})); },
+     Refusal::UnknownEntity, ServerEvent::NONE},
+    {"stream values that are not a value list", 'a',
+     [](const Ids& t) {
+       return op::stream(t.commander, Bytes{1, 2, 3, 4});
+     },
+     Refusal::BadPayload, ServerEvent::NONE},
+    {"destroy by the owner", 'b', [](const Ids& t) { return op::destroy(t.building); }, Refusal::None,
+     ServerEvent::Destroyed},
+    {"destroy by another player", 'c', [](const Ids& t) { return op::destroy(t.building); }, Refusal::NotController,
+     ServerEvent::NONE},
+    {"destroy of a room entity by the master", 'a', [](const Ids& t) { return op::destroy(t.node); }, Refusal::None,
+     ServerEvent::Destroyed},
+    {"destroy of a room entity by a non-master", 'c', [](const Ids& t) { return op::destroy(t.node); },
+     Refusal::NotController, ServerEvent::NONE},
+    {"transfer of a monster from the master that controls it", 'a',
+     [](const Ids& t) { return op::transfer(t.monster, 2); }, Refusal::None, ServerEvent::OwnerChanged},
+    {"transfer of a resource node from the master that controls it", 'a',
+     [](const Ids& t) { return op::transfer(t.node, 2); }, Refusal::None, ServerEvent::OwnerChanged},
+    {"a resource node taken by a client that does not control it", 'b',
+     [](const Ids& t) { return op::transfer(t.node, 2); }, Refusal::NotController, ServerEvent::NONE},
+    {"transfer of a building by its owner", 'b', [](const Ids& t) { return op::transfer(t.building, 1); },
+     Refusal::None, ServerEvent::OwnerChanged},
+    {"a building taken by the master, who does not own it", 'a',
+     [](const Ids& t) { return op::transfer(t.building, 1); }, Refusal::NotController, ServerEvent::NONE},
+    {"a building handed between others", 'c', [](const Ids& t) { return op::transfer(t.building, 1); },
+     Refusal::NotController, ServerEvent::NONE},
+    {"transfer of a commander", 'b', [](const Ids& t) { return op::transfer(t.commander, 2); },
+     Refusal::NotTransferable, ServerEvent::NONE},
+    {"transfer to a player not in the room", 'b', [](const Ids& t) { return op::transfer(t.monster, 77); },
+     Refusal::UnknownPlayer, ServerEvent::NONE},
+    {"transfer of an unknown entity", 'b', [](const Ids&) { return op::transfer(424242, 2); }, Refusal::UnknownEntity,
+     ServerEvent::NONE},
+    {"room entity from the master", 'a', [](const Ids& t) { return op::create(t.commander + 3, "mon01", true); },
+     Refusal::None, ServerEvent::Created},
+    {"room entity from a non-master", 'c', [](const Ids&) { return op::create(1, "mon01", true); }, Refusal::NotMaster,
+     ServerEvent::NONE},
+    {"own entity with an id outside the granted block", 'c',
+     [](const Ids& t) { return op::create(t.commander, "Player"); }, Refusal::BadId, ServerEvent::NONE},
+    {"own entity with a reused id", 'a', [](const Ids& t) { return op::create(t.commander, "Player"); }, Refusal::BadId,
+     ServerEvent::NONE},
+    {"instantiation data over its limit", 'b',
+     [](const Ids& t) {
+       return op::create(t.building + 1, "Home/Fram", false, values({Value(std::string(2000, 'x'))}));
+     },
+     Refusal::DataTooLarge, ServerEvent::NONE},
+    {"properties of the sender's own player", 'b',
+     [](const Ids&) {
+       return op::props(2, {{"color", Value(4)}});
+     },
+     Refusal::None, ServerEvent::PropertiesChanged},
+    {"properties of another player", 'b',
+     [](const Ids&) {
+       return op::props(1, {{"color", Value(4)}});
+     },
+     Refusal::NotOwnPlayer, ServerEvent::NONE},
+    {"master hand-over from the master", 'a', [](const Ids&) { return op::set_master(3); }, Refusal::None,
+     ServerEvent::MasterChanged},
+    {"master hand-over from a non-master", 'b', [](const Ids&) { return op::set_master(3); }, Refusal::NotMaster,
+     ServerEvent::NONE},
+    {"master hand-over to a player not in the room", 'a', [](const Ids&) { return op::set_master(99); },
+     Refusal::UnknownPlayer, ServerEvent::NONE},
+    {"scene from the master", 'a', [](const Ids&) { return op::load_scene("room_game"); }, Refusal::None,
+     ServerEvent::SceneChanged},
+    {"scene from a non-master", 'b', [](const Ids&) { return op::load_scene("room_game"); }, Refusal::NotMaster,
+     ServerEvent::NONE},
+    {"message to an entity", 'b',
+     [](const Ids& t) {
+       return op::send(t.commander, "AddSocreKill", wire::SendTarget::All, values({Value(10), Value(10)}));
+     },
+     Refusal::None, ServerEvent::Message},
+    {"message to an unknown entity", 'b', [](const Ids&) { return op::send(555555, "Del"); }, Refusal::UnknownEntity,
+     ServerEvent::NONE},
+    {"creation at a NaN position", 'b',
+     [](const Ids& t) { return op::create_at(t.building + 1, "Home/Fram", wire::Vec3(kNaN, 0, 0)); },
+     Refusal::Malformed, ServerEvent::NONE},
+    {"creation at an infinite position", 'b',
+     [](const Ids& t) { return op::create_at(t.building + 1, "Home/Fram", wire::Vec3(0, -kInf, 0)); },
+     Refusal::Malformed, ServerEvent::NONE},
+    {"creation at an infinite depth", 'b',
+     [](const Ids& t) { return op::create_at(t.building + 1, "Home/Fram", wire::Vec3(0, 0, kInf)); },
+     Refusal::Malformed, ServerEvent::NONE},
+    {"creation with a NaN rotation", 'b',
+     [](const Ids& t) { return op::create_at(t.building + 1, "Home/Fram", wire::Vec3(1, 2, 0), kNaN); },
+     Refusal::Malformed, ServerEvent::NONE},
+    {"creation with an infinite rotation", 'b',
+     [](const Ids& t) { return op::create_at(t.building + 1, "Home/Fram", wire::Vec3(1, 2, 0), kInf); },
+     Refusal::Malformed, ServerEvent::NONE},
+    {"creation at the largest finite position", 'b',
+     [](const Ids& t) {
+       return op::create_at(t.building + 1, "Home/Fram", wire::Vec3(FLT_MAX, -FLT_MAX, 0), FLT_TRUE_MIN);
+     },
+     Refusal::None, ServerEvent::Created},
+    {"instantiation data with a NaN", 'b',
+     [](const Ids& t) { return op::create(t.building + 1, "Home/Fram", false, values({Value(kNaN)})); },
+     Refusal::BadPayload, ServerEvent::NONE},
+    {"stream with a NaN value", 'a', [](const Ids& t) { return op::stream(t.commander, values({Value(kNaN)})); },
+     Refusal::BadPayload, ServerEvent::NONE},
+    {"message with an infinite argument", 'b',
+     [](const Ids& t) { return op::send(t.commander, "SAMM", wire::SendTarget::All, values({Value(kInf)})); },
+     Refusal::BadPayload, ServerEvent::NONE},
+    {"property with an infinite value", 'b',
+     [](const Ids&) {
+       return op::props(2, {{"score", Value(-kInf)}});
+     },
+     Refusal::BadPayload, ServerEvent::NONE},
+    {"nickname over its limit", 'b', [](const Ids&) { return op::nickname(std::string(33, 'n')); },
+     Refusal::NameTooLong, ServerEvent::NONE},
     {"join while in a room", 'b', [](const Ids&) { return op::join("eu 2"); }, Refusal::BadState, ServerEvent::NONE},
 };
 
@@ -135,9 +209,7 @@ TEST_P(AuthorityTest, AppliesOrRefusesAndTheRoomGoesOn) {
   } else {
     EXPECT_EQ(to_sender, std::vector<Refusal>{tc.refusal}) << tc.what;
     EXPECT_EQ(h.core.stats().refused(tc.refusal), before + 1) << tc.what;
-    if (sender != c) {
-      EXPECT_TRUE(to_c.empty()) << tc.what << ": a refused operation reached another client";
-    }
+    if (sender != c) { EXPECT_TRUE(to_c.empty()) << tc.what << ": a refused operation reached another client"; }
   }
   // The room goes on: the master's next stream reaches the others.
   h.take(a), h.take(b);
@@ -191,8 +263,8 @@ std::vector<std::string> lines_of(const std::vector<Ev>& evs) {
   std::vector<std::string> out;
   for (const auto& e : evs) {
     if (e.type == ServerEvent::StreamState)
-      out.push_back("stream " + std::to_string(e.id) + " " + std::to_string(static_cast<int>(e.values.at(0).as_float())) +
-                    (e.gathered ? "" : " (alone)"));
+      out.push_back("stream " + std::to_string(e.id) + " " +
+                    std::to_string(static_cast<int>(e.values.at(0).as_float())) + (e.gathered ? "" : " (alone)"));
     else if (e.type == ServerEvent::Message)
       out.push_back("msg " + e.text);
   }
@@ -377,12 +449,12 @@ TEST_F(RoomTest, LateJoinerGetsPlayersThenEntitiesInCreationOrderThenLatestState
 
 TEST_F(RoomTest, PropertiesReachOthersBeforeTheSettersLaterCreation) {
   h.in(c, frame([&](wire::FrameWriter& w) {
-    std::vector<flatbuffers::Offset<wire::Property>> list{
-        wire::CreateProperty(w.fb(), w.text("color"), w.payload(plat::net::encode_value(Value(5))))};
-    auto vec = w.fb().CreateVector(list);
-    w.add_op(wire::ClientOp::SetProperties, wire::CreateSetProperties(w.fb(), nc, vec).Union());
-    op::add_create(w, h.first_id[c], "Player");
-  }));
+         std::vector<flatbuffers::Offset<wire::Property>> list{
+             wire::CreateProperty(w.fb(), w.text("color"), w.payload(plat::net::encode_value(Value(5))))};
+         auto vec = w.fb().CreateVector(list);
+         w.add_op(wire::ClientOp::SetProperties, wire::CreateSetProperties(w.fb(), nc, vec).Union());
+         op::add_create(w, h.first_id[c], "Player");
+       }));
   const auto evs = h.take(a);
   ASSERT_EQ(evs.size(), 2u);
   EXPECT_EQ(evs[0].type, ServerEvent::PropertiesChanged);
@@ -395,9 +467,9 @@ TEST_F(RoomTest, IdBlocksComeOnlyWhenHalfUsedAndNeverOverlap) {
   const int32_t first = h.first_id[c];
   const int32_t block = h.core.config().limits.id_block;
   h.in(c, frame([&](wire::FrameWriter& w) {
-    for (int32_t i = 0; i < block / 2; ++i) op::add_create(w, first + i, "Hero/Hero0");
-    w.add_op(wire::ClientOp::MoreIds, wire::CreateMoreIds(w.fb()).Union());
-  }));
+         for (int32_t i = 0; i < block / 2; ++i) op::add_create(w, first + i, "Hero/Hero0");
+         w.add_op(wire::ClientOp::MoreIds, wire::CreateMoreIds(w.fb()).Union());
+       }));
   const auto blocks = of(h.take(c), ServerEvent::IdBlock);
   ASSERT_EQ(blocks.size(), 1u);
   // No two granted blocks share an id.
@@ -510,7 +582,7 @@ struct TimeoutCase {
   bool in_room;
   uint32_t background_ms;  // 0: not in the background
   std::chrono::milliseconds silence;
-  uint16_t closed_with;     // 0: still connected
+  uint16_t closed_with;  // 0: still connected
 };
 void PrintTo(const TimeoutCase& c, std::ostream* os) { *os << c.what; }
 
@@ -531,7 +603,8 @@ TEST_P(TimeoutTest, SilentConnectionsAreDroppedUnlessInTheBackground) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Core, TimeoutTest,
-                         ::testing::Values(TimeoutCase{"idle in the lobby", false, 0, 16s, wire::close_code::kIdleTimeout},
+                         ::testing::Values(TimeoutCase{"idle in the lobby", false, 0, 16s,
+                                                       wire::close_code::kIdleTimeout},
                                            TimeoutCase{"lobby, background 200 s, 190 s away", false, 200'000, 190s, 0},
                                            TimeoutCase{"lobby, background 200 s, 201 s away", false, 200'000, 201s,
                                                        wire::close_code::kBackgroundTimeout},
@@ -539,8 +612,8 @@ INSTANTIATE_TEST_SUITE_P(Core, TimeoutTest,
                                            TimeoutCase{"match, background 5 s, 6 s away", true, 5'000, 6s,
                                                        wire::close_code::kBackgroundTimeout},
                                            TimeoutCase{"in a room, idle", true, 0, 16s, wire::close_code::kIdleTimeout},
-                                           TimeoutCase{"background longer than the relay allows", false, 4'000'000, 301s,
-                                                       wire::close_code::kBackgroundTimeout}),
+                                           TimeoutCase{"background longer than the relay allows", false, 4'000'000,
+                                                       301s, wire::close_code::kBackgroundTimeout}),
                          CaseName());
 
 TEST(CoreFlood, FramesOverTheAllowanceAreRefusedUntilItRefills) {

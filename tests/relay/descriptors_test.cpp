@@ -23,20 +23,20 @@ using namespace std::chrono_literals;
 // One event of the accept loop at `at` (ms from the first failure) and what the backoff answers.
 struct BackoffStep {
   int at;
-  bool fails;       // false: an accept succeeds
-  int wait;         // ms, for failures
-  bool log;         // for failures
-  uint64_t count;   // failures: suppressed in the line; success: failures of the episode
+  bool fails;      // false: an accept succeeds
+  int wait;        // ms, for failures
+  bool log;        // for failures
+  uint64_t count;  // failures: suppressed in the line; success: failures of the episode
 };
 
 TEST(AcceptBackoff, WaitsDoubleToOneSecondAndTheLogGetsOneLinePerTenSeconds) {
   const BackoffStep steps[] = {
-      {0, true, 100, true, 0},       {100, true, 200, false, 0},    {300, true, 400, false, 0},
-      {700, true, 800, false, 0},    {1500, true, 1000, false, 0},  {2500, true, 1000, false, 0},
-      {9999, true, 1000, false, 0},  {10000, true, 1000, true, 6},  {11000, true, 1000, false, 0},
-      {12000, false, 0, false, 9},   // recovered: the whole episode is reported
-      {12001, true, 100, true, 0},   // a new shortage starts afresh, logged at once
-      {12101, false, 0, false, 1},   {12102, false, 0, false, 0},
+      {0, true, 100, true, 0},      {100, true, 200, false, 0},   {300, true, 400, false, 0},
+      {700, true, 800, false, 0},   {1500, true, 1000, false, 0}, {2500, true, 1000, false, 0},
+      {9999, true, 1000, false, 0}, {10000, true, 1000, true, 6}, {11000, true, 1000, false, 0},
+      {12000, false, 0, false, 9},  // recovered: the whole episode is reported
+      {12001, true, 100, true, 0},  // a new shortage starts afresh, logged at once
+      {12101, false, 0, false, 1},  {12102, false, 0, false, 0},
   };
   AcceptBackoff b;
   const auto t0 = AcceptBackoff::Clock::time_point{} + std::chrono::hours(1);

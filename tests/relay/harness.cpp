@@ -147,7 +147,8 @@ std::vector<Ev> decode(const std::vector<Bytes>& frames) {
       for (flatbuffers::uoffset_t i = 0; i < types->size(); ++i) {
         const auto type = static_cast<ServerEvent>(types->Get(i));
         const char* why = events::visit_event(type, frame->events()->Get(i), Flatten{out, type});
-        EXPECT_EQ(why, nullptr) << "relay sent a " << events::kind_name(type) << " that does not hold together: " << why;
+        EXPECT_EQ(why, nullptr) << "relay sent a " << events::kind_name(type)
+                                << " that does not hold together: " << why;
       }
     }
   }

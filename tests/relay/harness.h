@@ -88,12 +88,14 @@ inline Bytes join(std::string_view room, uint8_t max = 12) {
   });
 }
 inline Bytes leave() {
-  return frame([](wire::FrameWriter& w) { w.add_op(wire::ClientOp::LeaveRoom, wire::CreateLeaveRoom(w.fb()).Union()); });
+  return frame(
+      [](wire::FrameWriter& w) { w.add_op(wire::ClientOp::LeaveRoom, wire::CreateLeaveRoom(w.fb()).Union()); });
 }
 inline Bytes props(int32_t player, const plat::net::Properties& p) {
   return frame([&](wire::FrameWriter& w) {
     std::vector<flatbuffers::Offset<wire::Property>> list;
-    for (const auto& [k, v] : p) list.push_back(wire::CreateProperty(w.fb(), w.text(k), w.payload(plat::net::encode_value(v))));
+    for (const auto& [k, v] : p)
+      list.push_back(wire::CreateProperty(w.fb(), w.text(k), w.payload(plat::net::encode_value(v))));
     auto vec = w.fb().CreateVector(list);
     w.add_op(wire::ClientOp::SetProperties, wire::CreateSetProperties(w.fb(), player, vec).Union());
   });
@@ -112,14 +114,16 @@ inline Bytes create_at(int32_t id, std::string_view path, wire::Vec3 pos, float 
   return frame([&](wire::FrameWriter& w) { add_create(w, id, path, false, {}, pos, rotation); });
 }
 inline Bytes destroy(int32_t id) {
-  return frame([&](wire::FrameWriter& w) { w.add_op(wire::ClientOp::Destroy, wire::CreateDestroy(w.fb(), id).Union()); });
+  return frame(
+      [&](wire::FrameWriter& w) { w.add_op(wire::ClientOp::Destroy, wire::CreateDestroy(w.fb(), id).Union()); });
 }
 inline Bytes destroy_created() {
   return frame([](wire::FrameWriter& w) {
     w.add_op(wire::ClientOp::DestroyCreated, wire::CreateDestroyCreated(w.fb()).Union());
   });
 }
-inline Bytes send(int32_t id, std::string_view name, wire::SendTarget target = wire::SendTarget::All, const Bytes& args = {}) {
+inline Bytes send(int32_t id, std::string_view name, wire::SendTarget target = wire::SendTarget::All,
+                  const Bytes& args = {}) {
   return frame([&](wire::FrameWriter& w) {
     auto n = w.text(name);
     auto a = w.payload(args);
@@ -133,10 +137,14 @@ inline Bytes stream(int32_t id, const Bytes& values) {
   });
 }
 inline Bytes transfer(int32_t id, int32_t owner) {
-  return frame([&](wire::FrameWriter& w) { w.add_op(wire::ClientOp::Transfer, wire::CreateTransfer(w.fb(), id, owner).Union()); });
+  return frame([&](wire::FrameWriter& w) {
+    w.add_op(wire::ClientOp::Transfer, wire::CreateTransfer(w.fb(), id, owner).Union());
+  });
 }
 inline Bytes set_master(int32_t player) {
-  return frame([&](wire::FrameWriter& w) { w.add_op(wire::ClientOp::SetMaster, wire::CreateSetMaster(w.fb(), player).Union()); });
+  return frame([&](wire::FrameWriter& w) {
+    w.add_op(wire::ClientOp::SetMaster, wire::CreateSetMaster(w.fb(), player).Union());
+  });
 }
 inline Bytes load_scene(std::string_view name) {
   return frame([&](wire::FrameWriter& w) {
@@ -144,7 +152,9 @@ inline Bytes load_scene(std::string_view name) {
   });
 }
 inline Bytes background(bool on, uint32_t ms) {
-  return frame([&](wire::FrameWriter& w) { w.add_op(wire::ClientOp::Background, wire::CreateBackground(w.fb(), on, ms).Union()); });
+  return frame([&](wire::FrameWriter& w) {
+    w.add_op(wire::ClientOp::Background, wire::CreateBackground(w.fb(), on, ms).Union());
+  });
 }
 inline Bytes ping(uint32_t stamp = 7) {
   return frame([&](wire::FrameWriter& w) { w.add_op(wire::ClientOp::Ping, wire::CreatePing(w.fb(), stamp).Union()); });
@@ -164,8 +174,9 @@ inline Bytes values(const plat::net::ValueList& v) { return plat::net::encode_va
 // One relay event, flattened for assertions.
 struct Ev {
   ServerEvent type = ServerEvent::NONE;
-  int32_t id = -1;        // entity id (Created, Destroyed, Message, StreamState, OwnerChanged, Refused)
-  int32_t number = 0;     // player (Joined: you, PlayerEntered/Left, MasterChanged, PropertiesChanged, CreatedDestroyed)
+  int32_t id = -1;  // entity id (Created, Destroyed, Message, StreamState, OwnerChanged, Refused)
+  // player (Joined: you, PlayerEntered/Left, MasterChanged, PropertiesChanged, CreatedDestroyed)
+  int32_t number = 0;
   int32_t other = 0;      // Joined: master; OwnerChanged: owner; Message: sender; Created: owner
   int32_t creator = 0;    // Created
   plat::Vec3 position;    // Created
@@ -177,16 +188,18 @@ struct Ev {
   std::string text;       // room, path, message name, scene
   Refusal reason = Refusal::None;
   std::vector<std::pair<std::string, int>> rooms;  // RoomList: name, players
-  std::vector<int32_t> players;                     // Joined: numbers in order
-  plat::net::Properties props;                      // PropertiesChanged; Joined and PlayerEntered: "<number>.<key>"
-  plat::net::ValueList values;                      // Message args, StreamState values, Created data
-  bool gathered = false;                            // StreamState: one of a StreamStates event's
+  std::vector<int32_t> players;                    // Joined: numbers in order
+  plat::net::Properties props;                     // PropertiesChanged; Joined and PlayerEntered: "<number>.<key>"
+  plat::net::ValueList values;                     // Message args, StreamState values, Created data
+  bool gathered = false;                           // StreamState: one of a StreamStates event's
 };
 
 class Recorder : public arena::relay::Sink {
  public:
   void send(ConnId to, const wire::SharedBytes& f) override { frames[to].push_back(*f); }
-  void close(ConnId conn, uint16_t code, std::string_view reason) override { closed[conn] = {code, std::string(reason)}; }
+  void close(ConnId conn, uint16_t code, std::string_view reason) override {
+    closed[conn] = {code, std::string(reason)};
+  }
   void refused(ConnId conn, Refusal why, std::string_view) override { refusals.emplace_back(conn, why); }
 
   std::map<ConnId, std::vector<Bytes>> frames;
@@ -195,7 +208,6 @@ class Recorder : public arena::relay::Sink {
 };
 
 std::vector<Ev> decode(const std::vector<Bytes>& frames);
-
 
 class Harness {
  public:

@@ -93,7 +93,8 @@ struct AttackCase {
 void PrintTo(const AttackCase& c, std::ostream* os) { *os << c.what; }
 
 const AttackCase kAttacks[] = {
-    {"a room created for one", [](uint16_t port) {
+    {"a room created for one",
+     [](uint16_t port) {
        Player attacker = enter(port, "eu 3", "x", 1);
        EXPECT_EQ(attacker.max_players, 12);
        for (const char* nick : {"v1", "v2", "v3"}) {
@@ -102,7 +103,8 @@ const AttackCase kAttacks[] = {
          EXPECT_EQ(v.max_players, 12);
        }
      }},
-    {"nicknames with control bytes or broken UTF-8", [](uint16_t port) {
+    {"nicknames with control bytes or broken UTF-8",
+     [](uint16_t port) {
        Room r = players_in_eu1(port);
        auto attacker = in_lobby(port);
        for (std::string nick : {std::string("\x1B[2Jboss"), std::string("a\0b", 3), std::string("\xC0\xAF"),
@@ -114,7 +116,8 @@ const AttackCase kAttacks[] = {
        EXPECT_EQ(of(until(*attacker, ServerEvent::IdBlock), ServerEvent::Joined).size(), 1u);
        still_playing(r);
      }},
-    {"room names with control bytes or broken UTF-8", [](uint16_t port) {
+    {"room names with control bytes or broken UTF-8",
+     [](uint16_t port) {
        auto watcher = in_lobby(port);
        auto attacker = in_lobby(port);
        for (std::string room : {std::string("eu\n1"), std::string("\xFF\xFE"), std::string("\xED\xA0\x80")}) {
@@ -126,7 +129,8 @@ const AttackCase kAttacks[] = {
        std::this_thread::sleep_for(1200ms);  // past the room-list interval
        for (const auto& list : of(fence(*watcher), ServerEvent::RoomList)) EXPECT_TRUE(list.rooms.empty());
      }},
-    {"a transfer between two others", [](uint16_t port) {
+    {"a transfer between two others",
+     [](uint16_t port) {
        Room r = players_in_eu1(port);
        Player attacker = enter(port, "eu 1", "x");
        for (Player* p : {&r.v1, &r.v2, &r.v3}) fence(*p->ws);
@@ -136,7 +140,8 @@ const AttackCase kAttacks[] = {
        EXPECT_EQ(refused_count(port, Refusal::NotController), 1u);
        still_playing(r);  // the master still controls its monster
      }},
-    {"a flood of joins and leaves", [](uint16_t port) {
+    {"a flood of joins and leaves",
+     [](uint16_t port) {
        Room r = players_in_eu1(port);
        auto attacker = in_lobby(port);
        attacker->send(frame([](wire::FrameWriter& w) {
@@ -155,7 +160,8 @@ const AttackCase kAttacks[] = {
        EXPECT_LE(of(fence(*r.v2.ws), ServerEvent::PlayerEntered).size(), 5u);
        still_playing(r);
      }},
-    {"joins and leaves under the eyes of the lobby", [](uint16_t port) {
+    {"joins and leaves under the eyes of the lobby",
+     [](uint16_t port) {
        std::vector<std::unique_ptr<RawClient>> watchers;
        for (int i = 0; i < 8; ++i) watchers.push_back(in_lobby(port));
        const auto start = std::chrono::steady_clock::now();

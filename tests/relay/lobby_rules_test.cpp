@@ -36,14 +36,20 @@ const NameCase kNames[] = {
     {"two byte letters", "Zo\xC3\xAB \xC3\xA9t\xC3\xA9", Refusal::None, Refusal::None},
     {"three byte letters", "\xE5\x8C\x97\xE4\xBA\xAC", Refusal::None, Refusal::None},
     {"four byte emoji", "\xF0\x9F\x98\x80 go", Refusal::None, Refusal::None},
-    {"no break space is no control", "a\xC2\xA0" "b", Refusal::None, Refusal::None},
+    {"no break space is no control",
+     "a\xC2\xA0"
+     "b",
+     Refusal::None, Refusal::None},
     {"last code point", "\xF4\x8F\xBF\xBF", Refusal::None, Refusal::None},
     {"NUL inside", std::string("ab\0cd", 5), Refusal::Malformed, Refusal::Malformed},
     {"newline", "eu\n1", Refusal::Malformed, Refusal::Malformed},
     {"tab", "a\tb", Refusal::Malformed, Refusal::Malformed},
     {"escape sequence", "\x1B[31mred", Refusal::Malformed, Refusal::Malformed},
     {"DEL", "a\x7F", Refusal::Malformed, Refusal::Malformed},
-    {"C1 next line", "a\xC2\x85" "b", Refusal::Malformed, Refusal::Malformed},
+    {"C1 next line",
+     "a\xC2\x85"
+     "b",
+     Refusal::Malformed, Refusal::Malformed},
     {"C1 last", "\xC2\x9F", Refusal::Malformed, Refusal::Malformed},
     {"lone continuation byte", "a\x80", Refusal::Malformed, Refusal::Malformed},
     {"overlong slash", "\xC0\xAF", Refusal::Malformed, Refusal::Malformed},
@@ -55,11 +61,20 @@ const NameCase kNames[] = {
     {"byte FF", "a\xFF", Refusal::Malformed, Refusal::Malformed},
     {"cut inside a character", "ab\xE2\x82", Refusal::Malformed, Refusal::Malformed},
     {"cut inside a four byte character", "\xF0\x9F\x98", Refusal::Malformed, Refusal::Malformed},
-    {"continuation missing mid text", "\xE2\x82" "a", Refusal::Malformed, Refusal::Malformed},
+    {"continuation missing mid text",
+     "\xE2\x82"
+     "a",
+     Refusal::Malformed, Refusal::Malformed},
     {"exactly the nickname limit", std::string(32, 'n'), Refusal::None, Refusal::None},
     {"one byte over the nickname limit", std::string(33, 'n'), Refusal::NameTooLong, Refusal::None},
     {"a letter across the nickname limit", std::string(31, 'n') + "\xC3\xA9", Refusal::NameTooLong, Refusal::None},
-    {"sixteen two byte letters", [] { std::string s; for (int i = 0; i < 16; ++i) s += "\xC3\xA9"; return s; }(), Refusal::None, Refusal::None},
+    {"sixteen two byte letters",
+     [] {
+       std::string s;
+       for (int i = 0; i < 16; ++i) s += "\xC3\xA9";
+       return s;
+     }(),
+     Refusal::None, Refusal::None},
     {"one byte over the room limit", std::string(65, 'r'), Refusal::NameTooLong, Refusal::NameTooLong},
 };
 
@@ -101,7 +116,8 @@ TEST_P(NameTest, OnlyPrintableUtf8WithinItsBytesIsTaken) {
     EXPECT_TRUE(lists.empty()) << "a refused room reached the lobby";
   }
   const uint64_t refused = (tc.as_nickname != Refusal::None) + (tc.as_room != Refusal::None);
-  EXPECT_EQ(h.core.stats().refused(Refusal::Malformed) + h.core.stats().refused(Refusal::NameTooLong), before + refused);
+  EXPECT_EQ(h.core.stats().refused(Refusal::Malformed) + h.core.stats().refused(Refusal::NameTooLong),
+            before + refused);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lobby, NameTest, ::testing::ValuesIn(kNames), CaseName());
@@ -235,8 +251,8 @@ TEST(LobbyIds, JoinAndLeaveLoopsNeverExhaustARoomInUse) {
   int32_t keeper_next = keeper_first;
   const int32_t commander = keeper_next++;
   h.in(keeper, op::create(commander, "Player"));
-  std::set<int32_t> live{commander};      // the keeper's live entities
-  std::set<int32_t> named;                // ids named by the data of live entities
+  std::set<int32_t> live{commander};  // the keeper's live entities
+  std::set<int32_t> named;            // ids named by the data of live entities
   std::vector<int32_t> monsters;
   std::set<int32_t> blocks_granted;
   int32_t building = 0, building_names = 0;
@@ -385,10 +401,10 @@ class TransferTest : public ::testing::Test {
     node = h.first_id[a] + 2;
     building = h.first_id[b];
     h.in(a, frame([&](wire::FrameWriter& w) {
-      op::add_create(w, h.first_id[a], "Player");
-      op::add_create(w, monster, "mon01", true);
-      op::add_create(w, node, "Wood", true);
-    }));
+           op::add_create(w, h.first_id[a], "Player");
+           op::add_create(w, monster, "mon01", true);
+           op::add_create(w, node, "Wood", true);
+         }));
     h.in(b, op::create(building, "Home/Fram"));
     h.drain();
   }

@@ -86,51 +86,49 @@ TEST_P(SeatRefusals, NoSeatComesBack) {
   EXPECT_EQ(failed[0].reason, Refusal::SeatGone);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Seats, SeatRefusals,
-    ::testing::Values(
-        Refused{"a token replayed after its rejoin spoke",
-                [](Seated& s) {
-                  s.h.core.lost(s.a, s.h.now);
-                  s.rejoin("eu 1", s.token);
-                  s.h.in(s.last, op::ping());  // heard from: the token is spent
-                  s.h.core.lost(s.last, s.h.now);
-                  return s.token;
-                }},
-        Refused{"a token for another room",
-                [](Seated& s) {
-                  s.h.joined("eu 2", "c");
-                  s.h.core.lost(s.a, s.h.now);
-                  return s.token;
-                },
-                "eu 2"},
-        Refused{"a seat after its grace",
-                [](Seated& s) {
-                  s.h.core.lost(s.a, s.h.now);
-                  s.h.advance(s.h.core.config().limits.seat_grace + 1s);
-                  return s.token;
-                }},
-        Refused{"a clean leave",
-                [](Seated& s) {
-                  s.h.in(s.a, op::leave());
-                  return s.token;
-                }},
-        Refused{"a closed connection",
-                [](Seated& s) {
-                  s.h.core.closed(s.a, s.h.now);
-                  return s.token;
-                }},
-        Refused{"a kick for malformed frames",
-                [](Seated& s) {
-                  for (int i = 0; i < 20; ++i) s.h.in(s.a, Bytes{1, 2, 3});
-                  return s.token;
-                }},
-        Refused{"a made-up token of the right size",
-                [](Seated& s) {
-                  s.h.core.lost(s.a, s.h.now);
-                  return std::string(32, 'a');
-                }}),
-    CaseName{});
+INSTANTIATE_TEST_SUITE_P(Seats, SeatRefusals,
+                         ::testing::Values(Refused{"a token replayed after its rejoin spoke",
+                                                   [](Seated& s) {
+                                                     s.h.core.lost(s.a, s.h.now);
+                                                     s.rejoin("eu 1", s.token);
+                                                     s.h.in(s.last, op::ping());  // heard from: the token is spent
+                                                     s.h.core.lost(s.last, s.h.now);
+                                                     return s.token;
+                                                   }},
+                                           Refused{"a token for another room",
+                                                   [](Seated& s) {
+                                                     s.h.joined("eu 2", "c");
+                                                     s.h.core.lost(s.a, s.h.now);
+                                                     return s.token;
+                                                   },
+                                                   "eu 2"},
+                                           Refused{"a seat after its grace",
+                                                   [](Seated& s) {
+                                                     s.h.core.lost(s.a, s.h.now);
+                                                     s.h.advance(s.h.core.config().limits.seat_grace + 1s);
+                                                     return s.token;
+                                                   }},
+                                           Refused{"a clean leave",
+                                                   [](Seated& s) {
+                                                     s.h.in(s.a, op::leave());
+                                                     return s.token;
+                                                   }},
+                                           Refused{"a closed connection",
+                                                   [](Seated& s) {
+                                                     s.h.core.closed(s.a, s.h.now);
+                                                     return s.token;
+                                                   }},
+                                           Refused{"a kick for malformed frames",
+                                                   [](Seated& s) {
+                                                     for (int i = 0; i < 20; ++i) s.h.in(s.a, Bytes{1, 2, 3});
+                                                     return s.token;
+                                                   }},
+                                           Refused{"a made-up token of the right size",
+                                                   [](Seated& s) {
+                                                     s.h.core.lost(s.a, s.h.now);
+                                                     return std::string(32, 'a');
+                                                   }}),
+                         CaseName{});
 
 TEST(Seats, AfterTheGraceTheSeatIsCleanedUpAsALeave) {
   Seated s;

@@ -79,8 +79,7 @@ TEST_F(ServerTest, MalformedAndOversizedFramesAreRefusedWhileTheRelayKeepsServin
   // Over the size limit: closed with 1009.
   auto big = player("eu 1");
   big->send(op::send(first, "x", wire::SendTarget::All, Bytes(8000, 1)));
-  while (big->read()) {
-  }
+  while (big->read()) {}
   EXPECT_EQ(big->close_code(), 1009);
 
   // Everyone else is still served.
@@ -117,8 +116,7 @@ TEST_F(ServerTest, AClientThatDoesNotReadIsDroppedAndItsRoomGoesOn) {
   std::atomic<bool> done{false};
   // The fast client keeps reading, as a healthy client does.
   std::thread reader([&] {
-    while (!done && fast->read()) {
-    }
+    while (!done && fast->read()) {}
   });
   // Counted as at least one drop: on a slow machine the reader may fall behind too and be dropped with it.
   bool dropped = false;

@@ -91,7 +91,8 @@ TEST_F(ThreadedRelay, PlayersOnEveryThreadShareARoomAndSeeEachOthersMessagesAndS
       players[i]->send(op::send(entity[i], "SAMM", wire::SendTarget::All, values({Value(i), Value(r)})));
       if (r % 2 == 0) players[i]->send(op::stream(entity[i], values({Value(r)})));
     }
-  for (int i = 0; i < kPlayers; ++i) players[i]->send(op::send(entity[i], "DONE", wire::SendTarget::All, values({Value(i)})));
+  for (int i = 0; i < kPlayers; ++i)
+    players[i]->send(op::send(entity[i], "DONE", wire::SendTarget::All, values({Value(i)})));
 
   for (int me = 0; me < kPlayers; ++me) {
     SCOPED_TRACE("player " + std::to_string(me));
@@ -123,9 +124,7 @@ TEST_F(ThreadedRelay, PlayersOnEveryThreadShareARoomAndSeeEachOthersMessagesAndS
       }
     }
     for (int i = 0; i < kPlayers; ++i)
-      if (i != me) {
-        EXPECT_TRUE(last_stream.count(i)) << "no stream state of sender " << i;
-      }
+      if (i != me) { EXPECT_TRUE(last_stream.count(i)) << "no stream state of sender " << i; }
   }
 }
 
@@ -180,7 +179,8 @@ TEST_F(ThreadedRelayWithRooms, TheLobbyCountsEveryThreadsClientsOnceAndARoomTake
 
   // Four players leave by closing their sockets (on whichever threads they were).
   for (int i = 0; i < 4; ++i) {
-    auto it = std::find_if(joiners.begin(), joiners.end(), [&](const auto& c) { return c.get() == in_room[static_cast<size_t>(i)]; });
+    auto it = std::find_if(joiners.begin(), joiners.end(),
+                           [&](const auto& c) { return c.get() == in_room[static_cast<size_t>(i)]; });
     joiners.erase(it);
   }
   EXPECT_EQ(await_metric("relay_players{region=\"eu\"}", 8), 8);
@@ -202,8 +202,7 @@ TEST_F(ThreadedRelay, StopWithConnectionsOnEveryThreadClosesEachWithGoingAwayAnd
   std::vector<std::thread> readers;
   for (size_t i = 0; i < clients.size(); ++i)
     readers.emplace_back([&, i] {
-      while (clients[i]->read()) {
-      }
+      while (clients[i]->read()) {}
       codes[i] = clients[i]->close_code();
       reasons[i] = clients[i]->close_reason();
     });
@@ -223,7 +222,7 @@ class ThreadedRelaySmallQueues : public ThreadedRelay {
 
 TEST_F(ThreadedRelaySmallQueues, ASlowReaderOnOneThreadIsClosedWhileTheOthersGetEveryMessageInOrder) {
   int32_t first = 0;
-  auto sender = player("eu 3", &first);  // thread 0
+  auto sender = player("eu 3", &first);                 // thread 0
   auto slow = std::make_unique<RawClient>(port, 4096);  // thread 1; never reads once in the room
   slow->send(op::hello());
   slow->send(op::join("eu 3"));

@@ -128,9 +128,11 @@ TEST_P(HalfClosedTest, TheRelayLetsGoAtTheHandshakeTimeoutAndServesOn) {
 INSTANTIATE_TEST_SUITE_P(
     Closes, HalfClosedTest,
     ::testing::Values(CloseCase{"another protocol version", {other_protocol()}, wire::close_code::kProtocolMismatch},
-                      CloseCase{"another protocol version then more frames", {other_protocol(), op::ping(), op::ping()},
+                      CloseCase{"another protocol version then more frames",
+                                {other_protocol(), op::ping(), op::ping()},
                                 wire::close_code::kProtocolMismatch},
-                      CloseCase{"malformed frames up to the limit", {Bytes(16, 0x5a), Bytes(16, 0x5a), Bytes(16, 0x5a)},
+                      CloseCase{"malformed frames up to the limit",
+                                {Bytes(16, 0x5a), Bytes(16, 0x5a), Bytes(16, 0x5a)},
                                 wire::close_code::kPolicy},
                       CloseCase{"malformed frames and more behind them",
                                 {Bytes(16, 0x5a), Bytes(16, 0x5a), Bytes(16, 0x5a), op::ping(), Bytes(16, 0x5a)},
@@ -229,7 +231,8 @@ TEST(SlowClients, ADroppedClientThatNeverReadsGivesItsSocketBack) {
     }
   }
   sender.send(op::create(first, "Player"));
-  const Bytes chunk = op::send(first, "SAMM", wire::SendTarget::All, values({plat::net::Value(std::string(3000, 'x'))}));
+  const Bytes chunk = op::send(first, "SAMM", wire::SendTarget::All,
+                               values({plat::net::Value(std::string(3000, 'x'))}));
   bool dropped = false;
   for (int i = 0; i < 20000 && !dropped; ++i) {
     sender.send(chunk);

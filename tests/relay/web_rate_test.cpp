@@ -37,11 +37,17 @@ struct RateCase {
 void PrintTo(const RateCase& c, std::ostream* os) { *os << c.what; }
 
 const RateCase kRates[] = {
-    {"the burst at once, then the rate, never more than the burst saved up", 10, 5,
+    {"the burst at once, then the rate, never more than the burst saved up",
+     10,
+     5,
      {{"a", 0, 8, 5}, {"a", 100, 3, 1}, {"a", 400, 20, 3}, {"a", 60'000, 20, 5}}},
-    {"one address's flood leaves another its whole burst", 10, 5,
+    {"one address's flood leaves another its whole burst",
+     10,
+     5,
      {{"a", 0, 100, 5}, {"b", 0, 10, 5}, {"a", 0, 1, 0}, {"c", 50, 6, 5}}},
-    {"a fraction of a request saved up is not a request", 2, 3,
+    {"a fraction of a request saved up is not a request",
+     2,
+     3,
      {{"a", 0, 3, 3}, {"a", 400, 1, 0}, {"a", 500, 1, 1}, {"a", 900, 1, 0}}},
 };
 
@@ -53,7 +59,8 @@ TEST_P(RequestRateTest, EachAddressGetsItsBurstThenItsRate) {
   const auto t0 = RequestRate::Clock::time_point{} + 1h;
   for (const auto& s : c.steps) {
     int allowed = 0;
-    for (int i = 0; i < s.requests; ++i) allowed += rate.admit(s.address, t0 + std::chrono::milliseconds(s.at_ms)).allowed;
+    for (int i = 0; i < s.requests; ++i)
+      allowed += rate.admit(s.address, t0 + std::chrono::milliseconds(s.at_ms)).allowed;
     EXPECT_EQ(allowed, s.allowed) << s.address << " at " << s.at_ms << " ms";
   }
 }
@@ -71,9 +78,9 @@ TEST(TokenBucket, RefillsAtItsRateUpToItsBurstAndATimeBeforeTheLastAddsNothing) 
   const auto t0 = arena::relay::TokenBucket::Clock::time_point{} + 1h;
   arena::relay::TokenBucket b{4, t0};  // 10 a second, at most 4
   const std::vector<Step> steps = {
-      {0, 3, true, 1},       {0, 2, false, 1},   // what is there, no more
-      {100, 2, true, 0},     {50, 1, false, 0},  // 100 ms gave 1; going back gives none
-      {150, 0.5, true, 0},   {10'000, 0, true, 4},  // 50 ms after the last seen gave 0.5; the burst caps
+      {0, 3, true, 1},         {0, 2, false, 1},      // what is there, no more
+      {100, 2, true, 0},       {50, 1, false, 0},     // 100 ms gave 1; going back gives none
+      {150, 0.5, true, 0},     {10'000, 0, true, 4},  // 50 ms after the last seen gave 0.5; the burst caps
       {10'000, 4.5, false, 4},
   };
   for (const auto& s : steps) {
@@ -178,8 +185,9 @@ class RateRelay {
   // empty) and `threads` I/O threads.
   explicit RateRelay(const std::string& config, int threads = 1) : dir_("relay-rate") {
     for (const char* f : kPage) std::ofstream(web() / (std::string(f) == "/" ? "index.html" : f + 1)) << f;
-    std::vector<std::string> argv{ARENA_RELAY_BIN, "--listen", "127.0.0.1:0", "--rules", assets_dir() + "/relay/rules.json",
-                                  "--web", web().string(), "--threads", std::to_string(threads)};
+    std::vector<std::string> argv{
+        ARENA_RELAY_BIN, "--listen",  "127.0.0.1:0",          "--rules", assets_dir() + "/relay/rules.json", "--web",
+        web().string(),  "--threads", std::to_string(threads)};
     if (!config.empty()) {
       std::ofstream(dir_.path() / "relay.json") << config;
       argv.insert(argv.end(), {"--config", (dir_.path() / "relay.json").string()});
@@ -241,7 +249,8 @@ TEST_P(RelayWebRate, AFloodFromOneAddressIsAnswered429AndCountedAndCostsNoOtherA
   EXPECT_TRUE(empty_429s) << "a 429 carries no body";
   const auto metrics = get_from("127.0.0.4", relay.port, "/metrics");
   ASSERT_EQ(metrics.first, 200);
-  EXPECT_NE(metrics.second.find("relay_refusals_total{reason=\"HttpRequestRate\"} " + std::to_string(refused.load()) + "\n"),
+  EXPECT_NE(metrics.second.find("relay_refusals_total{reason=\"HttpRequestRate\"} " + std::to_string(refused.load()) +
+                                "\n"),
             std::string::npos)
       << metrics.second;
 

@@ -106,9 +106,7 @@ std::string raw_exchange(uint16_t port, const std::string& request) {
   }
 }
 
-std::string header(const http::response<http::string_body>& res, http::field f) {
-  return std::string(res[f]);
-}
+std::string header(const http::response<http::string_body>& res, http::field f) { return std::string(res[f]); }
 
 class WebRelay : public ::testing::Test {
  protected:
@@ -198,7 +196,8 @@ TEST_F(WebRelay, ServesFilesInsideTheFolderAndAnswers404ForEverythingThatLeavesI
 TEST_F(WebRelay, SendsThePrecompressedSiblingOnlyWhenTheBrowserAcceptsItAndItIsFresh) {
   write(tree_.root() / "stale.js", "new js");
   write(tree_.root() / "stale.js.gz", "old gzipped js");
-  fs::last_write_time(tree_.root() / "stale.js.gz", fs::last_write_time(tree_.root() / "stale.js") - std::chrono::hours(1));
+  fs::last_write_time(tree_.root() / "stale.js.gz",
+                      fs::last_write_time(tree_.root() / "stale.js") - std::chrono::hours(1));
   write(tree_.root() / "both.js", "plain");
   write(tree_.root() / "both.js.gz", "gz");
   write(tree_.root() / "both.js.br", "br");
@@ -228,7 +227,9 @@ TEST_F(WebRelay, SendsThePrecompressedSiblingOnlyWhenTheBrowserAcceptsItAndItIsF
     EXPECT_EQ(res.body(), c.body);
     EXPECT_EQ(header(res, http::field::content_encoding), c.encoding);
     EXPECT_EQ(header(res, http::field::vary), "Accept-Encoding");
-    EXPECT_EQ(header(res, http::field::content_type), "text/" + std::string(c.target.find(".js") != std::string::npos ? "javascript" : "html") + "; charset=utf-8");
+    EXPECT_EQ(header(res, http::field::content_type),
+              "text/" + std::string(c.target.find(".js") != std::string::npos ? "javascript" : "html") +
+                  "; charset=utf-8");
   }
 }
 
@@ -269,8 +270,12 @@ TEST_F(WebRelay, RevalidationAnswers304WhileTheFileIsUnchanged) {
       {"/game.wasm", {{http::field::if_modified_since, "yesterday"}}, 200},
       // If-None-Match decides when both are sent.
       {"/game.wasm", {{http::field::if_none_match, "\"other\""}, {http::field::if_modified_since, modified}}, 200},
-      {"/game.js", {{http::field::if_none_match, header(plain, http::field::etag)}, {http::field::accept_encoding, "gzip"}}, 200},
-      {"/game.js", {{http::field::if_none_match, header(gz, http::field::etag)}, {http::field::accept_encoding, "gzip"}}, 304},
+      {"/game.js",
+       {{http::field::if_none_match, header(plain, http::field::etag)}, {http::field::accept_encoding, "gzip"}},
+       200},
+      {"/game.js",
+       {{http::field::if_none_match, header(gz, http::field::etag)}, {http::field::accept_encoding, "gzip"}},
+       304},
   };
   uint64_t not_modified = 0;
   for (const auto& c : cases) {
@@ -323,15 +328,16 @@ TEST_F(WebRelay, ALargeFileArrivesIntact) {
 TEST(RelayWebFolder, WithoutAFolderFilesAre404AndTheConfigKeyNamesOne) {
   WebTree tree;
   {
-    testsupport::Child relay({ARENA_RELAY_BIN, "--listen", "127.0.0.1:0", "--rules", assets_dir() + "/relay/rules.json"});
+    testsupport::Child relay(
+        {ARENA_RELAY_BIN, "--listen", "127.0.0.1:0", "--rules", assets_dir() + "/relay/rules.json"});
     const auto line = relay.line_with("listening");
     ASSERT_TRUE(line);
     EXPECT_EQ(fetch(testsupport::port_of(*line), http::verb::get, "/index.html").result_int(), 404);
   }
   const auto config = tree.base() / "relay.json";
   write(config, "{\"web\": \"" + tree.root().string() + "\"}");
-  testsupport::Child relay({ARENA_RELAY_BIN, "--listen", "127.0.0.1:0", "--rules", assets_dir() + "/relay/rules.json", "--config",
-                 config.string()});
+  testsupport::Child relay({ARENA_RELAY_BIN, "--listen", "127.0.0.1:0", "--rules", assets_dir() + "/relay/rules.json",
+                            "--config", config.string()});
   const auto line = relay.line_with("listening");
   ASSERT_TRUE(line);
   EXPECT_EQ(fetch(testsupport::port_of(*line), http::verb::get, "/index.html").body(), "<p>index</p>");
@@ -341,8 +347,8 @@ TEST(RelayWebFolder, AFolderThatIsNotThereOrNotAFolderStopsTheRelayAtStart) {
   WebTree tree;
   for (const auto& dir : {tree.base() / "missing", tree.root() / "index.html"}) {
     SCOPED_TRACE(dir.string());
-    testsupport::Child relay({ARENA_RELAY_BIN, "--listen", "127.0.0.1:0", "--rules", assets_dir() + "/relay/rules.json", "--web",
-                   dir.string()});
+    testsupport::Child relay({ARENA_RELAY_BIN, "--listen", "127.0.0.1:0", "--rules", assets_dir() + "/relay/rules.json",
+                              "--web", dir.string()});
     ASSERT_TRUE(relay.started());
     EXPECT_TRUE(relay.line_with("event=web_failed"));
     EXPECT_EQ(relay.wait(), 2);
@@ -390,9 +396,7 @@ TEST(StaticFilesResolve, NamesOnlyRegularFilesInsideTheRoot) {
     SCOPED_TRACE(c.target.substr(0, 60));
     const auto r = web::resolve(*root, c.target);
     EXPECT_EQ(static_cast<int>(r.kind), static_cast<int>(c.kind)) << r.why;
-    if (c.kind == K::File) {
-      EXPECT_EQ(r.file.path, *root + "/" + c.file);
-    }
+    if (c.kind == K::File) { EXPECT_EQ(r.file.path, *root + "/" + c.file); }
   }
 }
 

@@ -50,57 +50,58 @@ TEST_P(ReaderTest, ReadsWholeMessagesOrNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Wire, ReaderTest,
-    ::testing::Values(
-        ReadCase{"one frame", [] { return op::ping(); }, Refusal::None, 1},
-        ReadCase{"two frames in one message", two_frames, Refusal::None, 2},
-        ReadCase{"empty", [] { return Bytes{}; }, Refusal::Malformed, 0},
-        ReadCase{"shorter than a frame header", [] { return Bytes{8, 0, 0, 0, 1, 2}; }, Refusal::Malformed, 0},
-        ReadCase{"over the size limit", [] { return Bytes(5000, 0); }, Refusal::Malformed, 0},
-        ReadCase{"size prefix beyond the message",
-                 [] {
-                   Bytes m = op::ping();
-                   m[0] = 0xff;
-                   return m;
-                 },
-                 Refusal::Malformed, 0},
-        ReadCase{"wrong file identifier",
-                 [] {
-                   Bytes m = op::ping();
-                   m[8] = 'X';
-                   return m;
-                 },
-                 Refusal::Malformed, 0},
-        ReadCase{"truncated frame",
-                 [] {
-                   Bytes m = op::join("eu 1");
-                   m.resize(m.size() - 8);
-                   const uint32_t body = static_cast<uint32_t>(m.size() - 4);
-                   std::memcpy(m.data(), &body, 4);
-                   return m;
-                 },
-                 Refusal::Malformed, 0},
-        ReadCase{"good frame followed by garbage",
-                 [] {
-                   Bytes m = op::ping();
-                   m.insert(m.end(), {12, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
-                   return m;
-                 },
-                 Refusal::Malformed, 0},
-        ReadCase{"relay events sent by a client", relay_frame, Refusal::Malformed, 0},
-        ReadCase{"more ops than a frame may hold",
-                 [] {
-                   return frame([](wire::FrameWriter& w) {
-                     for (int i = 0; i < 17; ++i) w.add_op(wire::ClientOp::Ping, wire::CreatePing(w.fb(), 1).Union());
-                   });
-                 },
-                 Refusal::Malformed, 0},
-        ReadCase{"another protocol version",
-                 [] {
-                   flatbuffers::FlatBufferBuilder fb;
-                   fb.FinishSizePrefixed(wire::CreateFrame(fb, 99), wire::FrameIdentifier());
-                   return Bytes(fb.GetBufferPointer(), fb.GetBufferPointer() + fb.GetSize());
-                 },
-                 Refusal::ProtocolMismatch, 0}),
+    ::testing::Values(ReadCase{"one frame", [] { return op::ping(); }, Refusal::None, 1},
+                      ReadCase{"two frames in one message", two_frames, Refusal::None, 2},
+                      ReadCase{"empty", [] { return Bytes{}; }, Refusal::Malformed, 0},
+                      ReadCase{"shorter than a frame header", [] { return Bytes{8, 0, 0, 0, 1, 2}; },
+                               Refusal::Malformed, 0},
+                      ReadCase{"over the size limit", [] { return Bytes(5000, 0); }, Refusal::Malformed, 0},
+                      ReadCase{"size prefix beyond the message",
+                               [] {
+                                 Bytes m = op::ping();
+                                 m[0] = 0xff;
+                                 return m;
+                               },
+                               Refusal::Malformed, 0},
+                      ReadCase{"wrong file identifier",
+                               [] {
+                                 Bytes m = op::ping();
+                                 m[8] = 'X';
+                                 return m;
+                               },
+                               Refusal::Malformed, 0},
+                      ReadCase{"truncated frame",
+                               [] {
+                                 Bytes m = op::join("eu 1");
+                                 m.resize(m.size() - 8);
+                                 const uint32_t body = static_cast<uint32_t>(m.size() - 4);
+                                 std::memcpy(m.data(), &body, 4);
+                                 return m;
+                               },
+                               Refusal::Malformed, 0},
+                      ReadCase{"good frame followed by garbage",
+                               [] {
+                                 Bytes m = op::ping();
+                                 m.insert(m.end(), {12, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
+                                 return m;
+                               },
+                               Refusal::Malformed, 0},
+                      ReadCase{"relay events sent by a client", relay_frame, Refusal::Malformed, 0},
+                      ReadCase{"more ops than a frame may hold",
+                               [] {
+                                 return frame([](wire::FrameWriter& w) {
+                                   for (int i = 0; i < 17; ++i)
+                                     w.add_op(wire::ClientOp::Ping, wire::CreatePing(w.fb(), 1).Union());
+                                 });
+                               },
+                               Refusal::Malformed, 0},
+                      ReadCase{"another protocol version",
+                               [] {
+                                 flatbuffers::FlatBufferBuilder fb;
+                                 fb.FinishSizePrefixed(wire::CreateFrame(fb, 99), wire::FrameIdentifier());
+                                 return Bytes(fb.GetBufferPointer(), fb.GetBufferPointer() + fb.GetSize());
+                               },
+                               Refusal::ProtocolMismatch, 0}),
     CaseName());
 
 TEST(Reader, MisalignedMessagesAreReadFromACopy) {
@@ -184,17 +185,21 @@ INSTANTIATE_TEST_SUITE_P(
         PayloadCase{"empty", {}, Refusal::None, Refusal::None},
         PayloadCase{"value list", values({Value(1), Value(2.5f), Value("x")}), Refusal::None, Refusal::None},
         PayloadCase{"single value", plat::net::encode_value(Value(5)), Refusal::BadPayload, Refusal::None},
-        PayloadCase{"over the limit", values({Value(std::string(5000, 'x'))}), Refusal::DataTooLarge, Refusal::DataTooLarge},
+        PayloadCase{"over the limit", values({Value(std::string(5000, 'x'))}), Refusal::DataTooLarge,
+                    Refusal::DataTooLarge},
         PayloadCase{"offset out of the buffer", {0xff, 0x2a, 1}, Refusal::BadPayload, Refusal::BadPayload},
         PayloadCase{"too short", {1, 2}, Refusal::BadPayload, Refusal::BadPayload},
         // [key] whose bytes "ab" run to the payload's end without a NUL: a reader would run past it.
-        PayloadCase{"key without its terminating NUL", {'a', 'b', 1, 3, 0x10, 2, 0x28, 1}, Refusal::BadPayload,
+        PayloadCase{"key without its terminating NUL",
+                    {'a', 'b', 1, 3, 0x10, 2, 0x28, 1},
+                    Refusal::BadPayload,
                     Refusal::BadPayload},
         PayloadCase{"64 nested lists around an integer", nested(64, false), Refusal::None, Refusal::None},
         PayloadCase{"64 nested lists around a string", nested(64, true), Refusal::BadPayload, Refusal::BadPayload},
         // Floats a client could not put into its world.
         PayloadCase{"NaN in a list", values({Value(1), Value(kNaN)}), Refusal::BadPayload, Refusal::BadPayload},
-        PayloadCase{"plus infinity in a list", values({Value(kInf), Value("x")}), Refusal::BadPayload, Refusal::BadPayload},
+        PayloadCase{"plus infinity in a list", values({Value(kInf), Value("x")}), Refusal::BadPayload,
+                    Refusal::BadPayload},
         PayloadCase{"minus infinity in a list", values({Value(-kInf)}), Refusal::BadPayload, Refusal::BadPayload},
         PayloadCase{"NaN in a nested list", values({Value(ValueList{Value(2), Value(ValueList{Value(kNaN)})})}),
                     Refusal::BadPayload, Refusal::BadPayload},
@@ -204,35 +209,37 @@ INSTANTIATE_TEST_SUITE_P(
                     Refusal::BadPayload},
         PayloadCase{"infinity as a map value", flex_list([](auto& b) { b.Map([&] { b.Float("hp", kInf); }); }),
                     Refusal::BadPayload, Refusal::BadPayload},
-        PayloadCase{"NaN as a property value", plat::net::encode_value(Value(kNaN)), Refusal::BadPayload, Refusal::BadPayload},
-        PayloadCase{"NaN in a typed float vector",
-                    flex_list([](auto& b) {
+        PayloadCase{"NaN as a property value", plat::net::encode_value(Value(kNaN)), Refusal::BadPayload,
+                    Refusal::BadPayload},
+        PayloadCase{"NaN in a typed float vector", flex_list([](auto& b) {
                       const float xs[] = {1, kNaN, 3};
                       b.Vector(xs, 3);
                     }),
                     Refusal::BadPayload, Refusal::BadPayload},
         PayloadCase{"infinite indirect float", flex_list([](auto& b) { b.IndirectFloat(-kInf); }), Refusal::BadPayload,
                     Refusal::BadPayload},
-        PayloadCase{"64-bit NaN", flex_list([](auto& b) { b.Double(std::nan("")); }), Refusal::BadPayload, Refusal::BadPayload},
-        PayloadCase{"64-bit float beyond the 32-bit range", flex_list([](auto& b) { b.Double(1e300); }), Refusal::BadPayload,
+        PayloadCase{"64-bit NaN", flex_list([](auto& b) { b.Double(std::nan("")); }), Refusal::BadPayload,
                     Refusal::BadPayload},
+        PayloadCase{"64-bit float beyond the 32-bit range", flex_list([](auto& b) { b.Double(1e300); }),
+                    Refusal::BadPayload, Refusal::BadPayload},
         // Finite extremes pass.
         PayloadCase{"largest, smallest and denormal floats",
                     values({Value(FLT_MAX), Value(-FLT_MAX), Value(FLT_MIN), Value(FLT_TRUE_MIN), Value(-0.0f),
                             Value(plat::Vec3{FLT_MAX, -FLT_MAX, FLT_TRUE_MIN})}),
                     Refusal::None, Refusal::None},
-        PayloadCase{"64-bit floats within the 32-bit range",
-                    flex_list([](auto& b) {
+        PayloadCase{"64-bit floats within the 32-bit range", flex_list([](auto& b) {
                       b.Double(static_cast<double>(FLT_MAX));
                       b.Double(1e-300);
                       b.IndirectFloat(FLT_TRUE_MIN);
                     }),
                     Refusal::None, Refusal::None},
-        PayloadCase{"finite map values", flex_list([](auto& b) { b.Map([&] { b.Float("hp", 1.5f), b.String("name", "x"); }); }),
+        PayloadCase{"finite map values",
+                    flex_list([](auto& b) { b.Map([&] { b.Float("hp", 1.5f), b.String("name", "x"); }); }),
                     Refusal::None, Refusal::None},
         // What reading a payload costs is bounded by its size.
         PayloadCase{"a sub-vector shared a few times", shared_vector(3, 2), Refusal::None, Refusal::None},
-        PayloadCase{"a sub-vector shared over the budget", shared_vector(300, 50), Refusal::BadPayload, Refusal::BadPayload},
+        PayloadCase{"a sub-vector shared over the budget", shared_vector(300, 50), Refusal::BadPayload,
+                    Refusal::BadPayload},
         PayloadCase{"maps sharing a short key", maps_sharing_a_key(100, 2), Refusal::None, Refusal::None},
         PayloadCase{"maps sharing a long key over the budget", maps_sharing_a_key(100, 400), Refusal::BadPayload,
                     Refusal::BadPayload}),
@@ -304,7 +311,8 @@ TEST(Config, TheShippedConfigFileHoldsTheDefaults) {
 
 TEST(Config, ReadsRegionsAndLimitsAndRejectsUnknownKeys) {
   std::string error;
-  auto cfg = arena::relay::parse_config(R"({"regions": ["eu"], "limits": {"max_nickname_bytes": 48, "idle_timeout_ms": 2000}})", &error);
+  auto cfg = arena::relay::parse_config(
+      R"({"regions": ["eu"], "limits": {"max_nickname_bytes": 48, "idle_timeout_ms": 2000}})", &error);
   ASSERT_TRUE(cfg) << error;
   EXPECT_EQ(cfg->regions, std::vector<std::string>{"eu"});
   EXPECT_EQ(cfg->limits.max_nickname_bytes, 48u);

@@ -11,9 +11,8 @@
 namespace testsupport {
 
 inline void use_catalogue(plat::Templates& templates, std::shared_ptr<const Scr_GameData> data) {
-  templates.AddContextWiring([data = std::move(data)](plat::WorldContext& context) {
-    static_cast<Match_Context&>(context).catalogue = data;
-  });
+  templates.AddContextWiring(
+      [data = std::move(data)](plat::WorldContext& context) { static_cast<Match_Context&>(context).catalogue = data; });
 }
 
 }  // namespace testsupport

@@ -148,8 +148,11 @@ inline HeadlessGame start_headless(const std::string& game_bin, const std::strin
                                    int room, int seconds, const std::filesystem::path& folder,
                                    const std::vector<std::string>& extra = {}) {
   const std::string own = (folder / name).string();
-  std::vector<std::string> argv{game_bin, "--headless", "--name", name, "--seconds", std::to_string(seconds),
-                                "--status-every", "0.25", "--pref-file", own + "/prefs.json"};
+  std::vector<std::string> argv{game_bin,         "--headless",
+                                "--name",         name,
+                                "--seconds",      std::to_string(seconds),
+                                "--status-every", "0.25",
+                                "--pref-file",    own + "/prefs.json"};
   if (!server.empty()) argv.insert(argv.end(), {"--server", server, "--region", "eu"});
   if (room != kStayInLobby) argv.insert(argv.end(), {"--room", std::to_string(room)});
   argv.insert(argv.end(), extra.begin(), extra.end());

@@ -62,7 +62,8 @@ class LocalRelay::Link : public Transport {
   std::deque<TransportEvent> inbox_;
 };
 
-LocalRelay::LocalRelay(arena::relay::Rules rules, arena::relay::Config config) : core_(std::move(config), std::move(rules), *this) {}
+LocalRelay::LocalRelay(arena::relay::Rules rules, arena::relay::Config config)
+    : core_(std::move(config), std::move(rules), *this) {}
 
 LocalRelay::~LocalRelay() {
   // Links outliving the relay see it as closed.

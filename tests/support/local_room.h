@@ -166,7 +166,9 @@ class Bot : public Listener {
 
   void log(std::string line) { lines.push_back(std::move(line)); }
   bool saw(const std::string& line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
-  size_t count(const std::string& line) const { return static_cast<size_t>(std::count(lines.begin(), lines.end(), line)); }
+  size_t count(const std::string& line) const {
+    return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
+  }
   PlayerNumber me() const { return client.local_player() ? client.local_player()->number : 0; }
 
   Client client;
@@ -188,7 +190,8 @@ class BotRoom {
   Bot& add() {
     const RegionMap regions = in_process_regions();
     auto faults = std::make_shared<LinkFaults>();
-    TransportFactory links = [inner = relay.transports(), faults](std::string_view address) -> std::unique_ptr<Transport> {
+    TransportFactory links = [inner = relay.transports(),
+                              faults](std::string_view address) -> std::unique_ptr<Transport> {
       return std::make_unique<FaultyLink>(inner(address), faults);
     };
     bots.push_back(std::make_unique<Bot>(std::move(links), regions));

@@ -70,9 +70,7 @@ struct TwoClientRoom : ::testing::Test {
     RegisterHeroTemplates(templates);
   }
 
-  void step(int n = 1) {
-    step_sides(relay, now, std::initializer_list<RoomSide*>{&a, &b}, 0.05f, n);
-  }
+  void step(int n = 1) { step_sides(relay, now, std::initializer_list<RoomSide*>{&a, &b}, 0.05f, n); }
   void join_both() {
     for (CameraSide* s : {&a, &b}) ASSERT_TRUE(s->client.connect(region::kEu, "1.0"));
     step(4);

@@ -55,7 +55,7 @@ TEST_F(UiTest, HeroBarShownByAnotherPartStaysLevelOneUnitBelowTheMovingHero) {
   RegisterHeroTemplates(templates);
   Entity* cmd = w.Instantiate(path::kPlayer, {4, 6, 0}, 0);
   auto* pc = cmd->Get<Player_Control>();
-  pc->is_mine = false;  // no input: the commander stands, turned
+  pc->is_mine = false;    // no input: the commander stands, turned
   cmd->set_rotation(90);  // its heroes face its way
   auto* hero = w.Instantiate(path::kHero)->Get<Hero_Status>();
   ASSERT_TRUE(hero->Setup(cmd, 0));
@@ -73,9 +73,7 @@ TEST_F(UiTest, HeroBarShownByAnotherPartStaysLevelOneUnitBelowTheMovingHero) {
     w.Frame(World::kFixedStep);
     const Vec3 p = hero->entity().position();
     ASSERT_NE(p, before) << "the hero moves";
-    if (i > 0) {
-      ASSERT_NE(hero->entity().rotation(), facing) << "the hero turns";
-    }
+    if (i > 0) { ASSERT_NE(hero->entity().rotation(), facing) << "the hero turns"; }
     EXPECT_NEAR(bar->entity().rotation(), 0, 1e-3f) << i;
     EXPECT_NEAR(bar->entity().position().x, p.x, 1e-4f) << i;
     EXPECT_NEAR(bar->entity().position().y, p.y - 1, 1e-4f) << i;

@@ -49,9 +49,9 @@ std::unique_ptr<Scr_GameData> catalogue(int hero_kinds) {
   d->KeyHero = {"1", "2", "3", "4", "5", "6", "7", "8"};
   d->color = {{1, 1, 1, 1}, {1, 0, 0, 1}};
   const hero_data all[] = {
-      hero("h0.png", 100, 10, 10, 0, 0, 0),    hero("h1.png", 120, 12.5f, 5, 5, 5, 5),
-      hero("h2.png", 80, 20, 0, 30, 0, 0),     hero("h3.png", 60, 8, 1, 1, 1, 1),
-      hero("h4.png", 90, 9, 0, 0, 40, 0),      hero("h3.png", 70, 7, 2, 2, 2, 2),  // shares kind 3's sprite
+      hero("h0.png", 100, 10, 10, 0, 0, 0), hero("h1.png", 120, 12.5f, 5, 5, 5, 5),
+      hero("h2.png", 80, 20, 0, 30, 0, 0),  hero("h3.png", 60, 8, 1, 1, 1, 1),
+      hero("h4.png", 90, 9, 0, 0, 40, 0),   hero("h3.png", 70, 7, 2, 2, 2, 2),  // shares kind 3's sprite
       hero("h6.png", 50, 5, 0, 0, 0, 1),
   };
   for (int i = 0; i < hero_kinds; ++i) d->herogame_data.push_back(all[i]);
@@ -105,12 +105,12 @@ struct PanelsTest : ::testing::Test {
 
 TEST_F(PanelsTest, OpeningSetComesInOrderTwoZeroOneThreeFourAndKeysFollowThePlace) {
   EXPECT_EQ(recruit_kinds(), (std::vector<int>{2, 0, 1, 3, 4}));
-  ui->addHero(5);   // shares kind 3's sprite: already unlocked
-  ui->addHero(2);   // present
-  ui->addHero(7);   // beyond the catalogue
+  ui->addHero(5);  // shares kind 3's sprite: already unlocked
+  ui->addHero(2);  // present
+  ui->addHero(7);  // beyond the catalogue
   ui->addHero(-1);
   EXPECT_EQ(recruit_kinds(), (std::vector<int>{2, 0, 1, 3, 4}));
-  ui->addHero(6);   // unlocked mid-match: the next key by position
+  ui->addHero(6);  // unlocked mid-match: the next key by position
   w.Frame(0);
   EXPECT_EQ(recruit_kinds(), (std::vector<int>{2, 0, 1, 3, 4, 6}));
   const auto& slots = ui->panel_hero->children();
@@ -139,7 +139,8 @@ TEST_F(PanelsTest, SmallCataloguesOpenWithWhatExists) {
     BuildMatchInterface(other, {});
     other.Frame(0);
     std::vector<int> kinds;
-    for (Entity* s : Match_Context::Of(other).hero_panels->panel_hero->children()) kinds.push_back(s->Get<SlotHero>()->Idd);
+    for (Entity* s : Match_Context::Of(other).hero_panels->panel_hero->children())
+      kinds.push_back(s->Get<SlotHero>()->Idd);
     EXPECT_EQ(kinds, c.order) << c.kinds << " kinds";
   }
 }

@@ -283,7 +283,8 @@ TEST_F(SlotPanels, SlotsShowTheirCostAndDimWhileTheCommanderCannotPay) {
     const char* text;
     bool affordable;
   };
-  const Case cases[] = {{0, "5W", true}, {1, "10F", true}, {3, "30F 5W", true}, {4, "40F", false}, {6, "60F 5W", false}};
+  const Case cases[] = {
+      {0, "5W", true}, {1, "10F", true}, {3, "30F 5W", true}, {4, "40F", false}, {6, "60F 5W", false}};
   for (const Case& c : cases) {
     Entity* slot = ui->panel_hero->child(c.kind);
     ASSERT_NE(slot, nullptr);

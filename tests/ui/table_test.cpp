@@ -41,8 +41,7 @@ TEST(TableRows, RankByScoreHighestFirstEqualScoresInListOrder) {
       {"negative scores", {{" A", -5}, {" B", 0}, {" C", -5}}, 3, 3, {" B - 0", " A - -5", " C - -5"}},
       {"no players", {}, 2, 2, {"", ""}},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(Table::RowTexts(Table::Rank(c.records), c.rows, c.top), c.want) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(Table::RowTexts(Table::Rank(c.records), c.rows, c.top), c.want) << c.name;
 }
 
 // Clients on the in-process relay, each with a scoreboard in its world, in room "eu 3".

@@ -17,16 +17,16 @@ using worldtest::Side;
 namespace {
 
 struct ControlMapTest : worldtest::WorldRoom {
-  Control_Map* spawner(Side& s) {
-    return BuildControlMap(s.world, World_Values{})->Get<Control_Map>();
-  }
+  Control_Map* spawner(Side& s) { return BuildControlMap(s.world, World_Values{})->Get<Control_Map>(); }
   // Plain entities that count towards the caps: they carry the tags but no collider.
   static void fill(World& w, int nodes, int monsters) {
     static const char* kNodeTags[] = {tag::kWood, tag::kFood, tag::kSton};
     for (int i = 0; i < nodes; ++i) w.Create("placed node")->tag = kNodeTags[i % 3];
     for (int i = 0; i < monsters; ++i) w.Create("placed monster")->tag = tag::kMonster;
   }
-  static int nodes(const Control_Map& cm) { return cm.CountTag(tag::kWood) + cm.CountTag(tag::kFood) + cm.CountTag(tag::kSton); }
+  static int nodes(const Control_Map& cm) {
+    return cm.CountTag(tag::kWood) + cm.CountTag(tag::kFood) + cm.CountTag(tag::kSton);
+  }
 };
 
 TEST_F(ControlMapTest, CapsStopEachKindAtItsOwnLimit) {
@@ -35,10 +35,10 @@ TEST_F(ControlMapTest, CapsStopEachKindAtItsOwnLimit) {
     int node_made, monster_made;
   };
   const Case cases[] = {
-      {149, 0, 1, 1},   // one under the node cap: one more
-      {150, 0, 0, 1},   // at the node cap: none, monsters go on
-      {0, 49, 1, 1},    // one under the monster cap
-      {0, 50, 1, 0},    // at the monster cap: none, nodes go on
+      {149, 0, 1, 1},  // one under the node cap: one more
+      {150, 0, 0, 1},  // at the node cap: none, monsters go on
+      {0, 49, 1, 1},   // one under the monster cap
+      {0, 50, 1, 0},   // at the monster cap: none, nodes go on
       {150, 50, 0, 0},
   };
   join_both();
@@ -113,7 +113,10 @@ TEST_F(ControlMapTest, ProbePointsAreWholeNumbersInsideTheSquare) {
   Random::Seed(11);
   float lo_x = 1e9f, hi_x = -1e9f, lo_y = 1e9f, hi_y = -1e9f;
   for (int i = 0; i < 6000; ++i) {
-    if (i % 2) cm->CreWood(); else cm->CreMonster();
+    if (i % 2)
+      cm->CreWood();
+    else
+      cm->CreMonster();
     const Vec3 p = cm->entity().position();
     ASSERT_EQ(p.x, std::floor(p.x));
     ASSERT_EQ(p.y, std::floor(p.y));

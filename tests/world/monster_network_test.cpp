@@ -87,8 +87,8 @@ struct MonsterNetworkTest : ::testing::Test {
     join(a);
     join(b);
     ASSERT_TRUE(a.client.is_master());
-    Entity* m = a.network.Instantiate(path::kMonster, {10, 0, 0}, 0, {net::Value(int32_t{kind}), net::Value(int32_t{level})},
-                                      true);
+    Entity* m = a.network.Instantiate(path::kMonster, {10, 0, 0}, 0,
+                                      {net::Value(int32_t{kind}), net::Value(int32_t{level})}, true);
     ASSERT_NE(m, nullptr);
     monster_id = m->Get<NetworkObject>()->id;
     Entity* cmd = b.network.Instantiate(path::kPlayer, {-30, 0, 0}, 0, {});

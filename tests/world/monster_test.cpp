@@ -115,8 +115,8 @@ TEST_F(MonsterTest, FiguresGrowByWholeStepsOf300Levels) {
     float hp;
     float atk;
   };
-  const Row rows[] = {{30, 100, 8}, {299, 100, 34.9f}, {300, 200, 35}, {599, 200, 64.9f},
-                      {600, 300, 65}, {999, 400, 104.9f}};
+  const Row rows[] = {{30, 100, 8},      {299, 100, 34.9f}, {300, 200, 35},
+                      {599, 200, 64.9f}, {600, 300, 65},    {999, 400, 104.9f}};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.level);
     Moster_Status* m = monster({0, 0, 0}, kSword, r.level);
@@ -351,9 +351,7 @@ struct MonsterValuesTest : ::testing::Test {
     ASSERT_FALSE(dir.empty());
     std::filesystem::create_directories(dir / "templates");
   }
-  void TearDown() override {
-    set_asset_root(previous);
-  }
+  void TearDown() override { set_asset_root(previous); }
   std::vector<std::string> read(const std::string& text, Monster_Values& out) {
     std::ofstream(dir / "templates" / "Monster.json") << text;
     set_asset_root(dir.string());
@@ -380,7 +378,8 @@ TEST_F(MonsterValuesTest, ABrokenFieldIsNamedAndKeepsItsBuiltInValue) {
       {R"({"size": "big", "density": 3})", "templates/Monster.json: size"},
       {R"({"size": -1, "density": 3})", "templates/Monster.json: size is"},
       {R"({"size": 0, "density": 3})", "templates/Monster.json: size is"},
-      {R"({"minimap_marker": {"sprite": "sprites/none.png"}, "density": 3})", "minimap_marker.sprite names sprites/none.png"},
+      {R"({"minimap_marker": {"sprite": "sprites/none.png"}, "density": 3})",
+       "minimap_marker.sprite names sprites/none.png"},
       {R"({"ring": {"color": {"r": 2}}, "density": 3})", "ring.color.r is outside 0..1"},
       {R"({"bar": 4, "density": 3})", "templates/Monster.json: bar"},
   };
@@ -439,7 +438,8 @@ TEST(MonsterDanger, ComparesTheSecondsEachSideNeedsToWin) {
       {"no heroes: nothing hurts it", 100, 3, 300, 0, D::deadly},
       {"a monster that does no harm", 100, 0, 300, 1, D::easy},
   };
-  for (const Case& c : cases) EXPECT_EQ(Moster_Status::DangerOf(c.hp, c.atk, c.army_hp, c.army_dps), c.danger) << c.what;
+  for (const Case& c : cases)
+    EXPECT_EQ(Moster_Status::DangerOf(c.hp, c.atk, c.army_hp, c.army_dps), c.danger) << c.what;
   EXPECT_NE(Moster_Status::DangerColor(D::easy), Moster_Status::DangerColor(D::deadly));
 }
 

@@ -14,8 +14,8 @@ class World;
 
 struct DisplayOptions {
   std::string title = "Arena";
-  int width = 1280, height = 720;   // pixels, the window's first size; it can be resized
-  bool read_devices = true;         // false: keyboard and pointer do not feed the input (scripted runs)
+  int width = 1280, height = 720;  // pixels, the window's first size; it can be resized
+  bool read_devices = true;        // false: keyboard and pointer do not feed the input (scripted runs)
 };
 
 class Display {

@@ -9,11 +9,11 @@
 namespace plat {
 namespace {
 
-constexpr Vec2 kBannerSize{728, 90};        // pixels
-constexpr Vec2 kPictureSize{640, 400};      // pixels, the interstitial and the reward panel
-constexpr Vec2 kCloseSize{44, 44};          // pixels
-constexpr float kDimmerSize = 16384;        // pixels: wider and taller than any window
-constexpr float kPictureMargin = 8;         // pixels kept round a picture that had to shrink
+constexpr Vec2 kBannerSize{728, 90};    // pixels
+constexpr Vec2 kPictureSize{640, 400};  // pixels, the interstitial and the reward panel
+constexpr Vec2 kCloseSize{44, 44};      // pixels
+constexpr float kDimmerSize = 16384;    // pixels: wider and taller than any window
+constexpr float kPictureMargin = 8;     // pixels kept round a picture that had to shrink
 // The interstitial picture's own button ("Play again"), in the picture's pixels.
 constexpr Vec2 kPlayAgainCentre{320, 349}, kPlayAgainSize{160, 46};
 

@@ -45,11 +45,11 @@ Color TextHalo(Color text);
 
 class SpriteRenderer final : public Component {
  public:
-  SpriteRef sprite;        // empty: a plain rectangle in `color`
-  Color color;             // tint, multiplied with the picture
-  Vec2 size{1, 1};         // drawn width and height, world units, before the entity's rotation
-  int sort_order = 0;      // higher draws later (on top); ties go by z, then creation order
-  bool upright = false;    // drawn level whatever the entity's rotation (pictures seen from the side)
+  SpriteRef sprite;           // empty: a plain rectangle in `color`
+  Color color;                // tint, multiplied with the picture
+  Vec2 size{1, 1};            // drawn width and height, world units, before the entity's rotation
+  int sort_order = 0;         // higher draws later (on top); ties go by z, then creation order
+  bool upright = false;       // drawn level whatever the entity's rotation (pictures seen from the side)
   bool outline_only = false;  // plain rectangles: draw only the edge, `outline_width` world units thick
   float outline_width = 0.5f;
 
@@ -65,15 +65,15 @@ class SpriteRenderer final : public Component {
 
 class Camera final : public Component {
  public:
-  float ortho_size = 12;         // half the visible height, world units; the width follows the window
+  float ortho_size = 12;  // half the visible height, world units; the width follows the window
   Color background{0.1f, 0.1f, 0.1f, 1};
-  bool main = false;             // the camera the pointer and the window follow
+  bool main = false;  // the camera the pointer and the window follow
   // Part of the window it draws into, as fractions of the window (x, y from the top left, w, h).
   float viewport_x = 0, viewport_y = 0, viewport_w = 1, viewport_h = 1;
   // A camera with `keep_picture` draws into its own picture only while its entity is active and
   // keeps showing the last picture when it is not (a minimap refreshed now and then).
   bool keep_picture = false;
-  int depth = 0;                 // cameras draw in ascending depth; the main one usually lowest
+  int depth = 0;                                   // cameras draw in ascending depth; the main one usually lowest
   std::uint32_t culling_mask = ~std::uint32_t{0};  // layers whose sprites this camera draws
 
   // The active main camera of the world, or nullptr.

@@ -128,20 +128,20 @@ class SdlDisplay final : public Display {
   SDL_Window* window_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;
   bool sdl_up_ = false, imgui_up_ = false, closed_ = false;
-  bool watching_ = false;    // the visibility watch is installed
-  World* world_ = nullptr;   // the world of the last PollEvents, which the visibility watch pauses
+  bool watching_ = false;        // the visibility watch is installed
+  World* world_ = nullptr;       // the world of the last PollEvents, which the visibility watch pauses
   bool snap_to_pixels_ = false;  // drawn by SDL's software renderer
-  int vsync_ = 0;  // made without waiting for the display's refresh
+  int vsync_ = 0;                // made without waiting for the display's refresh
   std::map<std::string, SDL_Texture*> textures_;
   std::map<const Camera*, Picture> pictures_;
   std::vector<SpriteItem> sprites_;
   std::vector<std::function<void()>> callbacks_;
   TouchControls touch_;
-  bool touch_drives_pointer_ = false;  // the last pointing device was a finger
-  static constexpr long long kMouseFinger = -7;  // the finger the mouse is on the on-screen controls
-  bool mouse_finger_ = false;                     // the mouse holds the joystick or a button
+  bool touch_drives_pointer_ = false;                       // the last pointing device was a finger
+  static constexpr long long kMouseFinger = -7;             // the finger the mouse is on the on-screen controls
+  bool mouse_finger_ = false;                               // the mouse holds the joystick or a button
   ImFont* small_fonts_[kSmallLast - kSmallFirst + 1] = {};  // made at each small size
-  std::vector<UiPixelRect> interface_;  // where the pointer is over the interface, as last drawn
+  std::vector<UiPixelRect> interface_;                      // where the pointer is over the interface, as last drawn
   std::vector<std::pair<SDL_Texture*, SDL_Rect>> shown_pictures_;  // kept camera pictures, this frame
 };
 

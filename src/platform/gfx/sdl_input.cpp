@@ -134,9 +134,12 @@ void SdlDisplay::finger_event(World& world, const SDL_TouchFingerEvent& f, Uint3
   Camera* cam = Camera::Main(world);
   const Vec2 at = cam ? cam->ScreenToWorld(screen, px) : screen;
   const long long id = static_cast<long long>(f.fingerId);
-  if (type == SDL_FINGERDOWN) touch_.FingerDown(id, screen, at, world.input());
-  else if (type == SDL_FINGERMOTION) touch_.FingerMove(id, screen, at, world.input());
-  else touch_.FingerUp(id, screen, at, world.input());
+  if (type == SDL_FINGERDOWN)
+    touch_.FingerDown(id, screen, at, world.input());
+  else if (type == SDL_FINGERMOTION)
+    touch_.FingerMove(id, screen, at, world.input());
+  else
+    touch_.FingerUp(id, screen, at, world.input());
 }
 
 // A point in window units (SDL's mouse coordinates) in the renderer's pixels.

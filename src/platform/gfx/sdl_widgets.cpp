@@ -222,7 +222,7 @@ void SdlDisplay::draw_widget_text(const UiText& text, Rect r) {
 
 void SdlDisplay::draw_dropdown(UiDropdown& d, Rect r) {
   const int n = static_cast<int>(d.options.size());
-  const char* shown = !d.caption.empty() ? d.caption.c_str()
+  const char* shown = !d.caption.empty()              ? d.caption.c_str()
                       : (d.value >= 0 && d.value < n) ? d.options[static_cast<size_t>(d.value)].c_str()
                                                       : "";
   ImGui::SetNextItemWidth(r.w);
@@ -253,7 +253,8 @@ void SdlDisplay::draw_dropdown(UiDropdown& d, Rect r) {
 
 void SdlDisplay::draw_field(UiInputField& f, Rect r) {
   char buf[256];
-  const size_t limit = std::min<size_t>(sizeof buf - 1, f.character_limit > 0 ? static_cast<size_t>(f.character_limit) : 255);
+  const size_t limit = std::min<size_t>(sizeof buf - 1,
+                                        f.character_limit > 0 ? static_cast<size_t>(f.character_limit) : 255);
   const size_t n = std::min(f.text.size(), limit);
   std::copy_n(f.text.data(), n, buf);
   buf[n] = '\0';

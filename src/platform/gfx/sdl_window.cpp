@@ -100,7 +100,8 @@ void SdlDisplay::load_fonts() {
     std::fclose(f);
     io.Fonts->AddFontFromFileTTF(kFontFile, kFontPixels, nullptr, kNameGlyphs);
     for (int px = kSmallFirst; px <= kSmallLast; ++px)
-      small_fonts_[px - kSmallFirst] = io.Fonts->AddFontFromFileTTF(kFontFile, static_cast<float>(px), nullptr, kNameGlyphs);
+      small_fonts_[px - kSmallFirst] = io.Fonts->AddFontFromFileTTF(kFontFile, static_cast<float>(px), nullptr,
+                                                                    kNameGlyphs);
   } else {
     log_error(std::string("font missing: ") + kFontFile + "; using the built-in one");
     io.Fonts->AddFontDefault();

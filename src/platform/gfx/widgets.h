@@ -38,28 +38,28 @@ class UiCanvas final : public Component {
 
 class UiRect final : public Component {
  public:
-  Vec2 anchor{0, 0};  // point of the parent rectangle, as fractions from its top left
-  Vec2 pivot{0, 0};   // point of this rectangle placed on the anchor, as fractions of its size
-  Vec2 offset{0, 0};  // pixels added to the anchor point (x right, y down)
-  Vec2 size{100, 30}; // pixels
+  Vec2 anchor{0, 0};   // point of the parent rectangle, as fractions from its top left
+  Vec2 pivot{0, 0};    // point of this rectangle placed on the anchor, as fractions of its size
+  Vec2 offset{0, 0};   // pixels added to the anchor point (x right, y down)
+  Vec2 size{100, 30};  // pixels
 };
 
 class UiText final : public Component {
  public:
   std::string text;
   Color color{1, 1, 1, 1};
-  float font_size = 16;   // pixels (screen) or world units (world canvas)
-  bool centered = true;   // world canvas: centred on the entity; screen: centred in its rect
+  float font_size = 16;  // pixels (screen) or world units (world canvas)
+  bool centered = true;  // world canvas: centred on the entity; screen: centred in its rect
 };
 
 class UiImage final : public Component {
  public:
-  SpriteRef sprite;       // empty: a plain rectangle in `color`
+  SpriteRef sprite;  // empty: a plain rectangle in `color`
   Color color{1, 1, 1, 1};
-  Vec2 size{1, 0.2f};     // world canvas only: width and height in world units
+  Vec2 size{1, 0.2f};  // world canvas only: width and height in world units
   // Set by a slider for its fill image: the part of the width shown, 0..1, from the left.
   float fill = 1;
-  bool raycast = true;    // screen canvas: the pointer over it counts as over the interface
+  bool raycast = true;  // screen canvas: the pointer over it counts as over the interface
 };
 
 // A health bar or a settable value. In a world canvas it draws nothing itself: it scales its
@@ -68,9 +68,9 @@ class UiSlider final : public Component {
  public:
   float min_value = 0;
   float max_value = 1;
-  float value = 0;        // kept inside min_value..max_value
+  float value = 0;  // kept inside min_value..max_value
   bool interactable = false;
-  Ref<Entity> fill;       // the image entity whose width shows the value
+  Ref<Entity> fill;  // the image entity whose width shows the value
   std::function<void(float)> on_value_changed;
   void set_max_value(float m);
   void set_value(float v);
@@ -88,8 +88,8 @@ class UiButton final : public Component {
 class UiDropdown final : public Component {
  public:
   std::vector<std::string> options;
-  int value = 0;          // index of the chosen option
-  std::string caption;    // shown on the closed dropdown when not empty, instead of the chosen option
+  int value = 0;        // index of the chosen option
+  std::string caption;  // shown on the closed dropdown when not empty, instead of the chosen option
   std::function<void(int)> on_value_changed;
 };
 

@@ -14,7 +14,7 @@ class Server {};
 namespace plat::net {
 namespace {
 EM_JS(char*, page_relay_address, (), {
-  var scheme = location.protocol === 'https:' ? 'wss://' : 'ws://';
+  var scheme = location.protocol == = 'https:' ? 'wss://' : 'ws://';
   var host = location.host || '127.0.0.1:7350';
   var text = scheme + host;
   var size = lengthBytesUTF8(text) + 1;

@@ -42,7 +42,10 @@ class BrowserTransport final : public Transport {
 
   void send(std::vector<uint8_t> message) override {
     if (closed_) return;
-    if (!open_) { pending_.push_back(std::move(message)); return; }  // sent in order once open
+    if (!open_) {
+      pending_.push_back(std::move(message));
+      return;
+    }  // sent in order once open
     emscripten_websocket_send_binary(ws_, message.data(), static_cast<uint32_t>(message.size()));
   }
 

@@ -59,14 +59,12 @@ using client_detail::seconds;
 using client_detail::stamp_of;
 
 Client::Client(TransportFactory transports, RegionMap regions)
-    : transports_(std::move(transports)),
-      regions_(std::move(regions)),
-      events_(std::make_unique<Events>()) {
+    : transports_(std::move(transports)), regions_(std::move(regions)), events_(std::make_unique<Events>()) {
   conn_.out = std::make_unique<Out>();
   log_ = [](LogLevel level, std::string_view text) {
     if (level == LogLevel::Info) return;
-    std::fprintf(stderr, "net %s: %.*s\n", level == LogLevel::Error ? "error" : "warning", static_cast<int>(text.size()),
-                 text.data());
+    std::fprintf(stderr, "net %s: %.*s\n", level == LogLevel::Error ? "error" : "warning",
+                 static_cast<int>(text.size()), text.data());
   };
 }
 
@@ -89,8 +87,8 @@ void Client::queue_closed(Cause cause) {
 }
 
 bool Client::connected() const {
-  return conn_.state == State::JoinedLobby || conn_.state == State::Joining || conn_.state == State::Joined || conn_.state == State::Leaving ||
-         conn_.state == State::Reconnecting;
+  return conn_.state == State::JoinedLobby || conn_.state == State::Joining || conn_.state == State::Joined ||
+         conn_.state == State::Leaving || conn_.state == State::Reconnecting;
 }
 
 bool Client::can_send() const {
@@ -295,7 +293,8 @@ void Client::on_pong(uint32_t stamp) {
   if (conn_.pings.empty()) return;
   const Ping p = conn_.pings.front();
   conn_.pings.pop_front();
-  std::erase_if(room_.unsettled, [&](const auto& kv) { return kv.second.settled_by != 0 && kv.second.settled_by <= p.serial; });
+  std::erase_if(room_.unsettled,
+                [&](const auto& kv) { return kv.second.settled_by != 0 && kv.second.settled_by <= p.serial; });
 }
 
 void Client::dispatch() {

@@ -33,7 +33,7 @@ struct Joined {
   std::string room;
   PlayerNumber you = 0;
   PlayerNumber master = 0;
-  bool created = false;   // this join created the room
+  bool created = false;  // this join created the room
   int max_players = 0;
   std::vector<Player> players;
   std::string scene;      // the room's scene
@@ -146,7 +146,7 @@ struct Client::Slot {
   Entity entity;
   uint64_t seq = 0;
   PlayerNumber announced_owner = kRoom;  // the owner as the relay last told it (a refused transfer goes back to it)
-  std::vector<uint8_t> last_sent;  // last stream values sent by this client
+  std::vector<uint8_t> last_sent;        // last stream values sent by this client
 };
 
 // The wire side: the frame being batched for the next send, and the reader of relay messages.
@@ -158,7 +158,8 @@ class Client::Out {
   static constexpr size_t kMaxBytes = 24 * 1024;
 
   wire::FrameWriter& w() {
-    if (writer.count() >= kMaxOps || writer.fb().GetSize() >= kMaxBytes) full.push_back(writer.finish(wire::Side::Client));
+    if (writer.count() >= kMaxOps || writer.fb().GetSize() >= kMaxBytes)
+      full.push_back(writer.finish(wire::Side::Client));
     return writer;
   }
   bool empty() const { return writer.empty() && full.empty(); }

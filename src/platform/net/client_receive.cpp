@@ -99,7 +99,9 @@ class Client::Intake {
     }
   }
   void operator()(const ev::OwnerChanged& e) { push(ServerEvent::OwnerChanged).owner_changed = e; }
-  void operator()(const ev::SceneChanged& e) { push(ServerEvent::SceneChanged).scene_changed.scene = std::string(e.name); }
+  void operator()(const ev::SceneChanged& e) {
+    push(ServerEvent::SceneChanged).scene_changed.scene = std::string(e.name);
+  }
   void operator()(const ev::Refused& e) { push(ServerEvent::Refused).refused = e; }
   void operator()(const ev::Pong& e) {
     // The round trip is taken on arrival; what the Pong settles waits its turn behind the relay's
@@ -212,7 +214,8 @@ void Client::receive(const std::vector<uint8_t>& message) {
       const auto kind = static_cast<ServerEvent>(types->Get(i));
       if (const char* why = ev::visit_event(kind, list->Get(i), intake)) {
         if (kind == ServerEvent::StreamStates) {
-          log_flood(LogLevel::Warn, "StreamStates malformed", std::string("dropped a relay event StreamStates: ") + why);
+          log_flood(LogLevel::Warn, "StreamStates malformed",
+                    std::string("dropped a relay event StreamStates: ") + why);
           continue;
         }
         intake.failure = kBadPayload;

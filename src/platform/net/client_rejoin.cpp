@@ -25,14 +25,11 @@ bool Client::may_rejoin(Cause cause) const {
     case Cause::ConnectionLost:
     case Cause::ClientTimeout:
     case Cause::ServerTimeout:
-    case Cause::SlowClient:
-      return true;
+    case Cause::SlowClient: return true;
     // Attempts that fail while reconnecting; the first break is never one of these.
     case Cause::ConnectFailed:
-    case Cause::ServerClosed:
-      return conn_.state == State::Reconnecting;
-    default:
-      return false;
+    case Cause::ServerClosed: return conn_.state == State::Reconnecting;
+    default: return false;
   }
 }
 
@@ -40,7 +37,8 @@ void Client::check_stall(TimePoint now) {
   const TimePoint before = conn_.last_service;
   conn_.last_service = now;
   if (before == TimePoint{} || now - before <= seconds(kStall)) return;
-  if (conn_.state != State::Joined || conn_.in_background || !conn_.transport || !may_rejoin(Cause::ConnectionLost)) return;
+  if (conn_.state != State::Joined || conn_.in_background || !conn_.transport || !may_rejoin(Cause::ConnectionLost))
+    return;
   conn_.now = now;
   log(LogLevel::Info, "the game stood still for " +
                           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(now - before).count()) +
@@ -118,7 +116,8 @@ void Client::send_rejoin() {
   wire::FrameWriter w(256);  // ahead of what waits in Out
   auto hello = wire::CreateHello(w.fb(), w.text(conn_.app_version), w.text(conn_.region));
   w.add_op(ClientOp::Hello, hello.Union());
-  if (!conn_.nickname.empty()) w.add_op(ClientOp::SetNickname, wire::CreateSetNickname(w.fb(), w.text(conn_.nickname)).Union());
+  if (!conn_.nickname.empty())
+    w.add_op(ClientOp::SetNickname, wire::CreateSetNickname(w.fb(), w.text(conn_.nickname)).Union());
   w.add_op(ClientOp::Rejoin, wire::CreateRejoin(w.fb(), w.text(room_.name), w.text(room_.token)).Union());
   conn_.transport->send(w.finish(wire::Side::Client));
 }

@@ -25,7 +25,8 @@ std::unique_ptr<Client::Slot> Client::take_slot(NetId id) {
   auto it = std::lower_bound(room_.slots.begin(), room_.slots.end(), s->seq,
                              [](const std::unique_ptr<Slot>& x, uint64_t seq) { return x->seq < seq; });
   if (it == room_.slots.end() || it->get() != s)
-    it = std::find_if(room_.slots.begin(), room_.slots.end(), [s](const std::unique_ptr<Slot>& x) { return x.get() == s; });
+    it = std::find_if(room_.slots.begin(), room_.slots.end(),
+                      [s](const std::unique_ptr<Slot>& x) { return x.get() == s; });
   auto taken = std::move(*it);
   room_.slots.erase(it);
   return taken;
@@ -197,8 +198,9 @@ NetId Client::create(std::string_view path, plat::Vec3 position, float rotation,
   auto p = w.text(path);
   auto d = w.payload(encode_values(data));
   const wire::Vec3 pos(position.x, position.y, position.z);
-  w.add_op(ClientOp::Create,
-           wire::CreateCreate(w.fb(), id, p, &pos, rotation, options.room_entity, 0, options.stream_on_change, d).Union());
+  w.add_op(
+      ClientOp::Create,
+      wire::CreateCreate(w.fb(), id, p, &pos, rotation, options.room_entity, 0, options.stream_on_change, d).Union());
   maybe_ask_ids();
   room_.unsent_creates.push_back(id);
 
@@ -309,7 +311,8 @@ void Client::bring_back(std::unique_ptr<Slot> s) {
                              [](const std::unique_ptr<Slot>& x, uint64_t seq) { return x->seq < seq; });
   Slot& stored = **room_.slots.insert(at, std::move(s));
   room_.by_id.put(id, &stored);
-  log(LogLevel::Info, "relay refused the destroy of " + stored.entity.path + " (id " + std::to_string(id) + "): it is back");
+  log(LogLevel::Info,
+      "relay refused the destroy of " + stored.entity.path + " (id " + std::to_string(id) + "): it is back");
   l.on_instantiate(stored.entity);
 }
 

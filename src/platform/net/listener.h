@@ -51,7 +51,8 @@ class Listener {
   virtual void on_instantiate(const Entity&) {}
   // Just before the entity is forgotten.
   virtual void on_destroy(const Entity&) {}
-  virtual void on_message(const Entity&, std::string_view /*name*/, const ValueList& /*args*/, PlayerNumber /*sender*/) {}
+  virtual void on_message(const Entity&, std::string_view /*name*/, const ValueList& /*args*/,
+                          PlayerNumber /*sender*/) {}
   // At the stream rate, for each entity this client controls: fill `out` and
   // return true to send it.
   virtual bool on_write_stream(const Entity&, ValueList& /*out*/) { return false; }

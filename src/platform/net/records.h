@@ -34,20 +34,20 @@ const char* state_name(State s);
 // Why a connection failed or ended.
 enum class Cause {
   None,
-  InvalidAddress,       // the region maps to no usable address
-  ConnectFailed,        // the relay could not be reached or refused the WebSocket
-  InvalidRegion,        // the relay does not serve the region
-  ProtocolMismatch,     // the relay speaks another protocol version
-  ClientTimeout,        // nothing heard from the relay within the client timeout
-  ServerTimeout,        // the relay heard nothing from this client within its idle timeout
-  BackgroundTimeout,    // the application stayed in the background longer than its timeout
-  SlowClient,           // the relay dropped this client for not keeping up with its traffic
-  MessageTooLarge,      // the relay refused a message over its size limit
-  PolicyViolation,      // the relay dropped this client for malformed or flooding frames
-  ServerShutdown,       // the relay is shutting down
-  ServerClosed,         // the relay closed the connection for another reason
-  ConnectionLost,       // the connection broke
-  DisconnectByClient,   // this client asked to disconnect
+  InvalidAddress,      // the region maps to no usable address
+  ConnectFailed,       // the relay could not be reached or refused the WebSocket
+  InvalidRegion,       // the relay does not serve the region
+  ProtocolMismatch,    // the relay speaks another protocol version
+  ClientTimeout,       // nothing heard from the relay within the client timeout
+  ServerTimeout,       // the relay heard nothing from this client within its idle timeout
+  BackgroundTimeout,   // the application stayed in the background longer than its timeout
+  SlowClient,          // the relay dropped this client for not keeping up with its traffic
+  MessageTooLarge,     // the relay refused a message over its size limit
+  PolicyViolation,     // the relay dropped this client for malformed or flooding frames
+  ServerShutdown,      // the relay is shutting down
+  ServerClosed,        // the relay closed the connection for another reason
+  ConnectionLost,      // the connection broke
+  DisconnectByClient,  // this client asked to disconnect
 };
 const char* cause_name(Cause c);
 
@@ -75,27 +75,27 @@ struct Player {
 // One networked entity as this client knows it.
 struct Entity {
   NetId id = kNoId;
-  std::string path;              // resource path of its template ("Player", "Hero/Hero0", "mon01", ...)
-  PlayerNumber owner = kRoom;    // current owner; kRoom for room entities nobody took over
-  PlayerNumber creator = kRoom;  // kRoom for room entities
-  plat::Vec3 position;           // at creation (where it stood, for one a refused destroy brought back), world units
-  float rotation = 0;            // as position, degrees about z
-  ValueList data;                // instantiation data
-  bool stream_on_change = false; // its controller sends state only when it changes
+  std::string path;               // resource path of its template ("Player", "Hero/Hero0", "mon01", ...)
+  PlayerNumber owner = kRoom;     // current owner; kRoom for room entities nobody took over
+  PlayerNumber creator = kRoom;   // kRoom for room entities
+  plat::Vec3 position;            // at creation (where it stood, for one a refused destroy brought back), world units
+  float rotation = 0;             // as position, degrees about z
+  ValueList data;                 // instantiation data
+  bool stream_on_change = false;  // its controller sends state only when it changes
 };
 
 struct CreateOptions {
-  bool room_entity = false;       // created and owned by the room (master client only)
+  bool room_entity = false;  // created and owned by the room (master client only)
   bool stream_on_change = false;
 };
 
 struct Settings {
-  double send_rate = 10;           // outgoing frames per second
-  double stream_rate = 5;          // state stream writes per second
-  double background_timeout = 60;  // seconds the connection is kept while the application is in the background
-  bool sync_scene_loading = false; // the master client's scene loads on every client of the room
-  double client_timeout = 10;      // seconds without a word from the relay before giving up
-  double ping_interval = 1;        // seconds between keep-alives, sent whatever else goes out
+  double send_rate = 10;            // outgoing frames per second
+  double stream_rate = 5;           // state stream writes per second
+  double background_timeout = 60;   // seconds the connection is kept while the application is in the background
+  bool sync_scene_loading = false;  // the master client's scene loads on every client of the room
+  double client_timeout = 10;       // seconds without a word from the relay before giving up
+  double ping_interval = 1;         // seconds between keep-alives, sent whatever else goes out
 };
 
 }  // namespace plat::net

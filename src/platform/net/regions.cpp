@@ -18,7 +18,8 @@ std::optional<std::string> relay_address(std::string_view text, bool tls, std::s
     if (given == "http" || given == "https") {
       // The relay serves its page and its WebSockets on one port: the page's address names it.
       const std::string meant = std::string(given == "https" ? "wss://" : "ws://") + std::string(authority);
-      return refuse("a relay's address is ws://HOST:PORT, not a page's " + std::string(given) + "://; did you mean " + meant + "?");
+      return refuse("a relay's address is ws://HOST:PORT, not a page's " + std::string(given) + "://; did you mean " +
+                    meant + "?");
     }
     if (given == "wss") {
       if (!tls) return refuse("this game's connection does not speak TLS (wss://): give the relay's ws://HOST:PORT");
@@ -41,7 +42,8 @@ std::optional<std::string> relay_address(std::string_view text, bool tls, std::s
     if (static_cast<unsigned char>(ch) <= ' ' || ch == '@' || ch == '?' || ch == '#')
       return refuse("'" + std::string(host) + "' is not a host name or address");
   int number = 0;
-  const bool digits = !port.empty() && port.size() <= 5 && port.find_first_not_of("0123456789") == std::string_view::npos;
+  const bool digits = !port.empty() && port.size() <= 5 &&
+                      port.find_first_not_of("0123456789") == std::string_view::npos;
   if (digits)
     for (const char ch : port) number = number * 10 + (ch - '0');
   if (!digits || number < 1 || number > 65535)

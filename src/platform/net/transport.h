@@ -18,10 +18,10 @@ struct TransportEvent {
     Closed,   // the connection is gone; nothing follows
   };
   Kind kind = Kind::Message;
-  std::vector<uint8_t> bytes;   // Message
-  uint16_t close_code = 0;      // Closed: WebSocket close code, 0 when the connection broke without one
-  std::string close_reason;     // Closed
-  bool never_opened = false;    // Closed: the connection was never established
+  std::vector<uint8_t> bytes;  // Message
+  uint16_t close_code = 0;     // Closed: WebSocket close code, 0 when the connection broke without one
+  std::string close_reason;    // Closed
+  bool never_opened = false;   // Closed: the connection was never established
 };
 
 class Transport {

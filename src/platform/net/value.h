@@ -68,8 +68,8 @@ using Properties = std::map<std::string, Value, std::less<>>;
 
 // Bounds for decoding untrusted payloads.
 struct DecodeLimits {
-  size_t max_depth = 8;        // nesting of arrays
-  size_t max_values = 4096;    // values in one payload, nested ones included
+  size_t max_depth = 8;      // nesting of arrays
+  size_t max_values = 4096;  // values in one payload, nested ones included
 };
 
 // A value list as one FlexBuffers vector; an empty list is no bytes at all.

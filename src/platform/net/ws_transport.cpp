@@ -127,7 +127,8 @@ class WsTransport : public Transport {
         beast::error_code ignored;
         beast::get_lowest_layer(ws_).socket().set_option(tcp::no_delay(true), ignored);
         beast::get_lowest_layer(ws_).expires_never();
-        ws_.set_option(websocket::stream_base::timeout{std::chrono::seconds(10), websocket::stream_base::none(), false});
+        ws_.set_option(
+            websocket::stream_base::timeout{std::chrono::seconds(10), websocket::stream_base::none(), false});
         // Relay frames carry a whole room's snapshot for a joiner: allow plenty.
         ws_.read_message_max(64u << 20);
         ws_.binary(true);

@@ -28,7 +28,8 @@ using namespace relay_test;
 // A payload the relay passed on must pass its own checks (so holds no NaN or infinity).
 void check_passed_on(std::span<const uint8_t> payload, bool list) {
   const size_t any = size_t{1} << 20;
-  if ((list ? wire::check_value_list(payload, any) : wire::check_value(payload, any)) != Refusal::None) __builtin_trap();
+  if ((list ? wire::check_value_list(payload, any) : wire::check_value(payload, any)) != Refusal::None)
+    __builtin_trap();
 }
 void check_passed_on(const flatbuffers::Vector<flatbuffers::Offset<wire::Property>>* props) {
   if (!props) return;
@@ -52,7 +53,9 @@ class Checker : public arena::relay::Sink {
             check_passed_on(wire::bytes_of(e->data()), true);
             break;
           }
-          case ServerEvent::StreamState: check_passed_on(wire::bytes_of(static_cast<const wire::StreamState*>(ev)->values()), true); break;
+          case ServerEvent::StreamState:
+            check_passed_on(wire::bytes_of(static_cast<const wire::StreamState*>(ev)->values()), true);
+            break;
           case ServerEvent::StreamStates: {
             const auto* s = static_cast<const wire::StreamStates*>(ev);
             wire::StreamStatesReader states(*s);
@@ -62,8 +65,12 @@ class Checker : public arena::relay::Sink {
             while (states.next(&id, &values)) check_passed_on(values, true);
             break;
           }
-          case ServerEvent::Message: check_passed_on(wire::bytes_of(static_cast<const wire::Message*>(ev)->args()), true); break;
-          case ServerEvent::PropertiesChanged: check_passed_on(static_cast<const wire::PropertiesChanged*>(ev)->props()); break;
+          case ServerEvent::Message:
+            check_passed_on(wire::bytes_of(static_cast<const wire::Message*>(ev)->args()), true);
+            break;
+          case ServerEvent::PropertiesChanged:
+            check_passed_on(static_cast<const wire::PropertiesChanged*>(ev)->props());
+            break;
           default: break;
         }
       }
@@ -98,7 +105,9 @@ Bytes script_frame(const uint8_t* p, size_t n, int32_t first_id) {
     const uint8_t kind = next() % 15;
     const int32_t id = first_id + (next() % 8) - 2;
     switch (kind) {
-      case 0: op::add_create(w, id, paths[next() % 6], next() & 1, values({plat::net::Value(static_cast<int32_t>(next()))})); break;
+      case 0:
+        op::add_create(w, id, paths[next() % 6], next() & 1, values({plat::net::Value(static_cast<int32_t>(next()))}));
+        break;
       case 1: w.add_op(wire::ClientOp::Destroy, wire::CreateDestroy(w.fb(), id).Union()); break;
       case 2: w.add_op(wire::ClientOp::Transfer, wire::CreateTransfer(w.fb(), id, next() % 4).Union()); break;
       case 3: {
@@ -108,17 +117,23 @@ Bytes script_frame(const uint8_t* p, size_t n, int32_t first_id) {
       }
       case 4: {
         auto nm = w.text("Del");
-        w.add_op(wire::ClientOp::Send, wire::CreateSend(w.fb(), id, nm, static_cast<wire::SendTarget>(next() & 1)).Union());
+        w.add_op(wire::ClientOp::Send,
+                 wire::CreateSend(w.fb(), id, nm, static_cast<wire::SendTarget>(next() & 1)).Union());
         break;
       }
       case 5: w.add_op(wire::ClientOp::SetMaster, wire::CreateSetMaster(w.fb(), next() % 4).Union()); break;
       case 6: w.add_op(wire::ClientOp::DestroyCreated, wire::CreateDestroyCreated(w.fb()).Union()); break;
       case 7: w.add_op(wire::ClientOp::LeaveRoom, wire::CreateLeaveRoom(w.fb()).Union()); break;
-      case 8: w.add_op(wire::ClientOp::JoinRoom, wire::CreateJoinRoom(w.fb(), w.text(next() & 1 ? "eu 1" : "eu 2"), next()).Union()); break;
+      case 8:
+        w.add_op(wire::ClientOp::JoinRoom,
+                 wire::CreateJoinRoom(w.fb(), w.text(next() & 1 ? "eu 1" : "eu 2"), next()).Union());
+        break;
       case 9: w.add_op(wire::ClientOp::MoreIds, wire::CreateMoreIds(w.fb()).Union()); break;
       case 10: {
-        std::vector<flatbuffers::Offset<wire::Property>> list{
-            wire::CreateProperty(w.fb(), w.text("color"), w.payload(plat::net::encode_value(next() & 1 ? plat::net::Value(bits()) : plat::net::Value(static_cast<int32_t>(next())))))};
+        std::vector<flatbuffers::Offset<wire::Property>> list{wire::CreateProperty(
+            w.fb(), w.text("color"),
+            w.payload(plat::net::encode_value(next() & 1 ? plat::net::Value(bits())
+                                                         : plat::net::Value(static_cast<int32_t>(next())))))};
         auto vec = w.fb().CreateVector(list);
         w.add_op(wire::ClientOp::SetProperties, wire::CreateSetProperties(w.fb(), next() % 4, vec).Union());
         break;
@@ -128,7 +143,8 @@ Bytes script_frame(const uint8_t* p, size_t n, int32_t first_id) {
         const float rotation = bits();
         auto path = w.text(paths[next() % 6]);
         auto d = w.payload(values({plat::net::Value(bits())}));
-        w.add_op(wire::ClientOp::Create, wire::CreateCreate(w.fb(), id, path, &at, rotation, next() & 1, 0, false, d).Union());
+        w.add_op(wire::ClientOp::Create,
+                 wire::CreateCreate(w.fb(), id, path, &at, rotation, next() & 1, 0, false, d).Union());
         break;
       }
       case 12: {
@@ -171,7 +187,8 @@ void read_stream_states(const uint8_t* p, size_t n) {
       bytes += v.size();
     }
     if (states.error() && !out.empty()) __builtin_trap();  // a refused event hands out nothing
-    if (!states.error() && bytes != wire::bytes_of(reader.frames()[0]->events()->GetAs<wire::StreamStates>(0)->values()).size())
+    if (!states.error() &&
+        bytes != wire::bytes_of(reader.frames()[0]->events()->GetAs<wire::StreamStates>(0)->values()).size())
       __builtin_trap();  // an accepted one hands out every value byte
     return std::make_pair(states.error() == nullptr, out);
   };

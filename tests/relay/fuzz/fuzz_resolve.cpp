@@ -112,10 +112,10 @@ void check_file(const std::string& root, const web::Resolved& r, std::string_vie
 // Pieces of targets: separators, dot segments plain and escaped, escapes of
 // every class of byte the resolver treats apart, and the names in the tree.
 constexpr std::string_view kPieces[] = {
-    "/",        "/",         "//",        ".",       "..",        "%2e",      "%2E",     "%2f",  "%2F",      "%5c",
-    "\\",     "%00",       "%0a",       "%7f",     "%ff",       "%",        "%4",      "%41",  "%2541",    "?",
-    "#",        "?a=/../",   "index.html", "game.js", "game.js.gz", "sub",     "a.js",    "docs", "webx",     "file",
-    "secret",   ".hidden",   "pipe",      "link-in", "link-out",  "link-sib", "loop",    "dir-link", "web", "x",
+    "/",      "/",       "//",         ".",       "..",         "%2e",      "%2E",  "%2f",      "%2F",   "%5c",
+    "\\",     "%00",     "%0a",        "%7f",     "%ff",        "%",        "%4",   "%41",      "%2541", "?",
+    "#",      "?a=/../", "index.html", "game.js", "game.js.gz", "sub",      "a.js", "docs",     "webx",  "file",
+    "secret", ".hidden", "pipe",       "link-in", "link-out",   "link-sib", "loop", "dir-link", "web",   "x",
 };
 
 std::string target_of(const uint8_t* data, size_t size) {

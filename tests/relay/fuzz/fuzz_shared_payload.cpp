@@ -102,8 +102,10 @@ class Builder {
   void close() {
     const Level l = levels_.back();
     levels_.pop_back();
-    if (l.map) b_.EndMap(l.start);
-    else b_.EndVector(l.start, false, false);
+    if (l.map)
+      b_.EndMap(l.start);
+    else
+      b_.EndVector(l.start, false, false);
     const uint64_t n = add(1, l.values);
     if (levels_.empty()) {
       root_values_ = n;
@@ -116,7 +118,11 @@ class Builder {
 
   void step(Script& s) {
     switch (s.next() % 9) {
-      case 0: key(); b_.Int(static_cast<int8_t>(s.next()) * (int64_t{1} << (s.next() % 40))); counted(1); break;
+      case 0:
+        key();
+        b_.Int(static_cast<int8_t>(s.next()) * (int64_t{1} << (s.next() % 40)));
+        counted(1);
+        break;
       case 1: {
         const float f = s.bits();
         key();
@@ -143,8 +149,12 @@ class Builder {
         remember(1);
         break;
       }
-      case 4: if (levels_.size() < kMaxDepth) open(false); break;
-      case 5: if (levels_.size() > 1) close(); break;
+      case 4:
+        if (levels_.size() < kMaxDepth) open(false);
+        break;
+      case 5:
+        if (levels_.size() > 1) close();
+        break;
       case 6: {
         if (written_.empty()) break;
         const Written w = written_[s.next() % written_.size()];
@@ -170,7 +180,9 @@ class Builder {
         remember(1 + n);
         break;
       }
-      default: if (levels_.size() < kMaxDepth) open(true); break;
+      default:
+        if (levels_.size() < kMaxDepth) open(true);
+        break;
     }
   }
 
@@ -200,7 +212,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const wire::Refusal list = wire::check_value_list(built.bytes, any);
   if (list == wire::Refusal::None) {
     if (wire::check_value(built.bytes, any) != wire::Refusal::None) __builtin_trap();
-    if (!clients_accept(built.bytes)) __builtin_trap();  // the relay passed on what clients drop
+    if (!clients_accept(built.bytes)) __builtin_trap();                  // the relay passed on what clients drop
     if (!mutate && built.values > built.bytes.size()) __builtin_trap();  // work beyond the payload's size
     if (!mutate && built.non_finite) __builtin_trap();
   } else if (!mutate && !built.maps && !built.non_finite && built.values <= built.bytes.size()) {
