@@ -16,57 +16,44 @@
 namespace web {
 namespace {
 
+// JavaScript, laid out by hand: the C++ formatter would break its operators (=== into == =).
+// clang-format off
 // --- the page's side, in JavaScript ---
 EM_JS(int, page_touch_first, (), {
   var coarse = window.matchMedia && window.matchMedia('(pointer: coarse)').matches;
-  return coarse ||
-                 (navigator.maxTouchPoints > 0 && !(window.matchMedia && window.matchMedia('(pointer: fine)').matches))
-             ? 1
-             : 0;
+  return coarse || (navigator.maxTouchPoints > 0 && !(window.matchMedia && window.matchMedia('(pointer: fine)').matches)) ? 1 : 0;
 });
 EM_JS(void, page_call, (const char* name, const char* arg), {
   var n = UTF8ToString(name), a = UTF8ToString(arg);
   var f = window[n];
-  if (typeof f == = 'function') {
-    try {
-      f(a);
-    } catch (e) { console.error('page function ' + n + ': ' + e); }
-  } else
-    console.warn('page function ' + n + ' is not defined');
+  if (typeof f === 'function') { try { f(a); } catch (e) { console.error('page function ' + n + ': ' + e); } }
+  else console.warn('page function ' + n + ' is not defined');
 });
 EM_JS(void, page_open, (const char* url), { window.open(UTF8ToString(url), '_blank', 'noopener'); });
 // Text results come back as malloc'ed UTF-8 (null: none); the caller frees them.
 EM_JS(char*, page_text, (const char* what, const char* key), {
   var w = UTF8ToString(what), k = UTF8ToString(key), v = null;
   try {
-    if (w == = 'storage')
-      v = window.localStorage.getItem(k);
-    else if (w == = 'query')
-      v = new URLSearchParams(location.search).get(k);
+    if (w === 'storage') v = window.localStorage.getItem(k);
+    else if (w === 'query') v = new URLSearchParams(location.search).get(k);
   } catch (e) { v = null; }
-  if (v == = null) return 0;
+  if (v === null) return 0;
   var size = lengthBytesUTF8(v) + 1, out = _malloc(size);
   stringToUTF8(v, out, size);
   return out;
 });
 EM_JS(int, page_store, (const char* key, const char* text), {
-  try {
-    window.localStorage.setItem(UTF8ToString(key), UTF8ToString(text));
-    return 1;
-  } catch (e) { return 0; }
+  try { window.localStorage.setItem(UTF8ToString(key), UTF8ToString(text)); return 1; } catch (e) { return 0; }
 });
-EM_JS(void, page_forget, (const char* key), {
-  try {
-    window.localStorage.removeItem(UTF8ToString(key));
-  } catch (e) {}
-});
+EM_JS(void, page_forget, (const char* key), { try { window.localStorage.removeItem(UTF8ToString(key)); } catch (e) {} });
 // The page's online state now and at each of its online and offline events.
 EM_JS(void, page_watch_online, (), {
-  var report = function() { _arena_page_online(navigator.onLine ? 1 : 0); };
+  var report = function () { _arena_page_online(navigator.onLine ? 1 : 0); };
   window.addEventListener('online', report);
   window.addEventListener('offline', report);
   report();
 });
+// clang-format on
 
 std::optional<std::string> text_of(const char* what, const std::string& key) {
   char* t = page_text(what, key.c_str());

@@ -13,8 +13,10 @@ class Server {};
 
 namespace plat::net {
 namespace {
+// JavaScript, laid out by hand: the C++ formatter would break its operators (=== into == =).
+// clang-format off
 EM_JS(char*, page_relay_address, (), {
-  var scheme = location.protocol == = 'https:' ? 'wss://' : 'ws://';
+  var scheme = location.protocol === 'https:' ? 'wss://' : 'ws://';
   var host = location.host || '127.0.0.1:7350';
   var text = scheme + host;
   var size = lengthBytesUTF8(text) + 1;
@@ -22,6 +24,7 @@ EM_JS(char*, page_relay_address, (), {
   stringToUTF8(text, out, size);
   return out;
 });
+// clang-format on
 }  // namespace
 
 EmbeddedRelay::EmbeddedRelay() = default;
