@@ -366,6 +366,24 @@ void lay_out_lobby(const Lobby_Parts& p, plat::Vec2 window) {
   Place(*hint, {0.5f, 0}, {0.5f, 0}, {0, top + list_h + 4}, {std::min(900.f, window.x - 2 * kEdge), 30});
 }
 
+// The connecting panel over everything; after a failed attempt it says so and offers a retry.
+void add_connecting_panel(plat::World& w, plat::Entity* canvas, plat::Ref<ConnectLobby> l, Lobby_Parts& parts) {
+  plat::Entity* connecting = panel(w, canvas, "panel_connecting", {640, kConnectingHeight});
+  parts.connecting = connecting->ref();
+  auto* title = text(*rect(w, connecting, "Title", {0.5f, 0}, {0.5f, 0}, {0, 16}, {600, 50}),
+                     ConnectLobby::kConnectingTitle, kTitle);
+  auto* copy = text(*rect(w, connecting, "text_connecting", {0.5f, 0}, {0.5f, 0}, {0, 70}, {600, 80}), "", kBody);
+  plat::Entity* retry_rect = rect(w, connecting, "btnRetry", {0.5f, 1}, {0.5f, 1}, {0, -12}, {200, kCompactButton});
+  parts.retry = button(*retry_rect, "Retry",
+                       [l] {
+                         if (l) l->Retry();
+                       })
+                    ->entity()
+                    .ref();
+  parts.connecting_title = title->entity().ref();
+  parts.connecting_text = copy->entity().ref();
+}
+
 void build_lobby(plat::World& w) {
   plat::Entity* canvas = screen(w);
   auto* lobby = w.Create("ConnectLobby")->Add<ConnectLobby>();
@@ -421,32 +439,17 @@ void build_lobby(plat::World& w) {
   hint->color = kNote;
   parts.hint = hint->entity().ref();
 
-  // The connecting panel over everything; after a failed attempt it says so and offers a retry.
-  plat::Entity* connecting = panel(w, canvas, "panel_connecting", {640, kConnectingHeight});
-  parts.connecting = connecting->ref();
-  auto* title = text(*rect(w, connecting, "Title", {0.5f, 0}, {0.5f, 0}, {0, 16}, {600, 50}),
-                     ConnectLobby::kConnectingTitle, kTitle);
-  auto* copy = text(*rect(w, connecting, "text_connecting", {0.5f, 0}, {0.5f, 0}, {0, 70}, {600, 80}), "", kBody);
-  plat::Entity* retry_rect = rect(w, connecting, "btnRetry", {0.5f, 1}, {0.5f, 1}, {0, -12}, {200, kCompactButton});
-  plat::Ref<plat::Entity> retry = button(*retry_rect, "Retry",
-                                         [l] {
-                                           if (l) l->Retry();
-                                         })
-                                      ->entity()
-                                      .ref();
-  parts.connecting_title = title->entity().ref();
-  parts.connecting_text = copy->entity().ref();
-  parts.retry = retry;
+  add_connecting_panel(w, canvas, l, parts);
   canvas->Add<Window_Layout>()->lay_out = [parts](plat::Vec2 window) { lay_out_lobby(parts, window); };
 
   lobby->txt_status = status->entity().GetRef<plat::UiText>();
   lobby->panel_lobby = list->ref();
   lobby->dropboxSV = region->GetRef<plat::UiDropdown>();
   lobby->inputName = name->GetRef<plat::UiInputField>();
-  lobby->panel_connecting = connecting->ref();
-  lobby->text_connecting = copy->entity().GetRef<plat::UiText>();
-  lobby->title_connecting = title->entity().GetRef<plat::UiText>();
-  lobby->btn_retry = retry;
+  lobby->panel_connecting = parts.connecting;
+  lobby->text_connecting = parts.connecting_text->GetRef<plat::UiText>();
+  lobby->title_connecting = parts.connecting_title->GetRef<plat::UiText>();
+  lobby->btn_retry = parts.retry;
   lobby->txt_hint = hint->entity().GetRef<plat::UiText>();
   // The banner stays at the bottom of the lobby; the hosting page may run its video ads here.
   w.Create("ads_banner")->Add<ads_banner>();
