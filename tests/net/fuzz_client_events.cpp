@@ -19,6 +19,7 @@
 
 #include "platform/net/client.h"
 #include "relay/wire/wire.h"
+#include "tests/net/inbox_link.h"
 
 namespace {
 
@@ -26,23 +27,8 @@ using namespace plat::net;
 namespace wire = arena::wire;
 using wire::ServerEvent;
 
-struct Inbox {
-  std::vector<TransportEvent> events;
-};
-
-class Link : public Transport {
- public:
-  explicit Link(std::shared_ptr<Inbox> inbox) : inbox_(std::move(inbox)) {}
-  void send(std::vector<uint8_t>) override {}
-  void poll(std::vector<TransportEvent>& out) override {
-    for (auto& e : inbox_->events) out.push_back(std::move(e));
-    inbox_->events.clear();
-  }
-  void close() override {}
-
- private:
-  std::shared_ptr<Inbox> inbox_;
-};
+using net_test::Inbox;
+using Link = net_test::InboxLink;
 
 bool finite(plat::Vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "relay/wire/wire.h"
+#include "tests/net/inbox_link.h"
 #include "tests/support/local_room.h"
 
 namespace net_test {
@@ -25,22 +26,8 @@ using wire::ServerEvent;
 // A relay played by the test: frames it builds reach the client, what the client sends is dropped.
 class ScriptedRelay {
  public:
-  struct Inbox {
-    std::vector<TransportEvent> events;
-  };
-  class Link : public Transport {
-   public:
-    explicit Link(std::shared_ptr<Inbox> inbox) : inbox_(std::move(inbox)) {}
-    void send(std::vector<uint8_t>) override {}
-    void poll(std::vector<TransportEvent>& out) override {
-      for (auto& e : inbox_->events) out.push_back(std::move(e));
-      inbox_->events.clear();
-    }
-    void close() override {}
-
-   private:
-    std::shared_ptr<Inbox> inbox_;
-  };
+  using Inbox = net_test::Inbox;
+  using Link = net_test::InboxLink;
 
   TransportFactory transports() {
     return [inbox = inbox_](std::string_view) { return std::make_unique<Link>(inbox); };
