@@ -9,84 +9,75 @@ const char* refusal_name(Refusal r) {
   return (name && *name) ? name : "Unknown";
 }
 
+void FrameWriter::begin(uint8_t kind) {
+  kind_ = kind;
+  body_.clear();
+}
+
+void FrameWriter::end() {
+  ByteWriter w(items_);
+  w.varint(kind_);
+  w.sized(body_);
+  ++count_;
+}
+
 Bytes FrameWriter::finish(Side side) {
-  auto types = fb_.CreateVector(types_);
-  auto values = fb_.CreateVector(values_);
-  FrameBuilder frame(fb_);
-  frame.add_protocol(kProtocol);
-  if (side == Side::Client) {
-    frame.add_ops_type(flatbuffers::Offset<flatbuffers::Vector<ClientOp>>(types.o));
-    frame.add_ops(values);
-  } else {
-    frame.add_events_type(flatbuffers::Offset<flatbuffers::Vector<ServerEvent>>(types.o));
-    frame.add_events(values);
-  }
-  fb_.FinishSizePrefixed(frame.Finish(), FrameIdentifier());
-  Bytes out(fb_.GetBufferPointer(), fb_.GetBufferPointer() + fb_.GetSize());
+  Bytes out = frame_of(side, items_);
+  reset();
+  return out;
+}
+
+Bytes FrameWriter::finish_chunk() {
+  Bytes out;
+  out.swap(items_);
+  items_.reserve(out.capacity());
   reset();
   return out;
 }
 
 void FrameWriter::reset() {
-  fb_.Clear();
-  types_.clear();
-  values_.clear();
+  items_.clear();
+  count_ = 0;
+}
+
+Bytes frame_of(Side side, std::span<const uint8_t> items) {
+  const auto header = frame_header(side);
+  Bytes out(header.size() + items.size());
+  std::memcpy(out.data(), header.data(), header.size());
+  if (!items.empty()) std::memcpy(out.data() + header.size(), items.data(), items.size());
+  return out;
 }
 
 namespace {
 
-constexpr size_t kPrefix = sizeof(uint32_t);
-// Root offset and file identifier: the least a frame can hold.
-constexpr size_t kMinFrame = sizeof(uint32_t) + flatbuffers::kFileIdentifierLength;
-
-uint32_t read_le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
+// Frames of protocols 1 to 3: a little-endian size prefix, the root's offset, then "ARN1".
+bool is_flatbuffers_frame(std::span<const uint8_t> m) {
+  return m.size() >= 12 && std::memcmp(m.data() + 8, "ARN1", 4) == 0;
 }
 
 }  // namespace
 
 Refusal MessageReader::read(std::span<const uint8_t> message) {
-  frames_.clear();
-  if (message.size() < kPrefix + kMinFrame || message.size() > limits_.max_message_bytes) return Refusal::Malformed;
-  if (reinterpret_cast<uintptr_t>(message.data()) % alignof(uint64_t) == 0)
-    return read_aligned(message.data(), message.size());
-  scratch_.resize((message.size() + 7) / 8);
-  std::memcpy(scratch_.data(), message.data(), message.size());
-  return read_aligned(reinterpret_cast<const uint8_t*>(scratch_.data()), message.size());
-}
-
-Refusal MessageReader::read_aligned(const uint8_t* data, size_t size) {
-  size_t at = 0;
-  while (at < size) {
-    if (size - at < kPrefix + kMinFrame || frames_.size() >= limits_.max_frames_per_message) break;
-    const size_t body = read_le32(data + at);
-    // Frames keep 4-byte alignment for the next one: the builder pads every frame so.
-    if (body < kMinFrame || body > size - at - kPrefix || body % 4 != 0) break;
-    const uint8_t* start = data + at;
-    if (!flatbuffers::BufferHasIdentifier(start, FrameIdentifier(), true)) break;
-    flatbuffers::Verifier::Options opts;
-    opts.max_depth = 16;
-    opts.max_tables = static_cast<flatbuffers::uoffset_t>(body / 4 + 1);
-    flatbuffers::Verifier verifier(start, body + kPrefix, opts);
-    if (!verifier.VerifySizePrefixedBuffer<Frame>(FrameIdentifier())) break;
-    const Frame* frame = flatbuffers::GetSizePrefixedRoot<Frame>(start);
-    if (frame->protocol() != kProtocol) {
-      frames_.clear();
-      return Refusal::ProtocolMismatch;
-    }
-    const bool from_client = from_ == Side::Client;
-    const size_t ops = frame->ops_type() ? frame->ops_type()->size() : 0;
-    const size_t events = frame->events_type() ? frame->events_type()->size() : 0;
-    const size_t mine = from_client ? ops : events;
-    const size_t other_side = from_client ? events : ops;
-    if (other_side != 0 || mine > limits_.max_items_per_frame) break;
-    frames_.push_back(frame);
-    at += kPrefix + body;
+  items_.clear();
+  if (message.size() < kHeaderBytes || message.size() > limits_.max_message_bytes) {
+    return is_flatbuffers_frame(message) ? Refusal::ProtocolMismatch : Refusal::Malformed;
   }
-  if (at != size) {
-    frames_.clear();
-    return Refusal::Malformed;
+  if (message[0] != 'A' || message[1] != 'R')
+    return is_flatbuffers_frame(message) ? Refusal::ProtocolMismatch : Refusal::Malformed;
+  if (message[2] != kProtocol) return Refusal::ProtocolMismatch;
+  const auto header = frame_header(from_);
+  if (message[3] != header[3]) return Refusal::Malformed;  // the other side's frame
+  const uint8_t last_kind = from_ == Side::Client ? static_cast<uint8_t>(ClientOp::MAX)
+                                                  : static_cast<uint8_t>(ServerEvent::MAX);
+  ByteReader r(message.subspan(kHeaderBytes));
+  while (!r.at_end()) {
+    const uint64_t kind = r.varint(last_kind);
+    const auto body = r.sized();
+    if (!r.ok() || kind == 0 || items_.size() >= limits_.max_items) {
+      items_.clear();
+      return Refusal::Malformed;
+    }
+    items_.push_back(Item{static_cast<uint8_t>(kind), body});
   }
   return Refusal::None;
 }

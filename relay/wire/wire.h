@@ -1,13 +1,17 @@
 // The relay protocol's framing, shared by the relay and its clients.
 //
-//   Bytes, SharedBytes     owned frame bytes; relay frames are shared by every recipient
-//   FrameWriter            builds one size-prefixed Frame (ops or events)
-//   MessageReader          the one reader of untrusted WebSocket messages: splits and verifies frames
+//   Bytes, SharedBytes     owned frame bytes; the relay's chunks of events are shared by every recipient
+//   FrameWriter            writes items (ops or events) in the compact encoding: a client's whole
+//                          frame, or the relay's chunk of events that a frame is later made of
+//   frame_header           the 4 bytes a frame starts with; a frame is the header and its items
+//   MessageReader          the one reader of untrusted WebSocket messages: checks the header and
+//                          splits the frame into items, each kind with the bytes of its body
 //   GatheredStreams        gathers the latest stream values of several entities into one event
 //   StreamStatesReader     checks such an event whole, then hands out its entities
-//   check_value_list/...   verification of the FlexBuffers payloads inside a verified frame,
+//   check_value_list/...   verification of the FlexBuffers payloads inside an item,
 //                          finite floats and a bounded cost included
 #pragma once
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -16,67 +20,80 @@
 #include <vector>
 
 #include "relay/protocol/frames_generated.h"
+#include "relay/wire/codec.h"
 
 namespace arena::wire {
 
-using Bytes = std::vector<uint8_t>;
 using SharedBytes = std::shared_ptr<const Bytes>;
 
-inline constexpr uint16_t kProtocol = static_cast<uint16_t>(Protocol::Current);
+inline constexpr uint8_t kProtocol = static_cast<uint8_t>(Protocol::Current);
 
 // Which side wrote a frame: clients write ops, the relay writes events.
 enum class Side { Client, Relay };
 
 const char* refusal_name(Refusal r);
 
-// Bytes of an optional [ubyte] field (empty when absent).
-inline std::span<const uint8_t> bytes_of(const flatbuffers::Vector<uint8_t>* v) {
-  return v ? std::span<const uint8_t>(v->data(), v->size()) : std::span<const uint8_t>();
-}
-// Text of an optional string field (empty when absent); may contain U+0000.
-inline std::string_view text_of(const flatbuffers::String* s) {
-  return s ? std::string_view(s->data(), s->size()) : std::string_view();
+inline constexpr size_t kHeaderBytes = 4;
+// 'A', 'R', the protocol, and who wrote it: 'o' a client's ops, 'e' the relay's events.
+inline std::array<uint8_t, kHeaderBytes> frame_header(Side side) {
+  return {'A', 'R', kProtocol, static_cast<uint8_t>(side == Side::Client ? 'o' : 'e')};
 }
 
-// Builds one frame. Add ops (client side) or events (relay side) through
-// `fb()` and `add_*`, then `finish()`; the writer is reusable after finish.
+// An item's kind: a client op or a relay event, by the side that writes it.
+template <class View>
+concept OpView = requires { View::kOp; };
+template <class View>
+concept EventView = requires { View::kEvent; };
+
+// Writes items: each a kind, the size of its body and the body (the view's fields). A client
+// finishes a whole frame; the relay finishes chunks of events, shared by their recipients, which
+// the socket layer puts behind one header per frame it sends. Reusable after finish.
 class FrameWriter {
  public:
-  explicit FrameWriter(size_t initial_bytes = 1024) : fb_(initial_bytes) {}
+  FrameWriter() = default;
 
-  flatbuffers::FlatBufferBuilder& fb() { return fb_; }
-  bool empty() const { return types_.empty(); }
-  size_t count() const { return types_.size(); }
+  bool empty() const { return count_ == 0; }
+  size_t count() const { return count_; }
 
-  void add_op(ClientOp type, flatbuffers::Offset<void> op) {
-    types_.push_back(static_cast<uint8_t>(type));
-    values_.push_back(op);
+  template <class View>
+  void add(View view) {
+    if constexpr (OpView<View>)
+      begin(static_cast<uint8_t>(View::kOp));
+    else
+      begin(static_cast<uint8_t>(View::kEvent));
+    ByteWriter w(body_);
+    Put put(w);
+    view.fields(put);
+    end();
   }
-  void add_event(ServerEvent type, flatbuffers::Offset<void> ev) {
-    types_.push_back(static_cast<uint8_t>(type));
-    values_.push_back(ev);
-  }
-  // Vector field from payload bytes (nullptr offset when empty, so the field is absent).
-  flatbuffers::Offset<flatbuffers::Vector<uint8_t>> payload(std::span<const uint8_t> b) {
-    if (b.empty()) return 0;
-    return fb_.CreateVector(b.data(), b.size());
-  }
-  flatbuffers::Offset<flatbuffers::String> text(std::string_view s) { return fb_.CreateString(s.data(), s.size()); }
+  // An item whose body the caller writes (`begin`, then bytes into `body()`, then `end`).
+  void begin(uint8_t kind);
+  Bytes& body() { return body_; }
+  void end();
 
-  // Finishes the frame as ops or events and returns its size-prefixed bytes.
+  // A whole frame: the header and the items written since the last finish.
   Bytes finish(Side side);
-  SharedBytes finish_shared(Side side) { return std::make_shared<const Bytes>(finish(side)); }
+  // The items alone, for the relay's frames to its recipients.
+  Bytes finish_chunk();
+  SharedBytes finish_shared() { return std::make_shared<const Bytes>(finish_chunk()); }
   // Drops everything added since the last finish.
   void reset();
 
  private:
-  flatbuffers::FlatBufferBuilder fb_;
-  std::vector<uint8_t> types_;
-  std::vector<flatbuffers::Offset<void>> values_;
+  Bytes items_;
+  size_t count_ = 0;
+  Bytes body_;  // the open item's body
+  uint8_t kind_ = 0;
 };
+
+// A whole frame of one chunk (tests, the in-process transport).
+Bytes frame_of(Side side, std::span<const uint8_t> items);
 
 // The stream values of several entities, gathered into one StreamStates event
 // (relay/wire/stream_states.cpp). Each id at most once: the caller keeps the latest.
+// The event's body is, per entity by rising id: the id's rise over the previous
+// entity's (over -1 for the first; never 0) as LEB128, then its value list as a
+// sized payload. A recipient may find its own entities in it and ignores them.
 class GatheredStreams {
  public:
   void add(int32_t id, std::span<const uint8_t> values);
@@ -93,54 +110,56 @@ class GatheredStreams {
   };
   std::vector<Entry> entries_;
   Bytes values_;
-  Bytes heads_, sorted_;  // write's output, kept for their room
 };
 
-// Reads a verified StreamStates event. The whole event is checked first:
-// error() names what does not hold together (a head cut short, ids that do
-// not rise, values past the end or left over), or is nullptr; only then does
-// next() hand out the entities, each id with its value list.
+// Reads a StreamStates event's body. The whole event is checked first:
+// error() names what does not hold together (an entity cut short, ids that do
+// not rise, values past the end), or is nullptr; only then does next() hand out
+// the entities, each id with its value list.
 class StreamStatesReader {
  public:
-  explicit StreamStatesReader(const StreamStates& s);
+  explicit StreamStatesReader(std::span<const uint8_t> body);
   const char* error() const { return error_; }
   bool next(int32_t* id, std::span<const uint8_t>* values);
 
  private:
-  std::span<const uint8_t> heads_, values_;
-  size_t at_ = 0, values_at_ = 0;
+  std::span<const uint8_t> body_;
+  size_t at_ = 0;
   int64_t previous_ = -1;
   const char* error_ = nullptr;
 };
 
 struct ReaderLimits {
   size_t max_message_bytes = 64 * 1024;  // whole WebSocket message
-  size_t max_items_per_frame = 1024;     // ops or events in one frame
-  size_t max_frames_per_message = 4096;
+  size_t max_items = 1024;               // ops or events in one frame
+};
+
+// One item of a frame: its kind (a ClientOp or ServerEvent number) and its body.
+struct Item {
+  uint8_t kind = 0;
+  std::span<const uint8_t> body;
 };
 
 // Reads WebSocket messages from the other side. Checks, cheapest first: size
-// bounds, each frame's size prefix and identifier, the FlatBuffers verifier,
-// protocol version and direction. Only when every frame of the message passes
-// are the frames handed out, so a bad message changes nothing.
+// bounds, the header (protocol, direction), then every item's kind and size.
+// Only when the whole frame holds together are its items handed out, so a bad
+// message changes nothing. A frame of protocols 1 to 3 (FlatBuffers, "ARN1")
+// or a header naming another protocol is ProtocolMismatch.
 class MessageReader {
  public:
   MessageReader(Side from, ReaderLimits limits) : from_(from), limits_(limits) {}
 
-  // Verifies `message`; on success `frames()` holds its frames, valid until the next read.
+  // Checks `message`; on success `items()` holds its items, valid while the message is.
   Refusal read(std::span<const uint8_t> message);
-  const std::vector<const Frame*>& frames() const { return frames_; }
+  const std::vector<Item>& items() const { return items_; }
 
  private:
-  Refusal read_aligned(const uint8_t* data, size_t size);
-
   Side from_;
   ReaderLimits limits_;
-  std::vector<uint64_t> scratch_;  // aligned copy of a misaligned message
-  std::vector<const Frame*> frames_;
+  std::vector<Item> items_;
 };
 
-// Payload checks for fields of a verified frame (relay/wire/payload.cpp). They
+// Payload checks for fields of an item (relay/wire/payload.cpp). They
 // copy the payload into an aligned scratch buffer first, since FlexBuffers reads
 // scalars in place. A payload is BadPayload unless it verifies, every float in
 // it is finite as the 32-bit float clients read it into (no NaN, no infinity, no
