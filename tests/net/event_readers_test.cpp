@@ -1,16 +1,13 @@
-// The wire's readers of relay events: every kind written and read back equal (values at their
-// edges), its fields under their names, its bytes laid out as a peer of this protocol reads them,
-// and an event that does not hold together (cut short at any byte, bytes left over, a flag or a
-// reason out of range, a count its bytes cannot hold, an unknown kind, an id block out of range,
-// gathered streams that run past their end) reaching no visitor.
+// The wire's readers of relay events as the client meets them: each kind's fields come out under
+// their names, a frame of events is laid out as a peer of this protocol reads it, and an event that
+// does not hold together (a flag or a reason out of range, a count its bytes cannot hold, a number
+// too long, bytes left over, an unknown kind, an id block out of range, gathered streams that run
+// past their end) reaches no visitor. Every kind's round trip at the edges of its fields, and every
+// body cut short, are the codec's tests (tests/relay/codec_test.cpp).
 #include <gtest/gtest.h>
 
-#include <bit>
-#include <cfloat>
-#include <cstdio>
-#include <limits>
-#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "relay/wire/events.h"
@@ -22,106 +19,26 @@ namespace events = wire::events;
 using wire::Bytes;
 using wire::ServerEvent;
 
-constexpr int32_t kMaxInt = std::numeric_limits<int32_t>::max();
-constexpr int32_t kMinInt = std::numeric_limits<int32_t>::min();
-constexpr uint32_t kMaxUint = std::numeric_limits<uint32_t>::max();
-
-// Any view's fields as text, one by one through the view's own `fields`: what was written and what
-// was read back compare as text. Floats by their bits (so -0 and NaN compare exactly), texts with
-// every byte outside printable ASCII escaped, payloads by size and a hash of their bytes.
-struct Show {
-  std::string out;
-
-  void add(const std::string& s) { out += s + " "; }
-  void operator()(const int32_t& v) { add(std::to_string(v)); }
-  void operator()(const uint32_t& v) { add(std::to_string(v) + "u"); }
-  void operator()(const uint8_t& v) { add(std::to_string(v) + "b"); }
-  void operator()(const bool& v) { add(v ? "true" : "false"); }
-  void operator()(const float& v) {
-    char s[16];
-    std::snprintf(s, sizeof s, "f%08x", std::bit_cast<uint32_t>(v));
-    add(s);
-  }
-  void operator()(const wire::Vec3& v) { (*this)(v.x), (*this)(v.y), (*this)(v.z); }
-  void operator()(const std::string_view& v) {
-    std::string s = "'";
-    for (const char c : v) {
-      const auto u = static_cast<unsigned char>(c);
-      if (u >= 0x20 && u < 0x7f) {
-        s += c;
-      } else {
-        char e[8];
-        std::snprintf(e, sizeof e, "\\x%02x", u);
-        s += e;
-      }
-    }
-    add(s + "'");
-  }
-  void operator()(const wire::Payload& v) {
-    uint32_t h = 2166136261u;  // FNV-1a
-    for (const uint8_t b : v) h = (h ^ b) * 16777619u;
-    add("[" + std::to_string(v.size()) + "#" + std::to_string(h) + "]");
-  }
-  template <class E>
-    requires std::is_enum_v<E>
-  void operator()(const E& v) {
-    add("e" + std::to_string(static_cast<int>(v)));
-  }
-  template <class T>
-  void operator()(const wire::List<T>& list) {
-    add("{" + std::to_string(list.size()));
-    for (T element : list) element.fields(*this);
-    add("}");
-  }
-};
-
-template <class View>
-std::string shown(View v) {
-  Show s;
-  v.fields(s);
-  return s.out;
-}
-
-// A StreamStates event as text: each entity's id and values, in the order handed out.
-std::string shown(const events::StreamStates& e) {
-  auto entities = e.entities;
-  int32_t id = 0;
-  wire::Payload values;
-  Show s;
-  while (entities.next(&id, &values)) s(id), s(values);
-  return s.out;
-}
-
-// What a visitor was handed: the kind of the view and its fields as text.
-struct Seen {
-  ServerEvent kind = ServerEvent::NONE;
-  std::string fields;
-};
+// Whether a visitor was handed the event.
 struct Record {
-  Seen& seen;
+  bool& seen;
   template <class View>
-  void operator()(const View& e) {
-    if constexpr (requires { View::kEvent; })
-      seen.kind = View::kEvent;
-    else
-      seen.kind = ServerEvent::StreamStates;
-    seen.fields = shown(e);
+  void operator()(const View&) {
+    seen = true;
   }
 };
 
-// One event of the table: its whole frame as the writer made it and its fields as written.
+// One event's frame as the writer made it.
 struct Case {
   std::string what;
-  ServerEvent kind;
   Bytes frame;
-  std::string fields;
 };
 
 template <class View>
 Case of(std::string what, View view) {
   wire::FrameWriter w;
   w.add(view);
-  return {std::move(what), View::kEvent, w.finish(wire::Side::Relay), shown(view)};
+  return {std::move(what), w.finish(wire::Side::Relay)};
 }
 
 Case states(std::string what, const std::vector<std::pair<int32_t, Bytes>>& entities) {
@@ -129,87 +46,7 @@ Case states(std::string what, const std::vector<std::pair<int32_t, Bytes>>& enti
   for (const auto& [id, values] : entities) g.add(id, values);
   wire::FrameWriter w;
   g.write(w);
-  Case c{std::move(what), ServerEvent::StreamStates, w.finish(wire::Side::Relay), ""};
-  std::vector<std::pair<int32_t, Bytes>> sorted = entities;
-  std::sort(sorted.begin(), sorted.end());
-  Show s;
-  for (const auto& [id, values] : sorted) s(id), s(wire::Payload(values));
-  c.fields = s.out;
-  return c;
-}
-
-// Texts and payloads at their edges; they outlive the views that point at them.
-const std::string_view kNul("a\0b", 3);
-const std::string_view kUtf8 = "h\xc3\xa9ros \xe2\x9a\x94 \xf0\x9f\x90\x89";  // "héros ⚔ 🐉"
-const Bytes kBig = [] {
-  Bytes b(64 * 1024);
-  for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>(i * 131 + 7);
-  return b;
-}();
-const Bytes kSmall = {0x01, 0x00, 0xff};
-const std::string kLongText(300, 'x');  // a size of two LEB128 bytes
-
-const events::Property kProps[] = {{.key = "", .value = {}}, {.key = kNul, .value = kSmall}, {.key = kUtf8, .value = kBig}};
-const events::Room kRooms[] = {{.name = "eu 1", .players = 0, .max_players = 255},
-                               {.name = kUtf8, .players = 255, .max_players = 0},
-                               {.name = "", .players = 12, .max_players = 12}};
-const events::Player kPlayers[] = {
-    {.number = 0, .nickname = "", .props = {}, .away = false},
-    {.number = kMaxInt, .nickname = kUtf8, .props = events::Properties(kProps), .away = true},
-    {.number = -1, .nickname = kNul, .props = events::Properties(std::span(kProps, 1)), .away = false}};
-const float kDenormal = std::numeric_limits<float>::denorm_min();
-const float kNaN = std::numeric_limits<float>::quiet_NaN();
-
-std::vector<Case> round_trips() {
-  using namespace events;
-  return {
-      of("welcome", Welcome{.connection = kMaxUint}),
-      of("welcome of connection 0", Welcome{.connection = 0}),
-      of("room list, empty", RoomList{.rooms = {}}),
-      of("room list", RoomList{.rooms = wire::List<Room>(kRooms)}),
-      of("join failed", JoinFailed{.room = kNul, .reason = wire::Refusal::MAX}),
-      of("joined", Joined{.room = kUtf8,
-                          .you = kMaxInt,
-                          .master = -1,
-                          .created = true,
-                          .max_players = 255,
-                          .players = wire::List<Player>(kPlayers),
-                          .scene = kLongText,
-                          .token = kNul,
-                          .rejoined = true,
-                          .grace_ms = kMaxUint}),
-      of("joined, all empty", Joined{.room = "", .players = {}, .scene = "", .token = ""}),
-      of("id block up to the largest id", IdBlock{.first = 0, .count = kMaxInt}),
-      of("id block of the largest id", IdBlock{.first = kMaxInt - 1, .count = 1}),
-      of("left", Left{}),
-      of("player entered", PlayerEntered{.player = kPlayers[1]}),
-      of("player left", PlayerLeft{.number = kMinInt}),
-      of("properties changed", PropertiesChanged{.player = -1, .props = Properties(kProps)}),
-      of("master changed", MasterChanged{.number = kMaxInt}),
-      of("created", Created{.id = kMaxInt,
-                            .path = kUtf8,
-                            .owner = 0,
-                            .creator = kMinInt,
-                            .position = {-0.0f, FLT_MAX, kDenormal},
-                            .rotation = kNaN,
-                            .stream_on_change = true,
-                            .data = kBig}),
-      of("created of no id", Created{.id = -1, .path = "", .position = {}, .data = {}}),
-      of("destroyed", Destroyed{.id = -1}),
-      of("created destroyed", CreatedDestroyed{.player = kMaxInt}),
-      of("message", Message{.sender = kMinInt, .id = -1, .name = kNul, .args = kBig}),
-      of("message without arguments", Message{.sender = 0, .id = kMaxInt, .name = kLongText, .args = {}}),
-      of("stream state", StreamState{.id = kMaxInt, .values = kBig}),
-      of("stream state, empty", StreamState{.id = -1, .values = {}}),
-      of("owner changed", OwnerChanged{.id = -1, .owner = kMinInt}),
-      of("scene changed", SceneChanged{.name = kUtf8}),
-      of("refused", Refused{.op = wire::ClientOp::MAX, .reason = wire::Refusal::MAX, .id = -1}),
-      of("pong", Pong{.stamp = kMaxUint}),
-      states("gathered streams", {{kMaxInt, kSmall}, {0, {}}, {5, kSmall}, {127, kSmall}, {128, kBig}}),
-      states("gathered streams, none", {}),
-      of("player away", PlayerAway{.number = kMaxInt, .away = true}),
-      of("player back", PlayerAway{.number = -1, .away = false}),
-  };
+  return {std::move(what), w.finish(wire::Side::Relay)};
 }
 
 // The frame's one item, split as the client splits a relay message.
@@ -217,51 +54,6 @@ wire::Item item_of(const Case& c, wire::MessageReader& reader) {
   EXPECT_EQ(reader.read(c.frame), wire::Refusal::None);
   EXPECT_EQ(reader.items().size(), 1u);
   return reader.items().empty() ? wire::Item{} : reader.items()[0];
-}
-
-// Larger than a relay message may be: the 64 KB payloads are read here as bodies alone.
-const wire::ReaderLimits kRoomy{1u << 20, 1024};
-
-TEST(EventReaders, EveryKindReadsBackWhatWasWritten) {
-  std::set<ServerEvent> kinds;
-  for (const Case& c : round_trips()) {
-    SCOPED_TRACE(c.what);
-    wire::MessageReader reader(wire::Side::Relay, kRoomy);
-    const wire::Item item = item_of(c, reader);
-    EXPECT_EQ(item.kind, static_cast<uint8_t>(c.kind));
-    Seen seen;
-    EXPECT_EQ(events::visit_event(item, Record{seen}), nullptr);
-    EXPECT_EQ(seen.kind, c.kind);
-    EXPECT_EQ(seen.fields, c.fields);
-    kinds.insert(seen.kind);
-  }
-  for (int k = 1; k <= static_cast<int>(ServerEvent::MAX); ++k)
-    EXPECT_TRUE(kinds.count(static_cast<ServerEvent>(k))) << events::kind_name(static_cast<ServerEvent>(k))
-                                                          << " has no round trip";
-}
-
-TEST(EventReaders, ABodyCutShortAtAnyByteOrWithABytePastItsEndIsRefused) {
-  for (const Case& c : round_trips()) {
-    SCOPED_TRACE(c.what);
-    wire::MessageReader reader(wire::Side::Relay, kRoomy);
-    const wire::Item item = item_of(c, reader);
-    for (size_t cut = 0; cut < item.body.size(); ++cut) {
-      Seen seen;
-      const char* why = events::visit_event(c.kind, item.body.first(cut), Record{seen});
-      if (c.kind == ServerEvent::StreamStates && !why) {
-        // Entities stand one after another: cut between two, the event holds those before.
-        ASSERT_TRUE(c.fields.starts_with(seen.fields) && seen.fields.size() < c.fields.size()) << "cut at " << cut;
-        continue;
-      }
-      ASSERT_NE(why, nullptr) << "cut at " << cut << " of " << item.body.size();
-      ASSERT_EQ(seen.kind, ServerEvent::NONE) << "a refused event reached the visitor, cut at " << cut;
-    }
-    Bytes longer(item.body.begin(), item.body.end());
-    longer.push_back(0);
-    Seen seen;
-    EXPECT_NE(events::visit_event(c.kind, longer, Record{seen}), nullptr);
-    EXPECT_EQ(seen.kind, ServerEvent::NONE);
-  }
 }
 
 // What the fields were named for on the writer's side comes out under the same names.
@@ -408,10 +200,10 @@ TEST(EventReaders, AnEventThatDoesNotHoldTogetherReachesNoVisitor) {
   };
   for (const Hostile& c : cases) {
     SCOPED_TRACE(c.what);
-    Seen seen;
+    bool seen = false;
     const char* why = events::visit_event(c.kind, c.body, Record{seen});
     EXPECT_STREQ(why, c.reason);
-    EXPECT_EQ(seen.kind, ServerEvent::NONE) << "a refused event reached the visitor";
+    EXPECT_FALSE(seen) << "a refused event reached the visitor";
   }
 }
 
