@@ -57,12 +57,12 @@ inline Bytes create_commander(int32_t id) {
 // timestamp (microseconds), and on every other send the commander's stream
 // (hit points and a hero position text).
 inline Bytes traffic(wire::FrameWriter& w, int32_t id, uint32_t stamp_us, bool with_stream, wire::SendTarget target) {
-  const auto args =
-      plat::net::encode_values({plat::net::Value(static_cast<int32_t>(stamp_us)), plat::net::Value(37.5f)});
+  const auto args = plat::net::encode_values(
+      {plat::net::Value(static_cast<int32_t>(stamp_us)), plat::net::Value(37.5f)});
   w.add(wire::ops::Send{.id = id, .name = "SAMM", .target = target, .args = args});
   if (with_stream) {
-    const auto v =
-        plat::net::encode_values({plat::net::Value(87.0f), plat::net::Value("12,4,90;13,5,92;14,7,95;15,8,91")});
+    const auto v = plat::net::encode_values(
+        {plat::net::Value(87.0f), plat::net::Value("12,4,90;13,5,92;14,7,95;15,8,91")});
     w.add(wire::ops::Stream{.id = id, .values = v});
   }
   return w.finish(wire::Side::Client);

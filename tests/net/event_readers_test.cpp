@@ -92,8 +92,7 @@ struct Describe {
 
 TEST(EventReaders, EachKindByItsNames) {
   const events::Property hp[] = {{.key = "hp", .value = {}}};
-  const events::Player ann[] = {
-      {.number = 3, .nickname = "ann", .props = events::Properties(hp), .away = false}};
+  const events::Player ann[] = {{.number = 3, .nickname = "ann", .props = events::Properties(hp), .away = false}};
   const uint8_t args[] = {1, 2, 3}, a[] = {1, 2}, b[] = {3};
   const Case cases[] = {
       of("joined", events::Joined{.room = "eu 1",
@@ -109,8 +108,7 @@ TEST(EventReaders, EachKindByItsNames) {
       of("created",
          events::Created{.id = 42, .path = "mon01", .owner = 2, .creator = 5, .position = {1, 7, 0}, .data = {}}),
       of("message", events::Message{.sender = 4, .id = 9, .name = "hit", .args = args}),
-      of("refused",
-         events::Refused{.op = wire::ClientOp::Transfer, .reason = wire::Refusal::NotTransferable, .id = 8}),
+      of("refused", events::Refused{.op = wire::ClientOp::Transfer, .reason = wire::Refusal::NotTransferable, .id = 8}),
       states("gathered streams", {{7, Bytes(a, a + 2)}, {3, Bytes(b, b + 1)}}),
       of("id block", events::IdBlock{.first = 2000, .count = 1000}),
   };
@@ -135,17 +133,26 @@ TEST(EventReaders, AFrameIsLaidOutAsThisProtocolSays) {
   const uint8_t args[] = {0xaa, 0xbb};
   wire::FrameWriter w;
   w.add(events::Message{.sender = 2, .id = -1, .name = "hit", .args = args});
-  w.add(events::Created{.id = 300, .path = "m", .owner = 0, .creator = -2, .position = {1, 0, 0}, .rotation = -2,
-                        .stream_on_change = true, .data = {}});
+  w.add(events::Created{.id = 300,
+                        .path = "m",
+                        .owner = 0,
+                        .creator = -2,
+                        .position = {1, 0, 0},
+                        .rotation = -2,
+                        .stream_on_change = true,
+                        .data = {}});
   w.add(events::Left{});
+  // clang-format off
   const Bytes expected = {
-      'A', 'R', 4, 'e',                                        // header: protocol 4, the relay's events
-      14, 9, 4, 1, 3, 'h', 'i', 't', 2, 0xaa, 0xbb,            // Message: sender, id, name, args
-      11, 24, 0xd8, 0x04, 1, 'm', 0, 3,                        // Created: id 300, path, owner, creator
-      0, 0, 0x80, 0x3f, 0, 0, 0, 0, 0, 0, 0, 0,                // position (1, 0, 0)
-      0, 0, 0, 0xc0, 1, 0,                                     // rotation -2, on change, no data
-      6, 0,                                                    // Left: no body
+      'A', 'R', wire::kProtocol, 'e',                 // header: this protocol, the relay's events
+      14, 9, 4, 1, 3, 'h', 'i', 't', 2, 0xaa, 0xbb,   // Message: sender, id, name, args
+      11, 24, 0xd8, 0x04, 1, 'm', 0, 3,               // Created: id 300, path, owner, creator
+      0, 0, 0x80, 0x3f, 0, 0, 0, 0, 0, 0, 0, 0,       // position (1, 0, 0)
+      0, 0, 0, 0xc0, 1, 0,                            // rotation -2, on change, no data
+      6, 0,                                           // Left: no body
   };
+  // clang-format on
+
   EXPECT_EQ(w.finish(wire::Side::Relay), expected);
 }
 
@@ -172,29 +179,37 @@ TEST(EventReaders, AnEventThatDoesNotHoldTogetherReachesNoVisitor) {
   const Bytes one_room = leb(1) + Bytes{'a'} + Bytes{1, 12};
   const Hostile cases[] = {
       {"a flag other than 0 or 1", k(ServerEvent::PlayerAway), {2, 2}, "a flag other than 0 or 1"},
-      {"a reason past the last", k(ServerEvent::JoinFailed), {0, static_cast<uint8_t>(wire::Refusal::MAX) + 1},
+      {"a reason past the last",
+       k(ServerEvent::JoinFailed),
+       {0, static_cast<uint8_t>(wire::Refusal::MAX) + 1},
        "an unknown kind or reason"},
-      {"an op past the last", k(ServerEvent::Refused),
+      {"an op past the last",
+       k(ServerEvent::Refused),
        {static_cast<uint8_t>(wire::ClientOp::MAX) + 1, 1, 1},
        "an unknown kind or reason"},
       {"a count no bytes could hold", k(ServerEvent::RoomList), leb(1000) + one_room, "a list longer than its bytes"},
       {"a count over what follows", k(ServerEvent::RoomList), leb(2) + one_room + Bytes{0, 0}, "a field cut short"},
       {"a text's size past the end", k(ServerEvent::SceneChanged), {5, 'a', 'b'}, "a field's size past the end"},
       {"a number over 32 bits", k(ServerEvent::PlayerLeft), leb(uint64_t{1} << 32), "a number cut short or too large"},
-      {"a number longer than its type", k(ServerEvent::PlayerLeft), {0x82, 0x80, 0x80, 0x80, 0x80, 0x00},
+      {"a number longer than its type",
+       k(ServerEvent::PlayerLeft),
+       {0x82, 0x80, 0x80, 0x80, 0x80, 0x00},
        "a number cut short or too large"},
       {"a number cut short", k(ServerEvent::Destroyed), {0x82}, "a number cut short or too large"},
       {"bytes left over", k(ServerEvent::Destroyed), {2, 0}, "bytes left over after the last field"},
       {"a body for a kind without one", k(ServerEvent::Left), {0}, "bytes left over after the last field"},
       {"a property cut short in a player", k(ServerEvent::PlayerEntered),
-       Bytes{2} + leb(1) + Bytes{'p'} + leb(1) + leb(1) + Bytes{'k'} + leb(4) + Bytes{1, 2}, "a field's size past the end"},
+       Bytes{2} + leb(1) + Bytes{'p'} + leb(1) + leb(1) + Bytes{'k'} + leb(4) + Bytes{1, 2},
+       "a field's size past the end"},
       {"an id block past the largest id", k(ServerEvent::IdBlock), leb(2 * 2147483000u) + leb(2 * 1000),
        "an id block out of range"},
       {"an id block of no ids", k(ServerEvent::IdBlock), leb(10) + leb(0), "an id block out of range"},
       {"an id block below zero", k(ServerEvent::IdBlock), leb(2 * 100 - 1) + leb(100), "an id block out of range"},
       {"gathered streams whose values run past their end", k(ServerEvent::StreamStates), leb(8) + leb(2) + Bytes{1},
        "an entity cut short or past the end"},
-      {"a kind past the last", static_cast<ServerEvent>(static_cast<int>(ServerEvent::MAX) + 1), {},
+      {"a kind past the last",
+       static_cast<ServerEvent>(static_cast<int>(ServerEvent::MAX) + 1),
+       {},
        "an unknown event kind"},
       {"kind none", ServerEvent::NONE, {}, "an unknown event kind"},
   };

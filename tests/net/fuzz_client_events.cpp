@@ -97,6 +97,11 @@ class Input {
     }
     return encode_values(values);
   }
+  // One of an enum's values (the readers refuse the others).
+  template <class E>
+  E any_of() {
+    return static_cast<E>(byte() % (static_cast<int>(E::MAX) + 1));
+  }
   wire::Vec3 place() { return {any_float(), any_float(), any_float()}; }
 
  private:
@@ -146,8 +151,7 @@ void add_event(wire::FrameWriter& w, Input& in) {
       break;
     }
     case ServerEvent::JoinFailed:
-      w.add(events::JoinFailed{.room = h.text(in),
-                               .reason = static_cast<wire::Refusal>(in.byte() % (static_cast<int>(wire::Refusal::MAX) + 1))});
+      w.add(events::JoinFailed{.room = h.text(in), .reason = in.any_of<wire::Refusal>()});
       break;
     case ServerEvent::Joined: {
       const events::Player players[] = {player(h, in.small(), in)};
@@ -200,14 +204,11 @@ void add_event(wire::FrameWriter& w, Input& in) {
     case ServerEvent::OwnerChanged: w.add(events::OwnerChanged{.id = in.number(), .owner = in.small()}); break;
     case ServerEvent::SceneChanged: w.add(events::SceneChanged{.name = h.text(in)}); break;
     case ServerEvent::Refused:
-      w.add(events::Refused{.op = static_cast<wire::ClientOp>(in.byte() % (static_cast<int>(wire::ClientOp::MAX) + 1)),
-                            .reason = static_cast<wire::Refusal>(in.byte() % (static_cast<int>(wire::Refusal::MAX) + 1)),
-                            .id = in.number()});
+      w.add(
+          events::Refused{.op = in.any_of<wire::ClientOp>(), .reason = in.any_of<wire::Refusal>(), .id = in.number()});
       break;
     case ServerEvent::Pong: w.add(events::Pong{.stamp = static_cast<uint32_t>(in.any_int())}); break;
-    case ServerEvent::PlayerAway:
-      w.add(events::PlayerAway{.number = in.small(), .away = (in.byte() & 1) != 0});
-      break;
+    case ServerEvent::PlayerAway: w.add(events::PlayerAway{.number = in.small(), .away = (in.byte() & 1) != 0}); break;
     case ServerEvent::NONE:
     default:
       // A kind this client does not know: the whole message is refused.
@@ -287,9 +288,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t n = 1 + in.byte() % 8; n > 0 && in.more(); --n) add_event(w, in);
     std::vector<uint8_t> message = w.finish(wire::Side::Relay);
     switch (in.byte() % 16) {
-      case 0: message.resize(in.byte() % message.size()); break;               // cut short
-      case 1: message[2] = in.byte(); break;                                   // another protocol
-      case 2: message[3] = 'o'; break;                                         // the other side's frame
+      case 0: message.resize(in.byte() % message.size()); break;  // cut short
+      case 1: message[2] = in.byte(); break;                      // another protocol
+      case 2: message[3] = 'o'; break;                            // the other side's frame
       default: break;
     }
     deliver(std::move(message));

@@ -62,17 +62,16 @@ constexpr uint8_t kPastLast = static_cast<uint8_t>(ServerEvent::MAX) + 1;
 
 INSTANTIATE_TEST_SUITE_P(
     Client, RelayMessages,
-    ::testing::Values(
-        BadMessage{"a frame of protocol 3", kProtocol3Frame, "ProtocolMismatch"},
-        BadMessage{"a header of protocol 3", with_header(3, 'e'), "ProtocolMismatch"},
-        BadMessage{"a header of protocol 5", with_header(5, 'e'), "ProtocolMismatch"},
-        BadMessage{"a client's frame", with_header(wire::kProtocol, 'o'), "Malformed"},
-        BadMessage{"another header", Bytes{'X', 'R', wire::kProtocol, 'e', 12, 1, 2}, "Malformed"},
-        BadMessage{"less than a header", Bytes{'A', 'R', wire::kProtocol}, "Malformed"},
-        BadMessage{"an item's size past the end", destroy_five_then({12, 3, 2}), "Malformed"},
-        BadMessage{"an item without its size", destroy_five_then({12}), "Malformed"},
-        BadMessage{"a kind past the last", destroy_five_then({kPastLast, 0}), "Malformed"},
-        BadMessage{"kind none", destroy_five_then({0, 0}), "Malformed"}),
+    ::testing::Values(BadMessage{"a frame of protocol 3", kProtocol3Frame, "ProtocolMismatch"},
+                      BadMessage{"a header of protocol 3", with_header(3, 'e'), "ProtocolMismatch"},
+                      BadMessage{"a header of protocol 5", with_header(5, 'e'), "ProtocolMismatch"},
+                      BadMessage{"a client's frame", with_header(wire::kProtocol, 'o'), "Malformed"},
+                      BadMessage{"another header", Bytes{'X', 'R', wire::kProtocol, 'e', 12, 1, 2}, "Malformed"},
+                      BadMessage{"less than a header", Bytes{'A', 'R', wire::kProtocol}, "Malformed"},
+                      BadMessage{"an item's size past the end", destroy_five_then({12, 3, 2}), "Malformed"},
+                      BadMessage{"an item without its size", destroy_five_then({12}), "Malformed"},
+                      BadMessage{"a kind past the last", destroy_five_then({kPastLast, 0}), "Malformed"},
+                      BadMessage{"kind none", destroy_five_then({0, 0}), "Malformed"}),
     [](const auto& p) {
       std::string name;
       for (const char* c = p.param.what; *c; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';

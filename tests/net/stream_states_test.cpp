@@ -92,16 +92,15 @@ constexpr const char* kCut = "an entity cut short or past the end";
 
 INSTANTIATE_TEST_SUITE_P(
     Client, MalformedStreamStates,
-    ::testing::Values(
-        BadStates{"a size cut short", first_then({0x01, 0x85}), kCut},
-        BadStates{"a rise without its size", first_then({0x01}), kCut},
-        BadStates{"a number of six bytes", first_then(Bytes{0x81, 0x80, 0x80, 0x80, 0x80, 0x00} + leb({n}) + hp_values),
-                  kCut},
-        BadStates{"a number over 32 bits", first_then(entity(uint64_t{1} << 32, hp_values)), kCut},
-        BadStates{"an id twice", first_then(entity(0, hp_values)), "ids not rising"},
-        BadStates{"an id past the largest", first_then(entity(0xffffffffu, hp_values)), "ids not rising"},
-        BadStates{"values past the end", first_then(leb({1, n + 1}) + hp_values), kCut},
-        BadStates{"a first id of none", entity(0, hp_values) + entity(6, hp_values), "ids not rising"}),
+    ::testing::Values(BadStates{"a size cut short", first_then({0x01, 0x85}), kCut},
+                      BadStates{"a rise without its size", first_then({0x01}), kCut},
+                      BadStates{"a number of six bytes",
+                                first_then(Bytes{0x81, 0x80, 0x80, 0x80, 0x80, 0x00} + leb({n}) + hp_values), kCut},
+                      BadStates{"a number over 32 bits", first_then(entity(uint64_t{1} << 32, hp_values)), kCut},
+                      BadStates{"an id twice", first_then(entity(0, hp_values)), "ids not rising"},
+                      BadStates{"an id past the largest", first_then(entity(0xffffffffu, hp_values)), "ids not rising"},
+                      BadStates{"values past the end", first_then(leb({1, n + 1}) + hp_values), kCut},
+                      BadStates{"a first id of none", entity(0, hp_values) + entity(6, hp_values), "ids not rising"}),
     [](const auto& param_info) {
       std::string name;
       for (const char* p = param_info.param.what; *p; ++p)
