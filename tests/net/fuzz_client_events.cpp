@@ -133,10 +133,11 @@ events::Player player(Held& h, int32_t number, Input& in) {
 
 // One event of the kind the input picks, its fields from the input.
 void add_event(wire::FrameWriter& w, Input& in) {
+  constexpr int kKinds = static_cast<int>(ServerEvent::MAX) + 2;  // NONE, every kind, one past the last
   const uint8_t pick = in.byte();
-  const auto kind = static_cast<ServerEvent>(pick % (static_cast<int>(ServerEvent::MAX) + 2));
-  if (pick >= 240 && kind != ServerEvent::NONE) {
-    // A body of raw input bytes for a kind the frame may carry.
+  const auto kind = static_cast<ServerEvent>(pick % kKinds);
+  if (pick / kKinds == 10) {
+    // A body of raw input bytes, for each kind once in the picks.
     w.begin(static_cast<uint8_t>(kind));
     for (size_t n = in.byte() % 24; n > 0; --n) w.body().push_back(in.byte());
     w.end();
