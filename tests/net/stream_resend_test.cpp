@@ -1,8 +1,8 @@
 // Entities streamed on change, on the in-process relay: their controller sends the values when they
-// differ from the last it sent, sends them again once a resend period has passed without a change
-// (so a copy that drifted is set right), spreads the resends of entities that changed together, and
-// sends at once when it comes to control an entity, however it came to (a transfer, the master's
-// role).
+// differ from the last it sent, once more within the resend period of a change and every refresh
+// period while they stay (so a copy that drifted is set right), spreads the resends of entities
+// that changed together, and sends at once when it comes to control an entity, however it came to
+// (a transfer, the master's role).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,35 +30,63 @@ std::vector<int> reads_per_step(BotRoom& w, Bot& b, int steps) {
   return out;
 }
 
-TEST(StreamResend, UnchangedValuesWaitForTheResendWhichComesWithinThePeriod) {
+// Gaps between reads, in steps of 100 ms without one, over `reads` (per step); and their sum.
+struct Gaps {
+  int total = 0, widest = 0;
+};
+Gaps gaps_of(const std::vector<int>& reads) {
+  Gaps g;
+  int gap = 0;
+  for (int r : reads) {
+    g.total += r;
+    gap = r ? 0 : gap + 1;
+    g.widest = std::max(g.widest, gap);
+  }
+  return g;
+}
+
+TEST(StreamResend, AChangeGoesOutAtOnceAndOnceMoreWithinTheResendPeriodThenNothing) {
   BotRoom w;
   Bot& a = w.joined();
   Bot& b = w.joined();
   a.client.set_stream_resend(1);
+  a.client.set_stream_refresh(0);
   const NetId id = a.client.create("Player", {}, 0, {}, kOnChange);
   a.state[id] = {Value(100.0f), Value(3)};
   w.settle(3);
   ASSERT_EQ(b.read[id], (ValueList{Value(100.0f), Value(3)}));
 
-  // A copy drifts; the owner's values stay. Over 10 s of stream writes (50 of them) the copy is
-  // sent the values about once a second, never more than a period plus one write apart.
+  // B's copy drifts right after the change (an update lost on the way, say): set right within a
+  // second, by one resend, and after that nothing more comes while the values stay.
   b.read[id] = {Value(1.0f)};
-  const std::vector<int> reads = reads_per_step(w, b, 100);
-  EXPECT_EQ(b.read[id], (ValueList{Value(100.0f), Value(3)})) << "the resend did not set the copy right";
-  int total = 0, gap = 0, widest = 0;
-  for (int r : reads) {
-    total += r;
-    gap = r ? 0 : gap + 1;
-    widest = std::max(widest, gap);
-  }
-  EXPECT_GE(total, 9);
-  EXPECT_LE(total, 11) << "unchanged values went out more often than once a period";
-  EXPECT_LE(widest, 11) << "steps of 100 ms without a resend";
+  const std::vector<int> first = reads_per_step(w, b, 10);
+  EXPECT_EQ(b.read[id], (ValueList{Value(100.0f), Value(3)})) << "no resend within the period";
+  EXPECT_EQ(gaps_of(first).total, 1);
+  EXPECT_EQ(gaps_of(reads_per_step(w, b, 50)).total, 0) << "unchanged values went out again";
 
-  // A change goes out at the next write, whatever the resend's time.
+  // A change goes out at the next write.
   a.state[id] = {Value(90.0f), Value(3)};
   w.settle(3);
   EXPECT_EQ(b.read[id], (ValueList{Value(90.0f), Value(3)}));
+}
+
+TEST(StreamResend, UnchangedValuesAreRefreshedEveryRefreshPeriod) {
+  BotRoom w;
+  Bot& a = w.joined();
+  Bot& b = w.joined();
+  a.client.set_stream_resend(1);
+  a.client.set_stream_refresh(2);
+  const NetId id = a.client.create("Player", {}, 0, {}, kOnChange);
+  a.state[id] = {Value(100.0f)};
+  w.settle(15);  // the first send and its resend
+  // A copy that drifts while the owner's values stay is set right by the next refresh: over 10 s
+  // one every 2 s, never more than 2 s and a write apart.
+  b.read[id] = {Value(1.0f)};
+  const Gaps g = gaps_of(reads_per_step(w, b, 100));
+  EXPECT_EQ(b.read[id], ValueList{Value(100.0f)});
+  EXPECT_GE(g.total, 4);
+  EXPECT_LE(g.total, 6);
+  EXPECT_LE(g.widest, 21);
 }
 
 TEST(StreamResend, ZeroResendsNothingAndAnUnmarkedEntityRepeatsEveryWrite) {
@@ -66,6 +94,7 @@ TEST(StreamResend, ZeroResendsNothingAndAnUnmarkedEntityRepeatsEveryWrite) {
   Bot& a = w.joined();
   Bot& b = w.joined();
   a.client.set_stream_resend(0);
+  a.client.set_stream_refresh(0);
   const NetId quiet = a.client.create("Player", {}, 0, {}, kOnChange);
   const NetId every = a.client.create("Player", {}, 0, {});
   a.state[quiet] = {Value(5.0f)};
@@ -88,6 +117,7 @@ TEST(StreamResend, ResendsOfEntitiesThatChangedTogetherSpreadOverSeveralWrites) 
   Bot& a = w.joined();
   Bot& b = w.joined();
   a.client.set_stream_resend(1);
+  a.client.set_stream_refresh(1);
   for (int i = 0; i < 20; ++i) a.state[a.client.create("mon01", {}, 0, {}, kRoomOnChange)] = {Value(50.0f)};
   w.settle(3);
   ASSERT_EQ(b.read.size(), 20u);
@@ -121,6 +151,7 @@ TEST(StreamResend, ANewControllerSendsAtOnce) {
     Bot& b = w.joined();
     Bot& watcher = w.joined();
     for (Bot* x : {&a, &b}) x->client.set_stream_resend(60);  // no resend in this test's time
+    for (Bot* x : {&a, &b}) x->client.set_stream_refresh(60);
     ASSERT_TRUE(a.client.is_master());
     const NetId id = a.client.create("mon01", {}, 0, {}, kRoomOnChange);
     a.state[id] = {Value(10.0f)};

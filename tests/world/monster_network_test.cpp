@@ -240,7 +240,7 @@ TEST_F(MonsterNetworkTest, ALateJoinerSeesTheMonsterWithItsKindLevelAndCurrentHp
 // (hp, placement, flag) repeats: its controller sends it only when it changes, and in the client
 // library's full resend, which sets right a copy that drifted.
 TEST_F(MonsterNetworkTest, AMonsterThatStandsStillIsStreamedOnlyWhenItChangesAndInItsResend) {
-  a.client.set_stream_resend(4);  // the next resend 2 to 4 s after the last send
+  a.client.set_stream_resend(4);  // the resend 2 to 4 s after the first send
   start(kSword, 30);
   Moster_Status* on_b = monster_on(b);
   ASSERT_NE(on_b, nullptr);

@@ -127,7 +127,7 @@ TEST_F(WoodNetworkTest, RunOutSeenEverywherePaysOneBonusPerClientAndDestroysOnce
 // right a copy that drifted, and a drained one sends the new amount at once.
 TEST_F(WoodNetworkTest, SpawnedNodeStreamsItsAmountOnlyWhenItChanges) {
   join_both();
-  a.client.set_stream_resend(4);  // the next resend 2 to 4 s after the last send
+  a.client.set_stream_resend(4);  // the resend 2 to 4 s after the first send
   Entity* node_a = Control_Map::CreateNode(a.network, tag::kWood, {10, 10, 0});
   ASSERT_NE(node_a, nullptr);
   EXPECT_EQ(node_a->Get<NetworkObject>()->owner(), net::kRoom);

@@ -152,9 +152,8 @@ struct Client::Slot {
   std::vector<uint8_t> last_sent;
   TimePoint resend_at{};
   // For an entity streamed on change: whether `bytes`, written at `now`, go out (they differ from
-  // last_sent, or the resend `resend` seconds after the last is due; 0: no resends), noted as sent
-  // when they do (client_room.cpp).
-  bool stream_due(const std::vector<uint8_t>& bytes, TimePoint now, double resend);
+  // last_sent, or its resend is due as `settings` ask), noted as sent when they do (client_room.cpp).
+  bool stream_due(const std::vector<uint8_t>& bytes, TimePoint now, const Settings& settings);
 };
 
 // The wire side: the frame being batched for the next send, and the reader of relay messages.

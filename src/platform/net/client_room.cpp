@@ -347,9 +347,9 @@ bool Client::request_master(PlayerNumber player) {
 namespace {
 
 // Entities that change together (a commander's heroes locking onto a target, a batch taken over at
-// once) would send their resends together for as long as they stay the same: the first resend after
-// a change comes early by up to this part of the period, by a fraction of the entity's own, so the
-// resends of such a batch spread over the stream writes of a period.
+// once) would send their resends together, and then their refreshes, for as long as they stay the
+// same: the resend after a change comes early by up to this part of its period, by a fraction of
+// the entity's own, so that a batch's resends spread over the stream writes of a period.
 constexpr double kResendSpread = 0.5;
 
 // A fraction in [0, 1) of the entity's own; consecutive ids (one client's batch) lie far apart.
@@ -359,13 +359,15 @@ double phase_of(NetId id) {
 
 }  // namespace
 
-bool Client::Slot::stream_due(const std::vector<uint8_t>& bytes, TimePoint now, double resend) {
+// After a change the resend, then the refreshes; TimePoint::max() when neither is asked for.
+bool Client::Slot::stream_due(const std::vector<uint8_t>& bytes, TimePoint now, const Settings& settings) {
   if (bytes.empty()) return false;  // nothing to tell
   const bool changed = bytes != last_sent;
-  if (!changed && (resend <= 0 || now < resend_at)) return false;
+  if (!changed && now < resend_at) return false;
   last_sent.assign(bytes.begin(), bytes.end());
-  if (resend > 0)
-    resend_at = now + client_detail::seconds(changed ? resend * (1 - kResendSpread * phase_of(entity.id)) : resend);
+  const double after = changed && settings.stream_resend > 0 ? settings.stream_resend : settings.stream_refresh;
+  resend_at = after > 0 ? now + client_detail::seconds(changed ? after * (1 - kResendSpread * phase_of(entity.id)) : after)
+                        : TimePoint::max();
   return true;
 }
 
@@ -405,7 +407,7 @@ void Client::write_streams() {
     }
     encode_values_into(values, bytes);
     // Entities that stream on change send changes, take-overs and resends; the others every write.
-    if (s->entity.stream_on_change && !s->stream_due(bytes, conn_.now, settings_.stream_resend)) continue;
+    if (s->entity.stream_on_change && !s->stream_due(bytes, conn_.now, settings_)) continue;
     auto& w = conn_.out->w();
     auto v = w.payload(bytes);
     w.add_op(ClientOp::Stream, wire::CreateStream(w.fb(), s->entity.id, v).Union());
