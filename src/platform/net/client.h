@@ -34,6 +34,7 @@
 //                set_background_timeout,
 //                set_sync_scene_loading, set_background
 #pragma once
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -181,9 +182,9 @@ class Client {
   void set_send_rate(double per_second);
   void set_stream_rate(double per_second);
   // Of a stream sent on change (Settings): seconds within which a change goes out once more, and
-  // seconds between resends while the values stay; 0 (or less): no such resend.
-  void set_stream_resend(double seconds) { settings_.stream_resend = seconds > 0 ? seconds : 0; }
-  void set_stream_refresh(double seconds) { settings_.stream_refresh = seconds > 0 ? seconds : 0; }
+  // seconds between resends while the values stay; 0 (or less): no such resend. At most a day.
+  void set_stream_resend(double seconds) { settings_.stream_resend = seconds > 0 ? std::min(seconds, 86400.0) : 0; }
+  void set_stream_refresh(double seconds) { settings_.stream_refresh = seconds > 0 ? std::min(seconds, 86400.0) : 0; }
   void set_background_timeout(double seconds);
   void set_sync_scene_loading(bool on) { settings_.sync_scene_loading = on; }
   void set_client_timeout(double seconds) { settings_.client_timeout = seconds; }

@@ -147,8 +147,8 @@ struct Client::Slot {
   uint64_t seq = 0;
   PlayerNumber announced_owner = kRoom;  // the owner as the relay last told it (a refused transfer goes back to it)
   // The stream this client last sent for the entity, while it controls it (emptied while another
-  // client does, or when the relay's copy may differ: the next write sends), and when its full
-  // resend is due.
+  // client does, or when the relay's copy may differ: the next write sends), and when it is due to
+  // go out again unchanged.
   std::vector<uint8_t> last_sent;
   TimePoint resend_at{};
   // For an entity streamed on change: whether `bytes`, written at `now`, go out (they differ from

@@ -76,7 +76,7 @@ void write(flexbuffers::Builder& b, const Value& v) {
 // A FlexBuffers vector's slots all have the width of its widest element, so one 32-bit float
 // makes every slot of the list four bytes wide, its count and its integers too. Put out of line (an
 // indirect float or integer: the value at its own width, a slot holding its offset), wide scalars
-// leave the slots one byte wide: a hero's [hp, lock_id] takes 12 to 15 bytes instead of 17, a
+// leave the slots one byte wide: a hero's [hp, lock_id] takes 12 or 14 bytes instead of 17, a
 // monster's [hp, (x, y), rotation, flag] 28 instead of 35. Either form reads as the same values,
 // and every reader of value lists has always taken both.
 void write_element(flexbuffers::Builder& b, const Value& v, bool out_of_line) {
