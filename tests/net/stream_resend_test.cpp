@@ -30,7 +30,7 @@ std::vector<int> reads_per_step(BotRoom& w, Bot& b, int steps) {
   return out;
 }
 
-// Gaps between reads, in steps of 100 ms without one, over `reads` (per step); and their sum.
+// Of reads per step: how many in all, and the longest run of steps (100 ms each) without one.
 struct Gaps {
   int total = 0, widest = 0;
 };
