@@ -353,9 +353,7 @@ namespace {
 constexpr double kResendSpread = 0.5;
 
 // A fraction in [0, 1) of the entity's own; consecutive ids (one client's batch) lie far apart.
-double phase_of(NetId id) {
-  return static_cast<double>(static_cast<uint32_t>(id) * 2654435761u) / 4294967296.0;
-}
+double phase_of(NetId id) { return static_cast<double>(static_cast<uint32_t>(id) * 2654435761u) / 4294967296.0; }
 
 }  // namespace
 
@@ -366,8 +364,9 @@ bool Client::Slot::stream_due(const std::vector<uint8_t>& bytes, TimePoint now, 
   if (!changed && now < resend_at) return false;
   last_sent.assign(bytes.begin(), bytes.end());
   const double after = changed && settings.stream_resend > 0 ? settings.stream_resend : settings.stream_refresh;
-  resend_at = after > 0 ? now + client_detail::seconds(changed ? after * (1 - kResendSpread * phase_of(entity.id)) : after)
-                        : TimePoint::max();
+  resend_at = after > 0
+                  ? now + client_detail::seconds(changed ? after * (1 - kResendSpread * phase_of(entity.id)) : after)
+                  : TimePoint::max();
   return true;
 }
 

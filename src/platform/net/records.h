@@ -92,6 +92,10 @@ struct CreateOptions {
 struct Settings {
   double send_rate = 10;            // outgoing frames per second
   double stream_rate = 5;           // state stream writes per second
+  double background_timeout = 60;   // seconds the connection is kept while the application is in the background
+  bool sync_scene_loading = false;  // the master client's scene loads on every client of the room
+  double client_timeout = 10;       // seconds without a word from the relay before giving up
+  double ping_interval = 1;         // seconds between keep-alives, sent whatever else goes out
   // An entity streamed on change sends its values when they change, once more within stream_resend
   // seconds of the change, so that whatever crossed the change on the way (a hand-over, an update the
   // relay refused) is set right within that time, and then every stream_refresh seconds while they
@@ -100,10 +104,6 @@ struct Settings {
   // changes. 0: none of that resend.
   double stream_resend = 1;
   double stream_refresh = 10;
-  double background_timeout = 60;   // seconds the connection is kept while the application is in the background
-  bool sync_scene_loading = false;  // the master client's scene loads on every client of the room
-  double client_timeout = 10;       // seconds without a word from the relay before giving up
-  double ping_interval = 1;         // seconds between keep-alives, sent whatever else goes out
 };
 
 }  // namespace plat::net
