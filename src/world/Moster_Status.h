@@ -79,6 +79,10 @@ class Moster_Status final : public plat::NetBehaviour {
   void OnOwnerChanged(plat::net::PlayerNumber previous) override;
 
   bool Streams() const override { return true; }
+  // `hp` changes only with a hit, and reading it again only sets the bar to it again. (A monster
+  // stands still between its chases, so with NetTransform's rounded placement its whole stream
+  // repeats most of the time.)
+  bool StreamsOnChange() const override { return true; }
   void OnWriteStream(plat::net::ValueList& out) override;
   bool OnReadStream(const plat::net::ValueList& values, size_t& at) override;
 

@@ -16,7 +16,7 @@
 //   C  each physics step of a persisting contact with a "Hero" or a "Player" body, only on the
 //      client owning that body: the harvester gains dt and the node loses 2 × dt (dt: seconds)
 //
-// The owner streams `hp` (32-bit float; spawned nodes only when it changes); remote copies take it
+// The owner streams `hp` (32-bit float) when it changes; remote copies take it
 // and show it on the bar. A value that is not a finite number is ignored with a throttled log line.
 #pragma once
 #include "commander/take_over.h"
@@ -53,6 +53,8 @@ class Wood_Status final : public plat::NetBehaviour {
   void Del();
 
   bool Streams() const override { return true; }
+  // `hp` changes only with a harvest, and reading it again only sets the bar to it again.
+  bool StreamsOnChange() const override { return true; }
   void OnWriteStream(plat::net::ValueList& out) override;
   bool OnReadStream(const plat::net::ValueList& values, size_t& at) override;
 

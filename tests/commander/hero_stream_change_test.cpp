@@ -1,6 +1,7 @@
-// The streams of commanders and heroes go out only when their values change: a copy is not sent
-// the same values again, a change still reaches every copy, and a client that joins while nothing
-// changes gets the latest values (the relay keeps them) and places the heroes.
+// The streams of commanders and heroes go out only when their values change (and in the client
+// library's resends, kept out of the way here): a copy is not sent the same values again, a
+// change still reaches every copy, and a client that joins while nothing changes gets the latest
+// values (the relay keeps them) and places the heroes.
 #include "commander/Hero_Status.h"
 #include "commander/Player_Bot.h"
 #include "commander/Player_Control.h"
@@ -37,6 +38,7 @@ struct HeroStreamTest : herotest::HeroNetworkTest {
 
 TEST_F(HeroStreamTest, UnchangedHeroStateIsNotSentAgainWhileChangesAndLateJoinersGetTheLatest) {
   join_both();
+  a.client.set_stream_resend(30);  // the resend after a change (within a second by default) is out of the way
   Entity* cmd_a = create(a, path::kPlayer, {0, 0, 0});
   ASSERT_NE(cmd_a, nullptr);
   Entity* hero_a = create(a, path::kHero, {}, {net::Value(id_of(cmd_a)), net::Value(int32_t{0})});
@@ -74,6 +76,7 @@ TEST_F(HeroStreamTest, UnchangedHeroStateIsNotSentAgainWhileChangesAndLateJoiner
 
 TEST_F(HeroStreamTest, HeroTextIsReadOnlyWhenItChangesAndALateJoinerStillPlacesTheHeroes) {
   join_both();
+  a.client.set_stream_resend(30);  // the resend after a change (within a second by default) is out of the way
   Entity* cmd_a = create(a, path::kPlayer, {0, 0, 0});
   ASSERT_NE(cmd_a, nullptr);
   Entity* hero_a = create(a, path::kHero, {}, {net::Value(id_of(cmd_a)), net::Value(int32_t{0})});

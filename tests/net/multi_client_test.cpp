@@ -723,11 +723,13 @@ TEST(Streams, GameCreatesAndDestroysEntitiesWhileWriting) {
 }
 
 // Marked after its creation (as the game marks the kinds whose blocks all say so), an entity is
-// streamed only when its values change; unmarked, it repeats them again.
+// streamed only when its values change (its full resend is stream_resend_test's); unmarked, it
+// repeats them again.
 TEST(Streams, OnChangeSetOnACopySendsOnlyChangesUntilItIsSwitchedOff) {
   BotRoom w;
   Bot& a = w.joined();
   Bot& b = w.joined();
+  a.client.set_stream_resend(60);
   const NetId id = a.client.create("Player", {}, 0, {});
   a.state[id] = {Value(100.0f)};
   w.settle(4);

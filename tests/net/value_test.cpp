@@ -4,6 +4,7 @@
 
 #include "flatbuffers/flexbuffers.h"
 #include "platform/net/value.h"
+#include "relay/wire/wire.h"
 
 namespace net_test {
 namespace {
@@ -72,6 +73,62 @@ TEST(Values, AnythingElseIsRefusedWhole) {
   plat::net::DecodeLimits few;
   few.max_values = 3;
   EXPECT_FALSE(plat::net::decode_values(plat::net::encode_values({Value(1), Value(2), Value(3), Value(4)}), few));
+}
+
+// A list as writers before the out-of-line form wrote it: every value in place.
+std::vector<uint8_t> in_place(const ValueList& values) {
+  return flex([&](flexbuffers::Builder& b) {
+    b.Vector([&] {
+      for (const Value& v : values) switch (v.kind()) {
+          case Value::Kind::Int: b.Int(v.as_int()); break;
+          case Value::Kind::Float: b.Float(v.as_float()); break;
+          case Value::Kind::Bool: b.Bool(v.as_bool()); break;
+          case Value::Kind::String: b.String(v.as_string()); break;
+          case Value::Kind::Vec2: {
+            const float xy[2] = {v.as_vec2().x, v.as_vec2().y};
+            b.FixedTypedVector(xy, 2);
+            break;
+          }
+          default: ADD_FAILURE() << "no such value in these cases"; break;
+        }
+    });
+  });
+}
+
+// The game's streams and messages are short lists where one float would make every slot four bytes
+// wide: written with wide scalars out of line they are shorter, read back the same, pass the relay's
+// check, and lists from older writers read as before.
+TEST(Values, ShortListsPutWideScalarsOutOfLineAndOlderListsStillRead) {
+  const std::string heroes(45, 'p');  // a commander's text for five heroes
+  struct Case {
+    const char* what;
+    ValueList values;
+    bool shorter;  // than in place
+  };
+  const Case cases[] = {
+      {"node, building, monster hp", {Value(87.5f)}, true},
+      {"hero: hp, no target", {Value(73.25f), Value(-1)}, true},
+      {"hero: hp, target id", {Value(73.25f), Value(1234)}, true},
+      {"placement: hp, (x, y), rotation, flag",
+       {Value(87.5f), Value(plat::Vec2{-12.34f, 56.78f}), Value(123.4f), Value(false)},
+       true},
+      {"commander", {Value(200.0f), Value(heroes), Value(plat::Vec2{1.5f, -2}), Value(90.0f), Value(true)}, true},
+      {"reward", {Value(40), Value(40), Value(4321)}, true},
+      {"floats alone: in place is shorter", {Value(1.5f), Value(2.5f), Value(3.5f), Value(4.5f), Value(5.5f)}, false},
+      {"narrow values only", {Value(3), Value(true), Value("ab")}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto bytes = plat::net::encode_values(c.values);
+    const auto old = in_place(c.values);
+    EXPECT_EQ(plat::net::decode_values(bytes), c.values);
+    EXPECT_EQ(plat::net::decode_values(old), c.values);
+    EXPECT_EQ(arena::wire::check_value_list(bytes, 1024), arena::wire::Refusal::None);
+    if (c.shorter)
+      EXPECT_LT(bytes.size(), old.size());
+    else
+      EXPECT_EQ(bytes.size(), old.size());
+  }
 }
 
 TEST(Values, IntoVariantsReplaceWhatTheyHeld) {

@@ -236,4 +236,25 @@ TEST_F(MonsterNetworkTest, ALateJoinerSeesTheMonsterWithItsKindLevelAndCurrentHp
   EXPECT_LT(m->entity().position().x, 9.f);
 }
 
+// Between its chases a monster stands still with its hit points as they were, so its whole stream
+// (hp, placement, flag) repeats: its controller sends it only when it changes, and in the client
+// library's full resend, which sets right a copy that drifted.
+TEST_F(MonsterNetworkTest, AMonsterThatStandsStillIsStreamedOnlyWhenItChangesAndInItsResend) {
+  a.client.set_stream_resend(4);  // the resend 2 to 4 s after the first send
+  start(kSword, 30);
+  Moster_Status* on_b = monster_on(b);
+  ASSERT_NE(on_b, nullptr);
+  const float hp = monster_on(a)->hp;
+  on_b->hp = 1;  // a mark that only an update overwrites
+  step(75);      // 1.5 s: seven stream periods, before any resend
+  EXPECT_FLOAT_EQ(on_b->hp, 1.f) << "an unchanged monster was streamed again";
+  step(150);  // 3 s more: past the resend
+  EXPECT_FLOAT_EQ(on_b->hp, hp);
+
+  monster_on(a)->hp = hp - 5;
+  step(15);
+  EXPECT_FLOAT_EQ(on_b->hp, hp - 5);
+  EXPECT_FLOAT_EQ(on_b->slider_hp->value, hp - 5);
+}
+
 }  // namespace

@@ -122,18 +122,24 @@ TEST_F(WoodNetworkTest, RunOutSeenEverywherePaysOneBonusPerClientAndDestroysOnce
   for (const auto& l : log.lines()) EXPECT_NE(l.level, LogLevel::error) << l.text;
 }
 
-// A node's amount changes only when it is harvested, so the spawner's nodes stream only then: an
-// untouched node sends nothing after its first update, a drained one sends the new amount.
+// A node's amount changes only when it is harvested, so the spawner's nodes stream only then and in
+// the client library's full resend: an untouched node sends nothing between resends, a resend sets
+// right a copy that drifted, and a drained one sends the new amount at once.
 TEST_F(WoodNetworkTest, SpawnedNodeStreamsItsAmountOnlyWhenItChanges) {
   join_both();
+  a.client.set_stream_resend(4);  // the resend 2 to 4 s after the first send
   Entity* node_a = Control_Map::CreateNode(a.network, tag::kWood, {10, 10, 0});
   ASSERT_NE(node_a, nullptr);
   EXPECT_EQ(node_a->Get<NetworkObject>()->owner(), net::kRoom);
   step(6);
   Wood_Status* on_b = b.network.Find(id_of(node_a))->Get<Wood_Status>();
+  const float full = node_a->Get<Wood_Status>()->hp;
+  ASSERT_NE(full, 99);
   on_b->hp = 99;  // what B shows until the owner says otherwise
-  step(40);       // 2 s: ten stream periods
+  step(30);       // 1.5 s: seven stream periods, before any resend
   EXPECT_FLOAT_EQ(on_b->hp, 99);
+  step(60);  // 3 s more: past the resend
+  EXPECT_FLOAT_EQ(on_b->hp, full);
   node_a->Get<Wood_Status>()->hp = 12.5f;
   step(6);
   EXPECT_FLOAT_EQ(on_b->hp, 12.5f);

@@ -30,9 +30,11 @@
 //   entities     create, find, entities, controls, send, transfer, destroy, destroy_created
 //   master       is_master, master, request_master
 //   scenes       load_scene, scene_loaded, scene
-//   settings     settings, set_send_rate, set_stream_rate, set_background_timeout,
+//   settings     settings, set_send_rate, set_stream_rate, set_stream_resend, set_stream_refresh,
+//                set_background_timeout,
 //                set_sync_scene_loading, set_background
 #pragma once
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -141,8 +143,10 @@ class Client {
   bool controls(const Entity& e) const;
   bool controls(NetId id) const;
   // From now on this client sends the entity's stream only when its values differ from the last
-  // ones it sent (when it controls the entity); the relay keeps the latest for later joiners. A
-  // setting of this client's copy, as CreateOptions::stream_on_change is of the creation.
+  // ones it sent, when it has just come to control the entity, and in the resends the settings ask
+  // for (stream_resend, stream_refresh), when it controls the entity; the relay keeps the latest for
+  // later joiners. A setting of this client's copy, as CreateOptions::stream_on_change is of the
+  // creation.
   void set_stream_on_change(NetId id, bool on);
   // A message to every copy of the entity. Target::All runs on this client at
   // once; Target::AllViaServer when the relay returns it. False (and dropped)
@@ -177,6 +181,10 @@ class Client {
   const Settings& settings() const { return settings_; }
   void set_send_rate(double per_second);
   void set_stream_rate(double per_second);
+  // Of a stream sent on change (Settings): seconds within which a change goes out once more, and
+  // seconds between resends while the values stay; 0 (or less): no such resend. At most a day.
+  void set_stream_resend(double seconds) { settings_.stream_resend = seconds > 0 ? std::min(seconds, 86400.0) : 0; }
+  void set_stream_refresh(double seconds) { settings_.stream_refresh = seconds > 0 ? std::min(seconds, 86400.0) : 0; }
   void set_background_timeout(double seconds);
   void set_sync_scene_loading(bool on) { settings_.sync_scene_loading = on; }
   void set_client_timeout(double seconds) { settings_.client_timeout = seconds; }

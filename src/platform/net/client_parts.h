@@ -147,7 +147,14 @@ struct Client::Slot {
   Entity entity;
   uint64_t seq = 0;
   PlayerNumber announced_owner = kRoom;  // the owner as the relay last told it (a refused transfer goes back to it)
-  std::vector<uint8_t> last_sent;        // last stream values sent by this client
+  // The stream this client last sent for the entity, while it controls it (emptied while another
+  // client does, or when the relay's copy may differ: the next write sends), and when it is due to
+  // go out again unchanged.
+  std::vector<uint8_t> last_sent;
+  TimePoint resend_at{};
+  // For an entity streamed on change: whether `bytes`, written at `now`, go out (they differ from
+  // last_sent, or its resend is due as `settings` ask), noted as sent when they do (client_room.cpp).
+  bool stream_due(const std::vector<uint8_t>& bytes, TimePoint now, const Settings& settings);
 };
 
 // The wire side: the frame being batched for the next send, and the reader of relay messages.

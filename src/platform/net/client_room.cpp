@@ -338,6 +338,32 @@ bool Client::request_master(PlayerNumber player) {
 
 // ---------------------------------------------------------------------- streams
 
+namespace {
+
+// Entities that change together (a commander's heroes locking onto a target, a batch taken over at
+// once) would send their resends together, and then their refreshes, for as long as they stay the
+// same: the resend after a change comes early by up to this part of its period, by a fraction of
+// the entity's own, so that a batch's resends spread over the stream writes of a period.
+constexpr double kResendSpread = 0.5;
+
+// A fraction in [0, 1) of the entity's own; consecutive ids (one client's batch) lie far apart.
+double phase_of(NetId id) { return static_cast<double>(static_cast<uint32_t>(id) * 2654435761u) / 4294967296.0; }
+
+}  // namespace
+
+// After a change the resend, then the refreshes; TimePoint::max() when neither is asked for.
+bool Client::Slot::stream_due(const std::vector<uint8_t>& bytes, TimePoint now, const Settings& settings) {
+  if (bytes.empty()) return false;  // nothing to tell
+  const bool changed = bytes != last_sent;
+  if (!changed && now < resend_at) return false;
+  last_sent.assign(bytes.begin(), bytes.end());
+  const double after = changed && settings.stream_resend > 0 ? settings.stream_resend : settings.stream_refresh;
+  resend_at = after > 0
+                  ? now + client_detail::seconds(changed ? after * (1 - kResendSpread * phase_of(entity.id)) : after)
+                  : TimePoint::max();
+  return true;
+}
+
 void Client::write_streams() {
   if (!listener_) return;
   // Collected first, by id: the game may create, destroy or hand over entities while it writes,
@@ -347,7 +373,13 @@ void Client::write_streams() {
   constexpr size_t kAhead = 8;  // slots asked for from memory ahead of the one looked at
   for (size_t i = 0; i < room_.slots.size(); ++i) {
     if (i + kAhead < room_.slots.size()) __builtin_prefetch(&room_.slots[i + kAhead]->entity.owner);
-    if (controls(room_.slots[i]->entity)) mine.push_back(room_.slots[i]->entity.id);
+    Slot& s = *room_.slots[i];
+    if (controls(s.entity))
+      mine.push_back(s.entity.id);
+    else if (!s.last_sent.empty())
+      // Another client streams it now (a hand-over, the master's role, an owner gone): should this
+      // one come to control it again, the relay's copy is the other's, so it sends at once.
+      s.last_sent.clear();
   }
   ValueList values;
   std::vector<uint8_t> bytes;
@@ -367,11 +399,8 @@ void Client::write_streams() {
       continue;
     }
     encode_values_into(values, bytes);
-    // Only entities that stream on change compare with what they sent last.
-    if (s->entity.stream_on_change) {
-      if (bytes == s->last_sent) continue;
-      s->last_sent.assign(bytes.begin(), bytes.end());
-    }
+    // Entities that stream on change send changes, take-overs and resends; the others every write.
+    if (s->entity.stream_on_change && !s->stream_due(bytes, conn_.now, settings_)) continue;
     conn_.out->w().add(wire::ops::Stream{s->entity.id, bytes});
   }
   mine.clear();

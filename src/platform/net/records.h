@@ -81,7 +81,7 @@ struct Entity {
   plat::Vec3 position;            // at creation (where it stood, for one a refused destroy brought back), world units
   float rotation = 0;             // as position, degrees about z
   ValueList data;                 // instantiation data
-  bool stream_on_change = false;  // its controller sends state only when it changes
+  bool stream_on_change = false;  // its controller sends state when it changes (Settings::stream_resend)
 };
 
 struct CreateOptions {
@@ -96,6 +96,14 @@ struct Settings {
   bool sync_scene_loading = false;  // the master client's scene loads on every client of the room
   double client_timeout = 10;       // seconds without a word from the relay before giving up
   double ping_interval = 1;         // seconds between keep-alives, sent whatever else goes out
+  // An entity streamed on change sends its values when they change, once more within stream_resend
+  // seconds of the change, so that whatever crossed the change on the way (a hand-over, an update the
+  // relay refused) is set right within that time, and then every stream_refresh seconds while they
+  // stay the same, for a copy that drifted by itself (a node's copy drained by a hit only its own
+  // client saw). Every copy of a quiet room refreshed each second would cost about as much as the
+  // changes. 0: none of that resend.
+  double stream_resend = 1;
+  double stream_refresh = 10;
 };
 
 }  // namespace plat::net

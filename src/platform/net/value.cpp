@@ -73,6 +73,37 @@ void write(flexbuffers::Builder& b, const Value& v) {
   }
 }
 
+// A FlexBuffers vector's slots all have the width of its widest element, so one 32-bit float
+// makes every slot of the list four bytes wide, its count and its integers too. Put out of line (an
+// indirect float or integer: the value at its own width, a slot holding its offset), wide scalars
+// leave the slots one byte wide: a hero's [hp, lock_id] takes 12 or 14 bytes instead of 17, a
+// monster's [hp, (x, y), rotation, flag] 28 instead of 35. Either form reads as the same values,
+// and every reader of value lists has always taken both.
+void write_element(flexbuffers::Builder& b, const Value& v, bool out_of_line) {
+  if (out_of_line && v.kind() == Value::Kind::Float) return b.IndirectFloat(v.as_float());
+  if (out_of_line && v.kind() == Value::Kind::Int && (v.as_int() < INT8_MIN || v.as_int() > INT8_MAX))
+    return b.IndirectInt(v.as_int());
+  write(b, v);
+}
+
+// A scalar that makes the list's slots wider than a byte when written in place.
+bool has_wide_scalar(const ValueList& values) {
+  for (const Value& v : values)
+    if (v.kind() == Value::Kind::Float ||
+        (v.kind() == Value::Kind::Int && (v.as_int() < INT8_MIN || v.as_int() > INT8_MAX)))
+      return true;
+  return false;
+}
+
+const std::vector<uint8_t>& encode_list(flexbuffers::Builder& b, const ValueList& values, bool out_of_line) {
+  b.Clear();
+  const size_t start = b.StartVector();
+  for (const auto& v : values) write_element(b, v, out_of_line);
+  b.EndVector(start, false, false);
+  b.Finish();
+  return b.GetBuffer();
+}
+
 struct Decoder {
   DecodeLimits limits;
   size_t values = 0;
@@ -163,16 +194,17 @@ std::vector<uint8_t> encode_values(const ValueList& values) {
   return out;
 }
 
+// Both forms, the shorter kept: out of line costs a slot and an offset per scalar more, which a
+// list of floats alone (no narrow slot to win) does not make up for.
 void encode_values_into(const ValueList& values, std::vector<uint8_t>& out) {
   out.clear();
   if (values.empty()) return;
   flexbuffers::Builder& b = list_builder();
-  const size_t start = b.StartVector();
-  for (const auto& v : values) write(b, v);
-  b.EndVector(start, false, false);
-  b.Finish();
-  const auto& buf = b.GetBuffer();
-  out.assign(buf.begin(), buf.end());
+  const auto& in_place = encode_list(b, values, false);
+  out.assign(in_place.begin(), in_place.end());
+  if (!has_wide_scalar(values)) return;
+  const auto& narrow = encode_list(b, values, true);
+  if (narrow.size() < out.size()) out.assign(narrow.begin(), narrow.end());
 }
 
 std::optional<ValueList> decode_values(std::span<const uint8_t> bytes, DecodeLimits limits) {
