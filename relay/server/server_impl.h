@@ -91,16 +91,19 @@ class Worker {
   std::atomic<uint64_t> slow_disconnects{0};
   std::atomic<uint64_t> too_big{0};
 
-  // A session with frames to write. Inside a dispatch (a message read, a tick,
-  // a batch from the core) its write starts as the dispatch ends, so that all the
-  // frames the dispatch produced for it leave as one message without waiting for
-  // another handler; elsewhere once the handlers that are ready now have run.
+  // A session with frames to write now. Inside a dispatch (a message read, a
+  // tick, a batch from the core) its write starts as the dispatch ends, so that
+  // all the frames the dispatch produced for it leave as one message without
+  // waiting for another handler; elsewhere once the handlers that are ready now have run.
   void flush_later(std::shared_ptr<Session> s);
   void flush_dirty();
-  // Frames for connections other than the sender wait up to this long, so that
-  // one write carries what several senders produced for a connection and one
-  // wake of the thread serves many connections.
-  void batch_later(std::shared_ptr<Session> s);
+  // A session with frames for the flush window: one timer per thread, armed by
+  // the first session that joins after it last fired, ends the window of every
+  // session that joined meanwhile. One wake of the thread so serves all of them,
+  // and each gets at most one message per window holding what several senders
+  // produced for it. A session that joins late waits less than a window; one whose
+  // write is still in flight when the window ends writes as that write completes.
+  void hold(std::shared_ptr<Session> s);
   // The core no longer hears from this connection (its socket failed or fell behind).
   // The session is gone; `broken` when it ended without a close handshake (its seat waits for a rejoin).
   void forget(ConnId id, bool broken = false);
@@ -112,9 +115,9 @@ class Worker {
   int dispatching = 0;  // depth of dispatches under way
   std::vector<std::shared_ptr<Session>> dirty, flushing;
   bool flush_posted = false;
-  std::vector<std::shared_ptr<Session>> batch, batch_flushing;
-  bool batch_armed = false;
-  asio::steady_timer batch_timer{io};
+  std::vector<std::shared_ptr<Session>> held, window_ending;
+  bool window_armed = false;
+  asio::steady_timer window_timer{io};
 
   // Core to this thread. `outbox` is the core's thread's alone: what it gathers
   // for this thread until its dispatch ends and it moves them into the mailbox.
@@ -182,8 +185,10 @@ class ServerImpl : public Sink {
   std::atomic<bool> stopping{false};
   TimePoint stop_deadline{};
   ConnId dispatch_conn = 0;  // whose message is being handled (0: none)
-  Millis batch_interval{2};
-  size_t batch_bytes = std::min<size_t>(config.limits.send_queue_bytes / 8, 16 * 1024);
+  Millis flush_window{config.flush_ms};  // see Config::flush_ms and Worker::hold
+  // A connection with this much queued writes at once, window or not: waiting
+  // would only bring its queue (and a burst's sender's room) closer to the bound.
+  size_t burst_bytes = std::min<size_t>(config.limits.send_queue_bytes / 8, 16 * 1024);
   // Threaded relay: which thread owns each connection the core knows, and the
   // drained inbox (kept, so that neither allocates once it has grown).
   std::unordered_map<ConnId, Worker*> owner;

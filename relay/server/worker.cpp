@@ -1,4 +1,4 @@
-// Worker: one I/O thread's side of the relay, its write batching and the
+// Worker: one I/O thread's side of the relay, its flush window and the
 // handovers between its sessions and the core's thread.
 #include <cstring>
 
@@ -23,17 +23,17 @@ void Worker::flush_dirty() {
   flushing.clear();
 }
 
-void Worker::batch_later(std::shared_ptr<Session> s) {
-  if (server.batch_interval.count() <= 0) return flush_later(std::move(s));
-  batch.push_back(std::move(s));
-  if (batch_armed) return;
-  batch_armed = true;
-  batch_timer.expires_after(server.batch_interval);
-  batch_timer.async_wait([this](beast::error_code) {
-    batch_armed = false;
-    batch_flushing.swap(batch);
-    for (auto& session : batch_flushing) session->flush();
-    batch_flushing.clear();
+void Worker::hold(std::shared_ptr<Session> s) {
+  held.push_back(std::move(s));
+  if (window_armed) return;
+  window_armed = true;
+  window_timer.expires_after(server.flush_window);
+  window_timer.async_wait([this](beast::error_code) {
+    window_armed = false;
+    // Swapped with a kept vector, as in flush_dirty; sessions that join from here on arm the next window.
+    window_ending.swap(held);
+    for (auto& session : window_ending) session->window_ended();
+    window_ending.clear();
   });
 }
 
