@@ -56,6 +56,9 @@ void Session::queue(wire::SharedBytes frame, bool urgent) {
   }
   queued_bytes_ += frame->size();
   pending_.push_back(std::move(frame));
+  // Not held: the answer to the frame being handled (its sender waits for it, and a window would
+  // add to every round trip), a burst (waiting would only bring the queue closer to its bound),
+  // and anything when there is no window.
   if (urgent || queued_bytes_ >= server_.burst_bytes || server_.flush_window.count() <= 0) {
     if (writing_) {
       write_due_ = true;  // the write's completion goes on with what queued up
