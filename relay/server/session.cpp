@@ -114,6 +114,7 @@ void Session::begin_close(uint16_t code, std::string_view reason, bool flush) {
 void Session::opened(ConnId id) {
   if (id == 0) return going_away();
   id_ = id;
+  slot_ = worker_.next_slot++;
   in_core_ = true;
   worker_.sessions[id_] = shared_from_this();
   read();

@@ -32,7 +32,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // Starts writing what queued up (the urgent list: once the handlers that were ready have run).
   void flush();
-  // The flush window this session joined has ended: what queued up is due.
+  // This session's flush window has ended: what queued up is due.
   void window_ended();
 
   // Closes with this code and reason once the queued frames are written (or dropped when !flush).
@@ -86,6 +86,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<http::request_parser<http::empty_body>> parser_;
   beast::flat_buffer buffer_;
   ConnId id_ = 0;
+  size_t slot_ = 0;  // which of its thread's window phases it ends its windows at (see Worker::hold)
   bool in_core_ = false;
   std::deque<wire::SharedBytes> pending_;
   std::vector<wire::SharedBytes> in_flight_;

@@ -132,8 +132,9 @@ class FlushWindow : public ::testing::Test {
 TEST_F(FlushWindow, ARecipientGetsSeveralSendersFramesOfOneWindowAsOneMessageInAcceptanceOrder) {
   Relay relay(33);
   ASSERT_TRUE(start(relay, 33));
-  // The window opens as the first frame queues for the recipient; a round takes a few round trips,
-  // well within 33 ms, but a loaded machine may stall one across its end: then the next round.
+  // A connection's windows end at fixed times 33 ms apart; a round takes a few round trips, well
+  // within that, but may straddle the end of one (or stall across it on a loaded machine): then
+  // the next round.
   bool one_message = false;
   for (int round = 0; round < 5 && !one_message; ++round) {
     const int32_t first = 100 * (round + 1);
