@@ -19,11 +19,11 @@
 // the other players for its flush window (--flush-ms, the relay's default when
 // not given) so that a connection gets one write for several senders' frames:
 // that hold is what the latency goal allows, p99 <= window + 1.25 x the bare
-// echo's p99. The window the relay reports is the one printed and counted. Here
-// one player sends at a time, so each send opens a window of its own and its
-// deliveries wait all of it: a round lasts a window, and with a long window the
-// bench times fewer rounds (as many as 2 ms rounds would fill the same time) and
-// several echo round trips after each.
+// echo's p99. The window the relay reports is the one printed and counted. Each
+// connection's windows end at a phase of its own, so one send's deliveries wait
+// from nothing to a whole window and a round lasts up to a window: with a long
+// window the bench times fewer rounds (as many as 2 ms rounds would fill the same
+// time) and several echo round trips after each.
 // Counters: p50 and p99 of both in microseconds, (relay p99 - window) / echo
 // p99, and how busy the relay's processor was while timed (the relay and the
 // echo take about a tenth of it: well above, other processes ran there too).
@@ -36,6 +36,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -391,10 +392,11 @@ int main(int argc, char** argv) {
                 kPlayers, f.relay_p50, f.echo_p50, f.relay_cpu_busy,
                 f.relay_cpu_busy > 0.25 ? " (noisy: other processes ran there)" : "");
     std::printf(
-        "relay p99 at %d players = %.0f us = flush window %.0f + %.2f x bare echo p99 %.1f us "
+        "relay p99 at %d players = %.0f us = flush window %.0f %c %.2f x bare echo p99 %.1f us "
         "(goal: at most %.0f + 1.25 x %.1f = %.0f us)\n",
-        kPlayers, f.relay_p99, f.window_us, (f.relay_p99 - f.window_us) / f.echo_p99, f.echo_p99, f.window_us,
-        f.echo_p99, f.window_us + 1.25 * f.echo_p99);
+        kPlayers, f.relay_p99, f.window_us, f.relay_p99 < f.window_us ? '-' : '+',
+        std::abs(f.relay_p99 - f.window_us) / f.echo_p99, f.echo_p99, f.window_us, f.echo_p99,
+        f.window_us + 1.25 * f.echo_p99);
   } else {
     std::printf("relay p99 at %d players = n/a (goal: at most flush window %.0f us + 1.25 x bare echo p99)\n", kPlayers,
                 g_window_us);

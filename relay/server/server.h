@@ -14,10 +14,11 @@
 // Writes: the core encodes each fan-out once and every recipient queues the same
 // bytes. What a message produced for its own sender is written as the message's
 // handling ends (no round through the event queue); what it produced for the
-// others waits for the end of the flush window (Config::flush_ms), so that a
-// connection gets at most one message a window holding the frames of every sender
+// others waits for the end of the connection's flush window (Config::flush_ms),
+// so that it gets at most one message a window holding the frames of every sender
 // in the order the relay accepted them, and one wake of the thread serves many
-// connections. A write still in flight gathers what comes meanwhile for the next.
+// connections (see Worker::hold). A write still in flight gathers what comes
+// meanwhile for the next.
 #pragma once
 #include <cstddef>
 #include <cstdint>
