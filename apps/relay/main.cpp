@@ -1,10 +1,14 @@
 // build/bin/relay: the room-based relay every game client plays on.
 //
 //   relay --listen 127.0.0.1:7350 [--config relay.json] [--rules rules.json] [--region eu --region us ...]
-//         [--web build-web] [--threads N]
+//         [--web build-web] [--threads N] [--flush-ms MS]
 //
 // --threads N (or "threads" in the config file; 1 to 64, default 1) serves the
 // sockets on N threads; the lobbies and rooms stay on the first.
+//
+// --flush-ms MS (or "flush_ms" in the config file; 0 to 33, default 33) is the
+// flush window: each connection gets at most one message per window with
+// everything the relay accepted for it meanwhile; 0 sends at once.
 //
 // With --web (or "web" in the config file) the files of that folder, the game's
 // web build, are served on the same port, so a browser needs nothing else.
@@ -52,7 +56,7 @@ bool split_listen(const std::string& listen, std::string* host, uint16_t* port) 
   return true;
 }
 
-// The command line as given; `web_option` and `threads_option` tell whether those were.
+// The command line as given; the `_option`s tell whether those were.
 struct Options {
   std::string listen = "127.0.0.1:7350";
   std::string config_path;
@@ -61,8 +65,10 @@ struct Options {
   std::string log_level = "info";
   std::string web;
   int threads = 1;
+  int64_t flush_ms = 0;
   CLI::Option* web_option = nullptr;
   CLI::Option* threads_option = nullptr;
+  CLI::Option* flush_option = nullptr;
 };
 
 void add_options(CLI::App& app, Options& o) {
@@ -79,6 +85,9 @@ void add_options(CLI::App& app, Options& o) {
              "--threads", o.threads,
              "I/O threads serving the sockets (1 to 64; the lobbies and rooms run on the first); overrides the config file")
           ->check(CLI::Range(arena::relay::kMinThreads, arena::relay::kMaxThreads));
+  // Checked by the relay rather than CLI11, so that a bad value is refused with the config file's words.
+  o.flush_option = app.add_option("--flush-ms", o.flush_ms,
+                                  "flush window in milliseconds (0 to 33; 0: send at once); overrides the config file");
   app.add_option("--log-level", o.log_level, "trace, debug, info, warn, error")
       ->check(CLI::IsMember({"trace", "debug", "info", "warn", "error"}));
 }
@@ -117,6 +126,14 @@ std::optional<arena::relay::Config> configure(const Options& o) {
   }
   if (o.web_option->count() > 0) config.web = o.web;
   if (o.threads_option->count() > 0) config.threads = o.threads;
+  if (o.flush_option->count() > 0) {
+    std::string why;
+    if (!arena::relay::check_flush_ms(o.flush_ms, &why)) {
+      spdlog::error("event=config_failed option=--flush-ms error=\"{}\"", why);
+      return std::nullopt;
+    }
+    config.flush_ms = arena::relay::Millis(o.flush_ms);
+  }
   if (!config.web.empty()) {
     // An operator who names a folder expects it served: a typo fails here, not as 404s later.
     std::string why;
@@ -156,8 +173,8 @@ int serve(arena::relay::Config config, arena::relay::Rules rules, const std::str
     return 1;
   }
   server.stop_on_signals();
-  spdlog::info("event=listening host={} port={} regions={} web=\"{}\" threads={}", host, *bound, served, web_root,
-               server.threads());
+  spdlog::info("event=listening host={} port={} regions={} web=\"{}\" threads={} flush_ms={}", host, *bound, served,
+               web_root, server.threads(), server.flush_window().count());
   server.run();
   spdlog::info("event=exit code=0");
   return 0;

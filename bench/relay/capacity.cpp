@@ -9,7 +9,8 @@
 // runs in the same process on threads of its own, each pinned to another core.
 //
 // Capacity is the largest player count whose p99 delivery delay stays within
-// the flush window (the relay's 2 ms batch interval) + 20 ms with every player
+// the relay's flush window (--flush-ms, the relay's default when not given; the
+// window each probe's relay reports is the one used) + 20 ms with every player
 // joined; it is searched by bisection, each probe a fresh relay. A probe whose
 // busiest load thread was above 0.9 of its core measured the load generator as
 // much as the relay: the search stops there and the figure is refused, with
@@ -20,7 +21,7 @@
 // process keeps to the load generator's. The first output line says the layout.
 //
 //   bench_relay_capacity [--threads N] [--relay-cpus A,B,...] [--load-cpus A,B,...] [--seconds S]
-//                        [--max PLAYERS] [--players N] [--rounds R]
+//                        [--max PLAYERS] [--players N] [--rounds R] [--flush-ms MS]
 //
 // Without --threads it measures 1 thread and then 4, R times alternated (1 by
 // default), then the relay's CPU at 1,000 players on 1 and on 4 threads, and
@@ -198,11 +199,9 @@ void Player::tick() {
   });
 }
 
-// The relay's hold of what a message produces for the other players (its batch
-// interval), which becomes the flush window once a recipient's frames are
-// gathered into one; the delay allowed is this and 20 ms.
-constexpr double kFlushWindowMs = 2;
-constexpr double kAllowedP99Ms = kFlushWindowMs + 20;
+// The delay allowed beyond the relay's flush window, which holds what a message
+// produces for the other players so that each gets one write for several senders' frames.
+constexpr double kAllowedBeyondWindowMs = 20;
 // A load thread busier than this may be what delays the deliveries.
 constexpr double kLoadSaturated = 0.9;
 // Other processes' share of a bench processor above this makes a figure noisy.
@@ -216,6 +215,7 @@ struct Options {
   double seconds = 3.0;  // measured per probe, after 2 s to settle
   int max_players = 12'000;
   int only = 0;  // players of the one probe to run (0: search)
+  arena::relay::Millis flush_ms = arena::relay::Config{}.flush_ms;
 };
 
 struct Probe {
@@ -229,14 +229,17 @@ struct Probe {
   // their threads, as a share of it: other processes there make the figure noisy.
   double others_on_relay = 0, others_on_load = 0;
   double frames_per_write = 0;  // frames the relay sent per WebSocket message it wrote, whole run
+  double window_ms = 0;         // the relay's flush window, as it reported it
   uint64_t samples = 0;
-  bool ok() const { return joined && samples > 0 && p99_ms <= kAllowedP99Ms; }
+  double allowed_p99_ms() const { return window_ms + kAllowedBeyondWindowMs; }
+  bool ok() const { return joined && samples > 0 && p99_ms <= allowed_p99_ms(); }
   bool saturated() const { return load_busiest > kLoadSaturated; }
 };
 
 Probe measure(const Options& opt, int threads, int players) {
   arena::relay::Config cfg;
   cfg.threads = threads;
+  cfg.flush_ms = opt.flush_ms;
   cfg.limits.max_rooms_per_lobby = 100'000;
   // Every simulated player connects from 127.0.0.1.
   cfg.limits.max_rooms_per_address = 100'000;
@@ -245,6 +248,7 @@ Probe measure(const Options& opt, int threads, int players) {
   arena::relay::Server relay(cfg, game_rules());
   auto port = relay.listen("127.0.0.1", 0, nullptr);
   Probe r;
+  r.window_ms = std::chrono::duration<double, std::milli>(relay.flush_window()).count();
   if (!port) return r;
   const auto n = static_cast<size_t>(threads);
   std::vector<std::atomic<clockid_t>> relay_clocks(n);
@@ -412,15 +416,21 @@ int main(int argc, char** argv) {
       opt.max_players = std::atoi(argv[++i]);
     else if (a == "--players" && has_value)
       opt.only = std::atoi(argv[++i]);
+    else if (a == "--flush-ms" && has_value)
+      opt.flush_ms = arena::relay::Millis(std::atoi(argv[++i]));
     else if (a.rfind("--benchmark", 0) == 0)
       continue;  // ./dev bench hands Google Benchmark flags to every suite
     else {
       std::fprintf(stderr,
                    "usage: %s [--threads N] [--relay-cpus A,B,...] [--load-cpus A,B,...] [--seconds S] [--max PLAYERS] "
-                   "[--players N] [--rounds R]\n",
+                   "[--players N] [--rounds R] [--flush-ms MS]\n",
                    argv[0]);
       return 2;
     }
+  }
+  if (std::string why; !arena::relay::check_flush_ms(opt.flush_ms.count(), &why)) {
+    std::fprintf(stderr, "--flush-ms: %s\n", why.c_str());
+    return 2;
   }
   if (opt.threads < 0 || opt.threads > arena::relay::kMaxThreads) {
     std::fprintf(stderr, "--threads must be from 1 to %d\n", arena::relay::kMaxThreads);
@@ -446,18 +456,20 @@ int main(int argc, char** argv) {
   };
   std::printf(
       "relay on cpus %s (I/O thread i on the i-th; fewer cpus than threads: they share), load generator on cpus %s (a thread "
-      "on each), %.1f s measured per probe; a probe holds when p99 <= %.0f ms (flush window %.0f + 20), a load thread above %.1f "
-      "refuses the figure\n",
+      "on each), %.1f s measured per probe; a probe holds when p99 <= the relay's flush window (%lld ms asked) + %.0f ms, a "
+      "load thread above %.1f refuses the figure\n",
       list(opt.relay_cpus, opt.relay_cpus.size()).c_str(), list(opt.load_cpus, opt.load_cpus.size()).c_str(),
-      opt.seconds, kAllowedP99Ms, kFlushWindowMs, kLoadSaturated);
+      opt.seconds, static_cast<long long>(opt.flush_ms.count()), kAllowedBeyondWindowMs, kLoadSaturated);
 
+  double window_ms = -1;  // as the last probe's relay reported it
   auto probe = [&](int threads, int players) {
     const Probe p = measure(opt, threads, players);
+    window_ms = p.window_ms;
     std::printf(
         "  threads=%d players=%-6d p50_ms=%-7.2f p99_ms=%-7.2f relay_cpu=%-5.2f relay_threads=%s busiest_load=%-4.2f "
-        "sends_per_s=%-8.0f frames_per_write=%-5.2f others_on_cpus=%.2f/%.2f %s\n",
+        "sends_per_s=%-8.0f frames_per_write=%-5.2f others_on_cpus=%.2f/%.2f allowed_p99_ms=%.0f %s\n",
         threads, players, p.p50_ms, p.p99_ms, p.relay_cpu, p.relay_shares.c_str(), p.load_busiest, p.sends_per_s,
-        p.frames_per_write, p.others_on_relay, p.others_on_load,
+        p.frames_per_write, p.others_on_relay, p.others_on_load, p.allowed_p99_ms(),
         !p.joined       ? "not all joined"
         : p.saturated() ? "load generator saturated"
         : p.ok()        ? "ok"
@@ -508,8 +520,9 @@ int main(int argc, char** argv) {
     return p.ok() && !p.saturated() ? 0 : 1;
   }
   if (opt.threads > 0) {
-    std::printf("relay capacity, %d core%s = %s\n", opt.threads, opt.threads == 1 ? "" : "s",
-                capacity(opt.threads, 50).text().c_str());
+    const std::string figure = capacity(opt.threads, 50).text();
+    std::printf("relay capacity, %d core%s = %s, p99 within flush window %.0f + 20 ms\n", opt.threads,
+                opt.threads == 1 ? "" : "s", figure.c_str(), window_ms);
     return 0;
   }
   std::vector<Capacity> ones, fours;
@@ -560,10 +573,11 @@ int main(int argc, char** argv) {
   std::printf("relay CPU at %d players = %s cores on 1 thread, %s cores on 4 threads\n", kCpuPlayers,
               cpu_text(cpu1).c_str(), cpu_text(cpu4).c_str());
   if (one_figures.empty())
-    std::printf("relay capacity, 1 core = %s (goal: at least 5000)\n", refusal(false).c_str());
+    std::printf("relay capacity, 1 core = %s, p99 within flush window %.0f + 20 ms (goal: at least 5000)\n",
+                refusal(false).c_str(), window_ms);
   else
-    std::printf("relay capacity, 1 core = %.0f players%s (goal: at least 5000)\n", summary(one_figures)[1],
-                rounds_note(one_figures.size()).c_str());
+    std::printf("relay capacity, 1 core = %.0f players%s, p99 within flush window %.0f + 20 ms (goal: at least 5000)\n",
+                summary(one_figures)[1], rounds_note(one_figures.size()).c_str(), window_ms);
   if (ratios.empty())
     std::printf("relay capacity, 4 cores / 1 core = %s (goal: at least 3.5)\n", refusal(true).c_str());
   else

@@ -10,13 +10,20 @@
 // bench pins the relay's threads with sched_setaffinity as they start, and the
 // echo by its pid before it is connected to); the bench's players on others.
 //
-//   bench_relay_latency [--relay-cpu N] [--client-cpus A,B,...] [--echo PATH] [Google Benchmark flags]
+//   bench_relay_latency [--relay-cpu N] [--client-cpus A,B,...] [--echo PATH] [--flush-ms MS]
+//                       [Google Benchmark flags]
 //
 // By default the relay is on the machine's last processor and the players on
-// the two before it. The relay holds what a message produces for the other
-// players for its batch interval (2 ms) so that a connection gets one write for
-// several senders' frames: that hold is the flush window the latency goal allows,
-// p99 <= window + 1.25 x the bare echo's p99.
+// the two before it (--relay-cpus and --load-cpus are the same flags, as
+// bench_relay_capacity names them). The relay holds what a message produces for
+// the other players for its flush window (--flush-ms, the relay's default when
+// not given) so that a connection gets one write for several senders' frames:
+// that hold is what the latency goal allows, p99 <= window + 1.25 x the bare
+// echo's p99. The window the relay reports is the one printed and counted. Each
+// connection's windows end at a phase of its own, so one send's deliveries wait
+// from nothing to a whole window and a round lasts up to a window: with a long
+// window the bench times fewer rounds (as many as 2 ms rounds would fill the same
+// time) and several echo round trips after each.
 // Counters: p50 and p99 of both in microseconds, (relay p99 - window) / echo
 // p99, and how busy the relay's processor was while timed (the relay and the
 // echo take about a tenth of it: well above, other processes ran there too).
@@ -29,6 +36,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -47,10 +55,6 @@ namespace {
 
 using namespace arena::net_io;
 
-// The server's hold of what a message produces for the other players
-// (ServerImpl::batch_interval); it becomes the flush window once the relay
-// gathers a recipient's frames into one, and stays what the goal allows for.
-constexpr double kFlushWindowUs = 2000;
 constexpr int kPlayers = 12;
 constexpr int kWarmUp = 200;  // untimed sends first: connections and caches settle
 
@@ -62,9 +66,23 @@ struct Layout {
 };
 Layout g_layout;
 
+// The relay's flush window: as asked (--flush-ms), and as the relay reports it once started.
+arena::relay::Millis g_flush_ms = arena::relay::Config{}.flush_ms;
+double g_window_us = 0;
+
+// Rounds to time for a suite that times `nominal` with a 2 ms window, so that a longer window
+// takes about as long; and the echo round trips after each round, so that the echo's p99 still
+// rests on about `nominal` samples.
+int rounds_for(int nominal) {
+  const auto ms = std::max<int64_t>(2, g_flush_ms.count());
+  return static_cast<int>(std::max<int64_t>(100, nominal * 2 / ms));
+}
+int echoes_per_round(int nominal) { return std::clamp(nominal / rounds_for(nominal), 1, 16); }
+
 struct Figures {
   double relay_p50 = 0, relay_p99 = 0, echo_p50 = 0, echo_p99 = 0;  // microseconds
   double relay_cpu_busy = 0;                                        // share of the relay's processor
+  double window_us = 0;                                             // the relay's flush window
 };
 Figures g_figures;  // of BM_MessageLatency, for the goal line
 
@@ -72,6 +90,7 @@ Figures g_figures;  // of BM_MessageLatency, for the goal line
 // second. The receiving players never send: the idle timeout outlasts the run.
 arena::relay::Config latency_config() {
   arena::relay::Config cfg;
+  cfg.flush_ms = g_flush_ms;
   cfg.limits.idle_timeout = std::chrono::hours(1);
   cfg.limits.frames_per_second = cfg.limits.frame_burst = 1e9;
   cfg.limits.ops_per_second = cfg.limits.op_burst = 1e9;
@@ -137,7 +156,7 @@ class Receivers {
 // into the counters; false when something failed (the benchmark is then skipped
 // with the reason). `on_listening` runs before the players connect, `on_timed` as
 // the last message is delivered.
-bool measure(benchmark::State& state, const arena::relay::Config& cfg,
+bool measure(benchmark::State& state, const arena::relay::Config& cfg, int echoes,
              const std::function<void(uint16_t)>& on_listening = {}, const std::function<void()>& on_timed = {}) {
   const EchoProcess echo(g_layout.echo, g_layout.relay);
   if (!echo.port()) {
@@ -145,6 +164,8 @@ bool measure(benchmark::State& state, const arena::relay::Config& cfg,
     return false;
   }
   arena::relay::Server relay(cfg, game_rules());
+  const double window_us = std::chrono::duration<double, std::micro>(relay.flush_window()).count();
+  g_window_us = window_us;
   std::string error;
   const auto relay_port = relay.listen("127.0.0.1", 0, &error);
   if (!relay_port) {
@@ -183,15 +204,17 @@ bool measure(benchmark::State& state, const arena::relay::Config& cfg,
   wire::FrameWriter w;
   const auto deliveries = static_cast<uint64_t>(others.size());
   uint64_t sent = 0;
-  // One message to all and its deliveries, then one echo round trip (timed into `h`).
+  // One message to all and its deliveries, then `echoes` echo round trips (timed into `h`).
   auto round = [&](Histogram* h) {
     const Bytes frame = traffic(w, commander, stamp_now(epoch), false, wire::SendTarget::All);
     sender.send(frame);
     if (!receivers.wait_for(++sent * deliveries)) return false;
-    const auto t0 = Clock::now();
-    echo_client.send(frame);
-    if (echo_client.read().empty()) return false;
-    if (h) h->add(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    for (int i = 0; i < echoes; ++i) {
+      const auto t0 = Clock::now();
+      echo_client.send(frame);
+      if (echo_client.read().empty()) return false;
+      if (h) h->add(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    }
     return true;
   };
   for (int i = 0; i < kWarmUp && !failed; ++i) failed = !round(nullptr);
@@ -220,17 +243,19 @@ bool measure(benchmark::State& state, const arena::relay::Config& cfg,
   state.counters["echo_p99_us"] = echo_h.percentile(0.99);
   state.counters["relay_p50_us"] = relay_h.percentile(0.50);
   state.counters["relay_p99_us"] = relay_h.percentile(0.99);
-  state.counters["beyond_window_p99_ratio"] = (relay_h.percentile(0.99) - kFlushWindowUs) / echo_h.percentile(0.99);
+  state.counters["flush_window_us"] = window_us;
+  state.counters["beyond_window_p99_ratio"] = (relay_h.percentile(0.99) - window_us) / echo_h.percentile(0.99);
   return !failed;
 }
 
+constexpr int kLatencyRounds = 10000, kFloodRounds = 3000;  // with a 2 ms window
+
 void BM_MessageLatency(benchmark::State& state) {
-  if (!measure(state, latency_config())) return;
+  if (!measure(state, latency_config(), echoes_per_round(kLatencyRounds))) return;
   g_figures = {state.counters["relay_p50_us"], state.counters["relay_p99_us"], state.counters["echo_p50_us"],
-               state.counters["echo_p99_us"], state.counters["relay_cpu_busy"]};
+               state.counters["echo_p99_us"], state.counters["relay_cpu_busy"], state.counters["flush_window_us"]};
 }
 
-BENCHMARK(BM_MessageLatency)->Iterations(10000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // A web folder of one page for the flood, removed with it.
 class PageFolder {
@@ -265,7 +290,7 @@ void BM_MessageLatencyUnderHttpFlood(benchmark::State& state) {
   std::unique_ptr<HttpFlood> flood;
   auto start = Clock::now();
   measure(
-      state, cfg,
+      state, cfg, echoes_per_round(kFloodRounds),
       [&](uint16_t port) {
         start = Clock::now();
         if (threads > 0) flood = std::make_unique<HttpFlood>(port, threads, "127.0.0.2", "/", g_layout.flood);
@@ -281,16 +306,23 @@ void BM_MessageLatencyUnderHttpFlood(benchmark::State& state) {
   spdlog::set_level(level);
 }
 
-BENCHMARK(BM_MessageLatencyUnderHttpFlood)
-    ->ArgNames({"flood_threads", "rate_limit"})
-    ->Args({0, 1})
-    ->Args({4, 0})
-    ->Args({4, 1})
-    ->Args({128, 0})
-    ->Args({128, 1})
-    ->Iterations(3000)
-    ->Unit(benchmark::kMicrosecond)
-    ->UseRealTime();
+// Registered once the flags have set the window, which sets the rounds.
+void register_benchmarks() {
+  benchmark::RegisterBenchmark("BM_MessageLatency", BM_MessageLatency)
+      ->Iterations(rounds_for(kLatencyRounds))
+      ->Unit(benchmark::kMicrosecond)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("BM_MessageLatencyUnderHttpFlood", BM_MessageLatencyUnderHttpFlood)
+      ->ArgNames({"flood_threads", "rate_limit"})
+      ->Args({0, 1})
+      ->Args({4, 0})
+      ->Args({4, 1})
+      ->Args({128, 0})
+      ->Args({128, 1})
+      ->Iterations(rounds_for(kFloodRounds))
+      ->Unit(benchmark::kMicrosecond)
+      ->UseRealTime();
+}
 
 // Takes the bench's own flags out of argv (the rest are Google Benchmark's) and
 // lays the processors out; false with a message on a bad flag.
@@ -303,16 +335,22 @@ bool read_layout(int& argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const bool has_value = i + 1 < argc;
-    if (a == "--relay-cpu" && has_value)
+    if ((a == "--relay-cpu" || a == "--relay-cpus") && has_value)
       g_layout.relay = existing(parse_cpus(argv[++i]));
-    else if (a == "--client-cpus" && has_value)
+    else if ((a == "--client-cpus" || a == "--load-cpus") && has_value)
       g_layout.clients = existing(parse_cpus(argv[++i]));
+    else if (a == "--flush-ms" && has_value)
+      g_flush_ms = arena::relay::Millis(std::atoi(argv[++i]));
     else if (a == "--echo" && has_value)
       g_layout.echo = argv[++i];
     else
       argv[kept++] = argv[i];
   }
   argc = kept;
+  if (std::string why; !arena::relay::check_flush_ms(g_flush_ms.count(), &why)) {
+    std::fprintf(stderr, "--flush-ms: %s\n", why.c_str());
+    return false;
+  }
   if (g_layout.relay.size() != 1) {
     std::fprintf(stderr, "--relay-cpu takes one processor this machine has (0 to %d)\n", online - 1);
     return false;
@@ -333,6 +371,7 @@ bool read_layout(int& argc, char** argv) {
 int main(int argc, char** argv) {
   using namespace relay_bench;
   if (!read_layout(argc, argv)) return 2;
+  register_benchmarks();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   // This thread and those it starts (the players) keep to the players' processors;
@@ -341,9 +380,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot pin the players to cpus %s\n", cpu_list(g_layout.clients).c_str());
   std::printf(
       "relay and bare echo on cpu %s, players on cpus %s, HTTP flood on cpus %s; %d players in the room, "
-      "flush window (the relay's batch interval) %.0f us\n",
+      "flush window %lld ms asked (--flush-ms), %d rounds timed with %d echo round trips each\n",
       cpu_list(g_layout.relay).c_str(), cpu_list(g_layout.clients).c_str(), cpu_list(g_layout.flood).c_str(), kPlayers,
-      kFlushWindowUs);
+      static_cast<long long>(g_flush_ms.count()), rounds_for(kLatencyRounds), echoes_per_round(kLatencyRounds));
   std::fflush(stdout);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
@@ -353,13 +392,14 @@ int main(int argc, char** argv) {
                 kPlayers, f.relay_p50, f.echo_p50, f.relay_cpu_busy,
                 f.relay_cpu_busy > 0.25 ? " (noisy: other processes ran there)" : "");
     std::printf(
-        "relay p99 at %d players = %.0f us = flush window %.0f + %.2f x bare echo p99 %.1f us "
+        "relay p99 at %d players = %.0f us = flush window %.0f %c %.2f x bare echo p99 %.1f us "
         "(goal: at most %.0f + 1.25 x %.1f = %.0f us)\n",
-        kPlayers, f.relay_p99, kFlushWindowUs, (f.relay_p99 - kFlushWindowUs) / f.echo_p99, f.echo_p99, kFlushWindowUs,
-        f.echo_p99, kFlushWindowUs + 1.25 * f.echo_p99);
+        kPlayers, f.relay_p99, f.window_us, f.relay_p99 < f.window_us ? '-' : '+',
+        std::abs(f.relay_p99 - f.window_us) / f.echo_p99, f.echo_p99, f.window_us, f.echo_p99,
+        f.window_us + 1.25 * f.echo_p99);
   } else {
     std::printf("relay p99 at %d players = n/a (goal: at most flush window %.0f us + 1.25 x bare echo p99)\n", kPlayers,
-                kFlushWindowUs);
+                g_window_us);
   }
   return 0;
 }

@@ -159,6 +159,12 @@ bool check_regions(const std::vector<std::string>& regions, const Limits& limits
   return true;
 }
 
+bool check_flush_ms(int64_t ms, std::string* error) {
+  if (ms >= 0 && ms <= kMaxFlushMs) return true;
+  if (error) *error = "flush_ms is " + std::to_string(ms) + ", outside 0.." + std::to_string(kMaxFlushMs);
+  return false;
+}
+
 std::optional<Config> parse_config(std::string_view json, std::string* error) {
   auto fail = [&](std::string why) -> std::optional<Config> {
     if (error) *error = "config: " + std::move(why);
@@ -186,6 +192,13 @@ std::optional<Config> parse_config(std::string_view json, std::string* error) {
         return fail("threads must be a whole number from " + std::to_string(kMinThreads) + " to " +
                     std::to_string(kMaxThreads));
       config.threads = static_cast<int>(value.get<int64_t>());
+    } else if (key == "flush_ms") {
+      if (!value.is_number_integer())
+        return fail("flush_ms must be a whole number of milliseconds from 0 to " + std::to_string(kMaxFlushMs));
+      // Whole numbers from 0 up are read as unsigned, the negative ones as signed.
+      if (!value.is_number_unsigned() || value.get<uint64_t>() > static_cast<uint64_t>(kMaxFlushMs))
+        return fail("flush_ms is " + value.dump() + ", outside 0.." + std::to_string(kMaxFlushMs));
+      config.flush_ms = Millis(value.get<int64_t>());
     } else if (key == "limits") {
       if (!value.is_object()) return fail("limits must be an object");
       for (const auto& [name, v] : value.items()) {

@@ -79,6 +79,14 @@ struct Config {
   Limits limits;
   std::string web;  // folder of the game's web build served over HTTP on the same port; empty: none
   int threads = 1;  // I/O threads of the socket layer (kMinThreads..kMaxThreads); the core runs on the first
+  // The flush window (0..kMaxFlushMs): what the relay produces for a connection waits up to this long
+  // and leaves in one WebSocket message, everything queued for it in the order the relay accepted it.
+  // 0 writes at once. The game's clients send 10 times a second, so a full room brings each
+  // player about 110 frames a second; 33 ms (a third of a client's send period, two frames of a
+  // 60 Hz display, 16 ms on average) gathers some 3.7 of them into one write, where 2 ms gathered
+  // 1.1: a write (its system call, its WebSocket header, its TCP segment) is what a relay core
+  // and a phone's radio spend most on. The answers to a connection's own frame never wait.
+  Millis flush_ms{33};
 };
 
 inline constexpr int kMinThreads = 1;
@@ -86,7 +94,11 @@ inline constexpr int kMaxThreads = 64;
 
 inline constexpr size_t kMaxRegions = 64;
 
-// Reads a JSON config file: {"regions": [...], "web": "DIR", "threads": N, "limits": {"max_message_bytes": ..., "idle_timeout_ms": ...}}.
+// The longest flush window the relay takes: the hold adds to every delivery, and past a third of
+// the game's 100 ms send period it would be a large share of how late each player sees the others.
+inline constexpr int kMaxFlushMs = 33;
+
+// Reads a JSON config file: {"regions": [...], "web": "DIR", "threads": N, "flush_ms": MS, "limits": {"max_message_bytes": ..., "idle_timeout_ms": ...}}.
 // Unknown keys are errors, so a typo never silently leaves a default in place,
 // and every value must lie in its key's range (what the game's clients need at
 // least, what the relay can bear at most): the error is one line naming the key,
@@ -99,5 +111,8 @@ std::vector<std::string> limit_keys();
 // Whether `regions` can be served (also for regions given on the command line):
 // 1 to kMaxRegions distinct names of 1 to max_name_bytes letters, digits, '-' or '_'.
 bool check_regions(const std::vector<std::string>& regions, const Limits& limits, std::string* error);
+
+// Whether `ms` is a flush window the relay takes (0..kMaxFlushMs; also for --flush-ms).
+bool check_flush_ms(int64_t ms, std::string* error);
 
 }  // namespace arena::relay

@@ -274,6 +274,8 @@ void Server::stop_on_signals() {
 
 size_t Server::threads() const { return impl_->workers.size(); }
 
+Millis Server::flush_window() const { return impl_->flush_window; }
+
 void Server::run(const std::function<void(size_t)>& on_thread) {
   auto& workers = impl_->workers;
   std::vector<std::thread> others;

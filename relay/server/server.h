@@ -14,8 +14,11 @@
 // Writes: the core encodes each fan-out once and every recipient queues the same
 // bytes. What a message produced for its own sender is written as the message's
 // handling ends (no round through the event queue); what it produced for the
-// others waits at most 2 ms, so that a connection gets one write for the frames
-// of several senders and one wake of the thread serves many connections.
+// others waits for the end of the connection's flush window (Config::flush_ms),
+// so that it gets at most one message a window holding the frames of every sender
+// in the order the relay accepted them, and one wake of the thread serves many
+// connections (see Worker::hold). A write still in flight gathers what comes
+// meanwhile for the next.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -53,6 +56,8 @@ class Server {
   void run(const std::function<void(size_t thread)>& on_thread = {});
   // I/O threads run() serves on.
   size_t threads() const;
+  // The flush window the relay holds what it produces for a connection (0: none).
+  Millis flush_window() const;
   // Closes every connection with code 1001 and `reason`, stops accepting, and
   // lets run() return once the connections are closed (or after 3 s).
   void stop(std::string reason = "relay shutting down");

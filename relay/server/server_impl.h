@@ -9,6 +9,8 @@
 #pragma once
 #include "relay/server/beast.h"  // first: see the note there
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -91,16 +93,24 @@ class Worker {
   std::atomic<uint64_t> slow_disconnects{0};
   std::atomic<uint64_t> too_big{0};
 
-  // A session with frames to write. Inside a dispatch (a message read, a tick,
-  // a batch from the core) its write starts as the dispatch ends, so that all the
-  // frames the dispatch produced for it leave as one message without waiting for
-  // another handler; elsewhere once the handlers that are ready now have run.
+  // A session with frames to write now. Inside a dispatch (a message read, a
+  // tick, a batch from the core) its write starts as the dispatch ends, so that
+  // all the frames the dispatch produced for it leave as one message without
+  // waiting for another handler; elsewhere once the handlers that are ready now have run.
   void flush_later(std::shared_ptr<Session> s);
   void flush_dirty();
-  // Frames for connections other than the sender wait up to this long, so that
-  // one write carries what several senders produced for a connection and one
-  // wake of the thread serves many connections.
-  void batch_later(std::shared_ptr<Session> s);
+  // A session with frames for the flush window. A session's windows end at fixed
+  // times one window apart, on a grid that starts with the thread, so it gets at
+  // most one message a window holding what several senders produced for it, and
+  // what joins late waits less than a window, never more. The sessions of a thread
+  // are spread over the window's slots (ServerImpl::flush_slots), each ending its
+  // windows at a phase of its own: the thread writes a window's messages in a few
+  // small bursts, not in one large one that would hold the last session written
+  // (and every read) for as long as all of a window's writes take, which at a busy
+  // thread is most of the window. One timer per thread wakes at each slot's end
+  // while any session waits, ending the windows of that slot's sessions at once. A
+  // session whose write is still in flight as its window ends writes as it completes.
+  void hold(std::shared_ptr<Session> s);
   // The core no longer hears from this connection (its socket failed or fell behind).
   // The session is gone; `broken` when it ended without a close handshake (its seat waits for a rejoin).
   void forget(ConnId id, bool broken = false);
@@ -112,9 +122,17 @@ class Worker {
   int dispatching = 0;  // depth of dispatches under way
   std::vector<std::shared_ptr<Session>> dirty, flushing;
   bool flush_posted = false;
-  std::vector<std::shared_ptr<Session>> batch, batch_flushing;
-  bool batch_armed = false;
-  asio::steady_timer batch_timer{io};
+  static constexpr size_t kMaxFlushSlots = 8;
+  std::array<std::vector<std::shared_ptr<Session>>, kMaxFlushSlots> held;  // by slot
+  std::vector<std::shared_ptr<Session>> window_ending;
+  size_t held_sessions = 0;
+  size_t next_slot = 0;    // the slot of the next session to open here (taken modulo the slots)
+  uint64_t next_tick = 0;  // the grid's tick the timer waits for (the end of slot next_tick % slots)
+  bool window_armed = false;
+  const TimePoint grid_start = Clock::now();
+  asio::steady_timer window_timer{io};
+  void arm_window();
+  void end_windows();
 
   // Core to this thread. `outbox` is the core's thread's alone: what it gathers
   // for this thread until its dispatch ends and it moves them into the mailbox.
@@ -182,8 +200,15 @@ class ServerImpl : public Sink {
   std::atomic<bool> stopping{false};
   TimePoint stop_deadline{};
   ConnId dispatch_conn = 0;  // whose message is being handled (0: none)
-  Millis batch_interval{2};
-  size_t batch_bytes = std::min<size_t>(config.limits.send_queue_bytes / 8, 16 * 1024);
+  Millis flush_window{config.flush_ms};  // see Config::flush_ms and Worker::hold
+  // The phases a thread's sessions end their windows at, some 4 ms apart: more would
+  // wake the thread more often for little, fewer would make the bursts larger.
+  size_t flush_slots = static_cast<size_t>(
+      std::clamp<int64_t>(flush_window / Millis(4), 1, static_cast<int64_t>(Worker::kMaxFlushSlots)));
+  Clock::duration slot_period = std::chrono::duration_cast<Clock::duration>(flush_window) / flush_slots;
+  // A connection with this much queued writes at once, window or not: waiting
+  // would only bring its queue (and a burst's sender's room) closer to the bound.
+  size_t burst_bytes = std::min<size_t>(config.limits.send_queue_bytes / 8, 16 * 1024);
   // Threaded relay: which thread owns each connection the core knows, and the
   // drained inbox (kept, so that neither allocates once it has grown).
   std::unordered_map<ConnId, Worker*> owner;

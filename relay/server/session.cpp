@@ -56,22 +56,39 @@ void Session::queue(wire::SharedBytes frame, bool urgent) {
   }
   queued_bytes_ += frame->size();
   pending_.push_back(std::move(frame));
-  if (writing_) return;  // the write's completion goes on with what queued up
-  // A burst that fills a good part of the queue does not wait for the batch:
-  // the wait would only bring the queue closer to its bound.
-  if (queued_bytes_ >= server_.batch_bytes) urgent = true;
-  if (urgent && !urgent_due_) {
-    urgent_due_ = true;
-    worker_.flush_later(shared_from_this());
-  } else if (!urgent && !flush_due_) {
-    flush_due_ = true;
-    worker_.batch_later(shared_from_this());
+  // Not held: the answer to the frame being handled (its sender waits for it, and a window would
+  // add to every round trip), a burst (waiting would only bring the queue closer to its bound),
+  // and anything when there is no window.
+  if (urgent || queued_bytes_ >= server_.burst_bytes || server_.flush_window.count() <= 0) {
+    if (writing_) {
+      write_due_ = true;  // the write's completion goes on with what queued up
+    } else if (!urgent_due_) {
+      urgent_due_ = true;
+      worker_.flush_later(shared_from_this());
+    }
+  } else if (!held_) {
+    // Also while a write is in flight: the window may end before it completes.
+    held_ = true;
+    worker_.hold(shared_from_this());
   }
 }
 
 void Session::flush() {
-  flush_due_ = urgent_due_ = false;
-  if (!writing_ && !pending_.empty() && !close_started_) write_next();
+  urgent_due_ = false;
+  write_due();
+}
+
+void Session::window_ended() {
+  held_ = false;
+  write_due();
+}
+
+void Session::write_due() {
+  if (pending_.empty() || close_started_) return;
+  if (writing_)
+    write_due_ = true;
+  else
+    write_next();
 }
 
 void Session::begin_close(uint16_t code, std::string_view reason, bool flush) {
@@ -97,6 +114,7 @@ void Session::begin_close(uint16_t code, std::string_view reason, bool flush) {
 void Session::opened(ConnId id) {
   if (id == 0) return going_away();
   id_ = id;
+  slot_ = worker_.next_slot++;
   in_core_ = true;
   worker_.sessions[id_] = shared_from_this();
   read();
@@ -239,18 +257,16 @@ void Session::on_read(beast::error_code ec) {
 void Session::write_next() {
   writing_ = true;
   size_t bytes = 0;
-  // Chunks that queued up while the last write was in flight go out as one message.
+  // Everything that queued up goes out as one message, up to a bound that keeps one write from
+  // holding the thread (or the peer's reader) for long; what is left over stays due.
   while (!pending_.empty() &&
          (in_flight_.empty() || (bytes + pending_.front()->size() <= 256 * 1024 && in_flight_.size() < 1024))) {
     bytes += pending_.front()->size();
     in_flight_.push_back(std::move(pending_.front()));
     pending_.pop_front();
   }
-  // One frame: the header, then the chunks of events in the order the core made them.
-  static const auto kHeader = wire::frame_header(wire::Side::Relay);
-  buffers_.clear();
-  buffers_.emplace_back(kHeader.data(), kHeader.size());
-  for (const auto& f : in_flight_) buffers_.emplace_back(f->data(), f->size());
+  write_due_ = !pending_.empty();
+  message_buffers();
   bump(worker_.messages_out);
   ws_->async_write(buffers_, [self = shared_from_this(), bytes](beast::error_code ec, size_t) {
     self->writing_ = false;
@@ -260,11 +276,21 @@ void Session::write_next() {
       self->close_deadline_.cancel();  // the connection is gone: nothing left to wait for
       return;
     }
-    if (!self->pending_.empty())
+    // What came while the write was in flight and is not yet due waits for its window (the
+    // session is in the window's list); a closing session writes the rest at once.
+    if (!self->pending_.empty() && (self->write_due_ || self->closing_))
       self->write_next();
-    else if (self->closing_)
+    else if (self->pending_.empty() && self->closing_)
       self->do_close();
   });
+}
+
+// One frame: the header, then the chunks of events in the order the core made them.
+void Session::message_buffers() {
+  static const auto kHeader = wire::frame_header(wire::Side::Relay);
+  buffers_.clear();
+  buffers_.emplace_back(kHeader.data(), kHeader.size());
+  for (const auto& f : in_flight_) buffers_.emplace_back(f->data(), f->size());
 }
 
 void Session::do_close() {

@@ -21,14 +21,19 @@ class Session : public std::enable_shared_from_this<Session> {
   void start();
 
   // Queues one frame; a connection whose queue is over its bound is dropped,
-  // since waiting for it would hold back nothing but memory. An urgent frame
-  // (the answer to the message being handled) leaves as that message's handling
-  // ends; the others within one batch interval, together with whatever else
-  // reaches the connection meanwhile.
+  // since waiting for it would hold back nothing but memory. Frames leave in the
+  // order they were queued, which is the order the relay accepted what caused them.
+  // An urgent frame (the answer to the message being handled) leaves as that
+  // message's handling ends: its sender waits for it, and holding it would add the
+  // window to every round trip. The others wait for the end of the flush window,
+  // together with whatever else reaches the connection meanwhile; a burst (see
+  // ServerImpl::burst_bytes) does not wait.
   void queue(wire::SharedBytes frame, bool urgent);
 
-  // Starts writing what queued up (called once the handlers that were ready have run).
+  // Starts writing what queued up (the urgent list: once the handlers that were ready have run).
   void flush();
+  // This session's flush window has ended: what queued up is due.
+  void window_ended();
 
   // Closes with this code and reason once the queued frames are written (or dropped when !flush).
   void begin_close(uint16_t code, std::string_view reason, bool flush);
@@ -61,7 +66,13 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void on_read(beast::error_code ec);
 
+  // Writes what is due: now, or as the write in flight completes.
+  void write_due();
+  // Moves what is pending into one message and writes it.
   void write_next();
+  // The buffer list of the message in flight: its frames' bytes as they stand, in order.
+  // The one place that lays out a message; a header before the frames goes here.
+  void message_buffers();
 
   void do_close();
 
@@ -75,14 +86,16 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<http::request_parser<http::empty_body>> parser_;
   beast::flat_buffer buffer_;
   ConnId id_ = 0;
+  size_t slot_ = 0;  // which of its thread's window phases it ends its windows at (see Worker::hold)
   bool in_core_ = false;
   std::deque<wire::SharedBytes> pending_;
   std::vector<wire::SharedBytes> in_flight_;
   std::vector<asio::const_buffer> buffers_;
   size_t queued_bytes_ = 0;
   bool writing_ = false;
-  bool flush_due_ = false;   // in the batch
+  bool held_ = false;        // in the flush window's list
   bool urgent_due_ = false;  // in the list flushed as the dispatch ends
+  bool write_due_ = false;   // what is pending goes out as the write in flight completes
   bool closing_ = false;
   bool close_started_ = false;
   websocket::close_reason close_reason_;

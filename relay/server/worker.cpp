@@ -1,4 +1,4 @@
-// Worker: one I/O thread's side of the relay, its write batching and the
+// Worker: one I/O thread's side of the relay, its flush window and the
 // handovers between its sessions and the core's thread.
 #include <cstring>
 
@@ -23,18 +23,35 @@ void Worker::flush_dirty() {
   flushing.clear();
 }
 
-void Worker::batch_later(std::shared_ptr<Session> s) {
-  if (server.batch_interval.count() <= 0) return flush_later(std::move(s));
-  batch.push_back(std::move(s));
-  if (batch_armed) return;
-  batch_armed = true;
-  batch_timer.expires_after(server.batch_interval);
-  batch_timer.async_wait([this](beast::error_code) {
-    batch_armed = false;
-    batch_flushing.swap(batch);
-    for (auto& session : batch_flushing) session->flush();
-    batch_flushing.clear();
+void Worker::hold(std::shared_ptr<Session> s) {
+  held[s->slot_ % server.flush_slots].push_back(std::move(s));
+  ++held_sessions;
+  if (window_armed) return;
+  // The first tick from now: the ticks that passed while nothing waited had nothing to end.
+  next_tick = static_cast<uint64_t>((Clock::now() - grid_start) / server.slot_period) + 1;
+  arm_window();
+}
+
+void Worker::arm_window() {
+  window_armed = true;
+  window_timer.expires_at(grid_start + server.slot_period * next_tick);
+  window_timer.async_wait([this](beast::error_code ec) {
+    if (!ec) end_windows();
   });
+}
+
+void Worker::end_windows() {
+  window_armed = false;
+  const auto now = Clock::now();
+  // A late wake ends every slot whose tick has passed, each once.
+  for (size_t n = 0; n < server.flush_slots && grid_start + server.slot_period * next_tick <= now; ++n, ++next_tick) {
+    // Swapped with a kept vector, as in flush_dirty.
+    window_ending.swap(held[next_tick % server.flush_slots]);
+    held_sessions -= window_ending.size();
+    for (auto& session : window_ending) session->window_ended();
+    window_ending.clear();
+  }
+  if (held_sessions > 0) arm_window();
 }
 
 void Worker::forget(ConnId id, bool broken) {

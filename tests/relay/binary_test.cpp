@@ -118,6 +118,9 @@ TEST(RelayBinary, ASettingOutOfItsRangeStopsTheStartNamingTheKeyAndTheRange) {
       {R"({"limits": {"frames_per_second": 1.5}})", {}, "limits.frames_per_second is 1.5, outside 20..10000000"},
       {R"({"regions": ["eu", "eu"]})", {}, "regions lists eu twice"},
       {"", {"--region", "eu", "--region", "eu"}, "regions lists eu twice"},
+      {R"({"flush_ms": 34})", {}, "flush_ms is 34, outside 0..33"},
+      {"", {"--flush-ms", "34"}, "option=--flush-ms error=\"flush_ms is 34, outside 0..33\""},
+      {"", {"--flush-ms", "-1"}, "flush_ms is -1, outside 0..33"},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     const auto& c = cases[i];

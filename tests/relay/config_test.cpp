@@ -68,6 +68,14 @@ const BadConfig kBad[] = {
      "config: limits.http_request_burst is 4, outside 16..1000000"},
     {"threads beyond the relay's", R"({"threads": 65})", "config: threads must be a whole number from 1 to 64"},
     {"an unknown limit", limit("max_playerz_per_room", "12"), "config: unknown limit max_playerz_per_room"},
+    {"a flush window past a third of the send period", R"({"flush_ms": 34})", "config: flush_ms is 34, outside 0..33"},
+    {"a negative flush window", R"({"flush_ms": -1})", "config: flush_ms is -1, outside 0..33"},
+    {"a flush window that wraps a 64 bit count", R"({"flush_ms": 18446744073709551615})",
+     "config: flush_ms is 18446744073709551615, outside 0..33"},
+    {"a fraction of a millisecond of window", R"({"flush_ms": 2.5})",
+     "config: flush_ms must be a whole number of milliseconds from 0 to 33"},
+    {"a text for the flush window", R"({"flush_ms": "10"})",
+     "config: flush_ms must be a whole number of milliseconds from 0 to 33"},
 };
 
 class BadConfigTest : public ::testing::TestWithParam<BadConfig> {};
@@ -100,6 +108,23 @@ TEST(Config, TheRangesEndsAreTaken) {
         limit("idle_timeout_ms", "2000"), limit("max_nickname_bytes", "32"), limit("http_request_burst", "16"),
         std::string(R"({"regions": ["eu", "us-east", "asia_2"]})")})
     EXPECT_EQ(error_of(json), "(taken)") << json;
+}
+
+// The window's ends are taken and kept; without the key the default holds, within the range.
+TEST(Config, TheFlushWindowIsKeptAsGiven) {
+  for (const int ms : {0, 1, 33}) {
+    std::string error;
+    const auto config = parse_config(R"({"flush_ms": )" + std::to_string(ms) + "}", &error);
+    ASSERT_TRUE(config) << error;
+    EXPECT_EQ(config->flush_ms.count(), ms);
+  }
+  const auto plain = parse_config("{}", nullptr);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->flush_ms, arena::relay::Config{}.flush_ms);
+  EXPECT_TRUE(arena::relay::check_flush_ms(plain->flush_ms.count(), nullptr));
+  std::string error;
+  EXPECT_FALSE(arena::relay::check_flush_ms(arena::relay::kMaxFlushMs + 1, &error));
+  EXPECT_EQ(error, "flush_ms is 34, outside 0..33");
 }
 
 }  // namespace
