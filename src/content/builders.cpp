@@ -24,6 +24,9 @@ plat::Entity* BuildOverheadBar(plat::World& w, plat::Entity& parent, const Bar_V
   plat::Entity* bar = child(w, parent, "Canvas", {0, -1, 0});
   bar->Add<plat::UiCanvas>(plat::UiCanvas::Space::world);
   auto* obj = bar->Add<ScrCanvasObj>();
+  // The slider and the name are only ever looked at: a world that is never drawn keeps the bar's
+  // behaviour (its showings, its place under the owner) without them, which it handles as absent.
+  if (w.never_drawn()) return bar;
   plat::Entity* group = child(w, *bar, "Bar");
   plat::Entity* slider_e = child(w, *group, "Slider_hp");
   auto* slider = slider_e->Add<plat::UiSlider>();

@@ -86,8 +86,10 @@ void RegisterCommanderTemplates(plat::Templates& templates, const Player_Values&
 
 namespace {
 
-// Ground: tiles over the whole arena, and the edge at ±arena_half.
+// Ground: tiles over the whole arena, and the edge at ±arena_half. Only a display looks at them
+// (some 1,600 entities in a full arena), so a world that is never drawn has none.
 void BuildGround(plat::World& w, const Match_Values& v) {
+  if (w.never_drawn()) return;
   plat::Entity* ground = w.Create("Ground");
   ground->set_position({0, 0, 10});
   const int n = std::max(1, static_cast<int>(std::ceil(2 * v.arena_half / v.ground_tile)));
