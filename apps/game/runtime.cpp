@@ -93,17 +93,22 @@ void leave_cleanly(NetSession* session) {
 }
 
 // A headless game holds little for long: once a scene has replaced the last one, the pages the
-// old scene's entities freed go back to the system.
-class SceneChange {
+// old scene's entities freed go back to the system, and in a match, where entities come and go
+// (heroes fall, shots fly), those left free between live ones every kPeriod seconds.
+class HeapUpkeep {
  public:
+  static constexpr float kPeriod = 10;  // seconds of the world's time
+
   void After(const plat::World& world) {
-    if (world.scene() == scene_) return;
+    if (world.scene() == scene_ && world.time() < next_) return;
     scene_ = world.scene();
+    next_ = world.time() + kPeriod;
     plat::Memory::ReturnFree();
   }
 
  private:
   std::string scene_;
+  float next_ = 0;
 };
 
 // Real-time loop: frames at the target rate until the time is up.
@@ -112,14 +117,14 @@ void run_for_seconds(plat::World& world, const Options& opt, Status& status, Inp
   const auto start = clock::now();
   auto last = start;
   auto next = start;
-  SceneChange scenes;
+  HeapUpkeep heap;
   for (;;) {
     const auto now = clock::now();
     const double elapsed = std::chrono::duration<double>(now - start).count();
     if (script) script->Apply(world.time(), world.input());
     if (bot) bot->Drive(world);
     world.Frame(static_cast<float>(std::chrono::duration<double>(now - last).count()));
-    scenes.After(world);
+    heap.After(world);
     last = now;
     status.Maybe(world, elapsed);
     if ((opt.seconds >= 0 && elapsed >= opt.seconds) || StopAsked()) break;
@@ -182,12 +187,12 @@ std::unique_ptr<NetSession> start_session(plat::World& world, const Options& opt
 void run_headless(plat::World& world, const Options& opt, Status& status, InputScript* script, Bot* bot) {
   if (opt.frames < 0) return run_for_seconds(world, opt, status, script, bot);
   const float dt = 1.0f / static_cast<float>(opt.fps);
-  SceneChange scenes;
+  HeapUpkeep heap;
   for (long i = 0; i < opt.frames && !StopAsked(); ++i) {
     if (script) script->Apply(world.time(), world.input());
     if (bot) bot->Drive(world);
     world.Frame(dt);
-    scenes.After(world);
+    heap.After(world);
     status.Maybe(world, world.time());
   }
 }
