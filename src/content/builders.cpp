@@ -21,12 +21,12 @@ plat::SpriteRenderer* sprite(plat::Entity& e, plat::SpriteRef s, plat::Vec2 size
 }
 
 plat::Entity* BuildOverheadBar(plat::World& w, plat::Entity& parent, const Bar_Values& v) {
+  // A bar is only ever looked at: a world that is never drawn has none, which its owners' rules
+  // handle as absent (they show, fill and name it when it is there).
+  if (w.never_drawn()) return nullptr;
   plat::Entity* bar = child(w, parent, "Canvas", {0, -1, 0});
   bar->Add<plat::UiCanvas>(plat::UiCanvas::Space::world);
   auto* obj = bar->Add<ScrCanvasObj>();
-  // The slider and the name are only ever looked at: a world that is never drawn keeps the bar's
-  // behaviour (its showings, its place under the owner) without them, which it handles as absent.
-  if (w.never_drawn()) return bar;
   plat::Entity* group = child(w, *bar, "Bar");
   plat::Entity* slider_e = child(w, *group, "Slider_hp");
   auto* slider = slider_e->Add<plat::UiSlider>();

@@ -1,17 +1,18 @@
 // A world that no display will draw (a headless game) leaves out what only a display reads: the
-// ground under the field and the widgets of the overhead bars. What the rules look up stays.
+// ground under the field, the overhead bars, the minimap dots. What the rules look up stays.
 #include "commander/Player_Control.h"
-#include "content/builders.h"
 #include "content/content.h"
 #include "model/contract.h"
 #include "platform/world.h"
 #include "ui/ScrCanvasObj.h"
+#include "world/Wood_Status.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 using namespace plat;
 
@@ -29,10 +30,20 @@ std::map<std::string, int> tagged(const World& w) {
   return tags;
 }
 
-TEST(NeverDrawn, MatchHasNoGroundNorBarWidgetsAndEveryTaggedPartTheRulesFind) {
+// Entities under `e` (itself included) with one of the names that only a display reads.
+int looked_at_only(const Entity& e) {
+  int n = e.name == "Canvas" || e.name == "MapDot" || e.name == "Ring" || e.name == "Tile";
+  for (const Entity* c : e.children()) n += looked_at_only(*c);
+  return n;
+}
+
+struct NeverDrawn : ::testing::Test {
   Templates templates;
   Scenes scenes;
-  ASSERT_TRUE(RegisterContent(templates, scenes).empty());
+  void SetUp() override { ASSERT_TRUE(RegisterContent(templates, scenes).empty()); }
+};
+
+TEST_F(NeverDrawn, MatchHasNoGroundBarsOrDotsAndEveryTaggedPartTheRulesFind) {
   World drawn{templates, scenes}, unseen{templates, scenes};
   unseen.set_never_drawn(true);
   for (World* w : {&drawn, &unseen}) {
@@ -43,44 +54,38 @@ TEST(NeverDrawn, MatchHasNoGroundNorBarWidgetsAndEveryTaggedPartTheRulesFind) {
   EXPECT_EQ(named(unseen, "Tile"), 0);
   EXPECT_EQ(tagged(unseen), tagged(drawn));
   EXPECT_NE(unseen.Find("Table"), nullptr);  // the scoreboard, which the status line reads
+  EXPECT_LT(unseen.entities().size() + 1000, drawn.entities().size());
 
   for (World* w : {&drawn, &unseen}) {
     Entity* commander = w->FindWithTag(tag::kPlayer);
     ASSERT_NE(commander, nullptr);
-    ScrCanvasObj* bar = commander->Get<Player_Control>()->canvasUI.get();
-    ASSERT_NE(bar, nullptr) << "the bar's behaviour stays in both";
-    const bool widgets = w == &drawn;
-    EXPECT_EQ(bar->txt_name.get() != nullptr, widgets);
-    EXPECT_EQ(bar->slider_hp.get() != nullptr, widgets);
-    EXPECT_EQ(bar->entity().child_count() > 0, widgets);
+    const bool shown = w == &drawn;
+    EXPECT_EQ(commander->Get<Player_Control>()->canvasUI.get() != nullptr, shown);
+    EXPECT_EQ(commander->Find("MapDot") != nullptr, shown);
   }
-  EXPECT_LT(unseen.entities().size() + 1000, drawn.entities().size());
 }
 
-// The bar's own rules hold without its widgets: a timed showing ends on time, and an upright bar
-// stays level one unit below its owner while the showing runs.
-TEST(NeverDrawn, BarWithoutWidgetsKeepsItsShowingAndTheUprightRule) {
-  Templates templates;
-  Scenes scenes;
+// Each template that carries a bar or a dot elsewhere is built without them, and its rules run:
+// they start and play their frames, and a node is harvested down.
+TEST_F(NeverDrawn, TemplatesLeaveOutBarsAndDotsAndTheirRulesRun) {
   World w{templates, scenes};
   w.set_never_drawn(true);
-  Entity* owner = w.Create("owner");
-  ScrCanvasObj* bar = BuildOverheadBar(w, *owner, Bar_Values{})->Get<ScrCanvasObj>();
-  bar->upright = true;
-  bar->setHP(5, 10);  // nothing to set: no harm either
-  bar->setText("Ada");
-  bar->showDelay(1);
-  EXPECT_TRUE(bar->show);
-  for (int i = 0; i < 8; ++i) {
-    owner->set_position({static_cast<float>(i), 2, 0});
-    owner->set_rotation(30.0f * static_cast<float>(i));
-    w.Frame(0.1f);
-    EXPECT_NEAR(bar->entity().rotation(), 0, 1e-3f) << i;
-    EXPECT_NEAR(bar->entity().position().x, static_cast<float>(i), 1e-4f) << i;
-    EXPECT_NEAR(bar->entity().position().y, 1, 1e-4f) << i;
+  std::vector<Entity*> made;
+  for (const char* p : {path::kPlayer, path::kHero, path::kMonster, "Wood", "Food", "Ston", "Home/Fram"}) {
+    Entity* e = w.Instantiate(p, {made.empty() ? 0.0f : 20.0f * static_cast<float>(made.size()), 0, 0});
+    ASSERT_NE(e, nullptr) << p;
+    EXPECT_EQ(looked_at_only(*e), 0) << p;
+    made.push_back(e);
   }
-  while (w.time() < 1.05f) w.Frame(0.1f);
-  EXPECT_FALSE(bar->show);
+  made[3]->set_position({1.5f, 0, 0});  // the commander stands against the tree, and harvests it
+  auto* node = made[3]->Get<Wood_Status>();
+  const float full = node->hp;
+  for (int i = 0; i < 40; ++i) w.Frame(0.05f);
+  for (Entity* e : made) {
+    EXPECT_FALSE(e->destroying()) << e->name;
+    for (const Behaviour* b : e->behaviours()) EXPECT_TRUE(b->started() || !b->enabled()) << e->name;
+  }
+  EXPECT_LT(node->hp, full);
 }
 
 }  // namespace
