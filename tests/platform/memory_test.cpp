@@ -15,6 +15,13 @@
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ARENA_SANITIZED_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define ARENA_SANITIZED_ALLOCATOR 1
+#endif
+#endif
+#if defined(ARENA_SANITIZED_ALLOCATOR)
 constexpr bool kOwnAllocator = false;
 #else
 constexpr bool kOwnAllocator = true;
