@@ -12,6 +12,8 @@
 # client saw at each sample is printed beside it.
 #
 #   bench/client_rss.sh [BUILD_BIN_DIR]      (default build/bin)
+#   RSS_CPUS=13 RSS_BOT_CPUS=12-14 bench/client_rss.sh   (the measured clients, the relay and the
+#                                                         bots pinned to those cores: taskset -c)
 # Prints:
 #   client RSS headless = X MB (goal: at most 10)
 #   client RSS desktop = X MB (goal: at most 60)
@@ -25,6 +27,11 @@ LAST=$((SECONDS_TOTAL < 120 ? SECONDS_TOTAL / 2 : 60))  # the stretch whose grow
 ROOM=3
 BOTS=10
 [ -x "$GAME" ] && [ -x "$RELAY" ] || { echo "client_rss: build game and relay first ($BIN)" >&2; exit 2; }
+# Where the processes run: anywhere, unless pinned (a busy machine's other work kept off them).
+PIN=()
+[ -n "${RSS_CPUS:-}" ] && PIN=(taskset -c "$RSS_CPUS")
+PIN_BOTS=()
+[ -n "${RSS_BOT_CPUS:-}" ] && PIN_BOTS=(taskset -c "$RSS_BOT_CPUS")
 
 WORK=$(mktemp -d)
 PIDS=()
@@ -35,7 +42,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$RELAY" --listen 127.0.0.1:0 --config assets/relay/relay.json --rules assets/relay/rules.json >"$WORK/relay.log" 2>&1 &
+"${PIN_BOTS[@]}" "$RELAY" --listen 127.0.0.1:0 --config assets/relay/relay.json --rules assets/relay/rules.json >"$WORK/relay.log" 2>&1 &
 PIDS+=($!)
 PORT=
 for _ in $(seq 50); do
@@ -51,7 +58,7 @@ PLAY=(--server "$SERVER" --region eu --room $ROOM --consent yes --test-start --b
 
 BOT_PIDS=()
 for i in $(seq 1 $BOTS); do
-  "$GAME" --headless "${PLAY[@]}" --name "bot$i" --pref-file "$WORK/prefs$i.json" >/dev/null 2>"$WORK/bot$i.log" &
+  "${PIN_BOTS[@]}" "$GAME" --headless "${PLAY[@]}" --name "bot$i" --pref-file "$WORK/prefs$i.json" >/dev/null 2>"$WORK/bot$i.log" &
   PIDS+=($!)
   BOT_PIDS+=($!)
 done
@@ -66,8 +73,14 @@ files_mb() {
   awk '/^[0-9a-f]+-[0-9a-f]+ / { file = ($6 ~ /^\//) } /^Rss:/ { if (file) s += $2 } END { printf "%.1f", s / 1024 }' \
     "/proc/$1/smaps"
 }
+# The resident size of the program's heap ([heap]: the main arena) and of other anonymous memory
+# (thread stacks, other arenas, large blocks mapped on their own), in MB.
+heap_mb() {
+  awk '/^[0-9a-f]+-[0-9a-f]+ / { heap = ($6 == "[heap]"); anon = ($6 == "") } /^Rss:/ { if (heap) h += $2; if (anon) a += $2 }
+       END { printf "heap %.1f MB, other anonymous %.1f MB", h / 1024, a / 1024 }' "/proc/$1/smaps"
+}
 
-"$GAME" --headless "${PLAY[@]}" --name probe --pref-file "$WORK/probe.json" --status-every 5 >"$WORK/probe.log" 2>&1 &
+"${PIN[@]}" "$GAME" --headless "${PLAY[@]}" --name probe --pref-file "$WORK/probe.json" --status-every 5 >"$WORK/probe.log" 2>&1 &
 HEADLESS=$!
 PIDS+=($HEADLESS)
 DESKTOP=
@@ -75,7 +88,7 @@ if command -v Xvfb >/dev/null; then
   Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp 3>"$WORK/display" >/dev/null 2>&1 &
   PIDS+=($!)
   for _ in $(seq 50); do [ -s "$WORK/display" ] && break; sleep 0.1; done
-  DISPLAY=:$(head -1 "$WORK/display") SDL_AUDIODRIVER=dummy "$GAME" "${PLAY[@]}" --name window \
+  DISPLAY=:$(head -1 "$WORK/display") SDL_AUDIODRIVER=dummy "${PIN[@]}" "$GAME" "${PLAY[@]}" --name window \
     --pref-file "$WORK/window.json" >"$WORK/desktop.log" 2>&1 &
   DESKTOP=$!
   PIDS+=($DESKTOP)
@@ -102,7 +115,7 @@ for who in headless desktop; do
   fi
   rss=$(rss_mb "$pid")
   echo "  $who after ${SECONDS_TOTAL} s: VmRSS $rss MB (${EARLY[$who]:-?} MB ${LAST} s before: $(awk -v a="$rss" \
-    -v b="${EARLY[$who]:-0}" 'BEGIN { printf "%+.1f", a - b }') MB), of which mapped files $(files_mb "$pid") MB; largest:"
+    -v b="${EARLY[$who]:-0}" 'BEGIN { printf "%+.1f", a - b }') MB), of which mapped files $(files_mb "$pid") MB, $(heap_mb "$pid"); largest:"
   top_maps "$pid" 8 | sed 's/^/    /'
   eval "RSS_$who=$rss"
   eval "GROWTH_$who=$(awk -v a="$rss" -v b="${EARLY[$who]:-0}" 'BEGIN { printf "%+.1f", a - b }')"

@@ -17,6 +17,7 @@
 #include "model/match_context.h"
 #include "platform/gfx/app.h"
 #include "platform/log.h"
+#include "platform/memory.h"
 #include "platform/prefs.h"
 #include "platform/random.h"
 #include "platform/system.h"
@@ -24,6 +25,7 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -90,18 +92,39 @@ void leave_cleanly(NetSession* session) {
   if (!session->Gone()) plat::log_error("the relay did not answer the close in 3 s");
 }
 
+// A headless game holds little for long: once a scene has replaced the last one, the pages the
+// old scene's entities freed go back to the system, and in a match, where entities come and go
+// (heroes fall, shots fly), those left free between live ones every kPeriod seconds.
+class HeapUpkeep {
+ public:
+  static constexpr float kPeriod = 10;  // seconds of the world's time
+
+  void After(const plat::World& world) {
+    if (world.scene() == scene_ && world.time() < next_) return;
+    scene_ = world.scene();
+    next_ = world.time() + kPeriod;
+    plat::Memory::ReturnFree();
+  }
+
+ private:
+  std::string scene_;
+  float next_ = 0;
+};
+
 // Real-time loop: frames at the target rate until the time is up.
 void run_for_seconds(plat::World& world, const Options& opt, Status& status, InputScript* script, Bot* bot) {
   using clock = std::chrono::steady_clock;
   const auto start = clock::now();
   auto last = start;
   auto next = start;
+  HeapUpkeep heap;
   for (;;) {
     const auto now = clock::now();
     const double elapsed = std::chrono::duration<double>(now - start).count();
     if (script) script->Apply(world.time(), world.input());
     if (bot) bot->Drive(world);
     world.Frame(static_cast<float>(std::chrono::duration<double>(now - last).count()));
+    heap.After(world);
     last = now;
     status.Maybe(world, elapsed);
     if ((opt.seconds >= 0 && elapsed >= opt.seconds) || StopAsked()) break;
@@ -164,10 +187,12 @@ std::unique_ptr<NetSession> start_session(plat::World& world, const Options& opt
 void run_headless(plat::World& world, const Options& opt, Status& status, InputScript* script, Bot* bot) {
   if (opt.frames < 0) return run_for_seconds(world, opt, status, script, bot);
   const float dt = 1.0f / static_cast<float>(opt.fps);
+  HeapUpkeep heap;
   for (long i = 0; i < opt.frames && !StopAsked(); ++i) {
     if (script) script->Apply(world.time(), world.input());
     if (bot) bot->Drive(world);
     world.Frame(dt);
+    heap.After(world);
     status.Maybe(world, world.time());
   }
 }
@@ -177,7 +202,11 @@ void run_headless(plat::World& world, const Options& opt, Status& status, InputS
 const Running& Current() { return running; }
 
 int Run(const Options& opt) {
+  // Before the socket transport's thread exists: it shares the one heap.
+  if (opt.headless) plat::Memory::UseOneArena();
   plat::World world;
+  // Nothing of a headless game is ever drawn: its scenes leave out what only a display reads.
+  world.set_never_drawn(opt.headless);
   if (const int rc = set_up(world, opt); rc != 0) return rc;
   InputScript script;
   std::string problem;

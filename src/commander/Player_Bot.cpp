@@ -27,12 +27,21 @@ void Player_Bot::Awake() {
   Method("re_dis", [this] { re_dis(); });
   if (!hero.get())
     if (const auto* pc = entity().Get<Player_Control>()) hero = pc->hero;
-  for (int n = 0; n < 100; ++n) {
-    const std::string key{static_cast<char>('0' + n / 10), '.', static_cast<char>('0' + n % 10)};
-    const std::string ch(1, hero_text::PairChar(n));
-    dic[key] = ch;
-    dic2[ch] = key;
-  }
+  struct Tables {
+    std::map<std::string, std::string> to_char, to_pair;
+  };
+  static const Tables tables = [] {
+    Tables t;
+    for (int n = 0; n < 100; ++n) {
+      const std::string key{static_cast<char>('0' + n / 10), '.', static_cast<char>('0' + n % 10)};
+      const std::string ch(1, hero_text::PairChar(n));
+      t.to_char[key] = ch;
+      t.to_pair[ch] = key;
+    }
+    return t;
+  }();
+  dic = &tables.to_char;
+  dic2 = &tables.to_pair;
 }
 
 void Player_Bot::OnNetworkCreate(const plat::net::ValueList&) {

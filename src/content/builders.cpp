@@ -21,6 +21,9 @@ plat::SpriteRenderer* sprite(plat::Entity& e, plat::SpriteRef s, plat::Vec2 size
 }
 
 plat::Entity* BuildOverheadBar(plat::World& w, plat::Entity& parent, const Bar_Values& v) {
+  // A bar is only ever looked at: a world that is never drawn has none, which its owners' rules
+  // handle as absent (they show, fill and name it when it is there).
+  if (w.never_drawn()) return nullptr;
   plat::Entity* bar = child(w, parent, "Canvas", {0, -1, 0});
   bar->Add<plat::UiCanvas>(plat::UiCanvas::Space::world);
   auto* obj = bar->Add<ScrCanvasObj>();

@@ -17,4 +17,5 @@ plat::SpriteRenderer* sprite(plat::Entity& e, plat::SpriteRef s, plat::Vec2 size
 
 // The overhead bar under `parent`: a world canvas with ScrCanvasObj whose child 0 / 0 is the slider
 // and child 0 / 0 / 1 its fill image (the image the owner tints); child 0 / 1 is the name.
+// nullptr in a world that is never drawn (World::never_drawn): there is nothing to look at.
 plat::Entity* BuildOverheadBar(plat::World& w, plat::Entity& parent, const Bar_Values& v);

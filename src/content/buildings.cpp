@@ -34,9 +34,11 @@ void RegisterBuildingTemplates(plat::Templates& templates, const std::vector<Hom
       r->sort_order = kHomeOrder;
       plat::Collider::Box(root, {t.size, t.size});
       plat::Entity* bar = BuildOverheadBar(w, root, bar_values);
-      bar->name = Home_Status::kBarName;
-      bar->set_local_position({0, -(t.size * 0.5f + kBarGap), 0});
-      const ScrCanvasObj* obj = bar->Get<ScrCanvasObj>();
+      if (bar) {
+        bar->name = Home_Status::kBarName;
+        bar->set_local_position({0, -(t.size * 0.5f + kBarGap), 0});
+      }
+      const ScrCanvasObj* obj = bar ? bar->Get<ScrCanvasObj>() : nullptr;
 
       auto* ghost = root.Add<CreHome>();
       ghost->layerNot = plat::mask_of(
@@ -49,8 +51,10 @@ void RegisterBuildingTemplates(plat::Templates& templates, const std::vector<Hom
       h->homeName = t.homeName;
       h->homeMax = t.homeMax;
       h->hometype = t.hometype;
-      h->slider_hp = obj->slider_hp;
-      h->text_name = obj->txt_name;
+      if (obj) {
+        h->slider_hp = obj->slider_hp;
+        h->text_name = obj->txt_name;
+      }
 
       if (t.tower) {
         auto* s = root.Add<plat::Sensor>();

@@ -59,19 +59,20 @@ void RegisterCommanderTemplates(plat::Templates& templates, const Player_Values&
 
     plat::Entity* heroes = child(w, root, "Hero");
     plat::Entity* bar = BuildOverheadBar(w, root, v.bar);
-    plat::Entity* marker = child(w, root, "MapDot");
-    marker->layer = plat::Layers::Index(layer::kMinimap);
-    sprite(*marker, v.marker_sprite, {v.marker_size, v.marker_size}, kMarkerOrder);
+    if (!w.never_drawn()) {  // the minimap's dot: only looked at
+      plat::Entity* marker = child(w, root, "MapDot");
+      marker->layer = plat::Layers::Index(layer::kMinimap);
+      sprite(*marker, v.marker_sprite, {v.marker_size, v.marker_size}, kMarkerOrder);
+    }
 
     auto* pc = root.Add<Player_Control>();
     pc->player_speed = v.player_speed;
     pc->player_hp = v.player_hp;
     pc->hero = heroes->ref();
     pc->sensor = root.GetRef<plat::Sensor>();
-    pc->canvasUI = bar->GetRef<ScrCanvasObj>();
+    if (bar) pc->canvasUI = bar->GetRef<ScrCanvasObj>();
     pc->anim = root.GetRef<plat::Animator>();
     AddHeroSync(root);  // Player_Bot, after Player_Control: the stream's second block
-    (void)marker;
 
     // Remote copies follow the owner's position and rotation. Its stream block comes after the
     // commander's own blocks (component order), so it stays the last component.
@@ -86,8 +87,10 @@ void RegisterCommanderTemplates(plat::Templates& templates, const Player_Values&
 
 namespace {
 
-// Ground: tiles over the whole arena, and the edge at ±arena_half.
+// Ground: tiles over the whole arena, and the edge at ±arena_half. Only a display looks at them
+// (some 1,600 entities in a full arena), so a world that is never drawn has none.
 void BuildGround(plat::World& w, const Match_Values& v) {
+  if (w.never_drawn()) return;
   plat::Entity* ground = w.Create("Ground");
   ground->set_position({0, 0, 10});
   const int n = std::max(1, static_cast<int>(std::ceil(2 * v.arena_half / v.ground_tile)));

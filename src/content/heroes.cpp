@@ -70,11 +70,11 @@ void RegisterHeroTemplates(plat::Templates& templates, const Hero_Values& v) {
     // The reach volume: commanders take contact damage from what overlaps them.
     plat::Collider::Circle(root, v.body_radius + v.reach_margin, true);
     plat::Entity* bar = BuildOverheadBar(w, root, v.bar);
-    bar->Get<ScrCanvasObj>()->upright = true;  // level, one unit below, whoever shows it
+    if (bar) bar->Get<ScrCanvasObj>()->upright = true;  // level, one unit below, whoever shows it
     root.Add<plat::Animator>()->SetBool(anim::kAtk, false);
     auto* hs = root.Add<Hero_Status>();
     hs->hero_spr = root.GetRef<plat::SpriteRenderer>();
-    hs->scr_canvasobj = bar->GetRef<ScrCanvasObj>();
+    if (bar) hs->scr_canvasobj = bar->GetRef<ScrCanvasObj>();
   });
 
   const Template_Read read = Template_Values::ReadAssets();  // its errors are the catalogue's to report

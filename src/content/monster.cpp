@@ -137,8 +137,10 @@ void RegisterMonsterTemplates(plat::Templates& templates, const Monster_Values& 
   templates.Register(path::kMonster, [v](plat::Entity& root) {
     plat::World& w = root.world();
     root.tag = tag::kMonster;
-    plat::Entity* ring = w.Create("Ring", &root);
-    sprite(*ring, v.ring_sprite, {v.ring_size, v.ring_size}, kRingOrder, v.ring_color);
+    if (!w.never_drawn()) {  // only looked at
+      plat::Entity* ring = w.Create("Ring", &root);
+      sprite(*ring, v.ring_sprite, {v.ring_size, v.ring_size}, kRingOrder, v.ring_color);
+    }
     auto* body = sprite(root, {}, {v.size, v.size}, kMonsterOrder, {1, 1, 1, 1});
     body->upright = true;  // the hero pictures are figures seen from the side
     auto* rb = root.Add<plat::Rigidbody>(plat::Rigidbody::Type::dynamic);
@@ -148,16 +150,20 @@ void RegisterMonsterTemplates(plat::Templates& templates, const Monster_Values& 
     plat::Collider::Circle(root, v.body_radius + v.reach_margin, true);
     plat::Entity* bar = BuildOverheadBar(w, root, v.bar);
     root.Add<plat::Animator>()->SetBool(anim::kAtk, false);
-    plat::Entity* marker = w.Create("MapDot", &root);
-    marker->layer = plat::Layers::Index(layer::kMinimap);
-    sprite(*marker, v.marker_sprite, {v.marker_size, v.marker_size}, kMarkerOrder, v.marker_color);
+    if (!w.never_drawn()) {  // the minimap's dot: only looked at
+      plat::Entity* marker = w.Create("MapDot", &root);
+      marker->layer = plat::Layers::Index(layer::kMinimap);
+      sprite(*marker, v.marker_sprite, {v.marker_size, v.marker_size}, kMarkerOrder, v.marker_color);
+    }
 
     auto* m = root.Add<Moster_Status>();
     m->spr = root.GetRef<plat::SpriteRenderer>();
-    m->canvasObj = bar->ref();
-    const ScrCanvasObj* obj = bar->Get<ScrCanvasObj>();
-    m->slider_hp = obj->slider_hp;
-    m->text_name = obj->txt_name;
+    if (bar) {
+      m->canvasObj = bar->ref();
+      const ScrCanvasObj* obj = bar->Get<ScrCanvasObj>();
+      m->slider_hp = obj->slider_hp;
+      m->text_name = obj->txt_name;
+    }
     // Last: its stream block follows the monster's own `hp`.
     root.Add<plat::NetTransform>();
   });

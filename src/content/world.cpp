@@ -140,16 +140,18 @@ void RegisterWorldTemplates(plat::Templates& templates, const World_Values& v) {
       r->sort_order = kNodeOrder;
       r->upright = true;  // trees, bushes and rocks stand up in the picture
       plat::Entity* bar = BuildOverheadBar(w, root, v.bar);
-      plat::Entity* dot = w.Create("MapDot", &root);
-      dot->layer = plat::Layers::Index(layer::kMinimap);
-      auto* dr = dot->Add<plat::SpriteRenderer>();
-      dr->sprite = v.dot_sprite;
-      dr->size = {v.dot_size, v.dot_size};
-      dr->sort_order = kNodeDotOrder;
-      dr->color = n.dot_color;
+      if (!w.never_drawn()) {  // the minimap's dot: only looked at
+        plat::Entity* dot = w.Create("MapDot", &root);
+        dot->layer = plat::Layers::Index(layer::kMinimap);
+        auto* dr = dot->Add<plat::SpriteRenderer>();
+        dr->sprite = v.dot_sprite;
+        dr->size = {v.dot_size, v.dot_size};
+        dr->sort_order = kNodeDotOrder;
+        dr->color = n.dot_color;
+      }
       auto* ws = root.Add<Wood_Status>();
       ws->hp = ws->hpmax = n.hp;
-      ws->scr_canvasobj = bar->GetRef<ScrCanvasObj>();
+      if (bar) ws->scr_canvasobj = bar->GetRef<ScrCanvasObj>();
     });
   }
 }

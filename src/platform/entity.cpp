@@ -30,17 +30,30 @@ void Component::set_enabled(bool on) {
 
 // ---------------------------------------------------------------- Behaviour
 
-void Behaviour::Method(std::string name, std::function<void()> fn) { methods_[std::move(name)] = std::move(fn); }
+const Behaviour::NamedMethod* Behaviour::find_method(std::string_view name) const {
+  for (const NamedMethod& m : methods_)
+    if (m.name == name) return &m;
+  return nullptr;
+}
 
-bool Behaviour::HasMethod(std::string_view name) const { return methods_.count(std::string(name)) != 0; }
+void Behaviour::Method(std::string name, std::function<void()> fn) {
+  for (NamedMethod& m : methods_)
+    if (m.name == name) {
+      m.fn = std::move(fn);
+      return;
+    }
+  methods_.push_back({std::move(name), std::move(fn)});
+}
+
+bool Behaviour::HasMethod(std::string_view name) const { return find_method(name) != nullptr; }
 
 bool Behaviour::Call(std::string_view name) {
-  auto it = methods_.find(std::string(name));
-  if (it == methods_.end()) {
+  const NamedMethod* m = find_method(name);
+  if (!m) {
     log_error("no method \"" + std::string(name) + "\" on " + entity().name);
     return false;
   }
-  auto fn = it->second;  // the method may replace itself
+  auto fn = m->fn;  // the method may replace itself, or add others
   fn();
   return true;
 }

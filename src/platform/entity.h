@@ -17,7 +17,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <type_traits>
 #include <vector>
 
@@ -139,7 +138,14 @@ class Behaviour : public Component {
   bool entity_live_ = true;
   std::uint64_t order_ = 0;  // its place in creation order, which every pass keeps
   int scheduled_ = 0;        // entries of the world's schedules that are its own, cancelled or not
-  std::unordered_map<std::string, std::function<void()>> methods_;
+  // A behaviour names a handful of methods at most, and a world holds thousands of behaviours: a
+  // short flat list, searched in order, costs a fraction of a hash table's nodes and buckets.
+  struct NamedMethod {
+    std::string name;
+    std::function<void()> fn;
+  };
+  std::vector<NamedMethod> methods_;
+  const NamedMethod* find_method(std::string_view name) const;
 };
 
 class Entity : public std::enable_shared_from_this<Entity> {

@@ -73,7 +73,16 @@ void NetBehaviour::Rpc(std::string name, std::vector<net::Value::Kind> kinds, Rp
   h.kinds = std::move(kinds);
   h.fn = std::move(fn);
   h.rules = rules;
-  rpcs_[std::move(name)] = std::move(h);
+  if (Handler* known = find_rpc(name))
+    *known = std::move(h);
+  else
+    rpcs_.push_back({std::move(name), std::move(h)});
+}
+
+NetBehaviour::Handler* NetBehaviour::find_rpc(std::string_view name) {
+  for (NamedHandler& r : rpcs_)
+    if (r.name == name) return &r.handler;
+  return nullptr;
 }
 
 bool NetBehaviour::SendRpc(std::string_view name, net::Target target, const net::ValueList& args) {
@@ -342,10 +351,10 @@ void Network::on_message(const net::Entity& ne, std::string_view name, const net
   bool handled = false;
   for (size_t i = 0; i < behaviours(*e, *object).size(); ++i) {
     NetBehaviour* nb = object->behaviours_[i];
-    auto it = nb->rpcs_.find(name);
-    if (it == nb->rpcs_.end()) continue;
+    NetBehaviour::Handler* handler = nb->find_rpc(name);
+    if (!handler) continue;
     handled = true;
-    const auto& kinds = it->second.kinds;
+    const auto& kinds = handler->kinds;
     bool fits = args.size() == kinds.size();
     for (size_t k = 0; fits && k < kinds.size(); ++k) fits = args[k].kind() == kinds[k];
     if (!fits) {
@@ -356,8 +365,8 @@ void Network::on_message(const net::Entity& ne, std::string_view name, const net
                          " has arguments (" + got + ") that do not fit; dropped");
       continue;
     }
-    if (!keeps_rules(it->second, *e, *object, name, sender)) continue;
-    auto fn = it->second.fn;
+    if (!keeps_rules(*handler, *e, *object, name, sender)) continue;
+    auto fn = handler->fn;  // the handler may replace itself
     fn(args, NetBehaviour::Message{sender});
   }
   if (!handled)

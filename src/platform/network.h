@@ -118,12 +118,15 @@ class NetBehaviour : public Behaviour {
     double tokens = 2;     // messages this entity may still have counted now (of at most 2)
     double refilled = -1;  // seconds of the network's clock when tokens were last brought up to date
   };
-  // Looked up by the name as it arrives, without making a string of it.
-  struct NameHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  // Looked up by the name as it arrives, in order: a behaviour has a few messages, and a room
+  // thousands of behaviours, for which a hash table's nodes and buckets would cost several times
+  // the handlers themselves.
+  struct NamedHandler {
+    std::string name;
+    Handler handler;
   };
-  std::unordered_map<std::string, Handler, NameHash, std::equal_to<>> rpcs_;
+  std::vector<NamedHandler> rpcs_;
+  Handler* find_rpc(std::string_view name);
   mutable NetworkObject* network_object_ = nullptr;
 };
 

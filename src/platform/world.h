@@ -170,6 +170,14 @@ class World {
   // This world's preferences store: in memory until opened (the game opens the device's store).
   Prefs& prefs() { return owner_ ? owner_->prefs() : prefs_; }
 
+  // --- what is shown of it ---
+  // A world that no display will ever draw (a headless game) may leave out what only a display
+  // reads: content builds no ground to look at and no widgets over the field there. What the
+  // game's rules read stays. Set by the program before the first scene loads; a template's own
+  // world answers as the world it was read for.
+  bool never_drawn() const { return owner_ ? owner_->never_drawn() : never_drawn_; }
+  void set_never_drawn(bool on) { never_drawn_ = on; }
+
  private:
   friend class Entity;
   friend class Behaviour;
@@ -213,6 +221,7 @@ class World {
   Network* network_ = nullptr;
   World* owner_ = nullptr;  // a template's own world: the world it was read for
   bool app_paused_ = false;
+  bool never_drawn_ = false;
   std::unique_ptr<Physics> physics_;
   Input input_;
 
