@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace plat {
 
@@ -95,6 +96,16 @@ void Behaviour::SetLateUpdateActive(bool on) {
   if (!(hooks_unlisted_ & kHookLate)) return;  // still in the pass
   hooks_unlisted_ &= static_cast<unsigned char>(~kHookLate);
   world().late_returning_.push_back(this);
+}
+
+void Behaviour::SetStepState(const void* first, const void* last) {
+  const auto here = reinterpret_cast<std::uintptr_t>(this);
+  const auto from = reinterpret_cast<std::uintptr_t>(first), to = reinterpret_cast<std::uintptr_t>(last);
+  // Only a span inside the object counts; a long one is asked for by its first lines.
+  if (from < here || to <= from || to - here > std::uintptr_t{1} << 16) return;
+  constexpr std::uintptr_t kLine = 64, kMaxLines = 4;
+  step_offset_ = static_cast<std::uint32_t>(from - here);
+  step_lines_ = static_cast<std::uint8_t>(std::min<std::uintptr_t>(kMaxLines, (to - 1) / kLine - from / kLine + 1));
 }
 
 void Behaviour::StartRoutine(Routine r) {
