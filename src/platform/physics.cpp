@@ -45,6 +45,13 @@ b2BodyType b2type(Rigidbody::Type t) {
 
 bool finite(Vec2 v) { return std::isfinite(v.x) && std::isfinite(v.y); }
 
+// An angle in radians brought into [-pi, pi] (the shorter way round). Nearly every body's turn in
+// a step is already there, and for those remainder gives the angle back unchanged: the library
+// call is made only for the others.
+float shorter_turn(float radians) {
+  return std::fabs(radians) <= kTwoPi * 0.5f ? radians : std::remainder(radians, kTwoPi);
+}
+
 // Box2D asserts (or, built without asserts, spreads the NaN to every body it touches) on a
 // placement or speed that is not a number: such a one from game code is never passed on.
 bool finite_placement(const Entity& e) {
@@ -253,7 +260,7 @@ void Physics::sync_body(BodySlot& s, float dt, bool before_step) {
     // that stays in place keeps its broad-phase entry: nothing is searched again).
     if (std::fabs(b->GetAngle()) > 2 * kTwoPi) b->SetTransform(at, std::remainder(b->GetAngle(), kTwoPi));
     // The shorter way round: game code may write an angle as -10 or as 350 degrees.
-    const float turn = std::remainder(r * kDegToRad - b->GetAngle(), kTwoPi);
+    const float turn = shorter_turn(r * kDegToRad - b->GetAngle());
     if (before_step && !rb->has_move_ && dt > 0 && d.Length() <= kCarryLimit &&
         std::fabs(turn) <= kCarryTurnLimit * kDegToRad) {
       if (!s.carried) {
@@ -442,7 +449,7 @@ void Physics::step(float dt, FrameProfile* profile) {
       b->SetAngularVelocity(s.carry_saved_w);
       // Swept to where game code put it, and nothing stopped it: the entity is already there.
       if (std::fabs(p.x - s.synced_pos.x) <= kArrivedTolerance && std::fabs(p.y - s.synced_pos.y) <= kArrivedTolerance &&
-          std::fabs(std::remainder(b->GetAngle() - s.synced_rot * kDegToRad, kTwoPi)) <= kArrivedTolerance)
+          std::fabs(shorter_turn(b->GetAngle() - s.synced_rot * kDegToRad)) <= kArrivedTolerance)
         continue;
     }
     Entity& e = *s.entity;
