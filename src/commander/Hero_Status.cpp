@@ -56,6 +56,7 @@ bool commander_is_mine(const plat::Entity& commander) {
 }  // namespace
 
 Hero_Status::Hero_Status() {
+  SetStepState(&player_ref, &atk_flag_ + 1);
   Rpc(msg::kSAMM.name, msg::kSAMM.kinds(), ShotRules(kShotPeriod, From::controller),
       [this](const plat::net::ValueList& a, const Message&) { SAMM(a[0].as_float()); });
 }

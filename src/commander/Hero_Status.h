@@ -45,22 +45,28 @@ class Hero_Status final : public plat::NetBehaviour {
   plat::Ref<plat::SpriteRenderer> hero_spr;  // template
   float hero_hp = 0;
   float hero_hpmax = 0;
-  float hero_atk = 0;      // swod: damage per second of contact; gun: damage per projectile
-  float hero_atk_dis = 0;  // world units: a gun hero's range
-  Scr_Type::heroType hero_type = Scr_Type::heroType::swod;
+  float hero_atk = 0;  // swod: damage per second of contact; gun: damage per projectile
   plat::TemplateRef objAmm;
-  plat::Ref<plat::Entity> player_ref;        // the owning commander
-  plat::Ref<Player_Control> player_control;  // its commander behaviour (looked up once, read every step)
-  plat::Ref<plat::Entity> player_kill;       // the commander credited with this hero's death
+  plat::Ref<plat::Entity> player_kill;  // the commander credited with this hero's death
   plat::Ref<plat::Rigidbody> rb2D;
   bool dead = false;
   plat::Ref<ScrCanvasObj> scr_canvasobj;  // template
   plat::Ref<plat::Sensor> sensor;         // the commander's sensor (local copy only)
   plat::Ref<plat::Animator> anim;
+
+  // What the step reads every frame, kept together (from player_ref to the animator flag below):
+  // a room steps hundreds of heroes, and each one's step finds its own few cache lines asked for
+  // ahead (Behaviour::SetStepState) instead of four lines spread over the object.
+  plat::Ref<plat::Entity> player_ref;        // the owning commander
+  plat::Ref<Player_Control> player_control;  // its commander behaviour (looked up once, read every step)
+  plat::Ref<plat::Entity> target;
   std::int32_t lock_id = -1;
   std::int32_t lock_temp = -1;
-  plat::Ref<plat::Entity> target;
   plat::Vec3 vecRanAtk{};  // offset added to the chased point: each of x, y is -1 or 0
+  Scr_Type::heroType hero_type = Scr_Type::heroType::swod;
+  float hero_atk_dis = 0;  // world units: a gun hero's range
+  bool atk_flag_written_ = false;  // "a_Atk" set on the animator at least once (the step's own)
+  bool atk_flag_ = false;          // and to what, last
 
   // A touching "Monster"'s damage per second (its `atk`) comes through the match context's
   // monster_atk (model/match_context.h), which the monster content wires.
@@ -107,8 +113,6 @@ class Hero_Status final : public plat::NetBehaviour {
   void die();
   void show_bar();
 
-  bool atk_flag_written_ = false;  // "a_Atk" set on the animator at least once
-  bool atk_flag_ = false;          // and to what, last
   // Stream values and SAMM angles that are not finite numbers: a line a second each.
   Throttled_Log refused_stream_, refused_samm_;
 };

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace plat {
 
@@ -63,6 +64,7 @@ void Behaviour::Invoke(std::string_view method, float delay_seconds) {
   ++scheduled_;
   w.schedules_.push_back({Ref<Behaviour>(std::static_pointer_cast<Behaviour>(shared_from_this())), std::string(method),
                           w.time_ + std::max(0.f, delay_seconds), -1.f});
+  w.schedules_.back().by = this;
 }
 
 void Behaviour::InvokeRepeating(std::string_view method, float first_delay_seconds, float period_seconds) {
@@ -70,33 +72,36 @@ void Behaviour::InvokeRepeating(std::string_view method, float first_delay_secon
   ++scheduled_;
   w.schedules_.push_back({Ref<Behaviour>(std::static_pointer_cast<Behaviour>(shared_from_this())), std::string(method),
                           w.time_ + std::max(0.f, first_delay_seconds), std::max(0.f, period_seconds)});
+  w.schedules_.back().by = this;
 }
 
-// The world's schedules are those of every behaviour: one that has none is not searched for.
+// The world's schedules are those of every behaviour: one that has none is not searched for, and
+// the others' entries are passed over by address. An entry of an owner that is gone, whose
+// address a new behaviour took, is not this one's: its reference says so.
 bool Behaviour::IsInvoking(std::string_view method) const {
   if (scheduled_ == 0) return false;
   for (const auto& s : world().schedules_)
-    if (!s.cancelled && s.method == method && s.owner.get() == this) return true;
+    if (s.by == this && !s.cancelled && s.method == method && s.owner.alive()) return true;
   return false;
 }
 
 bool Behaviour::IsInvoking() const {
   if (scheduled_ == 0) return false;
   for (const auto& s : world().schedules_)
-    if (!s.cancelled && s.owner.get() == this) return true;
+    if (s.by == this && !s.cancelled && s.owner.alive()) return true;
   return false;
 }
 
 void Behaviour::CancelInvoke(std::string_view method) {
   if (scheduled_ == 0) return;
   for (auto& s : world().schedules_)
-    if (s.method == method && s.owner.get() == this) s.cancelled = true;
+    if (s.by == this && s.method == method && s.owner.alive()) s.cancelled = true;
 }
 
 void Behaviour::CancelInvoke() {
   if (scheduled_ == 0) return;
   for (auto& s : world().schedules_)
-    if (s.owner.get() == this) s.cancelled = true;
+    if (s.by == this && s.owner.alive()) s.cancelled = true;
 }
 
 void Behaviour::SetLateUpdateActive(bool on) {
@@ -108,6 +113,16 @@ void Behaviour::SetLateUpdateActive(bool on) {
   if (!(hooks_unlisted_ & kHookLate)) return;  // still in the pass
   hooks_unlisted_ &= static_cast<unsigned char>(~kHookLate);
   world().late_returning_.push_back(this);
+}
+
+void Behaviour::SetStepState(const void* first, const void* last) {
+  const auto here = reinterpret_cast<std::uintptr_t>(this);
+  const auto from = reinterpret_cast<std::uintptr_t>(first), to = reinterpret_cast<std::uintptr_t>(last);
+  // Only a span inside the object counts; a long one is asked for by its first lines.
+  if (from < here || to <= from || to - here > std::uintptr_t{1} << 16) return;
+  constexpr std::uintptr_t kLine = 64, kMaxLines = 4;
+  step_offset_ = static_cast<std::uint32_t>(from - here);
+  step_lines_ = static_cast<std::uint8_t>(std::min<std::uintptr_t>(kMaxLines, (to - 1) / kLine - from / kLine + 1));
 }
 
 void Behaviour::StartRoutine(Routine r) {

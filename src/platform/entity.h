@@ -118,6 +118,13 @@ class Behaviour : public Component {
   // order, when it has again. A behaviour starts in the pass.
   void SetLateUpdateActive(bool on);
 
+ protected:
+  // Where the fields this behaviour's FixedUpdate reads lie in the object ([first, last) of its
+  // own members): the passes ask for those cache lines a few behaviours ahead, as they do for the
+  // first lines of every behaviour. A behaviour with its per-step state in one place names it in
+  // its constructor; without it only the first lines are asked for.
+  void SetStepState(const void* first, const void* last);
+
  private:
   friend class World;
   friend class Entity;
@@ -136,8 +143,10 @@ class Behaviour : public Component {
   // Its entity is active in the hierarchy and not being destroyed; kept by the entity on each
   // change of either (Entity::refresh_live).
   bool entity_live_ = true;
-  std::uint64_t order_ = 0;  // its place in creation order, which every pass keeps
-  int scheduled_ = 0;        // entries of the world's schedules that are its own, cancelled or not
+  std::uint8_t step_lines_ = 0;    // cache lines of SetStepState's span (0: none named)
+  std::uint64_t order_ = 0;        // its place in creation order, which every pass keeps
+  int scheduled_ = 0;              // entries of the world's schedules that are its own, cancelled or not
+  std::uint32_t step_offset_ = 0;  // bytes from the object's start to that span
   // A behaviour names a handful of methods at most, and a world holds thousands of behaviours: a
   // short flat list, searched in order, costs a fraction of a hash table's nodes and buckets.
   struct NamedMethod {

@@ -45,6 +45,13 @@ b2BodyType b2type(Rigidbody::Type t) {
 
 bool finite(Vec2 v) { return std::isfinite(v.x) && std::isfinite(v.y); }
 
+// An angle in radians brought into [-pi, pi] (the shorter way round). Nearly every body's turn in
+// a step is already there, and for those remainder gives the angle back unchanged: the library
+// call is made only for the others.
+float shorter_turn(float radians) {
+  return std::fabs(radians) <= kTwoPi * 0.5f ? radians : std::remainder(radians, kTwoPi);
+}
+
 // Box2D asserts (or, built without asserts, spreads the NaN to every body it touches) on a
 // placement or speed that is not a number: such a one from game code is never passed on.
 bool finite_placement(const Entity& e) {
@@ -157,7 +164,7 @@ Physics::~Physics() {
 }
 
 void Physics::add(Rigidbody* rb) {
-  bodies_.push_back(rb);
+  bodies_.push_back({rb, &rb->entity()});
   mark_entity_dirty(rb->entity());
 }
 void Physics::add(Collider* c) {
@@ -209,12 +216,13 @@ void Physics::remove(Component* comp) {
       b2_->DestroyBody(rb->body_);
     }
     rb->body_ = nullptr;
-    bodies_.erase(std::remove(bodies_.begin(), bodies_.end(), rb), bodies_.end());
+    std::erase_if(bodies_, [rb](const BodySlot& s) { return s.rb == rb; });
   }
 }
 
-void Physics::sync_body(Rigidbody* rb, float dt, bool before_step) {
-  Entity& e = rb->entity();
+void Physics::sync_body(BodySlot& s, float dt, bool before_step) {
+  Rigidbody* rb = s.rb;
+  Entity& e = *s.entity;
   const bool on = is_on(rb);
   if (!rb->body_) {
     if (!on) return;
@@ -222,8 +230,9 @@ void Physics::sync_body(Rigidbody* rb, float dt, bool before_step) {
     rb->body_ = make_body(*b2_, b2type(rb->type_), e, rb->fixed_rotation, rb->linear_damping);
     rb->body_->SetLinearVelocity({rb->pending_velocity_.x, rb->pending_velocity_.y});
     rb->body_->SetAngularVelocity(rb->pending_angular_ * kDegToRad);
-    rb->synced_pos_ = e.position();
-    rb->synced_rot_ = e.rotation();
+    s.body = rb->body_;
+    s.synced_pos = e.position();
+    s.synced_rot = e.rotation();
     mark_entity_dirty(e);
   }
   b2Body* b = rb->body_;
@@ -243,23 +252,23 @@ void Physics::sync_body(Rigidbody* rb, float dt, bool before_step) {
   const float r = e.rotation();
   if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(r)) {
     warn_not_finite(e, rb->warned_not_finite_, "the placement");
-  } else if (std::fabs(p.x - rb->synced_pos_.x) > kSyncTolerance ||
-             std::fabs(p.y - rb->synced_pos_.y) > kSyncTolerance || std::fabs(r - rb->synced_rot_) > kSyncTolerance) {
+  } else if (std::fabs(p.x - s.synced_pos.x) > kSyncTolerance || std::fabs(p.y - s.synced_pos.y) > kSyncTolerance ||
+             std::fabs(r - s.synced_rot) > kSyncTolerance) {
     const b2Vec2 at = b->GetPosition();
     const b2Vec2 d(p.x - at.x, p.y - at.y);
     // The body's angle is kept small, so turning for a long time costs it no precision (a body
     // that stays in place keeps its broad-phase entry: nothing is searched again).
     if (std::fabs(b->GetAngle()) > 2 * kTwoPi) b->SetTransform(at, std::remainder(b->GetAngle(), kTwoPi));
     // The shorter way round: game code may write an angle as -10 or as 350 degrees.
-    const float turn = std::remainder(r * kDegToRad - b->GetAngle(), kTwoPi);
+    const float turn = shorter_turn(r * kDegToRad - b->GetAngle());
     if (before_step && !rb->has_move_ && dt > 0 && d.Length() <= kCarryLimit &&
         std::fabs(turn) <= kCarryTurnLimit * kDegToRad) {
-      if (!rb->carried_) {
+      if (!s.carried) {
         const b2Vec2 v = b->GetLinearVelocity();
-        rb->carry_saved_v_ = {v.x, v.y};
-        rb->carry_saved_w_ = b->GetAngularVelocity();
+        s.carry_saved_v = {v.x, v.y};
+        s.carry_saved_w = b->GetAngularVelocity();
       }
-      rb->carried_ = true;
+      s.carried = true;
       // Box2D damps a dynamic body's velocity before it moves it: ask for that much more.
       const float k = b->GetType() == b2_dynamicBody ? (1.f + dt * b->GetLinearDamping()) / dt : 1.f / dt;
       const float kw = b->GetType() == b2_dynamicBody ? (1.f + dt * b->GetAngularDamping()) / dt : 1.f / dt;
@@ -269,8 +278,8 @@ void Physics::sync_body(Rigidbody* rb, float dt, bool before_step) {
       b->SetTransform({p.x, p.y}, r * kDegToRad);
     }
     b->SetAwake(true);
-    rb->synced_pos_ = p;
-    rb->synced_rot_ = r;
+    s.synced_pos = p;
+    s.synced_rot = r;
   }
   if (rb->has_move_ && dt > 0) {
     rb->has_move_ = false;
@@ -362,10 +371,12 @@ void Physics::sync(bool before_step) {
   // entities and Box2D bodies) are asked for while this one is synced.
   const size_t nb = bodies_.size();
   for (size_t i = 0; i < nb; ++i) {
-    if (i + 8 < nb) __builtin_prefetch(bodies_[i + 8]);
-    if (i + 4 < nb) {
-      __builtin_prefetch(&bodies_[i + 4]->entity());
-      if (b2Body* b = bodies_[i + 4]->body_) __builtin_prefetch(b);
+    if (i + 6 < nb) {
+      const BodySlot& ahead = bodies_[i + 6];
+      __builtin_prefetch(ahead.rb);
+      __builtin_prefetch(ahead.entity);
+      __builtin_prefetch(reinterpret_cast<const char*>(ahead.entity) + 64);
+      if (ahead.body) __builtin_prefetch(ahead.body);
     }
     sync_body(bodies_[i], last_dt_, before_step);
   }
@@ -426,36 +437,47 @@ void Physics::step(float dt, FrameProfile* profile) {
   // Bodies moved: their entities follow.
   const size_t nb = bodies_.size();
   for (size_t i = 0; i < nb; ++i) {
-    if (i + 8 < nb) __builtin_prefetch(bodies_[i + 8]);
-    Rigidbody* rb = bodies_[i];
-    b2Body* b = rb->body_;
+    if (i + 8 < nb)
+      if (b2Body* ahead = bodies_[i + 8].body) __builtin_prefetch(ahead);
+    BodySlot& s = bodies_[i];
+    b2Body* b = s.body;
     if (!b || !b->IsEnabled() || b->GetType() == b2_staticBody || !b->IsAwake()) continue;
     const b2Vec2 p = b->GetPosition();
-    if (rb->carried_) {
-      rb->carried_ = false;
-      b->SetLinearVelocity({rb->carry_saved_v_.x, rb->carry_saved_v_.y});
-      b->SetAngularVelocity(rb->carry_saved_w_);
+    if (s.carried) {
+      s.carried = false;
+      b->SetLinearVelocity({s.carry_saved_v.x, s.carry_saved_v.y});
+      b->SetAngularVelocity(s.carry_saved_w);
       // Swept to where game code put it, and nothing stopped it: the entity is already there.
-      if (std::fabs(p.x - rb->synced_pos_.x) <= kArrivedTolerance &&
-          std::fabs(p.y - rb->synced_pos_.y) <= kArrivedTolerance &&
-          std::fabs(std::remainder(b->GetAngle() - rb->synced_rot_ * kDegToRad, kTwoPi)) <= kArrivedTolerance)
+      if (std::fabs(p.x - s.synced_pos.x) <= kArrivedTolerance && std::fabs(p.y - s.synced_pos.y) <= kArrivedTolerance &&
+          std::fabs(shorter_turn(b->GetAngle() - s.synced_rot * kDegToRad)) <= kArrivedTolerance)
         continue;
     }
-    Entity& e = rb->entity();
+    Entity& e = *s.entity;
     const Vec3 cur = e.position();
     e.set_position({p.x, p.y, cur.z});
     const b2Rot& q = b->GetTransform().q;  // Box2D has the turn's cosine and sine already
     e.put_world_rotation(b->GetAngle() * kRadToDeg, q.c, q.s);
-    rb->synced_pos_ = e.position();
-    rb->synced_rot_ = e.rotation();
+    s.synced_pos = e.position();
+    s.synced_rot = e.rotation();
   }
 
   // Contacts that began in this step, and those that persist from earlier ones. They are
   // collected first: a handler's query syncs, which may end contacts.
   begins_.clear();
   stay_.clear();
-  for (auto& entry : live_.entries()) {
-    Live& l = entry.value;
+  auto& live = live_.entries();
+  const size_t nl = live.size();
+  for (size_t k = 0; k < nl; ++k) {
+    // The colliders a few contacts ahead, then their entities, are asked for while this one is read.
+    if (k + 8 < nl) {
+      __builtin_prefetch(live[k + 8].value.a);
+      __builtin_prefetch(live[k + 8].value.b);
+    }
+    if (k + 4 < nl) {  // the line of an entity that holds its list of behaviours
+      __builtin_prefetch(reinterpret_cast<const char*>(&live[k + 4].value.a->entity()) + 64);
+      __builtin_prefetch(reinterpret_cast<const char*>(&live[k + 4].value.b->entity()) + 64);
+    }
+    Live& l = live[k].value;
     if (l.fresh) {
       l.fresh = false;
       begins_.emplace_back(l.a, l.b);

@@ -53,19 +53,12 @@ class Rigidbody final : public Component {
   friend class World;
   Type type_;
   b2Body* body_ = nullptr;
-  Vec3 synced_pos_{};
-  float synced_rot_ = 0;
   bool has_move_ = false;
   Vec2 move_to_{};
   Vec2 pending_velocity_{};
   float pending_angular_ = 0;
-  // A body that game code moved a little is carried there by velocity during the step
-  // (no teleport, so the broad phase keeps its pairs); its own velocity comes back afterwards.
-  bool carried_ = false;
   int seen_layer_ = -1;             // the entity's layer when last synced: a change is passed to its colliders
   bool warned_not_finite_ = false;  // a placement or speed that is not finite was logged once
-  Vec2 carry_saved_v_{};
-  float carry_saved_w_ = 0;
 };
 
 class Collider final : public Component {

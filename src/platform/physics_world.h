@@ -64,12 +64,27 @@ class Physics : public b2ContactListener {
  private:
   void BeginContact(b2Contact* contact) override;
   void EndContact(b2Contact* contact) override;
-  void sync_body(Rigidbody* rb, float dt, bool before_step);
+  // What the sync before a step and the write-back after it read of each rigid body, in one
+  // dense table walked in order: the links to its entity and Box2D body (so the lines a few
+  // bodies ahead are asked for straight from the table), and the placement it was last synced
+  // to. A body that game code moved a little is carried there by velocity during the step (no
+  // teleport, so the broad phase keeps its pairs); its own velocity comes back afterwards.
+  struct BodySlot {
+    Rigidbody* rb;
+    Entity* entity;
+    b2Body* body = nullptr;  // the rigid body's, once made
+    Vec3 synced_pos{};
+    float synced_rot = 0;  // degrees
+    Vec2 carry_saved_v{};
+    float carry_saved_w = 0;
+    bool carried = false;
+  };
+  void sync_body(BodySlot& s, float dt, bool before_step);
   void sync_collider(Collider* c);
   void dispatch(Collider* a, Collider* b, bool begin);
 
   std::unique_ptr<b2World> b2_;
-  std::vector<Rigidbody*> bodies_;
+  std::vector<BodySlot> bodies_;  // in the order the rigid bodies were added
   std::vector<Collider*> colliders_;
   // The colliders a sync looks at: those marked, and those without a rigid body (they follow
   // their transform themselves). A collider on a rigid body is otherwise left alone: its body's

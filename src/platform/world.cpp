@@ -250,9 +250,13 @@ void World::each_live_behaviour(std::vector<Behaviour*>& list, unsigned char hoo
       __builtin_prefetch(ahead + 64);
     }
     if (i + 4 < n) {
-      const char* e = reinterpret_cast<const char*>(list[i + 4]->entity_);
+      const Behaviour* next = list[i + 4];
+      const char* e = reinterpret_cast<const char*>(next->entity_);
       __builtin_prefetch(e);  // its flags and placement: the first two lines
       __builtin_prefetch(e + 64);
+      // The state its step reads, where it named it (its first line, asked for above, says where).
+      const char* own = reinterpret_cast<const char*>(next) + next->step_offset_;
+      for (unsigned k = 0; k < next->step_lines_; ++k) __builtin_prefetch(own + 64 * k);
     }
     Behaviour* b = list[i];
     if (b->hooks_off_ & hook) {

@@ -191,6 +191,9 @@ class World {
     float due;
     float period;  // < 0: once
     bool cancelled = false;
+    // The owner's address, which a behaviour asking about its own schedules compares first: the
+    // owner's reference is looked at (its liveness, another object's memory) only for its own.
+    const Behaviour* by = nullptr;
   };
   struct RunningRoutine {
     Ref<Behaviour> owner;

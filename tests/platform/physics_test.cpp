@@ -155,6 +155,48 @@ TEST_F(PhysicsTest, BodiesFollowTheirEntityAndEntitiesFollowTheirBody) {
   EXPECT_NEAR(a->position().y, 8.f, 1e-3);  // moved on from where it was put
 }
 
+// Each body's sync state (where it was last put, the velocity a nudge from game code borrowed) is
+// its own: bodies that leave from the first, a middle and the last place, and one that joins
+// after them, leave every other body where its own nudges and velocity put it. A nudged step
+// sweeps the body to where game code put it, so a body moves on its own velocity only in the
+// steps without a nudge (its first, made where the first nudge put it, and the frame of the
+// destroys), and gets that velocity back after each nudge.
+TEST_F(PhysicsTest, BodiesLeavingAndJoiningKeepEveryOtherBodyOnItsOwnCourse) {
+  constexpr int kBalls = 10;
+  constexpr float kNudge = 0.1f;  // world units up per step, by game code (carried by velocity)
+  std::vector<Entity*> balls;
+  Entity* late = nullptr;
+  for (int i = 0; i < kBalls; ++i)
+    balls.push_back(ball("b", {0, 3.f * static_cast<float>(i)}, {1 + 0.5f * static_cast<float>(i), 0}));
+  const auto nudged_steps = [&](int n) {
+    for (int k = 0; k < n; ++k) {
+      for (Entity* b : balls)
+        if (b) b->set_position(b->position() + Vec3{0, kNudge, 0});
+      if (late) late->set_position(late->position() + Vec3{0, kNudge, 0});
+      steps(1);
+    }
+  };
+  nudged_steps(10);
+  for (int gone : {0, 4, kBalls - 1}) {
+    w.Destroy(balls[static_cast<size_t>(gone)]);
+    balls[static_cast<size_t>(gone)] = nullptr;
+  }
+  steps(1);  // the destroys take effect at the end of this frame; no nudge in it
+  late = ball("late", {0, 100}, {0, -2});
+  nudged_steps(20);
+  for (int i = 0; i < kBalls; ++i) {
+    const Entity* b = balls[static_cast<size_t>(i)];
+    if (!b) continue;
+    const float speed = 1 + 0.5f * static_cast<float>(i);
+    EXPECT_NEAR(b->position().x, speed * 2 * World::kFixedStep, 1e-4) << "ball " << i;
+    EXPECT_NEAR(b->position().y, 3.f * static_cast<float>(i) + 30 * kNudge, 1e-3) << "ball " << i;
+    EXPECT_NEAR(b->Get<Rigidbody>()->velocity().x, speed, 1e-4) << "ball " << i;
+  }
+  // Made after the others left: 20 nudges, and its own velocity in its first step.
+  EXPECT_NEAR(late->position().y, 100 + 20 * kNudge - 2 * World::kFixedStep, 1e-3);
+  EXPECT_NEAR(late->Get<Rigidbody>()->velocity().y, -2, 1e-4);
+}
+
 // Game code may write one facing as -170 or as 190 degrees: turning across the half turn is a
 // small turn, swept like any other (a teleport would let the body pass through what it meets).
 TEST_F(PhysicsTest, TurnsByGameCodeGoTheShorterWayRound) {
