@@ -60,10 +60,10 @@ void Core::Impl::enter_lobby(Conn& c) {
   c.list_sent = clock;
 }
 
-void Core::Impl::on_hello(Conn& c, const wire::Hello& op, TimePoint now) {
+void Core::Impl::on_hello(Conn& c, const wire::ops::Hello& op, TimePoint now) {
   if (c.phase != Phase::Hello) return refuse(c, ClientOp::Hello, Refusal::BadState, -1, "Hello twice");
-  const auto region = wire::text_of(op.region());
-  const auto version = wire::text_of(op.app_version());
+  const auto region = op.region;
+  const auto version = op.app_version;
   if (too_long(version, lim.max_name_bytes) || too_long(region, lim.max_name_bytes))
     return refuse(c, ClientOp::Hello, Refusal::NameTooLong, -1, "region or application version too long");
   if (std::find(cfg.regions.begin(), cfg.regions.end(), region) == cfg.regions.end()) {
@@ -71,15 +71,15 @@ void Core::Impl::on_hello(Conn& c, const wire::Hello& op, TimePoint now) {
     return drop(c.id, cc::kInvalidRegion, "region not served here", now);
   }
   c.lobby = &lobby_for(region, version);
-  to_self.add_event(ServerEvent::Welcome, wire::CreateWelcome(to_self.fb(), static_cast<uint32_t>(c.id)).Union());
+  to_self.add(ev::Welcome{static_cast<uint32_t>(c.id)});
   enter_lobby(c);
 }
 
-void Core::Impl::on_join(Conn& c, const wire::JoinRoom& op, TimePoint now) {
-  const auto name = wire::text_of(op.name());
+void Core::Impl::on_join(Conn& c, const wire::ops::JoinRoom& op, TimePoint now) {
+  const auto name = op.name;
   auto fail = [&](Refusal why, std::string_view detail) {
     refuse(c, ClientOp::JoinRoom, why, -1, detail);
-    to_self.add_event(ServerEvent::JoinFailed, wire::CreateJoinFailed(to_self.fb(), to_self.text(name), why).Union());
+    to_self.add(ev::JoinFailed{name, why});
   };
   if (c.phase != Phase::Lobby) return fail(Refusal::BadState, "join while not in the lobby");
   // Each join costs the room its snapshot and the lobby a list change.

@@ -16,7 +16,7 @@
 #include <memory>
 #include <string_view>
 
-#include "relay/wire/wire.h"
+#include "relay/wire/ops.h"
 
 namespace arena::relay {
 
@@ -27,7 +27,7 @@ struct Outbound {
   size_t each = 0;
   int32_t id = -1;  // the entity the operation names, for its refusal
 };
-Outbound outbound_of(wire::ClientOp type, const void* op);
+Outbound outbound_of(const wire::ops::Any& op);
 
 // Snapshot bytes of one live entity (its Created and StreamState events).
 size_t entity_bytes(std::string_view path, size_t data_bytes, size_t state_bytes);

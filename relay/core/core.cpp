@@ -13,11 +13,11 @@ using wire::ClientOp;
 using wire::Refusal;
 using wire::ServerEvent;
 using wire::Side;
-namespace fbs = flatbuffers;
 namespace cc = wire::close_code;
 
-bool Core::Impl::charge_fanout(Conn& c, ClientOp type, const void* op, TimePoint now) {
-  const Outbound out = outbound_of(type, op);
+bool Core::Impl::charge_fanout(Conn& c, const wire::ops::Any& op, TimePoint now) {
+  const Outbound out = outbound_of(op);
+  const ClientOp type = wire::ops::kind_of(op);
   const size_t others = c.room ? c.room->members.size() - 1 : 0;
   const size_t expanded = out.self + out.each * others;
   if (fanout_bytes + expanded > lim.max_fanout_bytes) {
@@ -33,47 +33,49 @@ bool Core::Impl::charge_fanout(Conn& c, ClientOp type, const void* op, TimePoint
   return true;
 }
 
-void Core::Impl::dispatch(Conn& c, ClientOp type, const void* op, TimePoint now) {
-  switch (type) {
-    case ClientOp::Hello: on_hello(c, *static_cast<const wire::Hello*>(op), now); break;
-    case ClientOp::SetNickname: on_set_nickname(c, *static_cast<const wire::SetNickname*>(op)); break;
-    case ClientOp::JoinRoom: on_join(c, *static_cast<const wire::JoinRoom*>(op), now); break;
-    case ClientOp::LeaveRoom: on_leave(c); break;
-    case ClientOp::SetProperties: on_set_properties(c, *static_cast<const wire::SetProperties*>(op)); break;
-    case ClientOp::Create: on_create(c, *static_cast<const wire::Create*>(op)); break;
-    case ClientOp::Destroy: on_destroy(c, *static_cast<const wire::Destroy*>(op)); break;
-    case ClientOp::DestroyCreated: on_destroy_created(c); break;
-    case ClientOp::Send: on_send(c, *static_cast<const wire::Send*>(op)); break;
-    case ClientOp::Stream: on_stream(c, *static_cast<const wire::Stream*>(op)); break;
-    case ClientOp::Transfer: on_transfer(c, *static_cast<const wire::Transfer*>(op)); break;
-    case ClientOp::SetMaster: on_set_master(c, *static_cast<const wire::SetMaster*>(op)); break;
-    case ClientOp::LoadScene: on_load_scene(c, *static_cast<const wire::LoadScene*>(op)); break;
-    case ClientOp::Background: on_background(c, *static_cast<const wire::Background*>(op)); break;
-    case ClientOp::Ping: on_ping(*static_cast<const wire::Ping*>(op)); break;
-    case ClientOp::MoreIds: on_more_ids(c); break;
-    case ClientOp::Rejoin: on_rejoin(c, *static_cast<const wire::Rejoin*>(op), now); break;
-    case ClientOp::NONE:
-    default: refuse(c, type, Refusal::Malformed, -1, "unknown operation"); break;
-  }
+namespace {
+namespace ops = wire::ops;
+}  // namespace
+
+void Core::Impl::dispatch(Conn& c, const wire::ops::Any& any, TimePoint now) {
+  struct Dispatch {
+    Impl& core;
+    Conn& c;
+    TimePoint now;
+    void operator()(const ops::Hello& op) { core.on_hello(c, op, now); }
+    void operator()(const ops::SetNickname& op) { core.on_set_nickname(c, op); }
+    void operator()(const ops::JoinRoom& op) { core.on_join(c, op, now); }
+    void operator()(const ops::LeaveRoom&) { core.on_leave(c); }
+    void operator()(const ops::SetProperties& op) { core.on_set_properties(c, op); }
+    void operator()(const ops::Create& op) { core.on_create(c, op); }
+    void operator()(const ops::Destroy& op) { core.on_destroy(c, op); }
+    void operator()(const ops::DestroyCreated&) { core.on_destroy_created(c); }
+    void operator()(const ops::Send& op) { core.on_send(c, op); }
+    void operator()(const ops::Stream& op) { core.on_stream(c, op); }
+    void operator()(const ops::Transfer& op) { core.on_transfer(c, op); }
+    void operator()(const ops::SetMaster& op) { core.on_set_master(c, op); }
+    void operator()(const ops::LoadScene& op) { core.on_load_scene(c, op); }
+    void operator()(const ops::Background& op) { core.on_background(c, op); }
+    void operator()(const ops::Ping& op) { core.on_ping(op); }
+    void operator()(const ops::MoreIds&) { core.on_more_ids(c); }
+    void operator()(const ops::Rejoin& op) { core.on_rejoin(c, op, now); }
+  };
+  std::visit(Dispatch{*this, c, now}, any);
 }
 
-void Core::Impl::handle(Conn& c, const wire::Frame& frame, TimePoint now) {
+void Core::Impl::handle(Conn& c, const std::vector<wire::ops::Any>& ops, TimePoint now) {
   const ConnId id = c.id;  // c is gone once a handler drops the connection
-  const auto* types = frame.ops_type();
-  const auto* ops = frame.ops();
-  if (!types || !ops) return;
-  for (fbs::uoffset_t i = 0; i < types->size(); ++i) {
-    const auto type = static_cast<ClientOp>(types->Get(i));
-    const void* op = ops->Get(i);
+  for (const wire::ops::Any& op : ops) {
+    const ClientOp type = wire::ops::kind_of(op);
     if (type != ClientOp::Hello && type != ClientOp::Ping && c.phase == Phase::Hello) {
       refuse(c, type, Refusal::BadState, -1, "operation before Hello");
       continue;
     }
-    if (!charge_fanout(c, type, op, now)) continue;
+    if (!charge_fanout(c, op, now)) continue;
     // A Pong too comes after every update the relay took before its Ping, so a ping fences them.
     if (type != ClientOp::Stream && type != ClientOp::Background) streams_before_event(c);
-    dispatch(c, type, op, now);
-    if (type == ClientOp::Hello && !conns.count(id)) return;  // dropped
+    dispatch(c, op, now);
+    if (!conns.count(id)) return;  // dropped
   }
 }
 
@@ -95,24 +97,21 @@ void Core::Impl::receive(ConnId id, std::span<const uint8_t> message, TimePoint 
     return drop(id, cc::kProtocolMismatch, "protocol version not supported", now);
   }
   if (read != Refusal::None) {
-    refuse(c, ClientOp::NONE, read, -1, "frame failed verification");
+    refuse(c, ClientOp::NONE, read, -1, reader.why() ? reader.why() : "frame failed verification");
     flush(c);
     if (++c.malformed >= lim.max_malformed) drop(id, cc::kPolicy, "too many malformed frames", now);
     return;
   }
   fanout_bytes = 0;
-  size_t op_count = 0;
-  for (const auto* f : reader.frames()) op_count += f->ops_type() ? f->ops_type()->size() : 0;
-  stats.frames_in += reader.frames().size();
+  const size_t op_count = reader.ops().size();
+  ++stats.frames_in;
   if (!c.ops.take(static_cast<double>(op_count), lim.ops_per_second, lim.op_burst, now))
     return count_refusal(c, Refusal::RateLimited, "operations");
-  for (const auto* f : reader.frames()) {
-    handle(c, *f, now);
-    if (!conns.count(id)) {
-      to_self.reset();
-      to_others.reset();
-      return;
-    }
+  handle(c, reader.ops(), now);
+  if (!conns.count(id)) {
+    to_self.reset();
+    to_others.reset();
+    return;
   }
   streams_with_frame(c);
   flush(c);
@@ -170,9 +169,9 @@ void Core::Impl::send_room_lists(TimePoint now) {
         continue;
       }
       if (!frame) {
-        wire::FrameWriter w(512);
+        wire::FrameWriter w;
         add_room_list(w, *lobby);
-        frame = w.finish_shared(Side::Relay);
+        frame = w.finish_shared();
       }
       send(id, frame);
       c.list_version = lobby->list_version;

@@ -21,8 +21,11 @@
 #include "relay/core/core.h"
 #include "relay/core/records.h"
 #include "relay/core/seats.h"
+#include "relay/wire/ops.h"
 
 namespace arena::relay {
+
+namespace ev = wire::events;
 
 struct Core::Impl {
   using Conn = detail::Conn;
@@ -41,14 +44,14 @@ struct Core::Impl {
         stats(core.stats_),
         rules(std::move(r)),
         sink(s),
-        reader(wire::Side::Client, wire::ReaderLimits{lim.max_message_bytes, lim.max_ops_per_frame, 64}) {}
+        reader(wire::ReaderLimits{lim.max_message_bytes, lim.max_ops_per_frame}) {}
 
   const Config& cfg;
   const Limits& lim;
   Stats& stats;
   Rules rules;
   Sink& sink;
-  wire::MessageReader reader;
+  wire::ops::OpsReader reader;
   std::unordered_map<ConnId, Conn> conns;
   std::map<std::string, std::unique_ptr<Lobby>> lobbies;     // key: region '\n' app version
   std::unordered_map<std::string, size_t> rooms_by_address;  // live rooms each address created
@@ -59,11 +62,11 @@ struct Core::Impl {
   size_t fanout_bytes = 0;                                            // charged so far for the message being handled
 
   // Output of the message being handled: for the sender, and for the others of its room.
-  wire::FrameWriter to_self{512}, to_others{1024};
+  wire::FrameWriter to_self, to_others;
   // Stream flushes: rooms with stream updates waiting, and the room-wide frame they go out in.
   std::vector<Room*> streaming_rooms;
   wire::GatheredStreams gathered;
-  wire::FrameWriter to_room{2048};
+  wire::FrameWriter to_room;
 
   // ------------------------------------------------------ output (events.cpp)
 
@@ -119,7 +122,7 @@ struct Core::Impl {
 
   // Charges an operation's fan-out to its sender before it is handled; refuses
   // it when the message's fan-out or the sender's allowance would be passed.
-  bool charge_fanout(Conn& c, ClientOp type, const void* op, TimePoint now);
+  bool charge_fanout(Conn& c, const wire::ops::Any& op, TimePoint now);
   // A room's state never passes half a send queue, so a late joiner's snapshot always fits.
   size_t room_limit() const { return std::min(lim.max_room_state_bytes, lim.send_queue_bytes / 2); }
   // The share a holder counts against: its creator's, or the room pool for room entities.
@@ -158,8 +161,8 @@ struct Core::Impl {
   Lobby& lobby_for(std::string_view region, std::string_view version);
   // A client entering the lobby gets the room list at once; later changes wait for the tick.
   void enter_lobby(Conn& c);
-  void on_hello(Conn& c, const wire::Hello& op, TimePoint now);
-  void on_join(Conn& c, const wire::JoinRoom& op, TimePoint now);
+  void on_hello(Conn& c, const wire::ops::Hello& op, TimePoint now);
+  void on_join(Conn& c, const wire::ops::JoinRoom& op, TimePoint now);
   // The room a join names, made when it does not exist and the lobby and address
   // may have another; nullptr with the refusal in *why and *reason.
   Room* room_to_join(Conn& c, std::string_view name, bool* created, Refusal* why, std::string_view* reason);
@@ -189,7 +192,7 @@ struct Core::Impl {
   void end_seats_past_grace(TimePoint now);
   // The rejoined connection speaks, so it has had its Joined: the token it came with is spent.
   void confirm_rejoin(Conn& c);
-  void on_rejoin(Conn& c, const wire::Rejoin& op, TimePoint now);
+  void on_rejoin(Conn& c, const wire::ops::Rejoin& op, TimePoint now);
   // The seat `token` claims in the connection's lobby, or nullptr.
   Member* seat_for(Conn& c, std::string_view room_name, std::string_view token, Room** room);
   // The seat's old connection, not found broken yet, makes way for the rejoining one.
@@ -198,26 +201,26 @@ struct Core::Impl {
   // ------------------------------------------------------------ ops (ops.cpp)
 
   static bool too_long(std::string_view s, size_t max) { return s.size() > max; }
-  void on_set_nickname(Conn& c, const wire::SetNickname& op);
-  void on_set_properties(Conn& c, const wire::SetProperties& op);
-  void on_create(Conn& c, const wire::Create& op);
-  void on_destroy(Conn& c, const wire::Destroy& op);
+  void on_set_nickname(Conn& c, const wire::ops::SetNickname& op);
+  void on_set_properties(Conn& c, const wire::ops::SetProperties& op);
+  void on_create(Conn& c, const wire::ops::Create& op);
+  void on_destroy(Conn& c, const wire::ops::Destroy& op);
   void on_destroy_created(Conn& c);
-  void on_send(Conn& c, const wire::Send& op);
-  void on_stream(Conn& c, const wire::Stream& op);
-  void on_transfer(Conn& c, const wire::Transfer& op);
-  void on_set_master(Conn& c, const wire::SetMaster& op);
-  void on_load_scene(Conn& c, const wire::LoadScene& op);
-  void on_background(Conn& c, const wire::Background& op);
-  void on_ping(const wire::Ping& op);
+  void on_send(Conn& c, const wire::ops::Send& op);
+  void on_stream(Conn& c, const wire::ops::Stream& op);
+  void on_transfer(Conn& c, const wire::ops::Transfer& op);
+  void on_set_master(Conn& c, const wire::ops::SetMaster& op);
+  void on_load_scene(Conn& c, const wire::ops::LoadScene& op);
+  void on_background(Conn& c, const wire::ops::Background& op);
+  void on_ping(const wire::ops::Ping& op);
   void on_more_ids(Conn& c);
 
   // ------------------------------------------------------ receive (core.cpp)
 
-  // Runs one frame's operations in order; stops when one drops the connection.
-  void handle(Conn& c, const wire::Frame& frame, TimePoint now);
+  // Runs the frame's operations in order; stops when one drops the connection.
+  void handle(Conn& c, const std::vector<wire::ops::Any>& ops, TimePoint now);
   // Runs one operation.
-  void dispatch(Conn& c, ClientOp type, const void* op, TimePoint now);
+  void dispatch(Conn& c, const wire::ops::Any& op, TimePoint now);
   void receive(ConnId id, std::span<const uint8_t> message, TimePoint now);
   void tick(TimePoint now);
   // Closes the connections whose Hello, idle or background timeout has passed.

@@ -47,13 +47,13 @@ void Core::Impl::end_seat(Room& room, PlayerNumber who) {
     lobby.rooms.erase(room.name);
     return;
   }
-  wire::FrameWriter w(256);
-  w.add_event(ServerEvent::PlayerLeft, wire::CreatePlayerLeft(w.fb(), who).Union());
+  wire::FrameWriter w;
+  w.add(ev::PlayerLeft{who});
   if (was_master) {
     room.master = room.next_after(who);
     add_master_changed(w, room.master);
   }
-  send_room(room, w.finish_shared(Side::Relay), 0);
+  send_room(room, w.finish_shared(), 0);
 }
 
 void Core::Impl::forget(ConnId id, TimePoint now, bool keep_seat) {
@@ -77,7 +77,7 @@ void Core::Impl::on_leave(Conn& c) {
   if (c.phase != Phase::Room) return refuse(c, ClientOp::LeaveRoom, Refusal::BadState, -1, "leave while not in a room");
   flush(c);
   leave_room(c);
-  to_self.add_event(ServerEvent::Left, wire::CreateLeft(to_self.fb()).Union());
+  to_self.add(ev::Left{});
   enter_lobby(c);
 }
 

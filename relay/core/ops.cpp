@@ -10,30 +10,28 @@
 namespace arena::relay {
 
 using wire::ServerEvent;
-namespace fbs = flatbuffers;
 
-void Core::Impl::on_set_nickname(Conn& c, const wire::SetNickname& op) {
-  const auto name = wire::text_of(op.name());
+void Core::Impl::on_set_nickname(Conn& c, const wire::ops::SetNickname& op) {
+  const auto name = op.name;
   if (auto why = check_name(name, lim.max_nickname_bytes); why != Refusal::None)
     refuse(c, ClientOp::SetNickname, why, -1, "nickname too long, not UTF-8 or holding control characters");
   else
     c.nickname = std::string(name);
 }
 
-void Core::Impl::on_set_properties(Conn& c, const wire::SetProperties& op) {
+void Core::Impl::on_set_properties(Conn& c, const wire::ops::SetProperties& op) {
   if (c.phase != Phase::Room) return refuse(c, ClientOp::SetProperties, Refusal::BadState, -1, "not in a room");
-  if (op.player() != c.number)
+  if (op.player != c.number)
     return refuse(c, ClientOp::SetProperties, Refusal::NotOwnPlayer, -1, "properties of another player");
   Member& me = *c.room->member(c.number);
-  const auto* props = op.props();
-  if (!props || props->size() == 0) return;
+  if (op.props.empty()) return;
   // Check every entry and the resulting totals before changing anything.
   Props next = me.props;
-  for (const auto* p : *props) {
-    const auto key = wire::text_of(p->key());
+  for (const wire::ops::Property p : op.props) {
+    const auto key = p.key;
     if (key.empty() || too_long(key, lim.max_name_bytes))
       return refuse(c, ClientOp::SetProperties, Refusal::NameTooLong, -1, "property key empty or too long");
-    const auto value = wire::bytes_of(p->value());
+    const auto value = p.value;
     if (auto why = wire::check_value(value, lim.max_properties_bytes); why != Refusal::None)
       return refuse(c, ClientOp::SetProperties, why, -1, key);
     if (value.empty())
@@ -53,37 +51,31 @@ void Core::Impl::on_set_properties(Conn& c, const wire::SetProperties& op) {
   me.props = std::move(next);
   recharge(*c.room, me.number, me.info, snapshot_bytes);
 
-  auto& o = to_others;
-  std::vector<fbs::Offset<wire::Property>> list;
-  for (const auto* p : *props)
-    list.push_back(
-        wire::CreateProperty(o.fb(), o.text(wire::text_of(p->key())), o.payload(wire::bytes_of(p->value()))));
-  auto vec = o.fb().CreateVector(list);
-  o.add_event(ServerEvent::PropertiesChanged, wire::CreatePropertiesChanged(o.fb(), c.number, vec).Union());
+  to_others.add(ev::PropertiesChanged{c.number, op.props});
 }
 
-void Core::Impl::on_create(Conn& c, const wire::Create& op) {
-  const NetId id = op.id();
+void Core::Impl::on_create(Conn& c, const wire::ops::Create& op) {
+  const NetId id = op.id;
   auto no = [&](Refusal why, std::string_view detail) { refuse(c, ClientOp::Create, why, id, detail); };
   if (c.phase != Phase::Room) return no(Refusal::BadState, "not in a room");
   Room& room = *c.room;
-  const auto path = wire::text_of(op.path());
+  const auto path = op.path;
   if (path.empty() || too_long(path, lim.max_name_bytes))
     return no(Refusal::NameTooLong, "resource path empty or too long");
   // Every client puts the position and rotation into its physics world, which
   // cannot hold a NaN or an infinity.
-  if (const auto* at = op.position(); (at && !detail::finite(*at)) || !std::isfinite(op.rotation()))
+  if (!detail::finite(op.position) || !std::isfinite(op.rotation))
     return no(Refusal::Malformed, "position or rotation not finite");
-  const auto data = wire::bytes_of(op.data());
+  const auto data = op.data;
   if (auto why = wire::check_value_list(data, lim.max_creation_data_bytes); why != Refusal::None)
     return no(why, "instantiation data");
-  if (op.room_entity() && room.master != c.number)
+  if (op.room_entity && room.master != c.number)
     return no(Refusal::NotMaster, "room entity from a client that is not master");
   if (room.entities.size() >= lim.max_entities_per_room) return no(Refusal::TooManyEntities, path);
   Member& me = *room.member(c.number);
   const bool had_block = me.ids.end != 0;
   const NetId block_before = me.ids.block_first;
-  const PlayerNumber creator = op.room_entity() ? 0 : c.number;
+  const PlayerNumber creator = op.room_entity ? 0 : c.number;
   AddressCharge charge(c.account);
   const size_t bytes = entity_bytes(path, data.size(), 0);
   if (!fits(room, creator, charge, bytes)) return no(Refusal::DataTooLarge, "room state over its budget");
@@ -96,9 +88,9 @@ void Core::Impl::on_create(Conn& c, const wire::Create& op) {
   e.id = id;
   e.path = std::string(path);
   e.creator = e.owner = creator;
-  if (op.position()) e.position = *op.position();
-  e.rotation = op.rotation();
-  e.stream_on_change = op.stream_on_change();
+  e.position = op.position;
+  e.rotation = op.rotation;
+  e.stream_on_change = op.stream_on_change;
   e.data.assign(data.begin(), data.end());
   e.charge = std::move(charge);
   const uint64_t seq = room.next_seq++;
@@ -108,8 +100,8 @@ void Core::Impl::on_create(Conn& c, const wire::Create& op) {
   add_created(to_others, kept);
 }
 
-void Core::Impl::on_destroy(Conn& c, const wire::Destroy& op) {
-  const NetId id = op.id();
+void Core::Impl::on_destroy(Conn& c, const wire::ops::Destroy& op) {
+  const NetId id = op.id;
   if (c.phase != Phase::Room) return refuse(c, ClientOp::Destroy, Refusal::BadState, id, "not in a room");
   Room& room = *c.room;
   EntityRec* e = room.entity(id);
@@ -117,44 +109,42 @@ void Core::Impl::on_destroy(Conn& c, const wire::Destroy& op) {
   if (room.controller(*e) != c.number)
     return refuse(c, ClientOp::Destroy, Refusal::NotController, id, "destroy by a client that does not control it");
   erase_entity(room, room.entities.find(room.by_id.at(id)), clock);
-  to_others.add_event(ServerEvent::Destroyed, wire::CreateDestroyed(to_others.fb(), id).Union());
+  to_others.add(ev::Destroyed{id});
 }
 
 void Core::Impl::on_destroy_created(Conn& c) {
   if (c.phase != Phase::Room) return refuse(c, ClientOp::DestroyCreated, Refusal::BadState, -1, "not in a room");
   clean_up(*c.room, c.number, clock);
-  to_others.add_event(ServerEvent::CreatedDestroyed, wire::CreateCreatedDestroyed(to_others.fb(), c.number).Union());
+  to_others.add(ev::CreatedDestroyed{c.number});
 }
 
-void Core::Impl::on_send(Conn& c, const wire::Send& op) {
-  const NetId id = op.id();
+void Core::Impl::on_send(Conn& c, const wire::ops::Send& op) {
+  const NetId id = op.id;
   if (c.phase != Phase::Room) return refuse(c, ClientOp::Send, Refusal::BadState, id, "not in a room");
-  const auto name = wire::text_of(op.name());
+  const auto name = op.name;
   if (name.empty() || too_long(name, lim.max_name_bytes))
     return refuse(c, ClientOp::Send, Refusal::NameTooLong, id, "message name empty or too long");
   // A message for an entity that is already gone would be dropped by every client.
   if (!c.room->entity(id)) return refuse(c, ClientOp::Send, Refusal::UnknownEntity, id, name);
-  const auto args = wire::bytes_of(op.args());
+  const auto args = op.args;
   if (auto why = wire::check_value_list(args, lim.max_payload_bytes); why != Refusal::None)
     return refuse(c, ClientOp::Send, why, id, name);
   auto add = [&](wire::FrameWriter& w) {
-    auto n = w.text(name);
-    auto a = w.payload(args);
-    w.add_event(ServerEvent::Message, wire::CreateMessage(w.fb(), c.number, id, n, a).Union());
+    w.add(ev::Message{c.number, id, name, args});
   };
   add(to_others);
-  if (op.target() == wire::SendTarget::AllViaServer) add(to_self);
+  if (op.target == wire::SendTarget::AllViaServer) add(to_self);
 }
 
-void Core::Impl::on_stream(Conn& c, const wire::Stream& op) {
-  const NetId id = op.id();
+void Core::Impl::on_stream(Conn& c, const wire::ops::Stream& op) {
+  const NetId id = op.id;
   if (c.phase != Phase::Room) return refuse(c, ClientOp::Stream, Refusal::BadState, id, "not in a room");
   Room& room = *c.room;
   EntityRec* e = room.entity(id);
   if (!e) return refuse(c, ClientOp::Stream, Refusal::UnknownEntity, id, "stream of an unknown entity");
   if (room.controller(*e) != c.number)
     return refuse(c, ClientOp::Stream, Refusal::NotController, id, "stream from a client that does not control it");
-  const auto values = wire::bytes_of(op.values());
+  const auto values = op.values;
   if (auto why = wire::check_value_list(values, lim.max_payload_bytes); why != Refusal::None)
     return refuse(c, ClientOp::Stream, why, id, "stream values");
   // The latest state is kept for late joiners, in its creator's share.
@@ -166,50 +156,49 @@ void Core::Impl::on_stream(Conn& c, const wire::Stream& op) {
   stream_changed(room, *e, c.number);
 }
 
-void Core::Impl::on_transfer(Conn& c, const wire::Transfer& op) {
-  const NetId id = op.id();
+void Core::Impl::on_transfer(Conn& c, const wire::ops::Transfer& op) {
+  const NetId id = op.id;
   if (c.phase != Phase::Room) return refuse(c, ClientOp::Transfer, Refusal::BadState, id, "not in a room");
   Room& room = *c.room;
   EntityRec* e = room.entity(id);
   if (!e) return refuse(c, ClientOp::Transfer, Refusal::UnknownEntity, id, "transfer of an unknown entity");
   if (!rules.may_transfer(e->path)) return refuse(c, ClientOp::Transfer, Refusal::NotTransferable, id, e->path);
-  if (!room.member(op.owner()))
+  if (!room.member(op.owner))
     return refuse(c, ClientOp::Transfer, Refusal::UnknownPlayer, id, "new owner not in the room");
   // Only the client that controls an entity hands it over: a taker naming
   // itself could take whatever it touches, and destroy it in the same frame.
   if (room.controller(*e) != c.number)
     return refuse(c, ClientOp::Transfer, Refusal::NotController, id, "transfer from a client that does not control it");
-  e->owner = op.owner();
+  e->owner = op.owner;
   // Every client, the transferring one included, applies notices in this order.
   for (auto* w : {&to_others, &to_self})
-    w->add_event(ServerEvent::OwnerChanged, wire::CreateOwnerChanged(w->fb(), id, e->owner).Union());
+    w->add(ev::OwnerChanged{id, e->owner});
 }
 
-void Core::Impl::on_set_master(Conn& c, const wire::SetMaster& op) {
+void Core::Impl::on_set_master(Conn& c, const wire::ops::SetMaster& op) {
   if (c.phase != Phase::Room) return refuse(c, ClientOp::SetMaster, Refusal::BadState, -1, "not in a room");
   Room& room = *c.room;
   // Only the current master hands the role over: a request from any other
   // client would let it take the room's entities.
   if (room.master != c.number)
     return refuse(c, ClientOp::SetMaster, Refusal::NotMaster, -1, "hand-over from a client that is not master");
-  if (const Member* m = room.member(op.player()); !m || m->away)
+  if (const Member* m = room.member(op.player); !m || m->away)
     return refuse(c, ClientOp::SetMaster, Refusal::UnknownPlayer, -1, "new master not in the room or away");
-  room.master = op.player();
+  room.master = op.player;
   for (auto* w : {&to_others, &to_self})
-    w->add_event(ServerEvent::MasterChanged, wire::CreateMasterChanged(w->fb(), room.master).Union());
+    w->add(ev::MasterChanged{room.master});
 }
 
-void Core::Impl::on_load_scene(Conn& c, const wire::LoadScene& op) {
+void Core::Impl::on_load_scene(Conn& c, const wire::ops::LoadScene& op) {
   if (c.phase != Phase::Room) return refuse(c, ClientOp::LoadScene, Refusal::BadState, -1, "not in a room");
   Room& room = *c.room;
   if (room.master != c.number)
     return refuse(c, ClientOp::LoadScene, Refusal::NotMaster, -1, "scene from a client that is not master");
-  const auto name = wire::text_of(op.name());
+  const auto name = op.name;
   if (too_long(name, lim.max_name_bytes))
     return refuse(c, ClientOp::LoadScene, Refusal::NameTooLong, -1, "scene name too long");
   room.scene = std::string(name);
-  to_others.add_event(ServerEvent::SceneChanged,
-                      wire::CreateSceneChanged(to_others.fb(), to_others.text(name)).Union());
+  to_others.add(ev::SceneChanged{name});
 }
 
 void Core::Impl::on_more_ids(Conn& c) {
@@ -222,13 +211,13 @@ void Core::Impl::on_more_ids(Conn& c) {
   add_id_block(to_self, *c.room, me, true);
 }
 
-void Core::Impl::on_background(Conn& c, const wire::Background& op) {
-  c.background = op.on();
-  c.background_timeout = std::min(Millis(op.timeout_ms()), lim.max_background_timeout);
+void Core::Impl::on_background(Conn& c, const wire::ops::Background& op) {
+  c.background = op.on;
+  c.background_timeout = std::min(Millis(op.timeout_ms), lim.max_background_timeout);
 }
 
-void Core::Impl::on_ping(const wire::Ping& op) {
-  to_self.add_event(ServerEvent::Pong, wire::CreatePong(to_self.fb(), op.stamp()).Union());
+void Core::Impl::on_ping(const wire::ops::Ping& op) {
+  to_self.add(ev::Pong{op.stamp});
 }
 
 }  // namespace arena::relay

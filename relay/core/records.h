@@ -86,7 +86,7 @@ struct EntityRec {
   AddressCharge charge;         // its snapshot bytes, against the address of the connection that created it
 };
 
-inline bool finite(const wire::Vec3& v) { return std::isfinite(v.x()) && std::isfinite(v.y()) && std::isfinite(v.z()); }
+inline bool finite(const wire::Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 struct Lobby;
 

@@ -29,8 +29,8 @@ void Core::Impl::step_away(Conn& c) {
   m.conn = 0;
   c.room = nullptr;
   c.number = 0;
-  wire::FrameWriter w(128);
-  w.add_event(ServerEvent::PlayerAway, wire::CreatePlayerAway(w.fb(), m.number, true).Union());
+  wire::FrameWriter w;
+  w.add(ev::PlayerAway{m.number, true});
   if (room.master == m.number) {
     // Nobody there: the role waits for the first player back.
     if (const PlayerNumber next = room.next_after(m.number); next != 0) {
@@ -38,7 +38,7 @@ void Core::Impl::step_away(Conn& c) {
       add_master_changed(w, room.master);
     }
   }
-  send_room(room, w.finish_shared(Side::Relay), 0);
+  send_room(room, w.finish_shared(), 0);
 }
 
 void Core::Impl::end_seats_past_grace(TimePoint now) {
@@ -95,13 +95,12 @@ void Core::Impl::take_over(Room& room, Member& m, TimePoint now) {
   if (room.master == m.number) room.master = 0;  // handed back by the rejoin
 }
 
-void Core::Impl::on_rejoin(Conn& c, const wire::Rejoin& op, TimePoint now) {
-  const auto room_name = wire::text_of(op.room());
-  const auto token = wire::text_of(op.token());
+void Core::Impl::on_rejoin(Conn& c, const wire::ops::Rejoin& op, TimePoint now) {
+  const auto room_name = op.room;
+  const auto token = op.token;
   auto fail = [&](Refusal why, std::string_view detail) {
     refuse(c, ClientOp::Rejoin, why, -1, detail);
-    to_self.add_event(ServerEvent::JoinFailed,
-                      wire::CreateJoinFailed(to_self.fb(), to_self.text(room_name), why).Union());
+    to_self.add(ev::JoinFailed{room_name, why});
   };
   if (c.phase != Phase::Lobby) return fail(Refusal::BadState, "rejoin while not in the lobby");
   // A rejoin costs what a join does; guessing at tokens costs the same.
@@ -138,11 +137,9 @@ void Core::Impl::on_rejoin(Conn& c, const wire::Rejoin& op, TimePoint now) {
   add_joined(to_self, room, *m, false, true);
   // The ids it was granted stay its own; a block granted ahead may never have reached it.
   if (m->ids.has_ahead())
-    to_self.add_event(
-        ServerEvent::IdBlock,
-        wire::CreateIdBlock(to_self.fb(), m->ids.ahead_first, m->ids.ahead_end - m->ids.ahead_first).Union());
+    to_self.add(ev::IdBlock{m->ids.ahead_first, m->ids.ahead_end - m->ids.ahead_first});
   auto& o = to_others;
-  o.add_event(ServerEvent::PlayerAway, wire::CreatePlayerAway(o.fb(), m->number, false).Union());
+  o.add(ev::PlayerAway{m->number, false});
   if (takes_master) add_master_changed(o, room.master);
 }
 

@@ -35,7 +35,7 @@ void Core::Impl::flush_streams(Room& room) {
   if (gathered.empty()) return;
   gathered.write(to_room);
   const Member* only = by > 0 ? room.member(by) : nullptr;
-  send_room(room, to_room.finish_shared(wire::Side::Relay), only ? only->conn : 0);
+  send_room(room, to_room.finish_shared(), only ? only->conn : 0);
 }
 
 void Core::Impl::flush_all_streams() {

@@ -239,14 +239,17 @@ void Session::on_read(beast::error_code ec) {
 void Session::write_next() {
   writing_ = true;
   size_t bytes = 0;
-  // Frames that queued up while the last write was in flight go out as one message.
+  // Chunks that queued up while the last write was in flight go out as one message.
   while (!pending_.empty() &&
          (in_flight_.empty() || (bytes + pending_.front()->size() <= 256 * 1024 && in_flight_.size() < 1024))) {
     bytes += pending_.front()->size();
     in_flight_.push_back(std::move(pending_.front()));
     pending_.pop_front();
   }
+  // One frame: the header, then the chunks of events in the order the core made them.
+  static const auto kHeader = wire::frame_header(wire::Side::Relay);
   buffers_.clear();
+  buffers_.emplace_back(kHeader.data(), kHeader.size());
   for (const auto& f : in_flight_) buffers_.emplace_back(f->data(), f->size());
   bump(worker_.messages_out);
   ws_->async_write(buffers_, [self = shared_from_this(), bytes](beast::error_code ec, size_t) {

@@ -255,9 +255,14 @@ class List {
   iterator begin() const { return iterator(this, 0); }
   iterator end() const { return iterator(this, size_); }
 
+  // A list that was read is written again as it came (the relay forwards what it checked).
   void put(Put& p) const {
     p.writer().varint(size_);
-    for (const T& t : items_) const_cast<T&>(t).fields(p);
+    if (items_.empty()) {
+      p.writer().bytes().insert(p.writer().bytes().end(), bytes_.begin(), bytes_.end());
+      return;
+    }
+    for (T t : items_) t.fields(p);
   }
   void get(ByteReader& r) {
     const size_t start = r.at();

@@ -54,6 +54,7 @@ class FrameWriter {
 
   bool empty() const { return count_ == 0; }
   size_t count() const { return count_; }
+  size_t size() const { return items_.size(); }  // bytes of the items written so far
 
   template <class View>
   void add(View view) {

@@ -42,7 +42,7 @@ class LocalRelay::Link : public Transport {
   void deliver(const arena::wire::SharedBytes& frame) {
     TransportEvent ev;
     ev.kind = TransportEvent::Kind::Message;
-    ev.bytes = *frame;
+    ev.bytes = arena::wire::frame_of(arena::wire::Side::Relay, *frame);
     inbox_.push_back(std::move(ev));
   }
   void detach(uint16_t code, std::string_view reason) {

@@ -12,6 +12,7 @@
 namespace plat::net {
 
 namespace cc = arena::wire::close_code;
+namespace ops = arena::wire::ops;
 
 const char* state_name(State s) {
   switch (s) {
@@ -189,10 +190,8 @@ void Client::take_transport_events() {
         conn_.state = State::Authenticating;
         conn_.last_heard = conn_.now;
         auto& w = conn_.out->w();
-        auto hello = wire::CreateHello(w.fb(), w.text(conn_.app_version), w.text(conn_.region));
-        w.add_op(ClientOp::Hello, hello.Union());
-        if (!conn_.nickname.empty())
-          w.add_op(ClientOp::SetNickname, wire::CreateSetNickname(w.fb(), w.text(conn_.nickname)).Union());
+        w.add(ops::Hello{conn_.app_version, conn_.region});
+        if (!conn_.nickname.empty()) w.add(ops::SetNickname{conn_.nickname});
         conn_.transport->send(w.finish(wire::Side::Client));
         conn_.last_ping = conn_.now;
         break;
@@ -274,7 +273,7 @@ void Client::flush(bool keep_alive) {
 void Client::add_ping() {
   auto& w = conn_.out->w();
   const Ping p{stamp_of(conn_.now), ++conn_.ping_serial};
-  w.add_op(ClientOp::Ping, wire::CreatePing(w.fb(), p.stamp).Union());
+  w.add(ops::Ping{p.stamp});
   // Bounded: a relay that answers no pings is given up on within the client timeout anyway.
   if (conn_.pings.size() >= 64) conn_.pings.pop_front();
   conn_.pings.push_back(p);
@@ -321,15 +320,14 @@ const std::vector<RoomInfo>& Client::room_list() const {
 void Client::set_nickname(std::string_view name) {
   conn_.nickname = std::string(name);
   if (!can_send()) return;
-  auto& w = conn_.out->w();
-  w.add_op(ClientOp::SetNickname, wire::CreateSetNickname(w.fb(), w.text(conn_.nickname)).Union());
+  conn_.out->w().add(ops::SetNickname{conn_.nickname});
 }
 
 bool Client::join_or_create(std::string_view room, int max_players) {
   if (conn_.state != State::JoinedLobby || !can_send()) return false;
   auto& w = conn_.out->w();
   const auto max = static_cast<uint8_t>(std::clamp(max_players, 1, 255));
-  w.add_op(ClientOp::JoinRoom, wire::CreateJoinRoom(w.fb(), w.text(room), max).Union());
+  w.add(ops::JoinRoom{room, max});
   forget_room();
   conn_.state = State::Joining;
   return true;
@@ -337,8 +335,7 @@ bool Client::join_or_create(std::string_view room, int max_players) {
 
 bool Client::leave_room() {
   if (conn_.state != State::Joined || !can_send()) return false;
-  auto& w = conn_.out->w();
-  w.add_op(ClientOp::LeaveRoom, wire::CreateLeaveRoom(w.fb()).Union());
+  conn_.out->w().add(ops::LeaveRoom{});
   conn_.state = State::Leaving;
   return true;
 }
@@ -350,8 +347,7 @@ void Client::load_scene(std::string_view scene) {
   loading_ = std::string(scene);
   if (settings_.sync_scene_loading && is_master() && can_send()) {
     room_.scene = loading_;
-    auto& w = conn_.out->w();
-    w.add_op(ClientOp::LoadScene, wire::CreateLoadScene(w.fb(), w.text(scene)).Union());
+    conn_.out->w().add(ops::LoadScene{scene});
   }
   if (listener_) listener_->on_load_scene(loading_);
 }
@@ -377,9 +373,8 @@ void Client::set_background_timeout(double seconds_) {
 }
 
 void Client::queue_background(bool on) {
-  auto& w = conn_.out->w();
   const auto ms = static_cast<uint32_t>(std::min(settings_.background_timeout, 4.0e6) * 1000.0);
-  w.add_op(ClientOp::Background, wire::CreateBackground(w.fb(), on, ms).Union());
+  conn_.out->w().add(ops::Background{on, ms});
 }
 
 void Client::set_background(bool in_background, TimePoint now) {

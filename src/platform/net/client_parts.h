@@ -11,6 +11,7 @@
 
 #include "platform/net/client.h"
 #include "relay/wire/events.h"
+#include "relay/wire/ops.h"
 #include "relay/wire/wire.h"
 
 namespace plat::net {
@@ -158,7 +159,7 @@ class Client::Out {
   static constexpr size_t kMaxBytes = 24 * 1024;
 
   wire::FrameWriter& w() {
-    if (writer.count() >= kMaxOps || writer.fb().GetSize() >= kMaxBytes)
+    if (writer.count() >= kMaxOps || writer.size() >= kMaxBytes)
       full.push_back(writer.finish(wire::Side::Client));
     return writer;
   }
@@ -168,9 +169,9 @@ class Client::Out {
     full.clear();
   }
 
-  wire::FrameWriter writer{1024};
+  wire::FrameWriter writer;
   std::vector<std::vector<uint8_t>> full;
-  wire::MessageReader reader{wire::Side::Relay, wire::ReaderLimits{64u << 20, 1u << 20, 1u << 16}};
+  wire::MessageReader reader{wire::Side::Relay, wire::ReaderLimits{64u << 20, 1u << 20}};
 };
 
 namespace client_detail {

@@ -206,23 +206,17 @@ void Client::receive(const std::vector<uint8_t>& message) {
     return;
   }
   Intake intake(*this);
-  for (const wire::Frame* frame : reader.frames()) {
-    const auto* types = frame->events_type();
-    const auto* list = frame->events();
-    if (!types || !list) continue;
-    for (flatbuffers::uoffset_t i = 0; i < types->size(); ++i) {
-      const auto kind = static_cast<ServerEvent>(types->Get(i));
-      if (const char* why = ev::visit_event(kind, list->Get(i), intake)) {
-        if (kind == ServerEvent::StreamStates) {
-          log_flood(LogLevel::Warn, "StreamStates malformed",
-                    std::string("dropped a relay event StreamStates: ") + why);
-          continue;
-        }
-        intake.failure = kBadPayload;
-        intake.detail = std::string(" (") + why + ")";
+  for (const wire::Item& item : reader.items()) {
+    const auto kind = static_cast<ServerEvent>(item.kind);
+    if (const char* why = ev::visit_event(item, intake)) {
+      if (kind == ServerEvent::StreamStates) {
+        log_flood(LogLevel::Warn, "StreamStates malformed", std::string("dropped a relay event StreamStates: ") + why);
+        continue;
       }
-      if (intake.failure) drop_event(kind, intake);
+      intake.failure = kBadPayload;
+      intake.detail = std::string(" (") + why + ")";
     }
+    if (intake.failure) drop_event(kind, intake);
   }
 }
 

@@ -113,12 +113,10 @@ void Client::service_reconnect() {
 }
 
 void Client::send_rejoin() {
-  wire::FrameWriter w(256);  // ahead of what waits in Out
-  auto hello = wire::CreateHello(w.fb(), w.text(conn_.app_version), w.text(conn_.region));
-  w.add_op(ClientOp::Hello, hello.Union());
-  if (!conn_.nickname.empty())
-    w.add_op(ClientOp::SetNickname, wire::CreateSetNickname(w.fb(), w.text(conn_.nickname)).Union());
-  w.add_op(ClientOp::Rejoin, wire::CreateRejoin(w.fb(), w.text(room_.name), w.text(room_.token)).Union());
+  wire::FrameWriter w;  // ahead of what waits in Out
+  w.add(wire::ops::Hello{conn_.app_version, conn_.region});
+  if (!conn_.nickname.empty()) w.add(wire::ops::SetNickname{conn_.nickname});
+  w.add(wire::ops::Rejoin{room_.name, room_.token});
   conn_.transport->send(w.finish(wire::Side::Client));
 }
 

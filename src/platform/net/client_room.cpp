@@ -108,17 +108,19 @@ PlayerNumber Client::next_player(PlayerNumber after) const {
 bool Client::set_properties(const Properties& changes) {
   if (!in_room() || !can_send() || changes.empty()) return false;
   Player& me = room_.players[room_.me];
-  auto& w = conn_.out->w();
-  std::vector<flatbuffers::Offset<wire::Property>> list;
+  std::vector<std::vector<uint8_t>> values;
+  std::vector<wire::ops::Property> list;
+  values.reserve(changes.size());
+  list.reserve(changes.size());
   for (const auto& [k, v] : changes) {
     if (v.is_null())
       me.properties.erase(k);
     else
       me.properties[k] = v;
-    list.push_back(wire::CreateProperty(w.fb(), w.text(k), w.payload(encode_value(v))));
+    values.push_back(encode_value(v));
+    list.push_back(wire::ops::Property{k, values.back()});
   }
-  auto vec = w.fb().CreateVector(list);
-  w.add_op(ClientOp::SetProperties, wire::CreateSetProperties(w.fb(), room_.me, vec).Union());
+  conn_.out->w().add(wire::ops::SetProperties{room_.me, wire::List<wire::ops::Property>(list)});
   return true;
 }
 
@@ -160,7 +162,7 @@ bool Client::IdBlocks::want_more() const {
 void Client::maybe_ask_ids() {
   if (!room_.ids.want_more()) return;
   auto& w = conn_.out->w();
-  w.add_op(ClientOp::MoreIds, wire::CreateMoreIds(w.fb()).Union());
+  w.add(wire::ops::MoreIds{});
   room_.ids.asked = true;
 }
 
@@ -194,13 +196,9 @@ NetId Client::create(std::string_view path, plat::Vec3 position, float rotation,
   slot->announced_owner = e.owner;
   slot->seq = room_.next_seq++;
 
-  auto& w = conn_.out->w();
-  auto p = w.text(path);
-  auto d = w.payload(encode_values(data));
-  const wire::Vec3 pos(position.x, position.y, position.z);
-  w.add_op(
-      ClientOp::Create,
-      wire::CreateCreate(w.fb(), id, p, &pos, rotation, options.room_entity, 0, options.stream_on_change, d).Union());
+  const auto d = encode_values(data);
+  conn_.out->w().add(wire::ops::Create{id, path, wire::Vec3{position.x, position.y, position.z}, rotation,
+                                       options.room_entity, 0, options.stream_on_change, d});
   maybe_ask_ids();
   room_.unsent_creates.push_back(id);
 
@@ -251,11 +249,9 @@ bool Client::send(NetId id, std::string_view name, Target target, const ValueLis
     ++dropped_messages_;
     return false;
   }
-  auto& w = conn_.out->w();
-  auto n = w.text(name);
-  auto a = w.payload(encode_values(args));
+  const auto a = encode_values(args);
   const auto t = target == Target::All ? wire::SendTarget::All : wire::SendTarget::AllViaServer;
-  w.add_op(ClientOp::Send, wire::CreateSend(w.fb(), id, n, t, a).Union());
+  conn_.out->w().add(wire::ops::Send{id, name, t, a});
   if (target == Target::All && listener_) listener_->on_message(*e, name, args, room_.me);
   return true;
 }
@@ -263,8 +259,7 @@ bool Client::send(NetId id, std::string_view name, Target target, const ValueLis
 bool Client::transfer(NetId id, PlayerNumber new_owner) {
   Slot* s = slot(id);
   if (!s || !can_send() || !in_room()) return false;
-  auto& w = conn_.out->w();
-  w.add_op(ClientOp::Transfer, wire::CreateTransfer(w.fb(), id, new_owner).Union());
+  conn_.out->w().add(wire::ops::Transfer{id, new_owner});
   Entity& e = s->entity;
   const PlayerNumber previous = e.owner;
   if (previous != new_owner) {
@@ -286,8 +281,7 @@ bool Client::destroy_slot(NetId id, const plat::Vec3* stood_at, float rotation) 
     log(LogLevel::Warn, "destroy of an entity this client does not control");
     return false;
   }
-  auto& w = conn_.out->w();
-  w.add_op(ClientOp::Destroy, wire::CreateDestroy(w.fb(), id).Union());
+  conn_.out->w().add(wire::ops::Destroy{id});
   auto gone = take_slot(id);
   if (listener_) listener_->on_destroy(gone->entity);
   // Kept until the relay refuses or settles it; should it come back, it stands where it stood.
@@ -330,7 +324,7 @@ void Client::undo_transfer(NetId id) {
 bool Client::destroy_created() {
   if (!in_room() || !can_send()) return false;
   auto& w = conn_.out->w();
-  w.add_op(ClientOp::DestroyCreated, wire::CreateDestroyCreated(w.fb()).Union());
+  w.add(wire::ops::DestroyCreated{});
   clean_up(room_.me);
   return true;
 }
@@ -338,7 +332,7 @@ bool Client::destroy_created() {
 bool Client::request_master(PlayerNumber player) {
   if (!in_room() || !can_send()) return false;
   auto& w = conn_.out->w();
-  w.add_op(ClientOp::SetMaster, wire::CreateSetMaster(w.fb(), player).Union());
+  w.add(wire::ops::SetMaster{player});
   return true;
 }
 
@@ -378,9 +372,7 @@ void Client::write_streams() {
       if (bytes == s->last_sent) continue;
       s->last_sent.assign(bytes.begin(), bytes.end());
     }
-    auto& w = conn_.out->w();
-    auto v = w.payload(bytes);
-    w.add_op(ClientOp::Stream, wire::CreateStream(w.fb(), s->entity.id, v).Union());
+    conn_.out->w().add(wire::ops::Stream{s->entity.id, bytes});
   }
   mine.clear();
 }
