@@ -58,6 +58,8 @@ struct FanOutCase {
   size_t max_fanout = 0;     // the fan-out budget of one message, when not the default
 };
 
+void PrintTo(const FanOutCase& c, std::ostream* os) { *os << c.what; }
+
 class FanOutTest : public ::testing::TestWithParam<FanOutCase> {};
 
 TEST_P(FanOutTest, TheSenderPaysAndNoMemberReceivesMoreThanItsAllowance) {
