@@ -191,6 +191,42 @@ const AuthorityCase kAuthority[] = {
     {"nickname over its limit", 'b', [](const Ids&) { return op::nickname(std::string(33, 'n')); },
      Refusal::NameTooLong, ServerEvent::NONE},
     {"join while in a room", 'b', [](const Ids&) { return op::join("eu 2"); }, Refusal::BadState, ServerEvent::NONE},
+    // A frame is read whole before any of it is applied: one op that does not read, and the good
+    // ones before it are not applied either.
+    {"a message before an op cut short", 'b',
+     [](const Ids& t) {
+       return frame([&](wire::FrameWriter& w) {
+         w.add(wire::ops::Send{t.commander, "Del", wire::SendTarget::All, {}});
+         op::add_body(w, wire::ClientOp::Ping, {});
+       });
+     },
+     Refusal::Malformed, ServerEvent::NONE},
+    {"a destroy before a flag of 2", 'b',
+     [](const Ids& t) {
+       return frame([&](wire::FrameWriter& w) {
+         w.add(wire::ops::Destroy{t.building});
+         op::add_body(w, wire::ClientOp::Background, {2, 0});
+       });
+     },
+     Refusal::Malformed, ServerEvent::NONE},
+    {"a creation with a byte left over", 'b',
+     [](const Ids& t) {
+       Bytes m = op::create(t.building + 1, "Home/Fram");
+       m.push_back(0);
+       ++m[wire::kHeaderBytes + 1];  // the body's size, under 128
+       return m;
+     },
+     Refusal::Malformed, ServerEvent::NONE},
+    {"properties counted past their bytes", 'b',
+     [](const Ids&) {
+       return frame([](wire::FrameWriter& w) { op::add_body(w, wire::ClientOp::SetProperties, {4, 0xe8, 0x07, 1, 'k', 0}); });
+     },
+     Refusal::Malformed, ServerEvent::NONE},
+    {"a send to a target past the last", 'b',
+     [](const Ids&) {
+       return frame([](wire::FrameWriter& w) { op::add_body(w, wire::ClientOp::Send, {1, 1, 'x', 2, 0}); });
+     },
+     Refusal::Malformed, ServerEvent::NONE},
 };
 
 TEST_P(AuthorityTest, AppliesOrRefusesAndTheRoomGoesOn) {

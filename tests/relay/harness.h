@@ -147,6 +147,12 @@ inline Bytes background(bool on, uint32_t ms) { return frame_with(ops::Backgroun
 inline Bytes ping(uint32_t stamp = 7) { return frame_with(ops::Ping{stamp}); }
 inline Bytes rejoin(std::string_view room, std::string_view token) { return frame_with(ops::Rejoin{room, token}); }
 inline Bytes more_ids() { return frame_with(ops::MoreIds{}); }
+// An op whose body the caller wrote, as it stands (for bodies the views would never write).
+inline void add_body(wire::FrameWriter& w, wire::ClientOp kind, std::initializer_list<uint8_t> body) {
+  w.begin(static_cast<uint8_t>(kind));
+  w.body().assign(body);
+  w.end();
+}
 }  // namespace op
 
 inline Bytes values(const plat::net::ValueList& v) { return plat::net::encode_values(v); }
