@@ -519,7 +519,7 @@ void amplify_by_counts(Env& env) {
     a.send(f);
     const auto back = a.roundtrip();
     EXPECT_TRUE(!of(back, ServerEvent::Refused).empty() || !a.ok()) << "a frame that claims more than it holds "
-                                                                        "was neither refused nor closed";
+                                                                       "was neither refused nor closed";
     EXPECT_TRUE(of(back, ServerEvent::PropertiesChanged).empty() && of(back, ServerEvent::Message).empty())
         << "something of a refused frame was applied";
   }

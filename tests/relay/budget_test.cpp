@@ -54,8 +54,8 @@ struct FanOutCase {
   size_t players;  // the attacker and its victims, in one room
   // The attack, once the attacker has created entity `id`: one message of at most `max_bytes`.
   std::function<Bytes(int32_t id, size_t max_bytes)> attack;
-  int times = 12;            // sent this often at one instant
-  size_t max_fanout = 0;     // the fan-out budget of one message, when not the default
+  int times = 12;         // sent this often at one instant
+  size_t max_fanout = 0;  // the fan-out budget of one message, when not the default
 };
 
 void PrintTo(const FanOutCase& c, std::ostream* os) { *os << c.what; }
@@ -122,7 +122,9 @@ INSTANTIATE_TEST_SUITE_P(
                      return packed(max, wire::ops::Send{id, "SAMM", wire::SendTarget::AllViaServer, blob(8000)});
                    }},
         FanOutCase{"messages full of 8 KB streams", 4,
-                   [](int32_t id, size_t max) { return packed(max, wire::ops::Stream{id, blob(8000)}); }},
+                   [](int32_t id, size_t max) {
+                     return packed(max, wire::ops::Stream{id, blob(8000)});
+                   }},
         FanOutCase{"property ops full of 3 KB entries", 4, [](int32_t, size_t max) { return property_flood(max); }},
         // One message fans out at most its size to each of 11: under a budget of 256 KB it is cut.
         FanOutCase{"one message full of 8 KB sends over its fan-out budget, room of 12", 12,

@@ -41,10 +41,8 @@ struct Fields {
   void operator()(const std::string_view& v) { out.push_back("text " + std::string(v)); }
   void operator()(const wire::Payload& v) { out.push_back("payload " + std::string(v.begin(), v.end())); }
   template <class E>
-    requires std::is_enum_v<E>
-  void operator()(const E& v) {
-    out.push_back("enum " + std::to_string(static_cast<int>(v)));
-  }
+  requires std::is_enum_v<E>
+  void operator()(const E& v) { out.push_back("enum " + std::to_string(static_cast<int>(v))); }
   template <class T>
   void operator()(const wire::List<T>& list) {
     out.push_back("list of " + std::to_string(list.size()));
@@ -101,10 +99,8 @@ class Fill {
   void operator()(std::string_view& v) { v = e_.text; }
   void operator()(wire::Payload& v) { v = payload_; }
   template <class E>
-    requires std::is_enum_v<E>
-  void operator()(E& v) {
-    v = e_.last_enum ? E::MAX : static_cast<E>(0);
-  }
+  requires std::is_enum_v<E>
+  void operator()(E& v) { v = e_.last_enum ? E::MAX : static_cast<E>(0); }
   template <class T>
   void operator()(wire::List<T>& list) {
     auto items = std::make_shared<std::vector<T>>(e_.list);
@@ -150,8 +146,9 @@ template <class View>
   auto fail = ::testing::AssertionFailure();
   if (got.size() != want.size()) fail << got.size() << " fields read back, " << want.size() << " written; ";
   for (size_t i = 0; i < std::min(got.size(), want.size()); ++i)
-    if (got[i] != want[i]) return fail << "field " << i << " read back as \"" << got[i].substr(0, 40) << "\", written \""
-                                       << want[i].substr(0, 40) << "\"";
+    if (got[i] != want[i])
+      return fail << "field " << i << " read back as \"" << got[i].substr(0, 40) << "\", written \""
+                  << want[i].substr(0, 40) << "\"";
   return fail;
 }
 
@@ -309,7 +306,8 @@ TEST_P(CodecTest, EveryBodyCutShortIsRefused) {
   EXPECT_TRUE(kind.cut_short(small));
 }
 
-INSTANTIATE_TEST_SUITE_P(Codec, CodecTest, ::testing::Combine(::testing::ValuesIn(all_kinds()), ::testing::ValuesIn(kEdges)),
+INSTANTIATE_TEST_SUITE_P(Codec, CodecTest,
+                         ::testing::Combine(::testing::ValuesIn(all_kinds()), ::testing::ValuesIn(kEdges)),
                          KindAndEdgeName());
 
 // ---- the bytes themselves, as relay/wire/codec.h lays them out
@@ -373,9 +371,11 @@ struct BlockCase {
 
 TEST(IdBlock, ABlockOutsideWhatAnIdHoldsIsRefused) {
   constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
-  const BlockCase cases[] = {{0, 1, true},         {1000, 1000, true},      {kMax - 10, 10, true},
-                             {kMax - 10, 11, false}, {kMax, kMax, false},     {5, 0, false},
-                             {-1, 3, false},        {std::numeric_limits<int32_t>::min(), 1, false}, {7, -1, false}};
+  const BlockCase cases[] = {{0, 1, true},          {1000, 1000, true},
+                             {kMax - 10, 10, true}, {kMax - 10, 11, false},
+                             {kMax, kMax, false},   {5, 0, false},
+                             {-1, 3, false},        {std::numeric_limits<int32_t>::min(), 1, false},
+                             {7, -1, false}};
   for (const auto& c : cases) {
     const Bytes body = body_of(events::IdBlock{c.first, c.count});
     events::IdBlock got;
@@ -392,8 +392,10 @@ TEST(IdBlock, ABlockOutsideWhatAnIdHoldsIsRefused) {
 // A cut between two entities is an event of fewer entities; anywhere else it is refused. Either
 // way what is handed out is the entities whose bytes came whole, in order.
 TEST(StreamStates, AnEventCutAnywhereIsRefusedOrHandsOutTheEntitiesBeforeTheCut) {
-  const std::vector<std::pair<int32_t, Bytes>> entities{
-      {0, {1, 2, 3}}, {5, {}}, {200, Bytes(130, 7)}, {std::numeric_limits<int32_t>::max(), {9}}};
+  const std::vector<std::pair<int32_t, Bytes>> entities{{0, {1, 2, 3}},
+                                                        {5, {}},
+                                                        {200, Bytes(130, 7)},
+                                                        {std::numeric_limits<int32_t>::max(), {9}}};
   wire::GatheredStreams g;
   for (const auto& [id, v] : entities) g.add(id, v);
   wire::FrameWriter w;

@@ -219,7 +219,9 @@ const AuthorityCase kAuthority[] = {
      Refusal::Malformed, ServerEvent::NONE},
     {"properties counted past their bytes", 'b',
      [](const Ids&) {
-       return frame([](wire::FrameWriter& w) { op::add_body(w, wire::ClientOp::SetProperties, {4, 0xe8, 0x07, 1, 'k', 0}); });
+       return frame([](wire::FrameWriter& w) {
+         op::add_body(w, wire::ClientOp::SetProperties, {4, 0xe8, 0x07, 1, 'k', 0});
+       });
      },
      Refusal::Malformed, ServerEvent::NONE},
     {"a send to a target past the last", 'b',

@@ -121,18 +121,18 @@ TEST_P(HalfClosedTest, TheRelayLetsGoAtTheHandshakeTimeoutAndServesOn) {
 
 INSTANTIATE_TEST_SUITE_P(
     Closes, HalfClosedTest,
-    ::testing::Values(CloseCase{"another protocol version", {next_protocol_frame()},
-                               wire::close_code::kProtocolMismatch},
-                      CloseCase{"a protocol 3 frame", {protocol3_hello()}, wire::close_code::kProtocolMismatch},
-                      CloseCase{"another protocol version then more frames",
-                                {next_protocol_frame(), op::ping(), op::ping()},
-                                wire::close_code::kProtocolMismatch},
-                      CloseCase{"malformed frames up to the limit",
-                                {Bytes(16, 0x5a), Bytes(16, 0x5a), Bytes(16, 0x5a)},
-                                wire::close_code::kPolicy},
-                      CloseCase{"malformed frames and more behind them",
-                                {Bytes(16, 0x5a), Bytes(16, 0x5a), Bytes(16, 0x5a), op::ping(), Bytes(16, 0x5a)},
-                                wire::close_code::kPolicy}),
+    ::testing::Values(
+        CloseCase{"another protocol version", {next_protocol_frame()}, wire::close_code::kProtocolMismatch},
+        CloseCase{"a protocol 3 frame", {protocol3_hello()}, wire::close_code::kProtocolMismatch},
+        CloseCase{"another protocol version then more frames",
+                  {next_protocol_frame(), op::ping(), op::ping()},
+                  wire::close_code::kProtocolMismatch},
+        CloseCase{"malformed frames up to the limit",
+                  {Bytes(16, 0x5a), Bytes(16, 0x5a), Bytes(16, 0x5a)},
+                  wire::close_code::kPolicy},
+        CloseCase{"malformed frames and more behind them",
+                  {Bytes(16, 0x5a), Bytes(16, 0x5a), Bytes(16, 0x5a), op::ping(), Bytes(16, 0x5a)},
+                  wire::close_code::kPolicy}),
     CaseName());
 
 // Whether a WebSocket handshake with the relay completes.

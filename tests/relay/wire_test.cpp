@@ -70,18 +70,32 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"a header without items", [] { return client_frame({}); }, Refusal::None, 0},
         ReadCase{"the relay's events", relay_frame, Refusal::None, 1, wire::Side::Relay},
         ReadCase{"empty", [] { return Bytes{}; }, Refusal::Malformed, 0},
-        ReadCase{"shorter than a header", [] { return Bytes{'A', 'R', wire::kProtocol}; }, Refusal::Malformed, 0},
+        ReadCase{"shorter than a header",
+                 [] {
+                   return Bytes{'A', 'R', wire::kProtocol};
+                 },
+                 Refusal::Malformed, 0},
         ReadCase{"over the size limit", [] { return op::send(1, "x", wire::SendTarget::All, Bytes(5000, 1)); },
                  Refusal::Malformed, 0},
         ReadCase{"not the relay protocol's header", [] { return ping_with(0, 'X'); }, Refusal::Malformed, 0},
         ReadCase{"an item's size past the end", [] { return ping_with(5, 0x7f); }, Refusal::Malformed, 0},
-        ReadCase{"an item cut short in its size", [] { return client_frame({kPing, 0x81}); }, Refusal::Malformed, 0},
+        ReadCase{"an item cut short in its size",
+                 [] {
+                   return client_frame({kPing, 0x81});
+                 },
+                 Refusal::Malformed, 0},
         ReadCase{"a kind of 0", [] { return ping_with(4, 0); }, Refusal::Malformed, 0},
-        ReadCase{"an unknown kind",
-                 [] { return ping_with(4, static_cast<uint8_t>(wire::ClientOp::MAX) + 1); }, Refusal::Malformed, 0},
-        ReadCase{"a kind longer than a byte", [] { return client_frame({0x81, 0x02, 1, 5}); }, Refusal::Malformed, 0},
+        ReadCase{"an unknown kind", [] { return ping_with(4, static_cast<uint8_t>(wire::ClientOp::MAX) + 1); },
+                 Refusal::Malformed, 0},
+        ReadCase{"a kind longer than a byte",
+                 [] {
+                   return client_frame({0x81, 0x02, 1, 5});
+                 },
+                 Refusal::Malformed, 0},
         ReadCase{"a number longer than ten bytes",
-                 [] { return client_frame({0x81, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00, 0}); },
+                 [] {
+                   return client_frame({0x81, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00, 0});
+                 },
                  Refusal::Malformed, 0},
         ReadCase{"a good op followed by garbage",
                  [] {
@@ -164,43 +178,64 @@ using wire::ClientOp;
 
 INSTANTIATE_TEST_SUITE_P(
     Wire, OpsReaderTest,
-    ::testing::Values(
-        OpsCase{"three good ops",
-                [] {
-                  return frame([](wire::FrameWriter& w) {
-                    w.add(wire::ops::Ping{1});
-                    w.add(wire::ops::Background{true, 5000});
-                    w.add(wire::ops::Send{-1, "x", wire::SendTarget::AllViaServer, {}});
-                  });
-                },
-                Refusal::None, 3},
-        OpsCase{"an op with no fields", [] { return op_with_body(ClientOp::LeaveRoom, {}); }, Refusal::None, 1},
-        OpsCase{"a body with a byte left over", [] { return op_with_body(ClientOp::Ping, {5, 0}); }, Refusal::Malformed,
-                0},
-        OpsCase{"an op with no fields and a byte", [] { return op_with_body(ClientOp::MoreIds, {0}); },
-                Refusal::Malformed, 0},
-        OpsCase{"a flag of 2", [] { return op_with_body(ClientOp::Background, {2, 0x10}); }, Refusal::Malformed, 0},
-        OpsCase{"an unknown send target", [] { return op_with_body(ClientOp::Send, {1, 1, 'x', 2, 0}); },
-                Refusal::Malformed, 0},
-        OpsCase{"a count its bytes cannot hold",
-                [] { return op_with_body(ClientOp::SetProperties, {2, 0xe8, 0x07, 1, 'k', 0}); }, Refusal::Malformed,
-                0},
-        OpsCase{"a text's size past the body", [] { return op_with_body(ClientOp::SetNickname, {10, 'a', 'b'}); },
-                Refusal::Malformed, 0},
-        OpsCase{"a number past 32 bits", [] { return op_with_body(ClientOp::Ping, {0x80, 0x80, 0x80, 0x80, 0x10}); },
-                Refusal::Malformed, 0},
-        OpsCase{"a float cut short", [] { return op_with_body(ClientOp::Create, {2, 1, 'P', 0, 0, 0x80}); },
-                Refusal::Malformed, 0},
-        OpsCase{"one bad op between good ones",
-                [] {
-                  Bytes m = two_ops();
-                  const Bytes bad = op_with_body(ClientOp::Ping, {});
-                  m.insert(m.begin() + wire::kHeaderBytes, bad.begin() + wire::kHeaderBytes, bad.end());
-                  return m;
-                },
-                Refusal::Malformed, 0},
-        OpsCase{"a frame the reader refuses", [] { return ping_with(4, 0); }, Refusal::Malformed, 0},
-        OpsCase{"a protocol 3 frame", protocol3_hello, Refusal::ProtocolMismatch, 0}),
+    ::testing::Values(OpsCase{"three good ops",
+                              [] {
+                                return frame([](wire::FrameWriter& w) {
+                                  w.add(wire::ops::Ping{1});
+                                  w.add(wire::ops::Background{true, 5000});
+                                  w.add(wire::ops::Send{-1, "x", wire::SendTarget::AllViaServer, {}});
+                                });
+                              },
+                              Refusal::None, 3},
+                      OpsCase{"an op with no fields", [] { return op_with_body(ClientOp::LeaveRoom, {}); },
+                              Refusal::None, 1},
+                      OpsCase{"a body with a byte left over",
+                              [] {
+                                return op_with_body(ClientOp::Ping, {5, 0});
+                              },
+                              Refusal::Malformed, 0},
+                      OpsCase{"an op with no fields and a byte", [] { return op_with_body(ClientOp::MoreIds, {0}); },
+                              Refusal::Malformed, 0},
+                      OpsCase{"a flag of 2",
+                              [] {
+                                return op_with_body(ClientOp::Background, {2, 0x10});
+                              },
+                              Refusal::Malformed, 0},
+                      OpsCase{"an unknown send target",
+                              [] {
+                                return op_with_body(ClientOp::Send, {1, 1, 'x', 2, 0});
+                              },
+                              Refusal::Malformed, 0},
+                      OpsCase{"a count its bytes cannot hold",
+                              [] {
+                                return op_with_body(ClientOp::SetProperties, {2, 0xe8, 0x07, 1, 'k', 0});
+                              },
+                              Refusal::Malformed, 0},
+                      OpsCase{"a text's size past the body",
+                              [] {
+                                return op_with_body(ClientOp::SetNickname, {10, 'a', 'b'});
+                              },
+                              Refusal::Malformed, 0},
+                      OpsCase{"a number past 32 bits",
+                              [] {
+                                return op_with_body(ClientOp::Ping, {0x80, 0x80, 0x80, 0x80, 0x10});
+                              },
+                              Refusal::Malformed, 0},
+                      OpsCase{"a float cut short",
+                              [] {
+                                return op_with_body(ClientOp::Create, {2, 1, 'P', 0, 0, 0x80});
+                              },
+                              Refusal::Malformed, 0},
+                      OpsCase{"one bad op between good ones",
+                              [] {
+                                Bytes m = two_ops();
+                                const Bytes bad = op_with_body(ClientOp::Ping, {});
+                                m.insert(m.begin() + wire::kHeaderBytes, bad.begin() + wire::kHeaderBytes, bad.end());
+                                return m;
+                              },
+                              Refusal::Malformed, 0},
+                      OpsCase{"a frame the reader refuses", [] { return ping_with(4, 0); }, Refusal::Malformed, 0},
+                      OpsCase{"a protocol 3 frame", protocol3_hello, Refusal::ProtocolMismatch, 0}),
     CaseName());
 
 // The reader makes no assumption about where a message lies in memory.

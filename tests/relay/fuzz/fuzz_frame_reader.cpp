@@ -166,7 +166,7 @@ void read_stream_states(const uint8_t* p, size_t n) {
       out.emplace_back(id, Bytes(v.begin(), v.end()));
       end = v.data() + v.size();
     }
-    if (states.error() && !out.empty()) __builtin_trap();  // a refused event hands out nothing
+    if (states.error() && !out.empty()) __builtin_trap();                 // a refused event hands out nothing
     if (!states.error() && end != b.data() + b.size()) __builtin_trap();  // an accepted one uses every byte
     return std::make_pair(states.error() == nullptr, out);
   };
@@ -195,7 +195,9 @@ Bytes body_of(View view) {
 }
 
 template <class View>
-concept HasFields = requires(View v, wire::Put& p) { v.fields(p); };
+concept HasFields = requires(View v, wire::Put& p) {
+  v.fields(p);
+};
 
 // An event the reader accepted: written again, read again, written again to the same bytes.
 struct WritesBack {
@@ -299,7 +301,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const size_t any = size_t{1} << 20;
       if (n == 0 || n > any || wire::check_value({rest, n}, any) != Refusal::None) return 0;
       const wire::AlignedCopy copy({rest, n});
-      if (!flexbuffers::VerifyBuffer(copy.data(), copy.size())) __builtin_trap();  // the check let through a bad payload
+      if (!flexbuffers::VerifyBuffer(copy.data(), copy.size()))
+        __builtin_trap();  // the check let through a bad payload
       return 0;
     }
     case 4: read_stream_states(rest, n); return 0;
