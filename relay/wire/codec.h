@@ -15,7 +15,6 @@
 // 0 or 1, or a list whose count its bytes cannot hold stops with an error; nothing read after the
 // first error counts.
 #pragma once
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -48,7 +47,8 @@ class ByteWriter {
   }
   void byte(uint8_t b) { out_.push_back(b); }
   void f32(float f) {
-    const uint32_t u = std::bit_cast<uint32_t>(f);
+    uint32_t u = 0;
+    std::memcpy(&u, &f, sizeof u);  // std::bit_cast is missing from the web build's library
     for (int i = 0; i < 4; ++i) out_.push_back(static_cast<uint8_t>(u >> (8 * i)));
   }
   void sized(std::span<const uint8_t> b) {
@@ -115,7 +115,9 @@ class ByteReader {
     uint32_t u = 0;
     for (int i = 0; i < 4; ++i) u |= static_cast<uint32_t>(in_[at_ + i]) << (8 * i);
     at_ += 4;
-    return std::bit_cast<float>(u);
+    float f = 0;
+    std::memcpy(&f, &u, sizeof f);
+    return f;
   }
   std::span<const uint8_t> sized() {
     const uint64_t n = varint();
