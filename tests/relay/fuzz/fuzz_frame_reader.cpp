@@ -14,6 +14,8 @@
 //          that kind's reader;
 //   7, 8   the rest as a whole frame of the relay's events (7, read by a client) or of a
 //          client's ops (8, read by OpsReader).
+// In 0, 7 and 8 a next byte that is even puts the right header before the rest, so that
+// the items behind it are reached without the fuzzer first guessing the header.
 // In 5 to 8, whatever a reader accepts must write back (by its view) to bytes that the
 // same reader accepts and that write back to themselves: a reader hands out nothing
 // that its writer could not say.
@@ -259,8 +261,15 @@ void read_item(bool event, const uint8_t* p, size_t n) {
   }
 }
 
+// The message of modes 0, 7 and 8: after a byte that says whether, the right header and the rest.
+Bytes message_of(wire::Side side, const uint8_t* p, size_t n) {
+  if (n == 0) return {};
+  if (p[0] & 1) return Bytes(p + 1, p + n);
+  return wire::frame_of(side, {p + 1, n - 1});
+}
+
 void read_frame(bool events_frame, const uint8_t* p, size_t n) {
-  const Bytes message(p, p + n);
+  const Bytes message = message_of(events_frame ? wire::Side::Relay : wire::Side::Client, p, n);
   const wire::ReaderLimits limits{1u << 20, 64};
   if (events_frame) {
     wire::MessageReader reader(wire::Side::Relay, limits);
@@ -322,7 +331,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     core.receive(c, op::join("eu 1"), now);
   }
   if (mode == 0) {
-    core.receive(players[1], {rest, n}, now);
+    core.receive(players[1], message_of(wire::Side::Client, rest, n), now);
   } else {
     // Player 2's first id: the relay grants blocks in joining order.
     const int32_t first = 1 + core.config().limits.id_block;
