@@ -3,7 +3,7 @@
 #include "model/contract.h"
 #include "platform/net/value.h"
 #include "relay/wire/events.h"
-#include "relay/wire/wire.h"
+#include "relay/wire/ops.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -26,7 +26,7 @@ const char* kind_name(Kind k) {
     case RoomStreams: return "node/monster/building streams";
     case Messages: return "messages";
     case Records: return "creations, properties, lists";
-    case Framing: return "framing (tables, ids, prefixes)";
+    case Framing: return "framing (header, kinds, sizes, ids)";
     case kKinds: break;
   }
   return "?";
@@ -238,39 +238,29 @@ void Tap::classify(bool from_relay, const std::vector<uint8_t>& message) {
     add(HeroText, text);
     add(Commander, static_cast<double>(values.size()) - text);
   };
-  w::MessageReader reader(from_relay ? w::Side::Relay : w::Side::Client, w::ReaderLimits{});
+  // The tap reads what it is shown, whatever its size: the client and the relay hold to their limits.
+  w::MessageReader reader(from_relay ? w::Side::Relay : w::Side::Client, w::ReaderLimits{1u << 26, 1u << 20});
   if (reader.read(message) == w::Refusal::None) {
-    for (const w::Frame* f : reader.frames()) {
-      s.frames += 1;
-      s.items += f->events() ? f->events()->size() : 0;
-      s.items += f->ops() ? f->ops()->size() : 0;
-      if (from_relay && f->events() && f->events_type()) {
-        for (size_t i = 0; i < f->events()->size(); ++i) {
-          const auto type = static_cast<w::ServerEvent>(f->events_type()->Get(static_cast<uint32_t>(i)));
-          w::events::visit_event(type, f->events()->Get(static_cast<uint32_t>(i)),
-                                 RelayEvent{stream, add, kind_of_path, stream_kind_});
-        }
+    s.frames += 1;
+    s.items += static_cast<double>(reader.items().size());
+    for (const w::Item& item : reader.items()) {
+      if (from_relay) {
+        w::events::visit_event(item, RelayEvent{stream, add, kind_of_path, stream_kind_});
+        continue;
       }
-      if (!from_relay && f->ops() && f->ops_type()) {
-        for (size_t i = 0; i < f->ops()->size(); ++i) {
-          const auto type = static_cast<w::ClientOp>(f->ops_type()->Get(static_cast<uint32_t>(i)));
-          const void* o = f->ops()->Get(static_cast<uint32_t>(i));
-          if (type == w::ClientOp::Stream) {
-            const auto* st = static_cast<const w::Stream*>(o);
-            stream(st->id(), w::bytes_of(st->values()));
-          } else if (type == w::ClientOp::Send) {
-            const auto* m = static_cast<const w::Send*>(o);
-            add(Messages, static_cast<double>(w::text_of(m->name()).size() + w::bytes_of(m->args()).size()));
-          } else if (type == w::ClientOp::Create) {
-            const auto* c = static_cast<const w::Create*>(o);
-            stream_kind_[c->id()] = kind_of_path(w::text_of(c->path()));
-            add(Records, static_cast<double>(w::text_of(c->path()).size() + w::bytes_of(c->data()).size()));
-          }
-        }
+      w::ops::Any op;
+      if (w::ops::read(static_cast<w::ClientOp>(item.kind), item.body, &op)) continue;
+      if (const auto* st = std::get_if<w::ops::Stream>(&op)) {
+        stream(st->id, st->values);
+      } else if (const auto* m = std::get_if<w::ops::Send>(&op)) {
+        add(Messages, static_cast<double>(m->name.size() + m->args.size()));
+      } else if (const auto* c = std::get_if<w::ops::Create>(&op)) {
+        stream_kind_[c->id] = kind_of_path(c->path);
+        add(Records, static_cast<double>(c->path.size() + c->data.size()));
       }
     }
   }
-  // Everything else of the message: other events' contents and the frames' own structure.
+  // Everything else of the message: the header, each item's kind and size, other fields and events.
   s.bytes[Framing] += static_cast<double>(message.size()) - payload;
 }
 

@@ -4,8 +4,8 @@
 //
 //   Kinds      hero position text, hero streams (hero_hp, lock_id), the commander's other stream
 //              values, room entity streams (nodes, monsters, buildings), messages, records and the
-//              rest (creations, properties, lists), framing (everything that is not a payload:
-//              FlatBuffers tables, ids, vectors, size prefixes)
+//              rest (creations, properties, lists), framing (everything that is not a payload: the
+//              frame's header, each item's kind and size, ids, counts and the fields of other events)
 //   Counted as the relay counts: WebSocket message payloads, without the WebSocket headers.
 #pragma once
 #include <array>

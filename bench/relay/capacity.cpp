@@ -91,8 +91,8 @@ class Player : public std::enable_shared_from_this<Player> {
   asio::steady_timer timer_;
   int32_t commander_ = -1;
   int sends_ = 0;
-  wire::FrameWriter writer_{256};
-  wire::MessageReader reader_{wire::Side::Relay, wire::ReaderLimits{1u << 26, 1u << 20, 1u << 16}};
+  wire::FrameWriter writer_;
+  wire::MessageReader reader_{wire::Side::Relay, kBenchReader};
 };
 
 // What every load thread shares.
@@ -162,11 +162,11 @@ void Player::read() {
       if (self->commander_ < 0) {
         // Waiting for the id block: then create the commander and start sending.
         if (self->reader_.read(self->last_) == wire::Refusal::None)
-          for (const auto* f : self->reader_.frames())
-            if (f->events_type())
-              for (flatbuffers::uoffset_t i = 0; i < f->events_type()->size(); ++i)
-                if (static_cast<wire::ServerEvent>(f->events_type()->Get(i)) == wire::ServerEvent::IdBlock)
-                  self->commander_ = f->events()->GetAs<wire::IdBlock>(i)->first();
+          for (const wire::Item& item : self->reader_.items()) {
+            wire::events::IdBlock block;
+            if (item.kind == static_cast<uint8_t>(wire::ServerEvent::IdBlock) && !wire::events::read(item.body, &block))
+              self->commander_ = block.first;
+          }
         if (self->commander_ >= 0) {
           self->send(create_commander(self->commander_));
           self->ready = true;

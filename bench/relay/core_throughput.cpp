@@ -10,9 +10,13 @@
 namespace relay_bench {
 namespace {
 
+// Counts what would leave: each chunk of events as a message of its own behind its frame header, as
+// the socket layer sends it when no write is in flight (chunks that wait for one share a header).
 class CountingSink : public arena::relay::Sink {
  public:
-  void send(arena::relay::ConnId, const wire::SharedBytes& f) override { bytes += f->size(); }
+  void send(arena::relay::ConnId, const wire::SharedBytes& chunk) override {
+    bytes += wire::kHeaderBytes + chunk->size();
+  }
   void close(arena::relay::ConnId, uint16_t, std::string_view) override {}
   uint64_t bytes = 0;
 };

@@ -105,7 +105,7 @@ class Receivers {
 
  private:
   void receive(Client& c) {
-    wire::MessageReader reader(wire::Side::Relay, wire::ReaderLimits{1u << 26, 1u << 20, 1u << 16});
+    wire::MessageReader reader(wire::Side::Relay, kBenchReader);
     for (;;) {
       const Bytes& m = c.read();
       if (m.empty()) return;

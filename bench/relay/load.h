@@ -1,5 +1,5 @@
-// Pieces shared by the relay benchmarks: the game's frames, a latency histogram,
-// and the game's rules.
+// Pieces shared by the relay benchmarks: the game's frames and the stamps read back from the
+// relay's, a latency histogram, and the game's rules.
 #pragma once
 #include <algorithm>
 #include <array>
@@ -15,7 +15,7 @@
 #include "flatbuffers/flexbuffers.h"
 #include "platform/net/value.h"
 #include "relay/core/rules.h"
-#include "relay/wire/wire.h"
+#include "relay/wire/ops.h"
 
 namespace relay_bench {
 
@@ -37,20 +37,19 @@ inline arena::relay::Rules game_rules() {
 
 inline Bytes hello() {
   wire::FrameWriter w;
-  w.add_op(wire::ClientOp::Hello, wire::CreateHello(w.fb(), w.text("1.1"), w.text("eu")).Union());
+  w.add(wire::ops::Hello{.app_version = "1.1", .region = "eu"});
   return w.finish(wire::Side::Client);
 }
 
 inline Bytes join(const std::string& room) {
   wire::FrameWriter w;
-  w.add_op(wire::ClientOp::JoinRoom, wire::CreateJoinRoom(w.fb(), w.text(room), 12).Union());
+  w.add(wire::ops::JoinRoom{.name = room, .max_players = 12});
   return w.finish(wire::Side::Client);
 }
 
 inline Bytes create_commander(int32_t id) {
   wire::FrameWriter w;
-  const wire::Vec3 pos(0, 0, 0);
-  w.add_op(wire::ClientOp::Create, wire::CreateCreate(w.fb(), id, w.text("Player"), &pos).Union());
+  w.add(wire::ops::Create{.id = id, .path = "Player", .position = {0, 0, 0}, .data = {}});
   return w.finish(wire::Side::Client);
 }
 
@@ -58,32 +57,30 @@ inline Bytes create_commander(int32_t id) {
 // timestamp (microseconds), and on every other send the commander's stream
 // (hit points and a hero position text).
 inline Bytes traffic(wire::FrameWriter& w, int32_t id, uint32_t stamp_us, bool with_stream, wire::SendTarget target) {
-  auto args = w.payload(
-      plat::net::encode_values({plat::net::Value(static_cast<int32_t>(stamp_us)), plat::net::Value(37.5f)}));
-  w.add_op(wire::ClientOp::Send, wire::CreateSend(w.fb(), id, w.text("SAMM"), target, args).Union());
+  const auto args = plat::net::encode_values(
+      {plat::net::Value(static_cast<int32_t>(stamp_us)), plat::net::Value(37.5f)});
+  w.add(wire::ops::Send{.id = id, .name = "SAMM", .target = target, .args = args});
   if (with_stream) {
-    auto v = w.payload(
-        plat::net::encode_values({plat::net::Value(87.0f), plat::net::Value("12,4,90;13,5,92;14,7,95;15,8,91")}));
-    w.add_op(wire::ClientOp::Stream, wire::CreateStream(w.fb(), id, v).Union());
+    const auto v = plat::net::encode_values(
+        {plat::net::Value(87.0f), plat::net::Value("12,4,90;13,5,92;14,7,95;15,8,91")});
+    w.add(wire::ops::Stream{.id = id, .values = v});
   }
   return w.finish(wire::Side::Client);
 }
+
+// Limits for the benches' own readers: what the relay sends them is trusted, and large.
+inline constexpr wire::ReaderLimits kBenchReader{1u << 26, 1u << 20};
 
 // The stamps of the Message events in a relay message (reads in place, no copies).
 template <typename F>
 void for_each_stamp(wire::MessageReader& reader, const Bytes& message, F&& f) {
   if (reader.read(message) != wire::Refusal::None) return;
-  for (const auto* frame : reader.frames()) {
-    const auto* types = frame->events_type();
-    if (!types) continue;
-    for (flatbuffers::uoffset_t i = 0; i < types->size(); ++i) {
-      if (static_cast<wire::ServerEvent>(types->Get(i)) != wire::ServerEvent::Message) continue;
-      const auto* m = frame->events()->GetAs<wire::Message>(i);
-      const auto args = wire::bytes_of(m->args());
-      if (args.empty()) continue;
-      const wire::AlignedCopy copy(args);
-      f(static_cast<uint32_t>(flexbuffers::GetRoot(copy.data(), copy.size()).AsVector()[0].AsInt32()));
-    }
+  for (const wire::Item& item : reader.items()) {
+    if (item.kind != static_cast<uint8_t>(wire::ServerEvent::Message)) continue;
+    wire::events::Message m;
+    if (wire::events::read(item.body, &m) || m.args.empty()) continue;
+    const wire::AlignedCopy copy(m.args);
+    f(static_cast<uint32_t>(flexbuffers::GetRoot(copy.data(), copy.size()).AsVector()[0].AsInt32()));
   }
 }
 

@@ -47,17 +47,15 @@ class Client {
   Bytes last_;
 };
 
-// Reads until a frame carrying an event of `type` has arrived; false when the connection ended.
+// Reads until a message carrying an event of `type` has arrived; false when the connection ended.
 inline bool read_until(Client& c, wire::ServerEvent type) {
-  wire::MessageReader reader(wire::Side::Relay, wire::ReaderLimits{1u << 26, 1u << 20, 1u << 16});
+  wire::MessageReader reader(wire::Side::Relay, kBenchReader);
   for (;;) {
     const Bytes& m = c.read();
     if (m.empty()) return false;
     if (reader.read(m) != wire::Refusal::None) continue;
-    for (const auto* f : reader.frames())
-      if (f->events_type())
-        for (auto t : *f->events_type())
-          if (static_cast<wire::ServerEvent>(t) == type) return true;
+    for (const wire::Item& item : reader.items())
+      if (item.kind == static_cast<uint8_t>(type)) return true;
   }
 }
 

@@ -85,12 +85,15 @@ class ByteReader {
     if (!error_) error_ = why;
   }
 
-  // LEB128 of at most `max` (and at most 10 bytes); 0 after an error.
+  // LEB128 of at most `max`, in at most the bytes `max` takes; 0 after an error.
   uint64_t varint(uint64_t max = UINT32_MAX) {
     uint64_t v = 0;
-    for (int shift = 0; shift < 64 && ok(); shift += 7) {
+    const int bits = 7 * static_cast<int>(varint_size(max));
+    for (int shift = 0; shift < bits && ok(); shift += 7) {
       if (at_ >= in_.size()) break;
       const uint8_t b = in_[at_++];
+      // Bits past 64 in a tenth byte are lost to the shift: refused as too large.
+      if (shift == 63 && (b & 0x7e)) break;
       v |= static_cast<uint64_t>(b & 0x7f) << shift;
       if (!(b & 0x80)) {
         if (v > max) break;
@@ -267,7 +270,6 @@ class List {
     for (T t : items_) t.fields(p);
   }
   void get(ByteReader& r) {
-    const size_t start = r.at();
     const uint64_t n = r.varint();
     // Every element takes at least a byte: a count the body cannot hold is refused before any work.
     if (!r.ok() || n > r.left()) return r.fail("a list longer than its bytes");
@@ -278,7 +280,6 @@ class List {
       Get g(r);
       t.fields(g);
     }
-    (void)start;
     size_ = static_cast<size_t>(n);
     bytes_ = all.first(r.at() - from);
   }

@@ -27,8 +27,8 @@ using wire::Payload;
 using wire::Vec3;
 
 struct Property {
-  std::string_view key;
-  Payload value;  // one FlexBuffers value; empty means the key is deleted
+  std::string_view key{};
+  Payload value{};  // one FlexBuffers value; empty means the key is deleted
   template <class F>
   void fields(F& f) {
     f(key), f(value);
@@ -37,7 +37,7 @@ struct Property {
 using Properties = List<Property>;
 
 struct Room {
-  std::string_view name;
+  std::string_view name{};
   uint8_t players = 0;
   uint8_t max_players = 0;
   template <class F>
@@ -48,8 +48,8 @@ struct Room {
 
 struct Player {
   int32_t number = 0;
-  std::string_view nickname;
-  Properties props;
+  std::string_view nickname{};
+  Properties props{};
   bool away = false;  // its connection broke; the relay keeps its seat
   template <class F>
   void fields(F& f) {
@@ -70,7 +70,7 @@ struct Welcome {
 // The whole room list of the client's lobby; sent on entering it and on changes.
 struct RoomList {
   static constexpr ServerEvent kEvent = ServerEvent::RoomList;
-  List<Room> rooms;
+  List<Room> rooms{};
   template <class F>
   void fields(F& f) {
     f(rooms);
@@ -78,7 +78,7 @@ struct RoomList {
 };
 struct JoinFailed {
   static constexpr ServerEvent kEvent = ServerEvent::JoinFailed;
-  std::string_view room;
+  std::string_view room{};
   Refusal reason = Refusal::None;
   template <class F>
   void fields(F& f) {
@@ -89,14 +89,14 @@ struct JoinFailed {
 // records (Created, in creation order), their latest states (StreamState) and a first IdBlock.
 struct Joined {
   static constexpr ServerEvent kEvent = ServerEvent::Joined;
-  std::string_view room;
+  std::string_view room{};
   int32_t you = 0;
   int32_t master = 0;
   bool created = false;  // this join created the room
   uint8_t max_players = 0;
-  List<Player> players;
-  std::string_view scene;
-  std::string_view token;  // one use: claims the seat back over a new connection (see Rejoin)
+  List<Player> players{};
+  std::string_view scene{};
+  std::string_view token{};  // one use: claims the seat back over a new connection (see Rejoin)
   bool rejoined = false;   // back in a kept seat: same number, its entities its own again
   uint32_t grace_ms = 0;   // how long the relay keeps the seat after its connection breaks
   template <class F>
@@ -142,7 +142,7 @@ struct PlayerLeft {
 struct PropertiesChanged {
   static constexpr ServerEvent kEvent = ServerEvent::PropertiesChanged;
   int32_t player = 0;
-  Properties props;
+  Properties props{};
   template <class F>
   void fields(F& f) {
     f(player), f(props);
@@ -159,13 +159,13 @@ struct MasterChanged {
 struct Created {
   static constexpr ServerEvent kEvent = ServerEvent::Created;
   int32_t id = -1;
-  std::string_view path;
+  std::string_view path{};
   int32_t owner = 0;
   int32_t creator = 0;
   Vec3 position;       // world units
   float rotation = 0;  // degrees
   bool stream_on_change = false;
-  Payload data;  // a value list
+  Payload data{};  // a value list
   template <class F>
   void fields(F& f) {
     f(id), f(path), f(owner), f(creator), f(position), f(rotation), f(stream_on_change), f(data);
@@ -192,8 +192,8 @@ struct Message {
   static constexpr ServerEvent kEvent = ServerEvent::Message;
   int32_t sender = 0;
   int32_t id = -1;
-  std::string_view name;
-  Payload args;  // a value list
+  std::string_view name{};
+  Payload args{};  // a value list
   template <class F>
   void fields(F& f) {
     f(sender), f(id), f(name), f(args);
@@ -202,7 +202,7 @@ struct Message {
 struct StreamState {
   static constexpr ServerEvent kEvent = ServerEvent::StreamState;
   int32_t id = -1;
-  Payload values;  // a value list
+  Payload values{};  // a value list
   template <class F>
   void fields(F& f) {
     f(id), f(values);
@@ -219,7 +219,7 @@ struct OwnerChanged {
 };
 struct SceneChanged {
   static constexpr ServerEvent kEvent = ServerEvent::SceneChanged;
-  std::string_view name;
+  std::string_view name{};
   template <class F>
   void fields(F& f) {
     f(name);

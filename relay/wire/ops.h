@@ -25,8 +25,8 @@ using Property = events::Property;
 // meet) and the region to enter.
 struct Hello {
   static constexpr ClientOp kOp = ClientOp::Hello;
-  std::string_view app_version;
-  std::string_view region;
+  std::string_view app_version{};
+  std::string_view region{};
   template <class F>
   void fields(F& f) {
     f(app_version), f(region);
@@ -34,7 +34,7 @@ struct Hello {
 };
 struct SetNickname {
   static constexpr ClientOp kOp = ClientOp::SetNickname;
-  std::string_view name;
+  std::string_view name{};
   template <class F>
   void fields(F& f) {
     f(name);
@@ -43,7 +43,7 @@ struct SetNickname {
 // Join the named room of the lobby, creating it when it does not exist.
 struct JoinRoom {
   static constexpr ClientOp kOp = ClientOp::JoinRoom;
-  std::string_view name;
+  std::string_view name{};
   uint8_t max_players = 12;
   template <class F>
   void fields(F& f) {
@@ -59,7 +59,7 @@ struct LeaveRoom {
 struct SetProperties {
   static constexpr ClientOp kOp = ClientOp::SetProperties;
   int32_t player = 0;
-  List<Property> props;
+  List<Property> props{};
   template <class F>
   void fields(F& f) {
     f(player), f(props);
@@ -69,13 +69,13 @@ struct SetProperties {
 struct Create {
   static constexpr ClientOp kOp = ClientOp::Create;
   int32_t id = -1;
-  std::string_view path;
+  std::string_view path{};
   Vec3 position;
   float rotation = 0;
   bool room_entity = false;  // created and owned by the room; master client only
   uint8_t group = 0;
   bool stream_on_change = false;  // its controller sends state only when it changes
-  Payload data;                   // instantiation data (value list)
+  Payload data{};                   // instantiation data (value list)
   template <class F>
   void fields(F& f) {
     f(id), f(path), f(position), f(rotation), f(room_entity), f(group), f(stream_on_change), f(data);
@@ -99,9 +99,9 @@ struct DestroyCreated {
 struct Send {
   static constexpr ClientOp kOp = ClientOp::Send;
   int32_t id = -1;
-  std::string_view name;
+  std::string_view name{};
   SendTarget target = SendTarget::All;
-  Payload args;
+  Payload args{};
   template <class F>
   void fields(F& f) {
     f(id), f(name), f(target), f(args);
@@ -110,7 +110,7 @@ struct Send {
 struct Stream {
   static constexpr ClientOp kOp = ClientOp::Stream;
   int32_t id = -1;
-  Payload values;
+  Payload values{};
   template <class F>
   void fields(F& f) {
     f(id), f(values);
@@ -136,7 +136,7 @@ struct SetMaster {
 // Publish the room's scene (master client only).
 struct LoadScene {
   static constexpr ClientOp kOp = ClientOp::LoadScene;
-  std::string_view name;
+  std::string_view name{};
   template <class F>
   void fields(F& f) {
     f(name);
@@ -172,8 +172,8 @@ struct MoreIds {
 // JoinFailed (SeatGone).
 struct Rejoin {
   static constexpr ClientOp kOp = ClientOp::Rejoin;
-  std::string_view room;
-  std::string_view token;
+  std::string_view room{};
+  std::string_view token{};
   template <class F>
   void fields(F& f) {
     f(room), f(token);

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "relay/wire/ops.h"
 #include "tests/relay/harness.h"
 #include "tests/support/game_process.h"
 
@@ -83,9 +84,7 @@ relay_test::Bytes many(int n, const std::function<void(wire::FrameWriter&)>& one
 
 void add_send(wire::FrameWriter& w, int32_t id, std::string_view name, wire::SendTarget target,
               const relay_test::Bytes& args) {
-  auto n = w.text(name);
-  auto a = w.payload(args);
-  w.add_op(wire::ClientOp::Send, wire::CreateSend(w.fb(), id, n, target, a).Union());
+  w.add(wire::ops::Send{.id = id, .name = name, .target = target, .args = args});
 }
 
 std::vector<int32_t> some_nodes(const Room& r) {
@@ -132,8 +131,8 @@ const Attack kAttacks[] = {
        for (int32_t m : some_monsters(r)) ids.push_back(m);
        out.push_back(frame_of([&](wire::FrameWriter& w) {
          for (int32_t id : ids) {
-           w.add_op(wire::ClientOp::Transfer, wire::CreateTransfer(w.fb(), id, r.me).Union());
-           w.add_op(wire::ClientOp::Destroy, wire::CreateDestroy(w.fb(), id).Union());
+           w.add(wire::ops::Transfer{.id = id, .owner = r.me});
+           w.add(wire::ops::Destroy{.id = id});
          }
        }));
        return out;
@@ -160,11 +159,9 @@ const Attack kAttacks[] = {
          for (const char* path : {"Home/Fram", "Home/Home", "Home/Tower"}) {
            const int32_t id = next_id++;
            const auto data = relay_test::values({c});
+           x += 12;
            out.push_back(frame_of([&](wire::FrameWriter& w) {
-             auto p = w.text(path);
-             auto d = w.payload(data);
-             const wire::Vec3 pos(x += 12, 150, 0);
-             w.add_op(wire::ClientOp::Create, wire::CreateCreate(w.fb(), id, p, &pos, 0, false, 0, false, d).Union());
+             w.add(wire::ops::Create{.id = id, .path = path, .position = {x, 150, 0}, .data = data});
            }));
          }
        return out;
@@ -223,17 +220,11 @@ TEST_P(CheatingClient, EveryVictimPlaysOnUntouched) {
   int32_t next_id = room.first_id;
   const int32_t own_commander = next_id++, own_hero = next_id++;
   hostile.send(relay_test::frame([&](wire::FrameWriter& w) {
-    auto p = w.text(path::kPlayer);
-    const wire::Vec3 pos(170, 170, 0);
-    w.add_op(
-        wire::ClientOp::Create,
-        wire::CreateCreate(w.fb(), own_commander, p, &pos, 0, false, 0, false, w.payload(relay_test::Bytes{})).Union());
+    w.add(wire::ops::Create{.id = own_commander, .path = path::kPlayer, .position = {170, 170, 0}, .data = {}});
   }));
+  const auto hero_data = relay_test::values({own_commander, kArcher});
   hostile.send(relay_test::frame([&](wire::FrameWriter& w) {
-    auto p = w.text(path::kHero);
-    auto d = w.payload(relay_test::values({own_commander, kArcher}));
-    const wire::Vec3 pos(0, 0, 0);
-    w.add_op(wire::ClientOp::Create, wire::CreateCreate(w.fb(), own_hero, p, &pos, 0, false, 0, false, d).Union());
+    w.add(wire::ops::Create{.id = own_hero, .path = path::kHero, .position = {0, 0, 0}, .data = hero_data});
   }));
   std::this_thread::sleep_for(1s);
   read_all();

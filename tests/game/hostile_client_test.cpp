@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "relay/wire/ops.h"
 #include "tests/relay/harness.h"
 #include "tests/support/game_process.h"
 
@@ -33,9 +34,7 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 
 wire::Bytes create_at(int32_t id, std::string_view path, wire::Vec3 pos, float rotation, const wire::Bytes& data = {}) {
   return relay_test::frame([&](wire::FrameWriter& w) {
-    auto p = w.text(path);
-    auto d = w.payload(data);
-    w.add_op(wire::ClientOp::Create, wire::CreateCreate(w.fb(), id, p, &pos, rotation, false, 0, false, d).Union());
+    w.add(wire::ops::Create{.id = id, .path = path, .position = pos, .rotation = rotation, .data = data});
   });
 }
 
@@ -88,21 +87,21 @@ TEST(HostileClient, NonFiniteCreationsForgedHeroesAndForgedRewardsChangeNothing)
   // The attack, a few sends apart so that the relay's send rate lets every one through.
   const auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(250)); };
   int32_t id = first_id;
-  hostile.send(create_at(id++, path::kPlayer, wire::Vec3(kNaN, 0, 0), 0));
+  hostile.send(create_at(id++, path::kPlayer, wire::Vec3{kNaN, 0, 0}, 0));
   pause();
-  hostile.send(create_at(id++, path::kPlayer, wire::Vec3(0, kInf, 0), 0));
+  hostile.send(create_at(id++, path::kPlayer, wire::Vec3{0, kInf, 0}, 0));
   pause();
-  hostile.send(create_at(id++, path::kPlayer, wire::Vec3(0, 0, 0), -kInf));
+  hostile.send(create_at(id++, path::kPlayer, wire::Vec3{0, 0, 0}, -kInf));
   pause();
   const int32_t own = id++;
-  hostile.send(create_at(own, path::kPlayer, wire::Vec3(5, 5, 0), 0));
+  hostile.send(create_at(own, path::kPlayer, wire::Vec3{5, 5, 0}, 0));
   pause();
   hostile.send(relay_test::op::stream(own, relay_test::values({kNaN})));
   pause();
   for (const int32_t victim : commanders) {
     for (int i = 0; i < 4; ++i) {
       hostile.send(
-          create_at(id++, path::kHero, wire::Vec3(0, 0, 0), 0, relay_test::values({victim, static_cast<int32_t>(i)})));
+          create_at(id++, path::kHero, wire::Vec3{0, 0, 0}, 0, relay_test::values({victim, static_cast<int32_t>(i)})));
       pause();
     }
     hostile.send(relay_test::op::send(victim, msg::kAddSocreKill.name, wire::SendTarget::All,

@@ -3,28 +3,31 @@
 //
 // The client is in room "eu 1" as player 1 (master) beside player 2 and its entity 5 when the
 // input arrives. The first byte picks how the rest is used:
-//   0      raw bytes, as one relay message;
-//   1      a script of events of any kind, each with fields from the input (ids, texts, placements
-//          with any float, payloads that are fuzz bytes or encoded values holding NaN and
-//          infinities), several frames in one message.
+//   even   raw bytes, as one relay message;
+//   odd    a script of messages, each a frame of events of any kind with fields from the input (ids,
+//          texts, placements with any float, payloads that are fuzz bytes or encoded values holding
+//          NaN and infinities), some with bodies of raw input bytes, and now and then the whole
+//          message cut short or its header changed.
 // Whatever comes in, the client must not crash, the game must see only finite numbers (placements,
 // instantiation data, stream values, message arguments), and the room it keeps must hold together
 // (every entity found by its id, players in number order).
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/net/client.h"
-#include "relay/wire/wire.h"
+#include "relay/wire/events.h"
 #include "tests/net/inbox_link.h"
 
 namespace {
 
 using namespace plat::net;
 namespace wire = arena::wire;
+namespace events = wire::events;
 using wire::ServerEvent;
 
 using net_test::Inbox;
@@ -94,7 +97,12 @@ class Input {
     }
     return encode_values(values);
   }
-  wire::Vec3 place() { return wire::Vec3(any_float(), any_float(), any_float()); }
+  // One of an enum's values (the readers refuse the others).
+  template <class E>
+  E any_of() {
+    return static_cast<E>(byte() % (static_cast<int>(E::MAX) + 1));
+  }
+  wire::Vec3 place() { return {any_float(), any_float(), any_float()}; }
 
  private:
   const uint8_t* data_;
@@ -102,106 +110,111 @@ class Input {
   size_t at_ = 0;
 };
 
-flatbuffers::Offset<wire::PlayerInfo> player(wire::FrameWriter& w, int32_t number, Input* in) {
-  std::vector<flatbuffers::Offset<wire::Property>> props;
-  if (in)
-    for (size_t n = in->byte() % 3; n > 0; --n)
-      props.push_back(wire::CreateProperty(w.fb(), w.text(in->text()), w.payload(in->payload())));
-  return wire::CreatePlayerInfo(w.fb(), number, w.text(in ? in->text() : "p"), w.fb().CreateVector(props),
-                                in && (in->byte() & 1));
+// What an event's views point at while it is written: texts and payloads from the input.
+// Nothing moves once taken: the views keep pointing at it.
+struct Held {
+  std::deque<std::string> texts;
+  std::deque<std::vector<uint8_t>> payloads;
+  std::vector<events::Property> props;  // a list's properties stand side by side
+  Held() { props.reserve(8); }          // more than an event takes
+  std::string_view text(Input& in) { return texts.emplace_back(in.text()); }
+  wire::Payload payload(Input& in) { return payloads.emplace_back(in.payload()); }
+};
+
+events::Properties props_of(Held& h, Input& in, size_t most) {
+  const size_t from = h.props.size();
+  for (size_t n = in.byte() % (most + 1); n > 0; --n) h.props.push_back({.key = h.text(in), .value = h.payload(in)});
+  return events::Properties(std::span(h.props).subspan(from));
+}
+
+events::Player player(Held& h, int32_t number, Input& in) {
+  return {.number = number, .nickname = h.text(in), .props = props_of(h, in, 2), .away = (in.byte() & 1) != 0};
 }
 
 // One event of the kind the input picks, its fields from the input.
 void add_event(wire::FrameWriter& w, Input& in) {
-  auto& fb = w.fb();
-  const auto kind = static_cast<ServerEvent>(in.byte() % (static_cast<int>(ServerEvent::MAX) + 2));
+  constexpr int kKinds = static_cast<int>(ServerEvent::MAX) + 2;  // NONE, every kind, one past the last
+  const uint8_t pick = in.byte();
+  const auto kind = static_cast<ServerEvent>(pick % kKinds);
+  if (pick / kKinds == 10) {
+    // A body of raw input bytes, for each kind once in the picks.
+    w.begin(static_cast<uint8_t>(kind));
+    for (size_t n = in.byte() % 24; n > 0; --n) w.body().push_back(in.byte());
+    w.end();
+    return;
+  }
+  Held h;
   switch (kind) {
-    case ServerEvent::Welcome: w.add_event(kind, wire::CreateWelcome(fb, 7).Union()); break;
+    case ServerEvent::Welcome: w.add(events::Welcome{.connection = 7}); break;
     case ServerEvent::RoomList: {
-      std::vector<flatbuffers::Offset<wire::RoomInfo>> rooms{
-          wire::CreateRoomInfo(fb, w.text(in.text()), in.byte(), in.byte())};
-      w.add_event(kind, wire::CreateRoomList(fb, fb.CreateVector(rooms)).Union());
+      const events::Room rooms[] = {{.name = h.text(in), .players = in.byte(), .max_players = in.byte()}};
+      w.add(events::RoomList{.rooms = wire::List<events::Room>(rooms)});
       break;
     }
     case ServerEvent::JoinFailed:
-      w.add_event(kind, wire::CreateJoinFailed(fb, w.text(in.text()), static_cast<wire::Refusal>(in.byte())).Union());
+      w.add(events::JoinFailed{.room = h.text(in), .reason = in.any_of<wire::Refusal>()});
       break;
     case ServerEvent::Joined: {
-      std::vector<flatbuffers::Offset<wire::PlayerInfo>> players{player(w, in.small(), &in)};
-      w.add_event(kind, wire::CreateJoined(fb, w.text(in.byte() & 1 ? "eu 1" : in.text()), in.small(), in.small(),
-                                           in.byte() & 1, in.byte(), fb.CreateVector(players), w.text(in.text()),
-                                           w.text(in.text()), in.byte() & 1, static_cast<uint32_t>(in.any_int()))
-                            .Union());
+      const events::Player players[] = {player(h, in.small(), in)};
+      const std::string_view room = in.byte() & 1 ? "eu 1" : h.text(in);
+      w.add(events::Joined{.room = room,
+                           .you = in.small(),
+                           .master = in.small(),
+                           .created = (in.byte() & 1) != 0,
+                           .max_players = in.byte(),
+                           .players = wire::List<events::Player>(players),
+                           .scene = h.text(in),
+                           .token = h.text(in),
+                           .rejoined = (in.byte() & 1) != 0,
+                           .grace_ms = static_cast<uint32_t>(in.any_int())});
       break;
     }
-    case ServerEvent::IdBlock: w.add_event(kind, wire::CreateIdBlock(fb, in.number(), in.number()).Union()); break;
-    case ServerEvent::Left: w.add_event(kind, wire::CreateLeft(fb).Union()); break;
-    case ServerEvent::PlayerEntered:
-      // Sometimes without its player, which the verifier lets through.
-      w.add_event(kind, wire::CreatePlayerEntered(fb, in.byte() & 1 ? player(w, in.small(), &in) : 0).Union());
+    case ServerEvent::IdBlock: w.add(events::IdBlock{.first = in.number(), .count = in.number()}); break;
+    case ServerEvent::Left: w.add(events::Left{}); break;
+    case ServerEvent::PlayerEntered: w.add(events::PlayerEntered{.player = player(h, in.small(), in)}); break;
+    case ServerEvent::PlayerLeft: w.add(events::PlayerLeft{.number = in.small()}); break;
+    case ServerEvent::PropertiesChanged:
+      w.add(events::PropertiesChanged{.player = in.small(), .props = props_of(h, in, 3)});
       break;
-    case ServerEvent::PlayerLeft: w.add_event(kind, wire::CreatePlayerLeft(fb, in.small()).Union()); break;
-    case ServerEvent::PropertiesChanged: {
-      std::vector<flatbuffers::Offset<wire::Property>> props{
-          wire::CreateProperty(fb, w.text(in.text()), w.payload(in.payload()))};
-      w.add_event(kind, wire::CreatePropertiesChanged(fb, in.small(), fb.CreateVector(props)).Union());
-      break;
-    }
-    case ServerEvent::MasterChanged: w.add_event(kind, wire::CreateMasterChanged(fb, in.small()).Union()); break;
+    case ServerEvent::MasterChanged: w.add(events::MasterChanged{.number = in.small()}); break;
     case ServerEvent::Created: {
-      if (in.byte() % 8 == 0) {  // without its entity
-        w.add_event(kind, wire::CreateCreated(fb).Union());
-        break;
-      }
-      const wire::Vec3 at = in.byte() & 1 ? in.place() : wire::Vec3(1, 2, 0);
-      auto path = w.text(in.text());
-      auto data = w.payload(in.payload());
-      auto e = wire::CreateEntity(fb, in.number(), path, in.small(), in.small(), &at,
-                                  in.byte() & 1 ? in.any_float() : 0.f, in.byte() & 1, data);
-      w.add_event(kind, wire::CreateCreated(fb, e).Union());
+      const wire::Vec3 at = in.byte() & 1 ? in.place() : wire::Vec3{1, 2, 0};
+      w.add(events::Created{.id = in.number(),
+                            .path = h.text(in),
+                            .owner = in.small(),
+                            .creator = in.small(),
+                            .position = at,
+                            .rotation = in.byte() & 1 ? in.any_float() : 0.f,
+                            .stream_on_change = (in.byte() & 1) != 0,
+                            .data = h.payload(in)});
       break;
     }
-    case ServerEvent::Destroyed: w.add_event(kind, wire::CreateDestroyed(fb, in.number()).Union()); break;
-    case ServerEvent::CreatedDestroyed: w.add_event(kind, wire::CreateCreatedDestroyed(fb, in.small()).Union()); break;
-    case ServerEvent::Message: {
-      auto name = w.text(in.text());
-      auto args = w.payload(in.payload());
-      w.add_event(kind, wire::CreateMessage(fb, in.small(), in.number(), name, args).Union());
+    case ServerEvent::Destroyed: w.add(events::Destroyed{.id = in.number()}); break;
+    case ServerEvent::CreatedDestroyed: w.add(events::CreatedDestroyed{.player = in.small()}); break;
+    case ServerEvent::Message:
+      w.add(events::Message{.sender = in.small(), .id = in.number(), .name = h.text(in), .args = h.payload(in)});
       break;
-    }
-    case ServerEvent::StreamState: {
-      auto values = w.payload(in.payload());
-      w.add_event(kind, wire::CreateStreamState(fb, in.number(), values).Union());
-      break;
-    }
+    case ServerEvent::StreamState: w.add(events::StreamState{.id = in.number(), .values = h.payload(in)}); break;
     case ServerEvent::StreamStates: {
-      // Either gathered as the relay does, or heads and values straight from the input.
-      if (in.byte() & 1) {
-        wire::GatheredStreams g;
-        for (size_t n = in.byte() % 4; n > 0; --n) g.add(in.number(), in.payload());
-        g.write(w);
-        break;
-      }
-      auto heads = w.payload(in.payload());
-      auto values = w.payload(in.payload());
-      w.add_event(kind, wire::CreateStreamStates(fb, heads, values).Union());
+      // Gathered as the relay does; bodies of other shapes come as raw bytes above.
+      wire::GatheredStreams g;
+      for (size_t n = in.byte() % 4; n > 0; --n) g.add(in.number(), in.payload());
+      g.write(w);
       break;
     }
-    case ServerEvent::OwnerChanged:
-      w.add_event(kind, wire::CreateOwnerChanged(fb, in.number(), in.small()).Union());
-      break;
-    case ServerEvent::SceneChanged: w.add_event(kind, wire::CreateSceneChanged(fb, w.text(in.text())).Union()); break;
+    case ServerEvent::OwnerChanged: w.add(events::OwnerChanged{.id = in.number(), .owner = in.small()}); break;
+    case ServerEvent::SceneChanged: w.add(events::SceneChanged{.name = h.text(in)}); break;
     case ServerEvent::Refused:
-      w.add_event(kind, wire::CreateRefused(fb, in.byte(), static_cast<wire::Refusal>(in.byte()), in.number()).Union());
+      w.add(
+          events::Refused{.op = in.any_of<wire::ClientOp>(), .reason = in.any_of<wire::Refusal>(), .id = in.number()});
       break;
-    case ServerEvent::Pong: w.add_event(kind, wire::CreatePong(fb, static_cast<uint32_t>(in.any_int())).Union()); break;
-    case ServerEvent::PlayerAway:
-      w.add_event(kind, wire::CreatePlayerAway(fb, in.small(), in.byte() & 1).Union());
-      break;
+    case ServerEvent::Pong: w.add(events::Pong{.stamp = static_cast<uint32_t>(in.any_int())}); break;
+    case ServerEvent::PlayerAway: w.add(events::PlayerAway{.number = in.small(), .away = (in.byte() & 1) != 0}); break;
     case ServerEvent::NONE:
     default:
-      // A kind this client does not know: the verifier passes unknown union members on.
-      w.add_event(kind, wire::CreateLeft(fb).Union());
+      // A kind this client does not know: the whole message is refused.
+      w.begin(static_cast<uint8_t>(kind));
+      w.end();
       break;
   }
 }
@@ -246,16 +259,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   inbox->events.push_back(std::move(opened));
   {
     wire::FrameWriter w;
-    w.add_event(ServerEvent::Welcome, wire::CreateWelcome(w.fb(), 1).Union());
-    w.add_event(ServerEvent::IdBlock, wire::CreateIdBlock(w.fb(), 1000, 100).Union());
-    std::vector<flatbuffers::Offset<wire::PlayerInfo>> players{player(w, 1, nullptr), player(w, 2, nullptr)};
-    w.add_event(ServerEvent::Joined,
-                wire::CreateJoined(w.fb(), w.text("eu 1"), 1, 1, true, 12, w.fb().CreateVector(players), w.text(""),
-                                   w.text("token"), false, 5000)
-                    .Union());
-    const wire::Vec3 at(1, 2, 0);
-    auto e = wire::CreateEntity(w.fb(), 5, w.text("mon01"), 2, 2, &at, 0, false, 0);
-    w.add_event(ServerEvent::Created, wire::CreateCreated(w.fb(), e).Union());
+    w.add(events::Welcome{.connection = 1});
+    w.add(events::IdBlock{.first = 1000, .count = 100});
+    const events::Player players[] = {{.number = 1, .nickname = "p", .props = {}, .away = false},
+                                      {.number = 2, .nickname = "p", .props = {}, .away = false}};
+    w.add(events::Joined{.room = "eu 1",
+                         .you = 1,
+                         .master = 1,
+                         .created = true,
+                         .max_players = 12,
+                         .players = wire::List<events::Player>(players),
+                         .scene = "",
+                         .token = "token",
+                         .rejoined = false,
+                         .grace_ms = 5000});
+    w.add(events::Created{.id = 5, .path = "mon01", .owner = 2, .creator = 2, .position = {1, 2, 0}, .data = {}});
     deliver(w.finish(wire::Side::Relay));
   }
   step();
@@ -267,12 +285,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   while (in.more()) {
-    std::vector<uint8_t> message;
-    for (size_t frames = 1 + in.byte() % 3; frames > 0; --frames) {
-      wire::FrameWriter w;
-      for (size_t n = 1 + in.byte() % 8; n > 0 && in.more(); --n) add_event(w, in);
-      const auto frame = w.finish(wire::Side::Relay);
-      message.insert(message.end(), frame.begin(), frame.end());
+    wire::FrameWriter w;
+    for (size_t n = 1 + in.byte() % 8; n > 0 && in.more(); --n) add_event(w, in);
+    std::vector<uint8_t> message = w.finish(wire::Side::Relay);
+    switch (in.byte() % 16) {
+      case 0: message.resize(in.byte() % message.size()); break;  // cut short
+      case 1: message[2] = in.byte(); break;                      // another protocol
+      case 2: message[3] = 'o'; break;                            // the other side's frame
+      default: break;
     }
     deliver(std::move(message));
     step();

@@ -21,9 +21,7 @@ class IdBlockTest : public ScriptedRoom, public ::testing::WithParamInterface<Ba
 TEST_P(IdBlockTest, IsDroppedAndTheHeldBlockStays) {
   join();
   const BadBlock b = GetParam();
-  relay.frame([&](wire::FrameWriter& w) {
-    w.add_event(ServerEvent::IdBlock, wire::CreateIdBlock(w.fb(), b.first, b.count).Union());
-  });
+  relay.frame([&](wire::FrameWriter& w) { w.add(events::IdBlock{.first = b.first, .count = b.count}); });
   step();
   EXPECT_EQ(lines_with("dropped a relay event with a bad payload: IdBlock"), 1u);
   // The block of the join, [1000, 2000), is the one ids still come from, to its end and no further.

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "relay/wire/wire.h"
+#include "relay/wire/events.h"
 #include "tests/net/inbox_link.h"
 #include "tests/support/local_room.h"
 
@@ -21,6 +21,7 @@ using namespace testsupport::bots;
 using namespace std::chrono_literals;
 
 namespace wire = arena::wire;
+namespace events = wire::events;
 using wire::ServerEvent;
 
 // A relay played by the test: frames it builds reach the client, what the client sends is dropped.
@@ -42,9 +43,13 @@ class ScriptedRelay {
   void frame(Fill&& fill) {
     wire::FrameWriter w;
     fill(w);
+    message(w.finish(wire::Side::Relay));
+  }
+  // One WebSocket message of any bytes.
+  void message(std::vector<uint8_t> bytes) {
     TransportEvent ev;
     ev.kind = TransportEvent::Kind::Message;
-    ev.bytes = w.finish(wire::Side::Relay);
+    ev.bytes = std::move(bytes);
     inbox_->events.push_back(std::move(ev));
   }
 
@@ -53,22 +58,24 @@ class ScriptedRelay {
 };
 
 inline void add_created(wire::FrameWriter& w, NetId id, plat::Vec3 at, float rotation, const ValueList& data) {
-  auto path = w.text("mon01");
-  auto d = w.payload(encode_values(data));
-  const wire::Vec3 pos(at.x, at.y, at.z);
-  auto e = wire::CreateEntity(w.fb(), id, path, 2, 2, &pos, rotation, false, d);
-  w.add_event(ServerEvent::Created, wire::CreateCreated(w.fb(), e).Union());
+  const auto d = encode_values(data);
+  w.add(events::Created{.id = id,
+                        .path = "mon01",
+                        .owner = 2,
+                        .creator = 2,
+                        .position = {at.x, at.y, at.z},
+                        .rotation = rotation,
+                        .data = d});
 }
 
 inline void add_message(wire::FrameWriter& w, NetId id, const ValueList& args) {
-  auto n = w.text("hit");
-  auto a = w.payload(encode_values(args));
-  w.add_event(ServerEvent::Message, wire::CreateMessage(w.fb(), 2, id, n, a).Union());
+  const auto a = encode_values(args);
+  w.add(events::Message{.sender = 2, .id = id, .name = "hit", .args = a});
 }
 
 inline void add_state(wire::FrameWriter& w, NetId id, const ValueList& values) {
-  auto v = w.payload(encode_values(values));
-  w.add_event(ServerEvent::StreamState, wire::CreateStreamState(w.fb(), id, v).Union());
+  const auto v = encode_values(values);
+  w.add(events::StreamState{.id = id, .values = v});
 }
 
 struct ScriptedRoom : ::testing::Test {
@@ -89,18 +96,22 @@ struct ScriptedRoom : ::testing::Test {
     ASSERT_TRUE(bot.client.connect("eu", "1.0"));
     relay.opened();
     step();
-    relay.frame(
-        [](wire::FrameWriter& w) { w.add_event(ServerEvent::Welcome, wire::CreateWelcome(w.fb(), 1).Union()); });
+    relay.frame([](wire::FrameWriter& w) { w.add(events::Welcome{.connection = 1}); });
     step();
     ASSERT_TRUE(bot.client.join_or_create("eu 1"));
     relay.frame([](wire::FrameWriter& w) {
-      std::vector<flatbuffers::Offset<wire::PlayerInfo>> players{wire::CreatePlayerInfo(w.fb(), 1, w.text("me")),
-                                                                 wire::CreatePlayerInfo(w.fb(), 2, w.text("peer"))};
-      auto room = w.text("eu 1");
-      auto list = w.fb().CreateVector(players);
-      w.add_event(ServerEvent::Joined, wire::CreateJoined(w.fb(), room, 1, 1, true, 12, list).Union());
+      const events::Player players[] = {{.number = 1, .nickname = "me", .props = {}},
+                                        {.number = 2, .nickname = "peer", .props = {}}};
+      w.add(events::Joined{.room = "eu 1",
+                           .you = 1,
+                           .master = 1,
+                           .created = true,
+                           .max_players = 12,
+                           .players = wire::List<events::Player>(players),
+                           .scene = "",
+                           .token = ""});
       add_created(w, 5, {1, 2, 0}, 0, {Value(3), Value(40)});
-      w.add_event(ServerEvent::IdBlock, wire::CreateIdBlock(w.fb(), 1000, 1000).Union());
+      w.add(events::IdBlock{.first = 1000, .count = 1000});
     });
     step();
     ASSERT_TRUE(bot.client.in_room());

@@ -1,6 +1,6 @@
 // The relay's StreamStates event on the client: split into one stream update per entity, each
 // applied as a StreamState alone would be (not for entities this client controls), and refused
-// whole, with a log line, when its heads and values do not hold together.
+// whole, with a log line, when its entities do not hold together.
 #include <gtest/gtest.h>
 
 #include "scripted_relay.h"
@@ -10,8 +10,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// Heads as the event carries them: each number as LEB128, as given (id rise, size, id rise, ...).
-Bytes heads_of(const std::vector<uint64_t>& numbers) {
+// Numbers as the event carries them: each as LEB128, as given.
+Bytes leb(const std::vector<uint64_t>& numbers) {
   Bytes out;
   for (uint64_t v : numbers) {
     for (; v >= 0x80; v >>= 7) out.push_back(static_cast<uint8_t>(v | 0x80));
@@ -20,24 +20,26 @@ Bytes heads_of(const std::vector<uint64_t>& numbers) {
   return out;
 }
 
-void add_states(wire::FrameWriter& w, const Bytes& heads, const Bytes& values) {
-  auto h = w.fb().CreateVector(heads);
-  auto v = w.fb().CreateVector(values);
-  w.add_event(ServerEvent::StreamStates, wire::CreateStreamStates(w.fb(), h, v).Union());
-}
-
 Bytes operator+(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
+}
+
+// One entity as the event lays it out: its id's rise over the previous one, its values' size, the values.
+Bytes entity(uint64_t rise, const Bytes& values) { return leb({rise, values.size()}) + values; }
+
+// A StreamStates event of the body given, byte for byte.
+void add_states(wire::FrameWriter& w, const Bytes& body) {
+  w.begin(static_cast<uint8_t>(ServerEvent::StreamStates));
+  w.body() = body;
+  w.end();
 }
 
 struct StreamStatesOnTheClient : ScriptedRoom {
   // Entity 6 of this client's (player 1) beside player 2's entity 5.
   void own_entity() {
     relay.frame([](wire::FrameWriter& w) {
-      const wire::Vec3 at(0, 0, 0);
-      auto e = wire::CreateEntity(w.fb(), 6, w.text("Hero/Hero0"), 1, 1, &at, 0, false, 0);
-      w.add_event(ServerEvent::Created, wire::CreateCreated(w.fb(), e).Union());
+      w.add(events::Created{.id = 6, .path = "Hero/Hero0", .owner = 1, .creator = 1, .position = {}, .data = {}});
     });
     step();
     ASSERT_NE(bot.client.find(6), nullptr);
@@ -50,7 +52,7 @@ TEST_F(StreamStatesOnTheClient, EachEntityIsReadExceptThoseThisClientControls) {
   join();
   own_entity();
   // Entity 5's values, this client's own entity 6, an entity unknown here, and an empty list.
-  relay.frame([&](wire::FrameWriter& w) { add_states(w, heads_of({6, hp.size(), 1, mine.size(), 93, 0}), hp + mine); });
+  relay.frame([&](wire::FrameWriter& w) { add_states(w, entity(6, hp) + entity(1, mine) + entity(93, {})); });
   step();
   EXPECT_EQ(bot.reads, 1);
   EXPECT_EQ(bot.read[5], ValueList{Value(77.0f)});
@@ -60,7 +62,7 @@ TEST_F(StreamStatesOnTheClient, EachEntityIsReadExceptThoseThisClientControls) {
 
 struct BadStates {
   const char* what;
-  Bytes heads;  // the values are two lists of hp's size
+  Bytes body;
   const char* reason;
 };
 void PrintTo(const BadStates& c, std::ostream* os) { *os << c.what; }
@@ -71,38 +73,34 @@ TEST_P(MalformedStreamStates, AreRefusedWholeWithALogLine) {
   join();
   const BadStates& tc = GetParam();
   // The first entity alone would be well-formed: nothing of the event may be applied.
-  relay.frame([&](wire::FrameWriter& w) { add_states(w, tc.heads, hp + hp); });
+  relay.frame([&](wire::FrameWriter& w) { add_states(w, tc.body); });
   step();
   EXPECT_EQ(bot.reads, 0) << tc.what;
   EXPECT_EQ(lines_with(std::string("StreamStates: ") + tc.reason), 1u)
       << tc.what << ": " << (log.empty() ? "" : log.front());
   // The client goes on reading well-formed ones.
-  relay.frame([&](wire::FrameWriter& w) { add_states(w, heads_of({6, hp.size()}), hp); });
+  relay.frame([&](wire::FrameWriter& w) { add_states(w, entity(6, hp)); });
   step();
   EXPECT_EQ(bot.reads, 1) << tc.what;
 }
 
-// Entity 5 with one of the two lists, then what goes wrong.
-const uint64_t n = encode_values({Value(77.0f)}).size();  // hp's
-Bytes first_then(const Bytes& rest) {
-  Bytes h = heads_of({6, n});
-  h.insert(h.end(), rest.begin(), rest.end());
-  return h;
-}
+// Entity 5 with its values, then what goes wrong.
+const Bytes hp_values = encode_values({Value(77.0f)});
+const uint64_t n = hp_values.size();
+Bytes first_then(const Bytes& rest) { return entity(6, hp_values) + rest; }
+constexpr const char* kCut = "an entity cut short or past the end";
 
 INSTANTIATE_TEST_SUITE_P(
     Client, MalformedStreamStates,
-    ::testing::Values(
-        BadStates{"a size cut short", first_then({0x01, 0x85}), "an entity's head cut short or too long"},
-        BadStates{"a head without its size", first_then({0x01}), "an entity's head cut short or too long"},
-        BadStates{"a number of six bytes", first_then({0x81, 0x80, 0x80, 0x80, 0x80, 0x00, 0x05}),
-                  "an entity's head cut short or too long"},
-        BadStates{"a number over 32 bits", first_then(heads_of({uint64_t{1} << 32, n})),
-                  "an entity's head cut short or too long"},
-        BadStates{"an id twice", first_then(heads_of({0, n})), "ids not rising"},
-        BadStates{"an id past the largest", first_then(heads_of({0xffffffffu, n})), "ids not rising"},
-        BadStates{"values past the end", first_then(heads_of({1, n + 1})), "an entity's values past the end"},
-        BadStates{"values after the last entity", heads_of({6, n}), "values past the last entity"}),
+    ::testing::Values(BadStates{"a size cut short", first_then({0x01, 0x85}), kCut},
+                      BadStates{"a rise without its size", first_then({0x01}), kCut},
+                      BadStates{"a number of six bytes",
+                                first_then(Bytes{0x81, 0x80, 0x80, 0x80, 0x80, 0x00} + leb({n}) + hp_values), kCut},
+                      BadStates{"a number over 32 bits", first_then(entity(uint64_t{1} << 32, hp_values)), kCut},
+                      BadStates{"an id twice", first_then(entity(0, hp_values)), "ids not rising"},
+                      BadStates{"an id past the largest", first_then(entity(0xffffffffu, hp_values)), "ids not rising"},
+                      BadStates{"values past the end", first_then(leb({1, n + 1}) + hp_values), kCut},
+                      BadStates{"a first id of none", entity(0, hp_values) + entity(6, hp_values), "ids not rising"}),
     [](const auto& param_info) {
       std::string name;
       for (const char* p = param_info.param.what; *p; ++p)
