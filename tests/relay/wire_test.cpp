@@ -87,6 +87,11 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"a kind of 0", [] { return ping_with(4, 0); }, Refusal::Malformed, 0},
         ReadCase{"an unknown kind", [] { return ping_with(4, static_cast<uint8_t>(wire::ClientOp::MAX) + 1); },
                  Refusal::Malformed, 0},
+        ReadCase{"a kind of 1 in two bytes",
+                 [] {
+                   return client_frame({0x81, 0x00, 1, 5});
+                 },
+                 Refusal::Malformed, 0},
         ReadCase{"a kind longer than a byte",
                  [] {
                    return client_frame({0x81, 0x02, 1, 5});
@@ -221,6 +226,16 @@ INSTANTIATE_TEST_SUITE_P(
                                 return op_with_body(ClientOp::Ping, {0x80, 0x80, 0x80, 0x80, 0x10});
                               },
                               Refusal::Malformed, 0},
+                      OpsCase{"a 32-bit number in six bytes",
+                              [] {
+                                return op_with_body(ClientOp::Ping, {0x85, 0x80, 0x80, 0x80, 0x80, 0x00});
+                              },
+                              Refusal::Malformed, 0},
+                      OpsCase{"a 32-bit number in five bytes",
+                              [] {
+                                return op_with_body(ClientOp::Ping, {0x85, 0x80, 0x80, 0x80, 0x00});
+                              },
+                              Refusal::None, 1},
                       OpsCase{"a float cut short",
                               [] {
                                 return op_with_body(ClientOp::Create, {2, 1, 'P', 0, 0, 0x80});
