@@ -463,16 +463,10 @@ void stall_by_shared_payloads(Env& env) {
   const Bytes payload = shared_payload(7);
   ASSERT_LT(payload.size(), 1024u);
   const Bytes frame = relay_test::frame([&](wire::FrameWriter& w) {
-    for (int i = 0; i < 64; ++i) {
-      auto n = w.text("Zz");
-      auto args = w.payload(payload);
-      w.add_op(wire::ClientOp::Send, wire::CreateSend(w.fb(), target->id, n, wire::SendTarget::All, args).Union());
-    }
+    for (int i = 0; i < 64; ++i) w.add(wire::ops::Send{target->id, "Zz", wire::SendTarget::All, payload});
     const int32_t me = of(snapshot, ServerEvent::Joined).at(0).number;
-    std::vector<flatbuffers::Offset<wire::Property>> props{
-        wire::CreateProperty(w.fb(), w.text("color"), w.payload(payload))};
-    auto list = w.fb().CreateVector(props);
-    w.add_op(wire::ClientOp::SetProperties, wire::CreateSetProperties(w.fb(), me, list).Union());
+    const wire::events::Property color{"color", payload};
+    w.add(wire::ops::SetProperties{me, wire::List<wire::events::Property>({&color, 1})});
   });
   a.send(frame);
   const auto back = a.roundtrip();
@@ -480,25 +474,55 @@ void stall_by_shared_payloads(Env& env) {
   EXPECT_TRUE(of(back, ServerEvent::Message).empty());
 }
 
-// One FlatBuffers table referred to 600 times in one frame: 11 KB in, 4.9 MB out to each member.
-void amplify_by_shared_tables(Env& env) {
+// An item whose body the attacker writes: `body` puts its bytes in.
+void add_raw(wire::FrameWriter& w, wire::ClientOp kind, const std::function<void(wire::ByteWriter&)>& body) {
+  w.begin(static_cast<uint8_t>(kind));
+  wire::ByteWriter out(w.body());
+  body(out);
+  w.end();
+}
+
+// Counts and sizes that claim far more than the message holds, and more items than a frame may:
+// a reader that trusted them would reserve gigabytes or read past the message; a few bytes each.
+void amplify_by_counts(Env& env) {
   Client a(env.port, "127.0.0.12");
   const auto snapshot = enter(a, "eu 3");
   const Ev* target = any_entity(snapshot);
   ASSERT_NE(target, nullptr) << "no entity in eu 3";
   const int32_t me = of(snapshot, ServerEvent::Joined).at(0).number;
-  const Bytes args = relay_test::values({std::string(8000, 'x')});
-  const Bytes frame = relay_test::frame([&](wire::FrameWriter& w) {
-    auto n = w.text("Zz");
-    auto a8k = w.payload(args);
-    const auto send = wire::CreateSend(w.fb(), target->id, n, wire::SendTarget::All, a8k).Union();
-    for (int i = 0; i < 600; ++i) w.add_op(wire::ClientOp::Send, send);
-  });
-  ASSERT_LT(frame.size(), 12u * 1024);
-  a.send(frame);
-  const auto back = a.roundtrip();
-  EXPECT_TRUE(!of(back, ServerEvent::Refused).empty() || !a.ok())
-      << "the expanded frame was neither refused nor closed";
+  const Bytes frames[] = {
+      // 2^31 properties in two bytes.
+      relay_test::frame([&](wire::FrameWriter& w) {
+        add_raw(w, wire::ClientOp::SetProperties, [&](wire::ByteWriter& b) {
+          b.varint(wire::zigzag(me));
+          b.varint(uint64_t{1} << 31);
+          b.byte(1), b.byte('k');
+        });
+      }),
+      // Arguments of 4 GB in three bytes.
+      relay_test::frame([&](wire::FrameWriter& w) {
+        add_raw(w, wire::ClientOp::Send, [&](wire::ByteWriter& b) {
+          b.varint(wire::zigzag(target->id));
+          b.sized(Bytes{'Z', 'z'});
+          b.byte(static_cast<uint8_t>(wire::SendTarget::All));
+          b.varint(UINT32_MAX);
+          b.byte(1), b.byte(2), b.byte(3);
+        });
+      }),
+      // Twice the ops a frame may hold, each of two bytes.
+      relay_test::frame([&](wire::FrameWriter& w) {
+        for (int i = 0; i < 2048; ++i) w.add(wire::ops::MoreIds{});
+      }),
+  };
+  for (const Bytes& f : frames) {
+    ASSERT_LT(f.size(), 8u * 1024);
+    a.send(f);
+    const auto back = a.roundtrip();
+    EXPECT_TRUE(!of(back, ServerEvent::Refused).empty() || !a.ok()) << "a frame that claims more than it holds "
+                                                                       "was neither refused nor closed";
+    EXPECT_TRUE(of(back, ServerEvent::PropertiesChanged).empty() && of(back, ServerEvent::Message).empty())
+        << "something of a refused frame was applied";
+  }
   std::this_thread::sleep_for(2s);  // the bots read what did go out
   for (const Ev& e : of(a.roundtrip(), ServerEvent::MasterChanged))
     EXPECT_NE(e.number, me) << "the attacker became master";
@@ -524,8 +548,8 @@ void flood_the_lobby(Env& env) {
   const auto end = Clock::now() + 3s;
   while (Clock::now() < end && churn.ok()) {
     churn.send(relay_test::frame([](wire::FrameWriter& w) {
-      w.add_op(wire::ClientOp::JoinRoom, wire::CreateJoinRoom(w.fb(), w.text("eu churn"), 12).Union());
-      w.add_op(wire::ClientOp::LeaveRoom, wire::CreateLeaveRoom(w.fb()).Union());
+      w.add(wire::ops::JoinRoom{"eu churn", 12});
+      w.add(wire::ops::LeaveRoom{});
     }));
     std::this_thread::sleep_for(20ms);
   }
@@ -606,8 +630,8 @@ void exhaust_network_ids(Env& env) {
   for (int f = 0; f < 6 && a.ok(); ++f) {
     a.send(relay_test::frame([](wire::FrameWriter& w) {
       for (int i = 0; i < 400; ++i) {
-        w.add_op(wire::ClientOp::LeaveRoom, wire::CreateLeaveRoom(w.fb()).Union());
-        w.add_op(wire::ClientOp::JoinRoom, wire::CreateJoinRoom(w.fb(), w.text("eu 3"), 12).Union());
+        w.add(wire::ops::LeaveRoom{});
+        w.add(wire::ops::JoinRoom{"eu 3", 12});
       }
     }));
     a.roundtrip();
@@ -666,9 +690,8 @@ void pin_memory(Env& env) {
       for (int m = 0; m < 580 && a.ok() && !made.empty(); ++m)
         paced(relay_test::frame([&](wire::FrameWriter& w) {
           for (int i = 0; i < 7; ++i) {
-            auto v = w.payload(state);
             const int32_t id = made[static_cast<size_t>(m * 7 + i) % made.size()];
-            w.add_op(wire::ClientOp::Stream, wire::CreateStream(w.fb(), id, v).Union());
+            w.add(wire::ops::Stream{id, state});
           }
         }));
       a.roundtrip();
@@ -763,7 +786,7 @@ void nothing(Env&) {}
 
 const Case kCases[] = {
     {"stall with shared FlexBuffers sub-vectors", stall_by_shared_payloads, "BadPayload"},
-    {"amplify with one table referred to 600 times", amplify_by_shared_tables, "any"},
+    {"amplify with counts the bytes cannot hold", amplify_by_counts, "any"},
     {"flood lobby clients with room lists", flood_the_lobby, nullptr},
     {"run the relay out of descriptors", exhaust_descriptors, nullptr, "{}", nullptr, 128},
     {"create the bots room for one player", leave_the_room_for_one, nullptr, "{}", create_a_room_for_one},

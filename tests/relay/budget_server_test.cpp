@@ -61,14 +61,15 @@ TEST_F(FanOutOverSockets, AMemberThatDoesNotReadDuringAnotherClientsBurstIsNotDr
   auto victim = join(4096, nullptr);  // reads nothing until the burst is over
   ASSERT_TRUE(wait_for(*attacker, ServerEvent::PlayerEntered, 200));
 
-  // 600 references to one 8 KB send: 11 KB in, 4.9 MB out per copy unless charged.
+  // Messages full of 8 KB sends, twice the sender's burst of fan-out in all, unless charged.
+  const Bytes args = values({Value(std::string(8000, 'x'))});
   const Bytes burst = frame([&](wire::FrameWriter& w) {
-    auto name = w.text("SAMM");
-    auto args = w.payload(values({Value(std::string(8000, 'x'))}));
-    auto send = wire::CreateSend(w.fb(), id, name, wire::SendTarget::All, args).Union();
-    for (int i = 0; i < 600; ++i) w.add_op(wire::ClientOp::Send, send);
+    for (int i = 0; i < 7; ++i) w.add(wire::ops::Send{id, "SAMM", wire::SendTarget::All, args});
   });
-  for (int i = 0; i < 10; ++i) attacker->send(burst);
+  const auto lim = config().limits;
+  ASSERT_LE(burst.size(), lim.max_message_bytes);
+  const size_t copies = static_cast<size_t>(2 * lim.fanout_burst_bytes) / burst.size() + 1;
+  for (size_t i = 0; i < copies; ++i) attacker->send(burst);
   attacker->send(op::ping(9));
   ASSERT_TRUE(wait_for(*attacker, ServerEvent::Pong, 200));
 
@@ -95,8 +96,7 @@ TEST_F(FanOutOverSockets, ALateJoinerThatReadsSlowlyReceivesTheWholeOfAFullRoom)
     filler->send(frame([&](wire::FrameWriter& w) {
       for (int i = 0; i < 6; ++i, ++id) {
         op::add_create(w, id, "Player", false, data);
-        auto v = w.payload(state);
-        w.add_op(wire::ClientOp::Stream, wire::CreateStream(w.fb(), id, v).Union());
+        w.add(wire::ops::Stream{id, state});
       }
     }));
     filler->send(op::ping(static_cast<uint32_t>(m)));

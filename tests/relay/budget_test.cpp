@@ -26,13 +26,13 @@ size_t refusals(const Harness& h, Refusal why) { return h.core.stats().refused(w
 // A value list of about `n` bytes.
 Bytes blob(size_t n) { return values({Value(std::string(n, 'x'))}); }
 
-// One message whose ops are `copies` references to a single operation table:
-// small on the way in, as large as every copy on the way out.
-Bytes shared(size_t copies,
-             const std::function<std::pair<wire::ClientOp, flatbuffers::Offset<void>>(wire::FrameWriter&)>& make) {
+// One message as full of copies of one op as `max_bytes` allows: in the compact encoding nothing is
+// shared, so what a message fans out is at most its own size for each recipient.
+template <class Op>
+Bytes packed(size_t max_bytes, const Op& op) {
+  const size_t item = frame_with(op).size() - wire::kHeaderBytes;
   return frame([&](wire::FrameWriter& w) {
-    const auto [type, op] = make(w);
-    for (size_t i = 0; i < copies; ++i) w.add_op(type, op);
+    for (size_t i = 0; i < (max_bytes - wire::kHeaderBytes) / item; ++i) w.add(op);
   });
 }
 
@@ -52,15 +52,21 @@ ConnId player_from(Harness& h, std::string_view address, std::string_view room, 
 struct FanOutCase {
   const char* what;
   size_t players;  // the attacker and its victims, in one room
-  // The attack, once the attacker has created entity `id`.
-  std::function<Bytes(int32_t id)> attack;
+  // The attack, once the attacker has created entity `id`: one message of at most `max_bytes`.
+  std::function<Bytes(int32_t id, size_t max_bytes)> attack;
+  int times = 12;         // sent this often at one instant
+  size_t max_fanout = 0;  // the fan-out budget of one message, when not the default
 };
+
+void PrintTo(const FanOutCase& c, std::ostream* os) { *os << c.what; }
 
 class FanOutTest : public ::testing::TestWithParam<FanOutCase> {};
 
 TEST_P(FanOutTest, TheSenderPaysAndNoMemberReceivesMoreThanItsAllowance) {
   const auto& tc = GetParam();
-  Harness h;
+  Config cfg;
+  if (tc.max_fanout) cfg.limits.max_fanout_bytes = tc.max_fanout;
+  Harness h(cfg);
   const auto& lim = h.core.config().limits;
   const ConnId attacker = h.joined("eu 1");
   const int32_t id = h.first_id[attacker];
@@ -69,13 +75,14 @@ TEST_P(FanOutTest, TheSenderPaysAndNoMemberReceivesMoreThanItsAllowance) {
   for (size_t i = 1; i < tc.players; ++i) victims.push_back(h.joined("eu 1"));
   h.drain();
 
-  const Bytes message = tc.attack(id);
+  const Bytes message = tc.attack(id, lim.max_message_bytes);
   ASSERT_LE(message.size(), lim.max_message_bytes);
-  h.in(attacker, message);
+  ASSERT_GT(message.size(), lim.max_message_bytes - 16 * 1024) << "the attack does not fill its message";
+  for (int i = 0; i < tc.times; ++i) h.in(attacker, message);
 
   // Each victim's queue holds at most the attacker's burst, far below the
   // bound at which the socket layer drops a slow reader; all of them together
-  // at most one message's fan-out.
+  // at most each message's fan-out.
   size_t total = 0;
   for (ConnId v : victims) {
     const size_t got = bytes_of(h.sink.frames[v]);
@@ -83,7 +90,7 @@ TEST_P(FanOutTest, TheSenderPaysAndNoMemberReceivesMoreThanItsAllowance) {
     EXPECT_LT(got, lim.send_queue_bytes / 4) << "victim " << v;
     total += got;
   }
-  EXPECT_LE(total + bytes_of(h.sink.frames[attacker]), lim.max_fanout_bytes + 64 * 1024);
+  EXPECT_LE(total + bytes_of(h.sink.frames[attacker]), tc.times * (lim.max_fanout_bytes + 64 * 1024));
   EXPECT_GT(refusals(h, Refusal::DataTooLarge) + refusals(h, Refusal::RateLimited), 0u);
   EXPECT_TRUE(h.sink.closed.empty());
 
@@ -96,46 +103,35 @@ TEST_P(FanOutTest, TheSenderPaysAndNoMemberReceivesMoreThanItsAllowance) {
   EXPECT_EQ(of(h.take(attacker), ServerEvent::StreamState).size(), victims.size());
 }
 
+// Entries of about 3 KB, as many as one SetProperties op of `max_bytes` holds.
+Bytes property_flood(size_t max_bytes) {
+  const Bytes value = plat::net::encode_value(Value(std::string(3000, 'v')));
+  std::vector<wire::events::Property> entries((max_bytes - 64) / (value.size() + 8), {"k", value});
+  return frame_with(wire::ops::SetProperties{1, wire::List<wire::events::Property>(entries)});
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Budget, FanOutTest,
     ::testing::Values(
-        FanOutCase{"600 references to one 8 KB send, room of 12", 12,
-                   [](int32_t id) {
-                     return shared(600, [id](wire::FrameWriter& w) {
-                       auto name = w.text("SAMM");
-                       auto args = w.payload(blob(8000));
-                       return std::make_pair(wire::ClientOp::Send,
-                                             wire::CreateSend(w.fb(), id, name, wire::SendTarget::All, args).Union());
-                     });
+        FanOutCase{"messages full of 8 KB sends, room of 12", 12,
+                   [](int32_t id, size_t max) {
+                     return packed(max, wire::ops::Send{id, "SAMM", wire::SendTarget::All, blob(8000)});
                    }},
-        FanOutCase{"600 references to one 8 KB send, room of 2", 2,
-                   [](int32_t id) {
-                     return shared(600, [id](wire::FrameWriter& w) {
-                       auto name = w.text("SAMM");
-                       auto args = w.payload(blob(8000));
-                       return std::make_pair(
-                           wire::ClientOp::Send,
-                           wire::CreateSend(w.fb(), id, name, wire::SendTarget::AllViaServer, args).Union());
-                     });
+        FanOutCase{"messages full of 8 KB sends via the relay, room of 2", 2,
+                   [](int32_t id, size_t max) {
+                     return packed(max, wire::ops::Send{id, "SAMM", wire::SendTarget::AllViaServer, blob(8000)});
                    }},
-        FanOutCase{"1000 references to one 8 KB stream", 4,
-                   [](int32_t id) {
-                     return shared(1000, [id](wire::FrameWriter& w) {
-                       auto v = w.payload(blob(8000));
-                       return std::make_pair(wire::ClientOp::Stream, wire::CreateStream(w.fb(), id, v).Union());
-                     });
+        FanOutCase{"messages full of 8 KB streams", 4,
+                   [](int32_t id, size_t max) {
+                     return packed(max, wire::ops::Stream{id, blob(8000)});
                    }},
-        FanOutCase{"one property op of 1000 references to one 3 KB entry", 4,
-                   [](int32_t) {
-                     return frame([](wire::FrameWriter& w) {
-                       auto entry = wire::CreateProperty(w.fb(), w.text("k"),
-                                                         w.payload(
-                                                             plat::net::encode_value(Value(std::string(3000, 'v')))));
-                       std::vector<flatbuffers::Offset<wire::Property>> list(1000, entry);
-                       auto vec = w.fb().CreateVector(list);
-                       w.add_op(wire::ClientOp::SetProperties, wire::CreateSetProperties(w.fb(), 1, vec).Union());
-                     });
-                   }}),
+        FanOutCase{"property ops full of 3 KB entries", 4, [](int32_t, size_t max) { return property_flood(max); }},
+        // One message fans out at most its size to each of 11: under a budget of 256 KB it is cut.
+        FanOutCase{"one message full of 8 KB sends over its fan-out budget, room of 12", 12,
+                   [](int32_t id, size_t max) {
+                     return packed(max, wire::ops::Send{id, "SAMM", wire::SendTarget::All, blob(8000)});
+                   },
+                   1, 256 * 1024}),
     CaseName{});
 
 TEST(FanOut, ASendersSustainedFloodReachesEachMemberAtItsAllowanceOnly) {
@@ -159,7 +155,7 @@ TEST(FanOut, ASendersSustainedFloodReachesEachMemberAtItsAllowanceOnly) {
 
   // With its allowance spent to the byte, the sender's own pings are still answered.
   h.in(attacker, frame([](wire::FrameWriter& w) {
-         for (int i = 0; i < 1000; ++i) w.add_op(wire::ClientOp::Destroy, wire::CreateDestroy(w.fb(), -5).Union());
+         for (int i = 0; i < 1000; ++i) w.add(wire::ops::Destroy{-5});
        }));
   h.drain();
   h.in(attacker, op::ping());

@@ -191,6 +191,44 @@ const AuthorityCase kAuthority[] = {
     {"nickname over its limit", 'b', [](const Ids&) { return op::nickname(std::string(33, 'n')); },
      Refusal::NameTooLong, ServerEvent::NONE},
     {"join while in a room", 'b', [](const Ids&) { return op::join("eu 2"); }, Refusal::BadState, ServerEvent::NONE},
+    // A frame is read whole before any of it is applied: one op that does not read, and the good
+    // ones before it are not applied either.
+    {"a message before an op cut short", 'b',
+     [](const Ids& t) {
+       return frame([&](wire::FrameWriter& w) {
+         w.add(wire::ops::Send{t.commander, "Del", wire::SendTarget::All, {}});
+         op::add_body(w, wire::ClientOp::Ping, {});
+       });
+     },
+     Refusal::Malformed, ServerEvent::NONE},
+    {"a destroy before a flag of 2", 'b',
+     [](const Ids& t) {
+       return frame([&](wire::FrameWriter& w) {
+         w.add(wire::ops::Destroy{t.building});
+         op::add_body(w, wire::ClientOp::Background, {2, 0});
+       });
+     },
+     Refusal::Malformed, ServerEvent::NONE},
+    {"a creation with a byte left over", 'b',
+     [](const Ids& t) {
+       Bytes m = op::create(t.building + 1, "Home/Fram");
+       m.push_back(0);
+       ++m[wire::kHeaderBytes + 1];  // the body's size, under 128
+       return m;
+     },
+     Refusal::Malformed, ServerEvent::NONE},
+    {"properties counted past their bytes", 'b',
+     [](const Ids&) {
+       return frame([](wire::FrameWriter& w) {
+         op::add_body(w, wire::ClientOp::SetProperties, {4, 0xe8, 0x07, 1, 'k', 0});
+       });
+     },
+     Refusal::Malformed, ServerEvent::NONE},
+    {"a send to a target past the last", 'b',
+     [](const Ids&) {
+       return frame([](wire::FrameWriter& w) { op::add_body(w, wire::ClientOp::Send, {1, 1, 'x', 2, 0}); });
+     },
+     Refusal::Malformed, ServerEvent::NONE},
 };
 
 TEST_P(AuthorityTest, AppliesOrRefusesAndTheRoomGoesOn) {
@@ -298,8 +336,7 @@ TEST_F(RoomTest, StreamsLeaveWithTheirSendersFrameInTheOrderTheRelayTookThem) {
 TEST_F(RoomTest, WithinAFrameTheLatestStateOfEachEntityWins) {
   h.in(a, frame([&](wire::FrameWriter& w) {
          for (auto [id, v] : {std::pair{commander, 1.0f}, {monster, 7.0f}, {commander, 2.0f}}) {
-           auto vals = w.payload(values({Value(v)}));
-           w.add_op(wire::ClientOp::Stream, wire::CreateStream(w.fb(), id, vals).Union());
+           w.add(wire::ops::Stream{id, values({Value(v)})});
          }
        }));
   size_t frames = 0;
@@ -449,10 +486,8 @@ TEST_F(RoomTest, LateJoinerGetsPlayersThenEntitiesInCreationOrderThenLatestState
 
 TEST_F(RoomTest, PropertiesReachOthersBeforeTheSettersLaterCreation) {
   h.in(c, frame([&](wire::FrameWriter& w) {
-         std::vector<flatbuffers::Offset<wire::Property>> list{
-             wire::CreateProperty(w.fb(), w.text("color"), w.payload(plat::net::encode_value(Value(5))))};
-         auto vec = w.fb().CreateVector(list);
-         w.add_op(wire::ClientOp::SetProperties, wire::CreateSetProperties(w.fb(), nc, vec).Union());
+         const PropertyList props({{"color", Value(5)}});
+         w.add(wire::ops::SetProperties{nc, props.list()});
          op::add_create(w, h.first_id[c], "Player");
        }));
   const auto evs = h.take(a);
@@ -468,7 +503,7 @@ TEST_F(RoomTest, IdBlocksComeOnlyWhenHalfUsedAndNeverOverlap) {
   const int32_t block = h.core.config().limits.id_block;
   h.in(c, frame([&](wire::FrameWriter& w) {
          for (int32_t i = 0; i < block / 2; ++i) op::add_create(w, first + i, "Hero/Hero0");
-         w.add_op(wire::ClientOp::MoreIds, wire::CreateMoreIds(w.fb()).Union());
+         w.add(wire::ops::MoreIds{});
        }));
   const auto blocks = of(h.take(c), ServerEvent::IdBlock);
   ASSERT_EQ(blocks.size(), 1u);
@@ -652,16 +687,15 @@ TEST(CoreFrames, MalformedFramesAreRefusedThenTheConnectionIsClosed) {
 }
 
 TEST(CoreFrames, AnotherProtocolVersionIsClosed) {
-  // 1: clients from before the relay gathered streams; they would misread StreamStates.
-  for (const uint16_t version : {uint16_t{1}, static_cast<uint16_t>(wire::kProtocol + 1)}) {
+  // Protocol 3's FlatBuffers clients would misread every compact event; a later protocol's, the same.
+  const std::pair<const char*, Bytes> frames[] = {{"protocol 3", protocol3_hello()},
+                                                  {"the next protocol", next_protocol_frame()}};
+  for (const auto& [what, message] : frames) {
     Harness h;
     const ConnId conn = h.core.open(h.now);
-    flatbuffers::FlatBufferBuilder fb;
-    auto frame = wire::CreateFrame(fb, version);
-    fb.FinishSizePrefixed(frame, wire::FrameIdentifier());
-    h.in(conn, Bytes(fb.GetBufferPointer(), fb.GetBufferPointer() + fb.GetSize()));
-    ASSERT_TRUE(h.sink.closed.count(conn)) << "version " << version;
-    EXPECT_EQ(h.sink.closed[conn].first, wire::close_code::kProtocolMismatch) << "version " << version;
+    h.in(conn, message);
+    ASSERT_TRUE(h.sink.closed.count(conn)) << what;
+    EXPECT_EQ(h.sink.closed[conn].first, wire::close_code::kProtocolMismatch) << what;
   }
 }
 

@@ -138,18 +138,13 @@ struct Flatten {
 
 std::vector<Ev> decode(const std::vector<Bytes>& frames) {
   std::vector<Ev> out;
-  wire::MessageReader reader(wire::Side::Relay, wire::ReaderLimits{1u << 26, 1u << 20, 1u << 16});
+  wire::MessageReader reader(wire::Side::Relay, wire::ReaderLimits{1u << 26, 1u << 20});
   for (const auto& f : frames) {
     EXPECT_EQ(reader.read(f), Refusal::None) << "relay sent a frame that does not verify";
-    for (const auto* frame : reader.frames()) {
-      const auto* types = frame->events_type();
-      if (!types) continue;
-      for (flatbuffers::uoffset_t i = 0; i < types->size(); ++i) {
-        const auto type = static_cast<ServerEvent>(types->Get(i));
-        const char* why = events::visit_event(type, frame->events()->Get(i), Flatten{out, type});
-        EXPECT_EQ(why, nullptr) << "relay sent a " << events::kind_name(type)
-                                << " that does not hold together: " << why;
-      }
+    for (const wire::Item& item : reader.items()) {
+      const auto type = static_cast<ServerEvent>(item.kind);
+      const char* why = events::visit_event(item, Flatten{out, type});
+      EXPECT_EQ(why, nullptr) << "relay sent a " << events::kind_name(type) << " that does not hold together: " << why;
     }
   }
   return out;

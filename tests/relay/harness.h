@@ -13,6 +13,7 @@
 
 #include "platform/net/value.h"
 #include "relay/core/core.h"
+#include "relay/wire/ops.h"
 
 namespace relay_test {
 
@@ -70,41 +71,60 @@ inline Bytes frame(const std::function<void(wire::FrameWriter&)>& add) {
   add(w);
   return w.finish(wire::Side::Client);
 }
+// A frame of one op.
+template <class Op>
+Bytes frame_with(Op op) {
+  wire::FrameWriter w;
+  w.add(op);
+  return w.finish(wire::Side::Client);
+}
+
+// A property list to write: keeps the encoded values its entries point at.
+struct PropertyList {
+  explicit PropertyList(const plat::net::Properties& p) {
+    for (const auto& [k, v] : p) keyed.emplace_back(k, plat::net::encode_value(v));
+    for (const auto& [k, v] : keyed) entries.push_back(wire::events::Property{k, v});
+  }
+  PropertyList(const PropertyList&) = delete;
+  wire::List<wire::events::Property> list() const { return wire::List<wire::events::Property>(entries); }
+
+  std::vector<std::pair<std::string, Bytes>> keyed;
+  std::vector<wire::events::Property> entries;
+};
+
+// A frame of another protocol in the relay's own header: 'A', 'R', the protocol after this one, 'o'.
+inline Bytes next_protocol_frame() {
+  Bytes m = frame_with(wire::ops::Ping{1});
+  m[2] = static_cast<uint8_t>(wire::kProtocol + 1);
+  return m;
+}
+
+// A Hello("1.1", "eu") as clients of protocol 3 sent it: a size-prefixed FlatBuffers frame with the
+// identifier "ARN1" at byte 8 and the protocol in its table. Old clients meet the relay with it.
+inline Bytes protocol3_hello() {
+  return {0x58, 0x00, 0x00, 0x00, 0x14, 0x00, 0x00, 0x00, 0x41, 0x52, 0x4e, 0x31, 0x00, 0x00, 0x0a, 0x00,
+          0x10, 0x00, 0x06, 0x00, 0x08, 0x00, 0x0c, 0x00, 0x0a, 0x00, 0x00, 0x00, 0x00, 0x00, 0x03, 0x00,
+          0x10, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x14, 0x00, 0x00, 0x00,
+          0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x08, 0x00, 0x0c, 0x00, 0x04, 0x00, 0x08, 0x00,
+          0x08, 0x00, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00, 0x0c, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00,
+          0x31, 0x2e, 0x31, 0x00, 0x02, 0x00, 0x00, 0x00, 0x65, 0x75, 0x00, 0x00};
+}
 
 namespace op {
+namespace ops = wire::ops;
 inline Bytes hello(std::string_view region = "eu", std::string_view version = kGameVersion) {
-  return frame([&](wire::FrameWriter& w) {
-    w.add_op(wire::ClientOp::Hello, wire::CreateHello(w.fb(), w.text(version), w.text(region)).Union());
-  });
+  return frame_with(ops::Hello{version, region});
 }
-inline Bytes nickname(std::string_view name) {
-  return frame([&](wire::FrameWriter& w) {
-    w.add_op(wire::ClientOp::SetNickname, wire::CreateSetNickname(w.fb(), w.text(name)).Union());
-  });
-}
-inline Bytes join(std::string_view room, uint8_t max = 12) {
-  return frame([&](wire::FrameWriter& w) {
-    w.add_op(wire::ClientOp::JoinRoom, wire::CreateJoinRoom(w.fb(), w.text(room), max).Union());
-  });
-}
-inline Bytes leave() {
-  return frame(
-      [](wire::FrameWriter& w) { w.add_op(wire::ClientOp::LeaveRoom, wire::CreateLeaveRoom(w.fb()).Union()); });
-}
+inline Bytes nickname(std::string_view name) { return frame_with(ops::SetNickname{name}); }
+inline Bytes join(std::string_view room, uint8_t max = 12) { return frame_with(ops::JoinRoom{room, max}); }
+inline Bytes leave() { return frame_with(ops::LeaveRoom{}); }
 inline Bytes props(int32_t player, const plat::net::Properties& p) {
-  return frame([&](wire::FrameWriter& w) {
-    std::vector<flatbuffers::Offset<wire::Property>> list;
-    for (const auto& [k, v] : p)
-      list.push_back(wire::CreateProperty(w.fb(), w.text(k), w.payload(plat::net::encode_value(v))));
-    auto vec = w.fb().CreateVector(list);
-    w.add_op(wire::ClientOp::SetProperties, wire::CreateSetProperties(w.fb(), player, vec).Union());
-  });
+  const PropertyList list(p);
+  return frame_with(ops::SetProperties{player, list.list()});
 }
 inline void add_create(wire::FrameWriter& w, int32_t id, std::string_view path, bool room_entity = false,
-                       const Bytes& data = {}, wire::Vec3 pos = wire::Vec3(1, 2, 0), float rotation = 0) {
-  auto p = w.text(path);
-  auto d = w.payload(data);
-  w.add_op(wire::ClientOp::Create, wire::CreateCreate(w.fb(), id, p, &pos, rotation, room_entity, 0, false, d).Union());
+                       const Bytes& data = {}, wire::Vec3 pos = wire::Vec3{1, 2, 0}, float rotation = 0) {
+  w.add(ops::Create{id, path, pos, rotation, room_entity, 0, false, data});
 }
 inline Bytes create(int32_t id, std::string_view path, bool room_entity = false, const Bytes& data = {}) {
   return frame([&](wire::FrameWriter& w) { add_create(w, id, path, room_entity, data); });
@@ -113,59 +133,25 @@ inline Bytes create(int32_t id, std::string_view path, bool room_entity = false,
 inline Bytes create_at(int32_t id, std::string_view path, wire::Vec3 pos, float rotation = 0) {
   return frame([&](wire::FrameWriter& w) { add_create(w, id, path, false, {}, pos, rotation); });
 }
-inline Bytes destroy(int32_t id) {
-  return frame(
-      [&](wire::FrameWriter& w) { w.add_op(wire::ClientOp::Destroy, wire::CreateDestroy(w.fb(), id).Union()); });
-}
-inline Bytes destroy_created() {
-  return frame([](wire::FrameWriter& w) {
-    w.add_op(wire::ClientOp::DestroyCreated, wire::CreateDestroyCreated(w.fb()).Union());
-  });
-}
+inline Bytes destroy(int32_t id) { return frame_with(ops::Destroy{id}); }
+inline Bytes destroy_created() { return frame_with(ops::DestroyCreated{}); }
 inline Bytes send(int32_t id, std::string_view name, wire::SendTarget target = wire::SendTarget::All,
                   const Bytes& args = {}) {
-  return frame([&](wire::FrameWriter& w) {
-    auto n = w.text(name);
-    auto a = w.payload(args);
-    w.add_op(wire::ClientOp::Send, wire::CreateSend(w.fb(), id, n, target, a).Union());
-  });
+  return frame_with(ops::Send{id, name, target, args});
 }
-inline Bytes stream(int32_t id, const Bytes& values) {
-  return frame([&](wire::FrameWriter& w) {
-    auto v = w.payload(values);
-    w.add_op(wire::ClientOp::Stream, wire::CreateStream(w.fb(), id, v).Union());
-  });
-}
-inline Bytes transfer(int32_t id, int32_t owner) {
-  return frame([&](wire::FrameWriter& w) {
-    w.add_op(wire::ClientOp::Transfer, wire::CreateTransfer(w.fb(), id, owner).Union());
-  });
-}
-inline Bytes set_master(int32_t player) {
-  return frame([&](wire::FrameWriter& w) {
-    w.add_op(wire::ClientOp::SetMaster, wire::CreateSetMaster(w.fb(), player).Union());
-  });
-}
-inline Bytes load_scene(std::string_view name) {
-  return frame([&](wire::FrameWriter& w) {
-    w.add_op(wire::ClientOp::LoadScene, wire::CreateLoadScene(w.fb(), w.text(name)).Union());
-  });
-}
-inline Bytes background(bool on, uint32_t ms) {
-  return frame([&](wire::FrameWriter& w) {
-    w.add_op(wire::ClientOp::Background, wire::CreateBackground(w.fb(), on, ms).Union());
-  });
-}
-inline Bytes ping(uint32_t stamp = 7) {
-  return frame([&](wire::FrameWriter& w) { w.add_op(wire::ClientOp::Ping, wire::CreatePing(w.fb(), stamp).Union()); });
-}
-inline Bytes rejoin(std::string_view room, std::string_view token) {
-  return frame([&](wire::FrameWriter& w) {
-    w.add_op(wire::ClientOp::Rejoin, wire::CreateRejoin(w.fb(), w.text(room), w.text(token)).Union());
-  });
-}
-inline Bytes more_ids() {
-  return frame([](wire::FrameWriter& w) { w.add_op(wire::ClientOp::MoreIds, wire::CreateMoreIds(w.fb()).Union()); });
+inline Bytes stream(int32_t id, const Bytes& values) { return frame_with(ops::Stream{id, values}); }
+inline Bytes transfer(int32_t id, int32_t owner) { return frame_with(ops::Transfer{id, owner}); }
+inline Bytes set_master(int32_t player) { return frame_with(ops::SetMaster{player}); }
+inline Bytes load_scene(std::string_view name) { return frame_with(ops::LoadScene{name}); }
+inline Bytes background(bool on, uint32_t ms) { return frame_with(ops::Background{on, ms}); }
+inline Bytes ping(uint32_t stamp = 7) { return frame_with(ops::Ping{stamp}); }
+inline Bytes rejoin(std::string_view room, std::string_view token) { return frame_with(ops::Rejoin{room, token}); }
+inline Bytes more_ids() { return frame_with(ops::MoreIds{}); }
+// An op whose body the caller wrote, as it stands (for bodies the views would never write).
+inline void add_body(wire::FrameWriter& w, wire::ClientOp kind, std::initializer_list<uint8_t> body) {
+  w.begin(static_cast<uint8_t>(kind));
+  w.body().assign(body);
+  w.end();
 }
 }  // namespace op
 
@@ -196,7 +182,11 @@ struct Ev {
 
 class Recorder : public arena::relay::Sink {
  public:
-  void send(ConnId to, const wire::SharedBytes& f) override { frames[to].push_back(*f); }
+  // The core hands out chunks of events; a socket puts the relay's header before the chunks of one
+  // message, so each recorded chunk becomes the whole frame a client would read.
+  void send(ConnId to, const wire::SharedBytes& chunk) override {
+    frames[to].push_back(wire::frame_of(wire::Side::Relay, *chunk));
+  }
   void close(ConnId conn, uint16_t code, std::string_view reason) override {
     closed[conn] = {code, std::string(reason)};
   }

@@ -146,8 +146,8 @@ const AttackCase kAttacks[] = {
        auto attacker = in_lobby(port);
        attacker->send(frame([](wire::FrameWriter& w) {
          for (int i = 0; i < 20; ++i) {
-           w.add_op(wire::ClientOp::JoinRoom, wire::CreateJoinRoom(w.fb(), w.text("eu 1"), 12).Union());
-           w.add_op(wire::ClientOp::LeaveRoom, wire::CreateLeaveRoom(w.fb()).Union());
+           w.add(wire::ops::JoinRoom{"eu 1", 12});
+           w.add(wire::ops::LeaveRoom{});
          }
        }));
        const auto evs = fence(*attacker);

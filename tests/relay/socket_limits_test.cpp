@@ -17,12 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Bytes other_protocol() {
-  flatbuffers::FlatBufferBuilder fb;
-  fb.FinishSizePrefixed(wire::CreateFrame(fb, wire::kProtocol + 1), wire::FrameIdentifier());
-  return Bytes(fb.GetBufferPointer(), fb.GetBufferPointer() + fb.GetSize());
-}
-
 // A client that answers the relay's close frame as the protocol asks but then
 // keeps its TCP socket open, so the relay's side of the close waits for it.
 class HalfCloser {
@@ -127,16 +121,18 @@ TEST_P(HalfClosedTest, TheRelayLetsGoAtTheHandshakeTimeoutAndServesOn) {
 
 INSTANTIATE_TEST_SUITE_P(
     Closes, HalfClosedTest,
-    ::testing::Values(CloseCase{"another protocol version", {other_protocol()}, wire::close_code::kProtocolMismatch},
-                      CloseCase{"another protocol version then more frames",
-                                {other_protocol(), op::ping(), op::ping()},
-                                wire::close_code::kProtocolMismatch},
-                      CloseCase{"malformed frames up to the limit",
-                                {Bytes(16, 0x5a), Bytes(16, 0x5a), Bytes(16, 0x5a)},
-                                wire::close_code::kPolicy},
-                      CloseCase{"malformed frames and more behind them",
-                                {Bytes(16, 0x5a), Bytes(16, 0x5a), Bytes(16, 0x5a), op::ping(), Bytes(16, 0x5a)},
-                                wire::close_code::kPolicy}),
+    ::testing::Values(
+        CloseCase{"another protocol version", {next_protocol_frame()}, wire::close_code::kProtocolMismatch},
+        CloseCase{"a protocol 3 frame", {protocol3_hello()}, wire::close_code::kProtocolMismatch},
+        CloseCase{"another protocol version then more frames",
+                  {next_protocol_frame(), op::ping(), op::ping()},
+                  wire::close_code::kProtocolMismatch},
+        CloseCase{"malformed frames up to the limit",
+                  {Bytes(16, 0x5a), Bytes(16, 0x5a), Bytes(16, 0x5a)},
+                  wire::close_code::kPolicy},
+        CloseCase{"malformed frames and more behind them",
+                  {Bytes(16, 0x5a), Bytes(16, 0x5a), Bytes(16, 0x5a), op::ping(), Bytes(16, 0x5a)},
+                  wire::close_code::kPolicy}),
     CaseName());
 
 // Whether a WebSocket handshake with the relay completes.

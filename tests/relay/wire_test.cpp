@@ -17,24 +17,38 @@ namespace {
 using plat::net::Value;
 using plat::net::ValueList;
 
-Bytes two_frames() {
-  Bytes m = op::ping(1);
-  const Bytes second = op::ping(2);
-  m.insert(m.end(), second.begin(), second.end());
+Bytes two_ops() {
+  return frame([](wire::FrameWriter& w) {
+    w.add(wire::ops::Ping{1});
+    w.add(wire::ops::Ping{2});
+  });
+}
+
+// The relay's header and items written as they stand.
+Bytes relay_frame() {
+  wire::FrameWriter w;
+  w.add(wire::events::Pong{3});
+  return w.finish(wire::Side::Relay);
+}
+
+// A client's header, then `items` as they stand.
+Bytes client_frame(std::initializer_list<uint8_t> items) { return wire::frame_of(wire::Side::Client, Bytes(items)); }
+
+// A one-op frame with one byte changed.
+Bytes ping_with(size_t at, uint8_t byte) {
+  Bytes m = op::ping(5);
+  m.at(at) = byte;
   return m;
 }
 
-Bytes relay_frame() {
-  wire::FrameWriter w;
-  w.add_event(ServerEvent::Pong, wire::CreatePong(w.fb(), 3).Union());
-  return w.finish(wire::Side::Relay);
-}
+constexpr uint8_t kPing = static_cast<uint8_t>(wire::ClientOp::Ping);
 
 struct ReadCase {
   const char* what;
   std::function<Bytes()> message;
   Refusal expected;
-  size_t frames;
+  size_t items;
+  wire::Side from = wire::Side::Client;
 };
 void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.what; }
 
@@ -42,76 +56,215 @@ class ReaderTest : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(ReaderTest, ReadsWholeMessagesOrNothing) {
   const auto& tc = GetParam();
-  wire::MessageReader reader(wire::Side::Client, wire::ReaderLimits{4096, 16, 8});
+  wire::MessageReader reader(tc.from, wire::ReaderLimits{4096, 16});
   const Bytes m = tc.message();
   EXPECT_EQ(reader.read(m), tc.expected) << tc.what;
-  EXPECT_EQ(reader.frames().size(), tc.frames) << tc.what;
+  EXPECT_EQ(reader.items().size(), tc.items) << tc.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Wire, ReaderTest,
-    ::testing::Values(ReadCase{"one frame", [] { return op::ping(); }, Refusal::None, 1},
-                      ReadCase{"two frames in one message", two_frames, Refusal::None, 2},
-                      ReadCase{"empty", [] { return Bytes{}; }, Refusal::Malformed, 0},
-                      ReadCase{"shorter than a frame header", [] { return Bytes{8, 0, 0, 0, 1, 2}; },
-                               Refusal::Malformed, 0},
-                      ReadCase{"over the size limit", [] { return Bytes(5000, 0); }, Refusal::Malformed, 0},
-                      ReadCase{"size prefix beyond the message",
-                               [] {
-                                 Bytes m = op::ping();
-                                 m[0] = 0xff;
-                                 return m;
-                               },
-                               Refusal::Malformed, 0},
-                      ReadCase{"wrong file identifier",
-                               [] {
-                                 Bytes m = op::ping();
-                                 m[8] = 'X';
-                                 return m;
-                               },
-                               Refusal::Malformed, 0},
-                      ReadCase{"truncated frame",
-                               [] {
-                                 Bytes m = op::join("eu 1");
-                                 m.resize(m.size() - 8);
-                                 const uint32_t body = static_cast<uint32_t>(m.size() - 4);
-                                 std::memcpy(m.data(), &body, 4);
-                                 return m;
-                               },
-                               Refusal::Malformed, 0},
-                      ReadCase{"good frame followed by garbage",
-                               [] {
-                                 Bytes m = op::ping();
-                                 m.insert(m.end(), {12, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
-                                 return m;
-                               },
-                               Refusal::Malformed, 0},
-                      ReadCase{"relay events sent by a client", relay_frame, Refusal::Malformed, 0},
-                      ReadCase{"more ops than a frame may hold",
-                               [] {
-                                 return frame([](wire::FrameWriter& w) {
-                                   for (int i = 0; i < 17; ++i)
-                                     w.add_op(wire::ClientOp::Ping, wire::CreatePing(w.fb(), 1).Union());
-                                 });
-                               },
-                               Refusal::Malformed, 0},
-                      ReadCase{"another protocol version",
-                               [] {
-                                 flatbuffers::FlatBufferBuilder fb;
-                                 fb.FinishSizePrefixed(wire::CreateFrame(fb, 99), wire::FrameIdentifier());
-                                 return Bytes(fb.GetBufferPointer(), fb.GetBufferPointer() + fb.GetSize());
-                               },
-                               Refusal::ProtocolMismatch, 0}),
+    ::testing::Values(
+        ReadCase{"one op", [] { return op::ping(); }, Refusal::None, 1},
+        ReadCase{"two ops in one frame", two_ops, Refusal::None, 2},
+        ReadCase{"a header without items", [] { return client_frame({}); }, Refusal::None, 0},
+        ReadCase{"the relay's events", relay_frame, Refusal::None, 1, wire::Side::Relay},
+        ReadCase{"empty", [] { return Bytes{}; }, Refusal::Malformed, 0},
+        ReadCase{"shorter than a header",
+                 [] {
+                   return Bytes{'A', 'R', wire::kProtocol};
+                 },
+                 Refusal::Malformed, 0},
+        ReadCase{"over the size limit", [] { return op::send(1, "x", wire::SendTarget::All, Bytes(5000, 1)); },
+                 Refusal::Malformed, 0},
+        ReadCase{"not the relay protocol's header", [] { return ping_with(0, 'X'); }, Refusal::Malformed, 0},
+        ReadCase{"an item's size past the end", [] { return ping_with(5, 0x7f); }, Refusal::Malformed, 0},
+        ReadCase{"an item cut short in its size",
+                 [] {
+                   return client_frame({kPing, 0x81});
+                 },
+                 Refusal::Malformed, 0},
+        ReadCase{"a kind of 0", [] { return ping_with(4, 0); }, Refusal::Malformed, 0},
+        ReadCase{"an unknown kind", [] { return ping_with(4, static_cast<uint8_t>(wire::ClientOp::MAX) + 1); },
+                 Refusal::Malformed, 0},
+        ReadCase{"a kind of 1 in two bytes",
+                 [] {
+                   return client_frame({0x81, 0x00, 1, 5});
+                 },
+                 Refusal::Malformed, 0},
+        ReadCase{"a kind longer than a byte",
+                 [] {
+                   return client_frame({0x81, 0x02, 1, 5});
+                 },
+                 Refusal::Malformed, 0},
+        ReadCase{"a number longer than ten bytes",
+                 [] {
+                   return client_frame({0x81, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00, 0});
+                 },
+                 Refusal::Malformed, 0},
+        ReadCase{"a good op followed by garbage",
+                 [] {
+                   Bytes m = op::ping();
+                   m.insert(m.end(), {12, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
+                   return m;
+                 },
+                 Refusal::Malformed, 0},
+        ReadCase{"relay events sent by a client", relay_frame, Refusal::Malformed, 0},
+        ReadCase{"a client's ops sent as the relay's", [] { return op::ping(); }, Refusal::Malformed, 0,
+                 wire::Side::Relay},
+        ReadCase{"an event kind past the relay's last",
+                 [] {
+                   Bytes m = relay_frame();
+                   m[4] = static_cast<uint8_t>(wire::ServerEvent::MAX) + 1;
+                   return m;
+                 },
+                 Refusal::Malformed, 0, wire::Side::Relay},
+        ReadCase{"more ops than a frame may hold",
+                 [] {
+                   return frame([](wire::FrameWriter& w) {
+                     for (int i = 0; i < 17; ++i) w.add(wire::ops::Ping{1});
+                   });
+                 },
+                 Refusal::Malformed, 0},
+        ReadCase{"another protocol version", next_protocol_frame, Refusal::ProtocolMismatch, 0},
+        ReadCase{"the relay's events of another protocol version",
+                 [] {
+                   Bytes m = relay_frame();
+                   m[2] = 3;
+                   return m;
+                 },
+                 Refusal::ProtocolMismatch, 0, wire::Side::Relay},
+        ReadCase{"a protocol 3 frame", protocol3_hello, Refusal::ProtocolMismatch, 0},
+        ReadCase{"a protocol 3 frame cut after its identifier",
+                 [] {
+                   Bytes m = protocol3_hello();
+                   m.resize(12);
+                   return m;
+                 },
+                 Refusal::ProtocolMismatch, 0},
+        ReadCase{"a protocol 3 frame cut inside its identifier",
+                 [] {
+                   Bytes m = protocol3_hello();
+                   m.resize(11);
+                   return m;
+                 },
+                 Refusal::Malformed, 0}),
     CaseName());
 
-TEST(Reader, MisalignedMessagesAreReadFromACopy) {
+// A client's op whose body the test writes byte by byte, in a frame that reads (kind and size hold).
+Bytes op_with_body(wire::ClientOp kind, std::initializer_list<uint8_t> body) {
+  wire::FrameWriter w;
+  w.begin(static_cast<uint8_t>(kind));
+  w.body().assign(body);
+  w.end();
+  return w.finish(wire::Side::Client);
+}
+
+// Frames whose framing holds but whose ops do not: all of it refused, nothing handed out.
+struct OpsCase {
+  const char* what;
+  std::function<Bytes()> message;
+  Refusal expected;
+  size_t ops;
+};
+void PrintTo(const OpsCase& c, std::ostream* os) { *os << c.what; }
+
+class OpsReaderTest : public ::testing::TestWithParam<OpsCase> {};
+
+TEST_P(OpsReaderTest, ReadsEveryOpOfAFrameOrNone) {
+  const auto& tc = GetParam();
+  wire::ops::OpsReader reader(wire::ReaderLimits{4096, 16});
+  EXPECT_EQ(reader.read(tc.message()), tc.expected) << tc.what;
+  EXPECT_EQ(reader.ops().size(), tc.ops) << tc.what;
+  EXPECT_EQ(reader.why() == nullptr, tc.expected == Refusal::None) << tc.what;
+}
+
+using wire::ClientOp;
+
+INSTANTIATE_TEST_SUITE_P(
+    Wire, OpsReaderTest,
+    ::testing::Values(OpsCase{"three good ops",
+                              [] {
+                                return frame([](wire::FrameWriter& w) {
+                                  w.add(wire::ops::Ping{1});
+                                  w.add(wire::ops::Background{true, 5000});
+                                  w.add(wire::ops::Send{-1, "x", wire::SendTarget::AllViaServer, {}});
+                                });
+                              },
+                              Refusal::None, 3},
+                      OpsCase{"an op with no fields", [] { return op_with_body(ClientOp::LeaveRoom, {}); },
+                              Refusal::None, 1},
+                      OpsCase{"a body with a byte left over",
+                              [] {
+                                return op_with_body(ClientOp::Ping, {5, 0});
+                              },
+                              Refusal::Malformed, 0},
+                      OpsCase{"an op with no fields and a byte", [] { return op_with_body(ClientOp::MoreIds, {0}); },
+                              Refusal::Malformed, 0},
+                      OpsCase{"a flag of 2",
+                              [] {
+                                return op_with_body(ClientOp::Background, {2, 0x10});
+                              },
+                              Refusal::Malformed, 0},
+                      OpsCase{"an unknown send target",
+                              [] {
+                                return op_with_body(ClientOp::Send, {1, 1, 'x', 2, 0});
+                              },
+                              Refusal::Malformed, 0},
+                      OpsCase{"a count its bytes cannot hold",
+                              [] {
+                                return op_with_body(ClientOp::SetProperties, {2, 0xe8, 0x07, 1, 'k', 0});
+                              },
+                              Refusal::Malformed, 0},
+                      OpsCase{"a text's size past the body",
+                              [] {
+                                return op_with_body(ClientOp::SetNickname, {10, 'a', 'b'});
+                              },
+                              Refusal::Malformed, 0},
+                      OpsCase{"a number past 32 bits",
+                              [] {
+                                return op_with_body(ClientOp::Ping, {0x80, 0x80, 0x80, 0x80, 0x10});
+                              },
+                              Refusal::Malformed, 0},
+                      OpsCase{"a 32-bit number in six bytes",
+                              [] {
+                                return op_with_body(ClientOp::Ping, {0x85, 0x80, 0x80, 0x80, 0x80, 0x00});
+                              },
+                              Refusal::Malformed, 0},
+                      OpsCase{"a 32-bit number in five bytes",
+                              [] {
+                                return op_with_body(ClientOp::Ping, {0x85, 0x80, 0x80, 0x80, 0x00});
+                              },
+                              Refusal::None, 1},
+                      OpsCase{"a float cut short",
+                              [] {
+                                return op_with_body(ClientOp::Create, {2, 1, 'P', 0, 0, 0x80});
+                              },
+                              Refusal::Malformed, 0},
+                      OpsCase{"one bad op between good ones",
+                              [] {
+                                Bytes m = two_ops();
+                                const Bytes bad = op_with_body(ClientOp::Ping, {});
+                                m.insert(m.begin() + wire::kHeaderBytes, bad.begin() + wire::kHeaderBytes, bad.end());
+                                return m;
+                              },
+                              Refusal::Malformed, 0},
+                      OpsCase{"a frame the reader refuses", [] { return ping_with(4, 0); }, Refusal::Malformed, 0},
+                      OpsCase{"a protocol 3 frame", protocol3_hello, Refusal::ProtocolMismatch, 0}),
+    CaseName());
+
+// The reader makes no assumption about where a message lies in memory.
+TEST(Reader, AMessageAtAnOddAddressReadsTheSame) {
   const Bytes m = op::join("eu 1");
   std::vector<uint8_t> storage(m.size() + 1);
   std::memcpy(storage.data() + 1, m.data(), m.size());
-  wire::MessageReader reader(wire::Side::Client, {});
+  wire::ops::OpsReader reader({});
   ASSERT_EQ(reader.read({storage.data() + 1, m.size()}), Refusal::None);
-  const auto* join = reader.frames()[0]->ops()->GetAs<wire::JoinRoom>(0);
-  EXPECT_EQ(wire::text_of(join->name()), "eu 1");
+  ASSERT_EQ(reader.ops().size(), 1u);
+  const auto* join = std::get_if<wire::ops::JoinRoom>(&reader.ops()[0]);
+  ASSERT_NE(join, nullptr);
+  EXPECT_EQ(join->name, "eu 1");
+  EXPECT_EQ(join->max_players, 12);
 }
 
 struct PayloadCase {
@@ -263,8 +416,10 @@ TEST(StreamStates, WhatIsGatheredIsReadBackByRisingIdWithItsOwnValues) {
 
   wire::MessageReader reader(wire::Side::Relay, {});
   ASSERT_EQ(reader.read(frame), Refusal::None);
-  const auto* s = reader.frames()[0]->events()->GetAs<wire::StreamStates>(0);
-  wire::StreamStatesReader states(*s);
+  ASSERT_EQ(reader.items().size(), 1u);
+  ASSERT_EQ(reader.items()[0].kind, static_cast<uint8_t>(ServerEvent::StreamStates));
+  const auto body = reader.items()[0].body;
+  wire::StreamStatesReader states(body);
   ASSERT_EQ(states.error(), nullptr) << states.error();
   std::vector<std::pair<int32_t, Bytes>> read;
   int32_t id = 0;
@@ -274,8 +429,10 @@ TEST(StreamStates, WhatIsGatheredIsReadBackByRisingIdWithItsOwnValues) {
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(read, expected);
   // Rise and size per entity, as short as LEB128 makes them: 1 (1 + 2 bytes), 2 (1 + 1), 128
-  // (1 + 1), 70000 (3 + 1), the largest id (5 + 1).
-  EXPECT_EQ(wire::bytes_of(s->heads()).size(), 17u);
+  // (1 + 1), 70000 (3 + 1), the largest id (5 + 1); then the values themselves.
+  size_t value_bytes = 0;
+  for (const auto& [_, bytes] : gathered) value_bytes += bytes.size();
+  EXPECT_EQ(body.size(), 17u + value_bytes);
 }
 
 TEST(Rules, GameRulesLetMonstersNodesAndBuildingsChangeHandsOnly) {

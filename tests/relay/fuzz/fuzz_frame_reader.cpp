@@ -1,17 +1,27 @@
-// libFuzzer target: the relay's reader of client messages and everything behind it.
+// libFuzzer target: the relay's reader of client messages and everything behind it, and the
+// readers of the compact encoding on both sides.
 //
 // The first byte picks how the rest is used:
-//   0      raw bytes, as a hostile client would send them;
+//   0      raw bytes, as a hostile client would send them to the relay;
 //   1      a script of well-formed operations (so the rules behind the reader are reached);
 //   2      such a script's frame with fuzz bytes XORed in (near-valid frames);
 //   3      the rest as one payload: whatever the relay's payload check accepts,
 //          FlexBuffers' own verifier must accept too;
-//   4      the rest as a StreamStates event's heads and values, as a client reads
-//          it from a hostile relay: whatever the reader accepts must gather and
-//          read back to the same entities.
-// Two players are already in a room when the input arrives. Whatever comes in,
-// the relay must not crash, every frame it sends must verify, and every number
-// it passes on (positions, rotations, payload floats) must be finite.
+//   4      the rest as a StreamStates event's body, as a client reads it from a
+//          hostile relay: whatever the reader accepts must gather and read back
+//          to the same entities;
+//   5, 6   the next byte as an event (5) or op (6) kind, the rest as its body, read by
+//          that kind's reader;
+//   7, 8   the rest as a whole frame of the relay's events (7, read by a client) or of a
+//          client's ops (8, read by OpsReader).
+// In 0, 7 and 8 a next byte that is even puts the right header before the rest, so that
+// the items behind it are reached without the fuzzer first guessing the header.
+// In 5 to 8, whatever a reader accepts must write back (by its view) to bytes that the
+// same reader accepts and that write back to themselves: a reader hands out nothing
+// that its writer could not say.
+// In 0 to 2 two players are already in a room when the input arrives. Whatever comes in,
+// the relay must not crash, every event it sends must read with its kind's reader, and
+// every number it passes on (positions, rotations, payload floats) must be finite.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -20,10 +30,14 @@
 
 #include "../harness.h"
 #include "flatbuffers/flexbuffers.h"
+#include "relay/wire/events.h"
+#include "relay/wire/ops.h"
 
 namespace {
 
 using namespace relay_test;
+namespace events = wire::events;
+namespace ops = wire::ops;
 
 // A payload the relay passed on must pass its own checks (so holds no NaN or infinity).
 void check_passed_on(std::span<const uint8_t> payload, bool list) {
@@ -31,53 +45,48 @@ void check_passed_on(std::span<const uint8_t> payload, bool list) {
   if ((list ? wire::check_value_list(payload, any) : wire::check_value(payload, any)) != Refusal::None)
     __builtin_trap();
 }
-void check_passed_on(const flatbuffers::Vector<flatbuffers::Offset<wire::Property>>* props) {
-  if (!props) return;
-  for (const auto* p : *props) check_passed_on(wire::bytes_of(p->value()), false);
+void check_passed_on(const events::Properties& props) {
+  for (const events::Property p : props) check_passed_on(p.value, false);
 }
+void check_finite(wire::Vec3 v) {
+  if (!(std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z))) __builtin_trap();
+}
+
+// What the relay sends, seen through the readers its clients use.
+struct PassedOn {
+  void operator()(const events::Created& e) {
+    check_finite(e.position);
+    if (!std::isfinite(e.rotation)) __builtin_trap();
+    check_passed_on(e.data, true);
+  }
+  void operator()(const events::StreamState& e) { check_passed_on(e.values, true); }
+  void operator()(const events::StreamStates& e) {
+    auto states = e.entities;
+    int32_t id = 0;
+    std::span<const uint8_t> values;
+    while (states.next(&id, &values)) check_passed_on(values, true);
+  }
+  void operator()(const events::Message& e) { check_passed_on(e.args, true); }
+  void operator()(const events::PropertiesChanged& e) { check_passed_on(e.props); }
+  void operator()(const events::PlayerEntered& e) { check_passed_on(e.player.props); }
+  void operator()(const events::Joined& e) {
+    for (const events::Player p : e.players) check_passed_on(p.props);
+  }
+  template <class Other>
+  void operator()(const Other&) {}
+};
 
 class Checker : public arena::relay::Sink {
  public:
-  void send(ConnId, const wire::SharedBytes& f) override {
-    if (reader.read(*f) != Refusal::None) __builtin_trap();  // the relay wrote a frame its clients would drop
-    for (const auto* frame : reader.frames()) {
-      if (!frame->events_type()) continue;
-      for (flatbuffers::uoffset_t i = 0; i < frame->events_type()->size(); ++i) {
-        const void* ev = frame->events()->Get(i);
-        switch (static_cast<ServerEvent>(frame->events_type()->Get(i))) {
-          case ServerEvent::Created: {
-            const auto* e = static_cast<const wire::Created*>(ev)->entity();
-            const auto* at = e->position();
-            if (at && !(std::isfinite(at->x()) && std::isfinite(at->y()) && std::isfinite(at->z()))) __builtin_trap();
-            if (!std::isfinite(e->rotation())) __builtin_trap();
-            check_passed_on(wire::bytes_of(e->data()), true);
-            break;
-          }
-          case ServerEvent::StreamState:
-            check_passed_on(wire::bytes_of(static_cast<const wire::StreamState*>(ev)->values()), true);
-            break;
-          case ServerEvent::StreamStates: {
-            const auto* s = static_cast<const wire::StreamStates*>(ev);
-            wire::StreamStatesReader states(*s);
-            if (states.error()) __builtin_trap();  // clients would drop every update in it
-            int32_t id = 0;
-            std::span<const uint8_t> values;
-            while (states.next(&id, &values)) check_passed_on(values, true);
-            break;
-          }
-          case ServerEvent::Message:
-            check_passed_on(wire::bytes_of(static_cast<const wire::Message*>(ev)->args()), true);
-            break;
-          case ServerEvent::PropertiesChanged:
-            check_passed_on(static_cast<const wire::PropertiesChanged*>(ev)->props());
-            break;
-          default: break;
-        }
-      }
-    }
+  void send(ConnId, const wire::SharedBytes& chunk) override {
+    // The socket layer puts the header before the chunks of one message.
+    const Bytes frame = wire::frame_of(wire::Side::Relay, *chunk);
+    if (reader.read(frame) != Refusal::None) __builtin_trap();  // the relay wrote a frame its clients would drop
+    for (const wire::Item& item : reader.items())
+      if (events::visit_event(item, PassedOn{})) __builtin_trap();  // an event its clients would drop
   }
   void close(ConnId, uint16_t, std::string_view) override {}
-  wire::MessageReader reader{wire::Side::Relay, wire::ReaderLimits{1u << 26, 1u << 20, 1u << 16}};
+  wire::MessageReader reader{wire::Side::Relay, wire::ReaderLimits{1u << 26, 1u << 20}};
 };
 
 // Builds well-formed operations from script bytes.
@@ -108,98 +117,184 @@ Bytes script_frame(const uint8_t* p, size_t n, int32_t first_id) {
       case 0:
         op::add_create(w, id, paths[next() % 6], next() & 1, values({plat::net::Value(static_cast<int32_t>(next()))}));
         break;
-      case 1: w.add_op(wire::ClientOp::Destroy, wire::CreateDestroy(w.fb(), id).Union()); break;
-      case 2: w.add_op(wire::ClientOp::Transfer, wire::CreateTransfer(w.fb(), id, next() % 4).Union()); break;
-      case 3: {
-        auto v = w.payload(values({plat::net::Value(static_cast<float>(next()))}));
-        w.add_op(wire::ClientOp::Stream, wire::CreateStream(w.fb(), id, v).Union());
-        break;
-      }
-      case 4: {
-        auto nm = w.text("Del");
-        w.add_op(wire::ClientOp::Send,
-                 wire::CreateSend(w.fb(), id, nm, static_cast<wire::SendTarget>(next() & 1)).Union());
-        break;
-      }
-      case 5: w.add_op(wire::ClientOp::SetMaster, wire::CreateSetMaster(w.fb(), next() % 4).Union()); break;
-      case 6: w.add_op(wire::ClientOp::DestroyCreated, wire::CreateDestroyCreated(w.fb()).Union()); break;
-      case 7: w.add_op(wire::ClientOp::LeaveRoom, wire::CreateLeaveRoom(w.fb()).Union()); break;
-      case 8:
-        w.add_op(wire::ClientOp::JoinRoom,
-                 wire::CreateJoinRoom(w.fb(), w.text(next() & 1 ? "eu 1" : "eu 2"), next()).Union());
-        break;
-      case 9: w.add_op(wire::ClientOp::MoreIds, wire::CreateMoreIds(w.fb()).Union()); break;
+      case 1: w.add(ops::Destroy{id}); break;
+      case 2: w.add(ops::Transfer{id, next() % 4}); break;
+      case 3: w.add(ops::Stream{id, values({plat::net::Value(static_cast<float>(next()))})}); break;
+      case 4: w.add(ops::Send{id, "Del", static_cast<wire::SendTarget>(next() & 1), {}}); break;
+      case 5: w.add(ops::SetMaster{next() % 4}); break;
+      case 6: w.add(ops::DestroyCreated{}); break;
+      case 7: w.add(ops::LeaveRoom{}); break;
+      case 8: w.add(ops::JoinRoom{next() & 1 ? "eu 1" : "eu 2", next()}); break;
+      case 9: w.add(ops::MoreIds{}); break;
       case 10: {
-        std::vector<flatbuffers::Offset<wire::Property>> list{wire::CreateProperty(
-            w.fb(), w.text("color"),
-            w.payload(plat::net::encode_value(next() & 1 ? plat::net::Value(bits())
-                                                         : plat::net::Value(static_cast<int32_t>(next())))))};
-        auto vec = w.fb().CreateVector(list);
-        w.add_op(wire::ClientOp::SetProperties, wire::CreateSetProperties(w.fb(), next() % 4, vec).Union());
+        const Bytes value = plat::net::encode_value(next() & 1 ? plat::net::Value(bits())
+                                                               : plat::net::Value(static_cast<int32_t>(next())));
+        const events::Property color{"color", value};
+        w.add(ops::SetProperties{next() % 4, wire::List<events::Property>({&color, 1})});
         break;
       }
       case 11: {
-        const wire::Vec3 at(bits(), bits(), bits());
+        const wire::Vec3 at{bits(), bits(), bits()};
         const float rotation = bits();
-        auto path = w.text(paths[next() % 6]);
-        auto d = w.payload(values({plat::net::Value(bits())}));
-        w.add_op(wire::ClientOp::Create,
-                 wire::CreateCreate(w.fb(), id, path, &at, rotation, next() & 1, 0, false, d).Union());
+        const char* path = paths[next() % 6];
+        const Bytes d = values({plat::net::Value(bits())});
+        w.add(ops::Create{id, path, at, rotation, static_cast<bool>(next() & 1), 0, false, d});
         break;
       }
       case 12: {
-        auto v = w.payload(next() & 1 ? raw() : values({plat::net::Value(plat::Vec3{bits(), bits(), bits()})}));
-        w.add_op(wire::ClientOp::Stream, wire::CreateStream(w.fb(), id, v).Union());
+        const Bytes v = next() & 1 ? raw() : values({plat::net::Value(plat::Vec3{bits(), bits(), bits()})});
+        w.add(ops::Stream{id, v});
         break;
       }
-      case 13: {
-        auto nm = w.text("SAMM");
-        auto a = w.payload(raw());
-        w.add_op(wire::ClientOp::Send, wire::CreateSend(w.fb(), id, nm, wire::SendTarget::AllViaServer, a).Union());
-        break;
-      }
-      default: w.add_op(wire::ClientOp::LoadScene, wire::CreateLoadScene(w.fb(), w.text("room_game")).Union()); break;
+      case 13: w.add(ops::Send{id, "SAMM", wire::SendTarget::AllViaServer, raw()}); break;
+      default: w.add(ops::LoadScene{"room_game"}); break;
     }
   }
   return w.finish(wire::Side::Client);
 }
 
-// Mode 4: the second byte says how many of the rest are heads; the others are values.
+// Mode 4: the rest as a StreamStates body.
 void read_stream_states(const uint8_t* p, size_t n) {
-  if (n == 0) return;
-  const size_t split = std::min<size_t>(p[0], n - 1);
-  wire::FrameWriter w;
-  auto heads = w.fb().CreateVector(p + 1, split);
-  auto vals = w.fb().CreateVector(p + 1 + split, n - 1 - split);
-  w.add_event(ServerEvent::StreamStates, wire::CreateStreamStates(w.fb(), heads, vals).Union());
-  const Bytes frame = w.finish(wire::Side::Relay);
-  auto entities = [](const Bytes& f) {
-    wire::MessageReader reader(wire::Side::Relay, {});
-    if (reader.read(f) != Refusal::None) __builtin_trap();
-    wire::StreamStatesReader states(*reader.frames()[0]->events()->GetAs<wire::StreamStates>(0));
+  const Bytes body(p, p + n);
+  auto entities = [](std::span<const uint8_t> b) {
+    wire::StreamStatesReader states(b);
     std::vector<std::pair<int32_t, Bytes>> out;
     int32_t id = 0;
     std::span<const uint8_t> v;
-    size_t bytes = 0;
+    const uint8_t* end = b.data();
     while (states.next(&id, &v)) {
       if (!out.empty() && id <= out.back().first) __builtin_trap();  // ids must rise
+      if (id < 0) __builtin_trap();                                  // no entity without a network id
       out.emplace_back(id, Bytes(v.begin(), v.end()));
-      bytes += v.size();
+      end = v.data() + v.size();
     }
-    if (states.error() && !out.empty()) __builtin_trap();  // a refused event hands out nothing
-    if (!states.error() &&
-        bytes != wire::bytes_of(reader.frames()[0]->events()->GetAs<wire::StreamStates>(0)->values()).size())
-      __builtin_trap();  // an accepted one hands out every value byte
+    if (states.error() && !out.empty()) __builtin_trap();                 // a refused event hands out nothing
+    if (!states.error() && end != b.data() + b.size()) __builtin_trap();  // an accepted one uses every byte
     return std::make_pair(states.error() == nullptr, out);
   };
-  const auto [ok, read] = entities(frame);
+  const auto [ok, read] = entities(body);
   if (!ok) return;
   wire::GatheredStreams again;
   for (const auto& [id, v] : read) again.add(id, v);
-  wire::FrameWriter w2;
-  again.write(w2);
-  const auto [ok2, read2] = entities(w2.finish(wire::Side::Relay));
+  wire::FrameWriter w;
+  again.write(w);
+  const Bytes frame = w.finish(wire::Side::Relay);
+  wire::MessageReader reader(wire::Side::Relay, {1u << 20, 16});
+  if (reader.read(frame) != Refusal::None || reader.items().size() != 1) __builtin_trap();
+  const auto [ok2, read2] = entities(reader.items()[0].body);
   if (!ok2 || read2 != read) __builtin_trap();
+}
+
+// ---- modes 5 to 8: what a reader accepts, its writer says again
+
+template <class View>
+Bytes body_of(View view) {
+  Bytes out;
+  wire::ByteWriter w(out);
+  wire::Put put(w);
+  view.fields(put);
+  return out;
+}
+
+template <class View>
+concept HasFields = requires(View v, wire::Put& p) {
+  v.fields(p);
+};
+
+// An event the reader accepted: written again, read again, written again to the same bytes.
+struct WritesBack {
+  template <class View>
+  void operator()(const View& view) {
+    if constexpr (HasFields<View>) {
+      const Bytes again = body_of(view);
+      View reread;
+      if (events::read(again, &reread)) __builtin_trap();
+      if (body_of(reread) != again) __builtin_trap();
+    } else {
+      // StreamStates: its entities gathered again read back the same.
+      auto states = view.entities;
+      wire::GatheredStreams g;
+      int32_t id = 0, last = -1;
+      std::span<const uint8_t> v;
+      while (states.next(&id, &v)) {
+        if (id <= last) __builtin_trap();
+        last = id;
+        g.add(id, v);
+      }
+      wire::FrameWriter w;
+      g.write(w);
+      const Bytes chunk = w.finish_chunk();
+      wire::MessageReader reader(wire::Side::Relay, {1u << 20, 16});
+      const Bytes frame = wire::frame_of(wire::Side::Relay, chunk);
+      if (reader.read(frame) != Refusal::None) __builtin_trap();
+      if (events::visit_event(reader.items().at(0), [](const auto&) {})) __builtin_trap();
+    }
+  }
+};
+
+void op_writes_back(const ops::Any& op) {
+  std::visit(
+      [](auto view) {
+        using View = decltype(view);
+        const Bytes again = body_of(view);
+        ops::Any reread;
+        if (ops::read(View::kOp, again, &reread)) __builtin_trap();
+        const View* same = std::get_if<View>(&reread);
+        if (!same || body_of(*same) != again) __builtin_trap();
+      },
+      op);
+}
+
+void read_item(bool event, const uint8_t* p, size_t n) {
+  if (n == 0) return;
+  const Bytes body(p + 1, p + n);  // a buffer of its own: a read past it is a read past the allocation
+  if (event) {
+    const auto kind = static_cast<wire::ServerEvent>(p[0] % (static_cast<int>(wire::ServerEvent::MAX) + 2));
+    events::visit_event(kind, body, WritesBack{});
+  } else {
+    const auto kind = static_cast<wire::ClientOp>(p[0] % (static_cast<int>(wire::ClientOp::MAX) + 2));
+    ops::Any op;
+    if (!ops::read(kind, body, &op)) {
+      if (ops::kind_of(op) != kind) __builtin_trap();
+      op_writes_back(op);
+    }
+  }
+}
+
+// The message of modes 0, 7 and 8: after a byte that says whether, the right header and the rest.
+Bytes message_of(wire::Side side, const uint8_t* p, size_t n) {
+  if (n == 0) return {};
+  if (p[0] & 1) return Bytes(p + 1, p + n);
+  return wire::frame_of(side, {p + 1, n - 1});
+}
+
+void read_frame(bool events_frame, const uint8_t* p, size_t n) {
+  const Bytes message = message_of(events_frame ? wire::Side::Relay : wire::Side::Client, p, n);
+  const wire::ReaderLimits limits{1u << 20, 64};
+  if (events_frame) {
+    wire::MessageReader reader(wire::Side::Relay, limits);
+    if (reader.read(message) != Refusal::None) return;
+    for (const wire::Item& item : reader.items()) {
+      if (item.kind == 0 || item.kind > static_cast<uint8_t>(wire::ServerEvent::MAX)) __builtin_trap();
+      events::visit_event(item, WritesBack{});
+    }
+    return;
+  }
+  ops::OpsReader reader(limits);
+  const Refusal r = reader.read(message);
+  if (r != Refusal::None) {
+    if (!reader.ops().empty() || !reader.why()) __builtin_trap();  // a refused frame hands out nothing
+    return;
+  }
+  // Every op of an accepted frame, written again into one frame, reads as the same ops.
+  wire::FrameWriter w;
+  for (const ops::Any& op : reader.ops()) {
+    op_writes_back(op);
+    std::visit([&](auto view) { w.add(view); }, op);
+  }
+  const Bytes again = w.finish(wire::Side::Client);
+  ops::OpsReader second(limits);
+  if (second.read(again) != Refusal::None || second.ops().size() != reader.ops().size()) __builtin_trap();
 }
 
 }  // namespace
@@ -207,19 +302,24 @@ void read_stream_states(const uint8_t* p, size_t n) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const arena::relay::Rules rules = game_rules();
   if (size < 1) return 0;
-  const uint8_t mode = data[0] % 5;
+  const uint8_t mode = data[0] % 9;
   const uint8_t* rest = data + 1;
   const size_t n = size - 1;
-  if (mode == 4) {
-    read_stream_states(rest, n);
-    return 0;
-  }
-  if (mode == 3) {
-    const size_t any = size_t{1} << 20;
-    if (n == 0 || n > any || wire::check_value({rest, n}, any) != Refusal::None) return 0;
-    const wire::AlignedCopy copy({rest, n});
-    if (!flexbuffers::VerifyBuffer(copy.data(), copy.size())) __builtin_trap();  // the check let through a bad payload
-    return 0;
+  switch (mode) {
+    case 3: {
+      const size_t any = size_t{1} << 20;
+      if (n == 0 || n > any || wire::check_value({rest, n}, any) != Refusal::None) return 0;
+      const wire::AlignedCopy copy({rest, n});
+      if (!flexbuffers::VerifyBuffer(copy.data(), copy.size()))
+        __builtin_trap();  // the check let through a bad payload
+      return 0;
+    }
+    case 4: read_stream_states(rest, n); return 0;
+    case 5: read_item(true, rest, n); return 0;
+    case 6: read_item(false, rest, n); return 0;
+    case 7: read_frame(true, rest, n); return 0;
+    case 8: read_frame(false, rest, n); return 0;
+    default: break;
   }
   Checker sink;
   arena::relay::Core core(arena::relay::Config{}, rules, sink);
@@ -231,7 +331,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     core.receive(c, op::join("eu 1"), now);
   }
   if (mode == 0) {
-    core.receive(players[1], {rest, n}, now);
+    core.receive(players[1], message_of(wire::Side::Client, rest, n), now);
   } else {
     // Player 2's first id: the relay grants blocks in joining order.
     const int32_t first = 1 + core.config().limits.id_block;
