@@ -31,8 +31,10 @@ using NetId = int32_t;
 class Sink {
  public:
   virtual ~Sink() = default;
-  // One frame for one connection; the same bytes go to every recipient of a broadcast.
-  virtual void send(ConnId to, const wire::SharedBytes& frame) = 0;
+  // A chunk of events for one connection, without the frame's header: the socket layer puts one
+  // header before the chunks that go out together. The same bytes go to every recipient of a
+  // broadcast.
+  virtual void send(ConnId to, const wire::SharedBytes& events) = 0;
   // The core has dropped the connection; the socket layer closes it with this code and reason.
   virtual void close(ConnId conn, uint16_t code, std::string_view reason) = 0;
   // The core did not apply an operation (already counted in Stats).
