@@ -57,8 +57,8 @@ TEST(RelayBinary, NonFiniteNumbersAreRefusedCountedAndLoggedAndReachNoOtherClien
   const int32_t id = enter(a);
   ASSERT_GT(id, 0);
   ASSERT_GT(enter(b), 0);
-  a.send(op::create_at(id, "Player", wire::Vec3(kNaN, 0, 0)));
-  a.send(op::create_at(id, "Player", wire::Vec3(4, 5, 0)));
+  a.send(op::create_at(id, "Player", wire::Vec3{kNaN, 0, 0}));
+  a.send(op::create_at(id, "Player", wire::Vec3{4, 5, 0}));
   a.send(op::stream(id, values({plat::net::Value(kInf)})));
   a.send(op::ping());
   std::vector<Refusal> refused;

@@ -156,23 +156,23 @@ const AuthorityCase kAuthority[] = {
     {"message to an unknown entity", 'b', [](const Ids&) { return op::send(555555, "Del"); }, Refusal::UnknownEntity,
      ServerEvent::NONE},
     {"creation at a NaN position", 'b',
-     [](const Ids& t) { return op::create_at(t.building + 1, "Home/Fram", wire::Vec3(kNaN, 0, 0)); },
+     [](const Ids& t) { return op::create_at(t.building + 1, "Home/Fram", wire::Vec3{kNaN, 0, 0}); },
      Refusal::Malformed, ServerEvent::NONE},
     {"creation at an infinite position", 'b',
-     [](const Ids& t) { return op::create_at(t.building + 1, "Home/Fram", wire::Vec3(0, -kInf, 0)); },
+     [](const Ids& t) { return op::create_at(t.building + 1, "Home/Fram", wire::Vec3{0, -kInf, 0}); },
      Refusal::Malformed, ServerEvent::NONE},
     {"creation at an infinite depth", 'b',
-     [](const Ids& t) { return op::create_at(t.building + 1, "Home/Fram", wire::Vec3(0, 0, kInf)); },
+     [](const Ids& t) { return op::create_at(t.building + 1, "Home/Fram", wire::Vec3{0, 0, kInf}); },
      Refusal::Malformed, ServerEvent::NONE},
     {"creation with a NaN rotation", 'b',
-     [](const Ids& t) { return op::create_at(t.building + 1, "Home/Fram", wire::Vec3(1, 2, 0), kNaN); },
+     [](const Ids& t) { return op::create_at(t.building + 1, "Home/Fram", wire::Vec3{1, 2, 0}, kNaN); },
      Refusal::Malformed, ServerEvent::NONE},
     {"creation with an infinite rotation", 'b',
-     [](const Ids& t) { return op::create_at(t.building + 1, "Home/Fram", wire::Vec3(1, 2, 0), kInf); },
+     [](const Ids& t) { return op::create_at(t.building + 1, "Home/Fram", wire::Vec3{1, 2, 0}, kInf); },
      Refusal::Malformed, ServerEvent::NONE},
     {"creation at the largest finite position", 'b',
      [](const Ids& t) {
-       return op::create_at(t.building + 1, "Home/Fram", wire::Vec3(FLT_MAX, -FLT_MAX, 0), FLT_TRUE_MIN);
+       return op::create_at(t.building + 1, "Home/Fram", wire::Vec3{FLT_MAX, -FLT_MAX, 0}, FLT_TRUE_MIN);
      },
      Refusal::None, ServerEvent::Created},
     {"instantiation data with a NaN", 'b',
@@ -398,13 +398,13 @@ TEST_F(RoomTest, DestroyCreatedRemovesEvenTakenOverEntitiesAndReturnsHeldOnes) {
 TEST_F(RoomTest, NonFiniteNumbersAreKeptFromLateJoinersAndTheRefusedIdStaysFree) {
   const int32_t next = building + 1;
   h.in(a, op::stream(commander, values({Value(80.0f)})));
-  h.in(b, op::create_at(next, "Home/Fram", wire::Vec3(kNaN, 5, 0)));
-  h.in(b, op::create_at(next, "Home/Fram", wire::Vec3(3, 5, 0), -kInf));
+  h.in(b, op::create_at(next, "Home/Fram", wire::Vec3{kNaN, 5, 0}));
+  h.in(b, op::create_at(next, "Home/Fram", wire::Vec3{3, 5, 0}, -kInf));
   h.in(a, op::stream(commander, values({Value(kNaN), Value(1)})));
   h.in(b, op::send(commander, "SAMM", wire::SendTarget::AllViaServer, values({Value(kInf)})));
   EXPECT_EQ(refusals_to(b), (std::vector<Refusal>{Refusal::Malformed, Refusal::Malformed, Refusal::BadPayload}));
   EXPECT_EQ(refusals_to(a), std::vector<Refusal>{Refusal::BadPayload});
-  h.in(b, op::create_at(next, "Home/Fram", wire::Vec3(3, 5, 0), 90));
+  h.in(b, op::create_at(next, "Home/Fram", wire::Vec3{3, 5, 0}, 90));
   EXPECT_TRUE(refusals_to(b).empty()) << "a refused creation used up its id";
 
   const ConnId d = h.connect();
