@@ -252,10 +252,9 @@ constexpr int kLatencyRounds = 10000, kFloodRounds = 3000;  // with a 2 ms windo
 
 void BM_MessageLatency(benchmark::State& state) {
   if (!measure(state, latency_config(), echoes_per_round(kLatencyRounds))) return;
-  g_figures = {state.counters["relay_p50_us"], state.counters["relay_p99_us"], state.counters["echo_p50_us"],
-               state.counters["echo_p99_us"], state.counters["relay_cpu_busy"], state.counters["flush_window_us"]};
+  g_figures = {state.counters["relay_p50_us"], state.counters["relay_p99_us"],   state.counters["echo_p50_us"],
+               state.counters["echo_p99_us"],  state.counters["relay_cpu_busy"], state.counters["flush_window_us"]};
 }
-
 
 // A web folder of one page for the flood, removed with it.
 class PageFolder {

@@ -129,9 +129,7 @@ void Core::Impl::on_send(Conn& c, const wire::ops::Send& op) {
   const auto args = op.args;
   if (auto why = wire::check_value_list(args, lim.max_payload_bytes); why != Refusal::None)
     return refuse(c, ClientOp::Send, why, id, name);
-  auto add = [&](wire::FrameWriter& w) {
-    w.add(ev::Message{c.number, id, name, args});
-  };
+  auto add = [&](wire::FrameWriter& w) { w.add(ev::Message{c.number, id, name, args}); };
   add(to_others);
   if (op.target == wire::SendTarget::AllViaServer) add(to_self);
 }
@@ -171,8 +169,7 @@ void Core::Impl::on_transfer(Conn& c, const wire::ops::Transfer& op) {
     return refuse(c, ClientOp::Transfer, Refusal::NotController, id, "transfer from a client that does not control it");
   e->owner = op.owner;
   // Every client, the transferring one included, applies notices in this order.
-  for (auto* w : {&to_others, &to_self})
-    w->add(ev::OwnerChanged{id, e->owner});
+  for (auto* w : {&to_others, &to_self}) w->add(ev::OwnerChanged{id, e->owner});
 }
 
 void Core::Impl::on_set_master(Conn& c, const wire::ops::SetMaster& op) {
@@ -185,8 +182,7 @@ void Core::Impl::on_set_master(Conn& c, const wire::ops::SetMaster& op) {
   if (const Member* m = room.member(op.player); !m || m->away)
     return refuse(c, ClientOp::SetMaster, Refusal::UnknownPlayer, -1, "new master not in the room or away");
   room.master = op.player;
-  for (auto* w : {&to_others, &to_self})
-    w->add(ev::MasterChanged{room.master});
+  for (auto* w : {&to_others, &to_self}) w->add(ev::MasterChanged{room.master});
 }
 
 void Core::Impl::on_load_scene(Conn& c, const wire::ops::LoadScene& op) {
@@ -216,8 +212,6 @@ void Core::Impl::on_background(Conn& c, const wire::ops::Background& op) {
   c.background_timeout = std::min(Millis(op.timeout_ms), lim.max_background_timeout);
 }
 
-void Core::Impl::on_ping(const wire::ops::Ping& op) {
-  to_self.add(ev::Pong{op.stamp});
-}
+void Core::Impl::on_ping(const wire::ops::Ping& op) { to_self.add(ev::Pong{op.stamp}); }
 
 }  // namespace arena::relay

@@ -136,8 +136,7 @@ void Core::Impl::on_rejoin(Conn& c, const wire::ops::Rejoin& op, TimePoint now) 
 
   add_joined(to_self, room, *m, false, true);
   // The ids it was granted stay its own; a block granted ahead may never have reached it.
-  if (m->ids.has_ahead())
-    to_self.add(ev::IdBlock{m->ids.ahead_first, m->ids.ahead_end - m->ids.ahead_first});
+  if (m->ids.has_ahead()) to_self.add(ev::IdBlock{m->ids.ahead_first, m->ids.ahead_end - m->ids.ahead_first});
   auto& o = to_others;
   o.add(ev::PlayerAway{m->number, false});
   if (takes_master) add_master_changed(o, room.master);

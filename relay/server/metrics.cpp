@@ -27,8 +27,9 @@ std::string ServerImpl::metrics() const {
   for (const auto& w : workers)
     out << "relay_io_thread_connections{thread=\"" << w->index << "\"} "
         << (threaded ? w->connections : core.connections()) << '\n';
-  metric("relay_flush_window_ms", "gauge",
-         "How long what the relay sends a connection may wait to leave in one message with the rest (0: sent at once).");
+  metric(
+      "relay_flush_window_ms", "gauge",
+      "How long what the relay sends a connection may wait to leave in one message with the rest (0: sent at once).");
   out << "relay_flush_window_ms " << flush_window.count() << '\n';
   const auto regions = core.region_stats();
   metric("relay_rooms", "gauge", "Rooms per region.");

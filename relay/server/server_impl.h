@@ -199,7 +199,7 @@ class ServerImpl : public Sink {
   std::unique_ptr<web::StaticFiles> files;  // the web build beside the WebSockets (see Server::listen)
   std::atomic<bool> stopping{false};
   TimePoint stop_deadline{};
-  ConnId dispatch_conn = 0;  // whose message is being handled (0: none)
+  ConnId dispatch_conn = 0;              // whose message is being handled (0: none)
   Millis flush_window{config.flush_ms};  // see Config::flush_ms and Worker::hold
   // The phases a thread's sessions end their windows at, some 4 ms apart: more would
   // wake the thread more often for little, fewer would make the bursts larger.

@@ -159,10 +159,8 @@ class Put {
   void operator()(const std::string_view& v) { w_.sized({reinterpret_cast<const uint8_t*>(v.data()), v.size()}); }
   void operator()(const Payload& v) { w_.sized(v); }
   template <class E>
-    requires std::is_enum_v<E>
-  void operator()(const E& v) {
-    w_.byte(static_cast<uint8_t>(v));
-  }
+  requires std::is_enum_v<E>
+  void operator()(const E& v) { w_.byte(static_cast<uint8_t>(v)); }
   template <class T>
   void operator()(const List<T>& v) {
     v.put(*this);
@@ -197,7 +195,7 @@ class Get {
   }
   void operator()(Payload& v) { v = r_.sized(); }
   template <class E>
-    requires std::is_enum_v<E>
+  requires std::is_enum_v<E>
   void operator()(E& v) {
     const uint8_t b = r_.byte();
     if (b > static_cast<uint8_t>(E::MAX)) r_.fail("an unknown kind or reason");
@@ -285,8 +283,8 @@ class List {
   }
 
  private:
-  std::span<const T> items_;           // the elements to write
-  std::span<const uint8_t> bytes_;     // or the elements as read (checked whole already)
+  std::span<const T> items_;        // the elements to write
+  std::span<const uint8_t> bytes_;  // or the elements as read (checked whole already)
   size_t size_ = 0;
 };
 

@@ -97,8 +97,8 @@ struct Joined {
   List<Player> players{};
   std::string_view scene{};
   std::string_view token{};  // one use: claims the seat back over a new connection (see Rejoin)
-  bool rejoined = false;   // back in a kept seat: same number, its entities its own again
-  uint32_t grace_ms = 0;   // how long the relay keeps the seat after its connection breaks
+  bool rejoined = false;     // back in a kept seat: same number, its entities its own again
+  uint32_t grace_ms = 0;     // how long the relay keeps the seat after its connection breaks
   template <class F>
   void fields(F& f) {
     f(room), f(you), f(master), f(created), f(max_players), f(players), f(scene), f(token), f(rejoined), f(grace_ms);

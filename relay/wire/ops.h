@@ -75,7 +75,7 @@ struct Create {
   bool room_entity = false;  // created and owned by the room; master client only
   uint8_t group = 0;
   bool stream_on_change = false;  // its controller sends state only when it changes
-  Payload data{};                   // instantiation data (value list)
+  Payload data{};                 // instantiation data (value list)
   template <class F>
   void fields(F& f) {
     f(id), f(path), f(position), f(rotation), f(room_entity), f(group), f(stream_on_change), f(data);

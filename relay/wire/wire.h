@@ -41,9 +41,13 @@ inline std::array<uint8_t, kHeaderBytes> frame_header(Side side) {
 
 // An item's kind: a client op or a relay event, by the side that writes it.
 template <class View>
-concept OpView = requires { View::kOp; };
+concept OpView = requires {
+  View::kOp;
+};
 template <class View>
-concept EventView = requires { View::kEvent; };
+concept EventView = requires {
+  View::kEvent;
+};
 
 // Writes items: each a kind, the size of its body and the body (the view's fields). A client
 // finishes a whole frame; the relay finishes chunks of events, shared by their recipients, which

@@ -64,7 +64,7 @@ class Hero_Status final : public plat::NetBehaviour {
   std::int32_t lock_temp = -1;
   plat::Vec3 vecRanAtk{};  // offset added to the chased point: each of x, y is -1 or 0
   Scr_Type::heroType hero_type = Scr_Type::heroType::swod;
-  float hero_atk_dis = 0;  // world units: a gun hero's range
+  float hero_atk_dis = 0;          // world units: a gun hero's range
   bool atk_flag_written_ = false;  // "a_Atk" set on the animator at least once (the step's own)
   bool atk_flag_ = false;          // and to what, last
 

@@ -27,14 +27,14 @@ class Player_Bot final : public plat::NetBehaviour {
   static constexpr float kSnapDistance = 5;   // world units: farther than this after easing, jump
   static constexpr float kCullDistance = 70;  // world units from the camera
 
-  std::string latestCorrectPos;             // the last text received, expanded
-  std::vector<plat::Vec3> new_pos;          // (x, y, angle) per hero; empty when the text did not fit
-  std::vector<std::string> floats;          // the numbers cut out of the last text
+  std::string latestCorrectPos;     // the last text received, expanded
+  std::vector<plat::Vec3> new_pos;  // (x, y, angle) per hero; empty when the text did not fit
+  std::vector<std::string> floats;  // the numbers cut out of the last text
   // The same for every commander: one copy in the process, built by the first to awake.
   const std::map<std::string, std::string>* dic = nullptr;   // "u.t" -> its pair character
   const std::map<std::string, std::string>* dic2 = nullptr;  // pair character -> "u.t"
-  plat::Ref<plat::Entity> hero;             // the hero container (the commander's own)
-  plat::Ref<plat::Entity> cam;              // the main camera's entity
+  plat::Ref<plat::Entity> hero;                              // the hero container (the commander's own)
+  plat::Ref<plat::Entity> cam;                               // the main camera's entity
 
   void Awake() override;
   void OnNetworkCreate(const plat::net::ValueList& data) override;

@@ -448,7 +448,8 @@ void Physics::step(float dt, FrameProfile* profile) {
       b->SetLinearVelocity({s.carry_saved_v.x, s.carry_saved_v.y});
       b->SetAngularVelocity(s.carry_saved_w);
       // Swept to where game code put it, and nothing stopped it: the entity is already there.
-      if (std::fabs(p.x - s.synced_pos.x) <= kArrivedTolerance && std::fabs(p.y - s.synced_pos.y) <= kArrivedTolerance &&
+      if (std::fabs(p.x - s.synced_pos.x) <= kArrivedTolerance &&
+          std::fabs(p.y - s.synced_pos.y) <= kArrivedTolerance &&
           std::fabs(shorter_turn(b->GetAngle() - s.synced_rot * kDegToRad)) <= kArrivedTolerance)
         continue;
     }

@@ -156,19 +156,29 @@ const AuthorityCase kAuthority[] = {
     {"message to an unknown entity", 'b', [](const Ids&) { return op::send(555555, "Del"); }, Refusal::UnknownEntity,
      ServerEvent::NONE},
     {"creation at a NaN position", 'b',
-     [](const Ids& t) { return op::create_at(t.building + 1, "Home/Fram", wire::Vec3{kNaN, 0, 0}); },
+     [](const Ids& t) {
+       return op::create_at(t.building + 1, "Home/Fram", wire::Vec3{kNaN, 0, 0});
+     },
      Refusal::Malformed, ServerEvent::NONE},
     {"creation at an infinite position", 'b',
-     [](const Ids& t) { return op::create_at(t.building + 1, "Home/Fram", wire::Vec3{0, -kInf, 0}); },
+     [](const Ids& t) {
+       return op::create_at(t.building + 1, "Home/Fram", wire::Vec3{0, -kInf, 0});
+     },
      Refusal::Malformed, ServerEvent::NONE},
     {"creation at an infinite depth", 'b',
-     [](const Ids& t) { return op::create_at(t.building + 1, "Home/Fram", wire::Vec3{0, 0, kInf}); },
+     [](const Ids& t) {
+       return op::create_at(t.building + 1, "Home/Fram", wire::Vec3{0, 0, kInf});
+     },
      Refusal::Malformed, ServerEvent::NONE},
     {"creation with a NaN rotation", 'b',
-     [](const Ids& t) { return op::create_at(t.building + 1, "Home/Fram", wire::Vec3{1, 2, 0}, kNaN); },
+     [](const Ids& t) {
+       return op::create_at(t.building + 1, "Home/Fram", wire::Vec3{1, 2, 0}, kNaN);
+     },
      Refusal::Malformed, ServerEvent::NONE},
     {"creation with an infinite rotation", 'b',
-     [](const Ids& t) { return op::create_at(t.building + 1, "Home/Fram", wire::Vec3{1, 2, 0}, kInf); },
+     [](const Ids& t) {
+       return op::create_at(t.building + 1, "Home/Fram", wire::Vec3{1, 2, 0}, kInf);
+     },
      Refusal::Malformed, ServerEvent::NONE},
     {"creation at the largest finite position", 'b',
      [](const Ids& t) {

@@ -21,8 +21,8 @@ using plat::net::Value;
 // The relay binary with `--flush-ms ms`; port 0 when it did not start listening.
 struct Relay {
   explicit Relay(int ms)
-      : child({ARENA_RELAY_BIN, "--listen", "127.0.0.1:0", "--rules", assets_dir() + "/relay/rules.json",
-               "--flush-ms", std::to_string(ms)}) {
+      : child({ARENA_RELAY_BIN, "--listen", "127.0.0.1:0", "--rules", assets_dir() + "/relay/rules.json", "--flush-ms",
+               std::to_string(ms)}) {
     if (const auto line = child.line_with("listening")) {
       listening = *line;
       port = testsupport::port_of(*line);

@@ -166,8 +166,7 @@ class Client::Out {
   static constexpr size_t kMaxBytes = 24 * 1024;
 
   wire::FrameWriter& w() {
-    if (writer.count() >= kMaxOps || writer.size() >= kMaxBytes)
-      full.push_back(writer.finish(wire::Side::Client));
+    if (writer.count() >= kMaxOps || writer.size() >= kMaxBytes) full.push_back(writer.finish(wire::Side::Client));
     return writer;
   }
   bool empty() const { return writer.empty() && full.empty(); }
