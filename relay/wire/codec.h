@@ -288,4 +288,14 @@ class List {
   size_t size_ = 0;
 };
 
+// The body of one item: the view's fields in the compact encoding.
+template <class View>
+Bytes body_of(View view) {
+  Bytes out;
+  ByteWriter w(out);
+  Put put(w);
+  view.fields(put);
+  return out;
+}
+
 }  // namespace arena::wire

@@ -130,14 +130,7 @@ void keep_valid(events::IdBlock& b, const Edge& e) {
   b.count = 1;
 }
 
-template <class View>
-Bytes body_of(View view) {
-  Bytes out;
-  wire::ByteWriter w(out);
-  wire::Put put(w);
-  view.fields(put);
-  return out;
-}
+using wire::body_of;
 
 template <class View>
 ::testing::AssertionResult same_fields(const std::vector<std::string>& got, View sent) {

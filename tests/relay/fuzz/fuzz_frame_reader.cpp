@@ -187,14 +187,7 @@ void read_stream_states(const uint8_t* p, size_t n) {
 
 // ---- modes 5 to 8: what a reader accepts, its writer says again
 
-template <class View>
-Bytes body_of(View view) {
-  Bytes out;
-  wire::ByteWriter w(out);
-  wire::Put put(w);
-  view.fields(put);
-  return out;
-}
+using wire::body_of;
 
 template <class View>
 concept HasFields = requires(View v, wire::Put& p) {
