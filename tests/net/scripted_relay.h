@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "relay/wire/events.h"
@@ -45,6 +46,9 @@ class ScriptedRelay {
     fill(w);
     message(w.finish(wire::Side::Relay));
   }
+  // From now on the client's frames are kept, to be read with `sent()`.
+  void keep_sent() { inbox_->keep_sent = true; }
+  std::vector<std::vector<uint8_t>> take_sent() { return std::exchange(inbox_->sent, {}); }
   // One WebSocket message of any bytes.
   void message(std::vector<uint8_t> bytes) {
     TransportEvent ev;

@@ -223,6 +223,10 @@ void Client::on_refused(const Event& ev) {
     if (auto gone = take_slot(r.id)) listener().on_destroy(gone->entity);
   } else if (r.op == ClientOp::Transfer) {
     undo_transfer(r.id);
+  } else if (r.op == ClientOp::Stream) {
+    // An update the relay did not take (over the sender's allowance, say) left the others with older
+    // values than this client last sent: the next write sends the entity again, changed or not.
+    if (Slot* s = slot(r.id)) s->last_sent.clear();
   } else if (r.op == ClientOp::Destroy) {
     if (auto u = room_.unsettled.find(r.id); u != room_.unsettled.end()) {
       auto kept = std::move(u->second.slot);
