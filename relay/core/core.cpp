@@ -14,6 +14,7 @@ using wire::Refusal;
 using wire::ServerEvent;
 using wire::Side;
 namespace cc = wire::close_code;
+namespace ops = wire::ops;
 
 bool Core::Impl::charge_fanout(Conn& c, const wire::ops::Any& op, TimePoint now) {
   const Outbound out = outbound_of(op);
@@ -33,11 +34,7 @@ bool Core::Impl::charge_fanout(Conn& c, const wire::ops::Any& op, TimePoint now)
   return true;
 }
 
-namespace {
-namespace ops = wire::ops;
-}  // namespace
-
-void Core::Impl::dispatch(Conn& c, const wire::ops::Any& any, TimePoint now) {
+void Core::Impl::dispatch(Conn& c, const ops::Any& any, TimePoint now) {
   struct Dispatch {
     Impl& core;
     Conn& c;

@@ -59,10 +59,8 @@ bool is_flatbuffers_frame(std::span<const uint8_t> m) {
 
 Refusal MessageReader::read(std::span<const uint8_t> message) {
   items_.clear();
-  if (message.size() < kHeaderBytes || message.size() > limits_.max_message_bytes) {
-    return is_flatbuffers_frame(message) ? Refusal::ProtocolMismatch : Refusal::Malformed;
-  }
-  if (message[0] != 'A' || message[1] != 'R')
+  if (message.size() < kHeaderBytes || message.size() > limits_.max_message_bytes || message[0] != 'A' ||
+      message[1] != 'R')
     return is_flatbuffers_frame(message) ? Refusal::ProtocolMismatch : Refusal::Malformed;
   if (message[2] != kProtocol) return Refusal::ProtocolMismatch;
   const auto header = frame_header(from_);
