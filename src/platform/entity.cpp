@@ -142,6 +142,7 @@ void Entity::attach(std::shared_ptr<Component> c) {
   if (auto* b = dynamic_cast<Behaviour*>(raw)) {
     b->entity_live_ = active_in_hierarchy_ && !destroying_;
     behaviours_.push_back(b);
+    contact_hooks_unheard_ = 0;  // the newcomer may hear any of them
   }
   world_->register_component(raw);
 }

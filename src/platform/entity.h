@@ -280,6 +280,11 @@ class Entity : public std::enable_shared_from_this<Entity> {
   bool gone_ = false;  // its OnDestroy has run and it is leaving the world
   mutable bool world_valid_ = false;
   mutable bool child_frame_kept_ = false;  // a child may keep a placement composed from this one
+  // The contact hooks (Behaviour::kHook* bits) that none of its behaviours is known to override,
+  // as the last contact event dispatched to it found them (all of them while it has none):
+  // persist events that neither side would hear are not dispatched. Cleared when a behaviour
+  // is added.
+  unsigned char contact_hooks_unheard_ = 0xFF;
   Vec3 local_pos_{};
   float local_rot_ = 0;
   float rot_cos_ = 1, rot_sin_ = 0;  // of local_rot_, kept with it: world placement composes these

@@ -164,12 +164,16 @@ Physics::~Physics() {
 }
 
 void Physics::add(Rigidbody* rb) {
+  rb->slot_ = static_cast<std::uint32_t>(bodies_.size());
   bodies_.push_back({rb, &rb->entity()});
   mark_entity_dirty(rb->entity());
 }
-void Physics::add(Collider* c) {
-  colliders_.push_back(c);
-  attend(c);
+void Physics::add(Collider* c) { attend(c); }
+
+void Physics::close_gone_bodies() {
+  std::erase_if(bodies_, [](const BodySlot& s) { return s.rb == nullptr; });
+  for (size_t i = 0; i < bodies_.size(); ++i) bodies_[i].rb->slot_ = static_cast<std::uint32_t>(i);
+  gone_bodies_ = 0;
 }
 
 void Physics::attend(Collider* c) {
@@ -201,7 +205,6 @@ void Physics::remove(Component* comp) {
     }
     c->fixture_ = nullptr;
     c->own_static_ = nullptr;
-    colliders_.erase(std::remove(colliders_.begin(), colliders_.end(), c), colliders_.end());
     if (c->queued_) attention_.erase(std::remove(attention_.begin(), attention_.end(), c), attention_.end());
     c->queued_ = false;
   } else if (auto* rb = component_cast<Rigidbody>(comp)) {
@@ -216,7 +219,10 @@ void Physics::remove(Component* comp) {
       b2_->DestroyBody(rb->body_);
     }
     rb->body_ = nullptr;
-    std::erase_if(bodies_, [rb](const BodySlot& s) { return s.rb == rb; });
+    if (rb->slot_ < bodies_.size() && bodies_[rb->slot_].rb == rb) {
+      bodies_[rb->slot_] = BodySlot{nullptr, nullptr};
+      ++gone_bodies_;
+    }
   }
 }
 
@@ -224,7 +230,7 @@ void Physics::sync_body(BodySlot& s, float dt, bool before_step) {
   Rigidbody* rb = s.rb;
   Entity& e = *s.entity;
   const bool on = is_on(rb);
-  if (!rb->body_) {
+  if (!s.body) {
     if (!on) return;
     if (!finite_placement(e)) return warn_not_finite(e, rb->warned_not_finite_, "the placement");
     rb->body_ = make_body(*b2_, b2type(rb->type_), e, rb->fixed_rotation, rb->linear_damping);
@@ -235,13 +241,13 @@ void Physics::sync_body(BodySlot& s, float dt, bool before_step) {
     s.synced_rot = e.rotation();
     mark_entity_dirty(e);
   }
-  b2Body* b = rb->body_;
+  b2Body* b = s.body;  // the same as rb->body_, read from the table
   if (b->IsEnabled() != on) {
     b->SetEnabled(on);
     attend_entity(e);  // its colliders take or drop their fixtures
   }
-  if (e.layer != rb->seen_layer_) {
-    rb->seen_layer_ = e.layer;
+  if (e.layer != s.seen_layer) {
+    s.seen_layer = e.layer;
     attend_entity(e);
   }
   if (!on) return;
@@ -367,13 +373,15 @@ void Physics::sync_collider(Collider* c) {
 }
 
 void Physics::sync(bool before_step) {
+  if (gone_bodies_ > 0) close_gone_bodies();
   // Bodies and colliders are spread over the heap: the ones a few places ahead (with their
   // entities and Box2D bodies) are asked for while this one is synced.
   const size_t nb = bodies_.size();
   for (size_t i = 0; i < nb; ++i) {
     if (i + 6 < nb) {
       const BodySlot& ahead = bodies_[i + 6];
-      __builtin_prefetch(ahead.rb);
+      __builtin_prefetch(ahead.rb);  // its flags, damping and pending move span two lines
+      __builtin_prefetch(reinterpret_cast<const char*>(ahead.rb) + 64);
       __builtin_prefetch(ahead.entity);
       __builtin_prefetch(reinterpret_cast<const char*>(ahead.entity) + 64);
       if (ahead.body) __builtin_prefetch(ahead.body);
@@ -414,15 +422,20 @@ void Physics::dispatch(Collider* a, Collider* b, bool begin) {
     Collider* other = side == 0 ? b : a;
     const Contact info{&other->entity(), other, self};
     // Index loop: a handler may add behaviours to its own entity.
-    const auto& behs = self->entity().behaviours();
+    Entity& e = self->entity();
+    const auto& behs = e.behaviours();
+    unsigned char unheard = 0xFF;
     for (size_t i = 0; i < behs.size(); ++i) {
       Behaviour* beh = behs[i];
-      if ((beh->default_hooks_ & hook) || !beh->enabled() || !beh->started()) continue;
-      if (trigger)
-        begin ? beh->OnTriggerEnter(info) : beh->OnTriggerStay(info);
-      else
-        begin ? beh->OnCollisionEnter(info) : beh->OnCollisionStay(info);
+      if (!(beh->default_hooks_ & hook) && beh->enabled() && beh->started()) {
+        if (trigger)
+          begin ? beh->OnTriggerEnter(info) : beh->OnTriggerStay(info);
+        else
+          begin ? beh->OnCollisionEnter(info) : beh->OnCollisionStay(info);
+      }
+      unheard &= beh->default_hooks_;  // after the call: a first call may have just told
     }
+    e.contact_hooks_unheard_ = unheard;
   }
 }
 
@@ -474,17 +487,22 @@ void Physics::step(float dt, FrameProfile* profile) {
       __builtin_prefetch(live[k + 8].value.a);
       __builtin_prefetch(live[k + 8].value.b);
     }
-    if (k + 4 < nl) {  // the line of an entity that holds its list of behaviours
-      __builtin_prefetch(reinterpret_cast<const char*>(&live[k + 4].value.a->entity()) + 64);
-      __builtin_prefetch(reinterpret_cast<const char*>(&live[k + 4].value.b->entity()) + 64);
+    if (k + 4 < nl) {  // the first line of an entity, which says which contact hooks it hears
+      __builtin_prefetch(&live[k + 4].value.a->entity());
+      __builtin_prefetch(&live[k + 4].value.b->entity());
     }
     Live& l = live[k].value;
     if (l.fresh) {
       l.fresh = false;
       begins_.emplace_back(l.a, l.b);
-    } else if (l.a->entity().has_behaviours() || l.b->entity().has_behaviours()) {
-      stay_.emplace_back(l.a, l.b);
+      continue;
     }
+    // A persist event goes out unless neither side has a behaviour known to hear it (in a crowd
+    // most overlaps are reach volumes touching bodies whose behaviours listen for no such thing).
+    const unsigned char hook = l.a->is_trigger() || l.b->is_trigger() ? Behaviour::kHookTriggerStay
+                                                                      : Behaviour::kHookCollisionStay;
+    if (!(l.a->entity().contact_hooks_unheard_ & hook) || !(l.b->entity().contact_hooks_unheard_ & hook))
+      stay_.emplace_back(l.a, l.b);
   }
   // Begin events first, then persist events. Handlers run with Box2D unlocked; colliders live
   // until the end of the frame, so the raw pointers stay valid.

@@ -57,7 +57,7 @@ class Rigidbody final : public Component {
   Vec2 move_to_{};
   Vec2 pending_velocity_{};
   float pending_angular_ = 0;
-  int seen_layer_ = -1;             // the entity's layer when last synced: a change is passed to its colliders
+  std::uint32_t slot_ = 0;          // its place in the physics' table of bodies
   bool warned_not_finite_ = false;  // a placement or speed that is not finite was logged once
 };
 

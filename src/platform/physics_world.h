@@ -70,9 +70,10 @@ class Physics : public b2ContactListener {
   // to. A body that game code moved a little is carried there by velocity during the step (no
   // teleport, so the broad phase keeps its pairs); its own velocity comes back afterwards.
   struct BodySlot {
-    Rigidbody* rb;
+    Rigidbody* rb;  // null once its rigid body is gone: the slot leaves at the next sync
     Entity* entity;
     b2Body* body = nullptr;  // the rigid body's, once made
+    int seen_layer = -1;     // the entity's layer when last synced: a change is passed to its colliders
     Vec3 synced_pos{};
     float synced_rot = 0;  // degrees
     Vec2 carry_saved_v{};
@@ -85,7 +86,10 @@ class Physics : public b2ContactListener {
 
   std::unique_ptr<b2World> b2_;
   std::vector<BodySlot> bodies_;  // in the order the rigid bodies were added
-  std::vector<Collider*> colliders_;
+  // A frame's destroys free their slots in place, and the next sync closes the gaps in one pass
+  // (order kept): a removal does not search and shift the whole table.
+  size_t gone_bodies_ = 0;
+  void close_gone_bodies();
   // The colliders a sync looks at: those marked, and those without a rigid body (they follow
   // their transform themselves). A collider on a rigid body is otherwise left alone: its body's
   // sync notices the entity turning on or off and changing layer, and tells its colliders.

@@ -10,11 +10,18 @@ void ScrCanvasObj::Awake() {
 }
 
 void ScrCanvasObj::LateUpdate() {
-  MarkReconnecting();
   const plat::Entity* owner = entity().parent();
+  // Only a commander's name is ever marked. Hundreds of hero bars run this pass in a fight, so
+  // whether the owner is a commander is asked once per owner (its tag stays a commander's or
+  // not for life), not by reading its name widget and its tag every frame.
+  if (owner != tagged_owner_) {
+    tagged_owner_ = owner;
+    on_commander_ = owner && owner->tag == tag::kPlayer;
+  }
+  if (on_commander_) MarkReconnecting();
   if (!upright || !show) {  // a hidden bar is not moved
     // Nor is it marked unless a commander's: it sits out the late pass until a showing starts.
-    if (owner && owner->tag != "Player") SetLateUpdateActive(false);
+    if (owner && !on_commander_) SetLateUpdateActive(false);
     return;
   }
   if (owner) UprightBar(entity(), *owner);

@@ -34,6 +34,10 @@ class ScrCanvasObj final : public plat::Behaviour {
   void Off_UI();
   // A commander's name says "(reconnecting)" while its player's connection is broken.
   void MarkReconnecting();
+
+ private:
+  const plat::Entity* tagged_owner_ = nullptr;  // the owner on_commander_ was read of (compared only)
+  bool on_commander_ = false;
 };
 
 // Upright bar rule, run after all per-frame updates: the bar keeps no turn about z and sits at the

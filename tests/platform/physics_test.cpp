@@ -459,6 +459,34 @@ TEST_F(PhysicsTest, EachContactHandlerIsHeardWhereItIsOverridden) {
   EXPECT_EQ(stay->stays, 7);
 }
 
+// Persist events that neither side hears are no longer sent; a listener that joins during the
+// contact (added, or switched on) hears them from its first step on.
+TEST_F(PhysicsTest, AListenerJoiningDuringAContactHearsItsPersistEvents) {
+  const auto pair = [&](float x) {
+    Entity* a = ball("a", {x, 0}, {0, 0});
+    a->Get<Collider>()->set_trigger(true);
+    Entity* b = w.Create("b");
+    b->set_position({x, 0, 0});
+    Collider::Circle(*b, 0.5f, true);
+    a->Add<Deaf>();
+    b->Add<Deaf>();
+    return std::pair{a, b};
+  };
+  Entity* b = pair(0).second;
+  Entity* c = pair(10).first;
+  auto* off = c->Add<StayOnly>();
+  off->set_enabled(false);
+  steps(4);  // each side heard once: none listens, or none that is on
+  auto* added = b->Add<StayOnly>();
+  steps(3);
+  EXPECT_EQ(added->stays, 3);
+  EXPECT_EQ(off->stays, 0);
+  off->set_enabled(true);
+  steps(2);
+  EXPECT_EQ(off->stays, 2);
+  EXPECT_EQ(added->stays, 5);
+}
+
 // A placement or speed that is not a number, from game code or a peer it trusted, never reaches
 // Box2D (whose assertions would end the game): the world steps on, the body keeps its last
 // placement, the fault is logged once per body, and a finite placement later is followed again.
