@@ -365,8 +365,11 @@ void World::run_schedules() {
     const std::string method = schedules_[i].method;  // the vector may grow during the call
     b->Call(method);
   }
+  // Cancelled entries leave. One whose owner is gone stays until it comes due, when the loop
+  // above cancels it: asking every entry's owner whether it lives (another object's memory,
+  // for hundreds of entries) each frame would cost more than carrying a few for a while.
   std::erase_if(schedules_, [](const Schedule& s) {
-    if (!s.cancelled && s.owner.alive()) return false;
+    if (!s.cancelled) return false;
     if (Behaviour* b = s.owner.get()) --b->scheduled_;
     return true;
   });
