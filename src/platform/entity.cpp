@@ -171,8 +171,12 @@ void Entity::refresh_live() {
 
 void Entity::put_local_rotation(float degrees) {
   if (degrees == local_rot_) return;
-  const float r = degrees * 0.017453292519943295f;
-  put_local_rotation(degrees, std::cos(r), std::sin(r));
+  // Its cosine and sine wait until a placement is composed from them (a child's, or a point
+  // of this entity's): a unit turned every step by game code and again by its copy's smoothing
+  // places nothing under it most frames.
+  local_rot_ = degrees;
+  rot_trig_valid_ = false;
+  placement_changed();
 }
 
 void Entity::put_local_rotation(float degrees, float c, float s) {
@@ -180,7 +184,16 @@ void Entity::put_local_rotation(float degrees, float c, float s) {
   local_rot_ = degrees;
   rot_cos_ = c;
   rot_sin_ = s;
+  rot_trig_valid_ = true;
   placement_changed();
+}
+
+void Entity::local_trig() const {
+  if (rot_trig_valid_) return;
+  const float r = local_rot_ * 0.017453292519943295f;
+  rot_cos_ = std::cos(r);
+  rot_sin_ = std::sin(r);
+  rot_trig_valid_ = true;
 }
 
 void Entity::placement_changed() {
@@ -194,17 +207,36 @@ void Entity::placement_changed() {
 const Entity::WorldFrame& Entity::world_frame() const {
   if (world_valid_) return frame_;
   if (!parent_) {
-    frame_ = {local_pos_.xy(), local_pos_.z, rot_cos_, rot_sin_, local_rot_};
+    frame_.pos = local_pos_.xy();
+    frame_.z = local_pos_.z;
+    frame_.degrees = local_rot_;
   } else {
-    const WorldFrame& p = parent_->world_frame();
+    const WorldFrame& p = parent_->world_turn();
     parent_->child_frame_kept_ = true;
     frame_.pos = {p.pos.x + local_pos_.x * p.c - local_pos_.y * p.s, p.pos.y + local_pos_.x * p.s + local_pos_.y * p.c};
     frame_.z = p.z + local_pos_.z;
-    frame_.c = p.c * rot_cos_ - p.s * rot_sin_;
-    frame_.s = p.s * rot_cos_ + p.c * rot_sin_;
     frame_.degrees = p.degrees + local_rot_;
   }
   world_valid_ = true;
+  turn_valid_ = false;
+  return frame_;
+}
+
+// The parent's frame is the one this entity's was composed from: had it changed since, this
+// one would have been marked stale with it.
+const Entity::WorldFrame& Entity::world_turn() const {
+  world_frame();
+  if (turn_valid_) return frame_;
+  local_trig();
+  if (!parent_) {
+    frame_.c = rot_cos_;
+    frame_.s = rot_sin_;
+  } else {
+    const WorldFrame& p = parent_->world_turn();
+    frame_.c = p.c * rot_cos_ - p.s * rot_sin_;
+    frame_.s = p.s * rot_cos_ + p.c * rot_sin_;
+  }
+  turn_valid_ = true;
   return frame_;
 }
 
@@ -218,7 +250,7 @@ void Entity::set_position(Vec3 p) {
     set_local_position(p);
     return;
   }
-  const WorldFrame& w = parent_->world_frame();
+  const WorldFrame& w = parent_->world_turn();
   const float dx = p.x - w.pos.x, dy = p.y - w.pos.y;  // rotate back by the parent's world rotation
   set_local_position({dx * w.c + dy * w.s, -dx * w.s + dy * w.c, p.z - w.z});
 }
@@ -230,19 +262,20 @@ void Entity::set_rotation(float degrees) {
     put_local_rotation(degrees);
     return;
   }
-  const WorldFrame& p = parent_->world_frame();
   // Upright under a turned parent (overhead bars, every frame): the parent's turn undone, whose
   // cosine and sine the parent already has.
-  if (degrees == 0)
+  if (degrees == 0) {
+    const WorldFrame& p = parent_->world_turn();
     put_local_rotation(-p.degrees, p.c, -p.s);
-  else
-    put_local_rotation(degrees - p.degrees);
+  } else {
+    put_local_rotation(degrees - parent_->world_frame().degrees);
+  }
 }
 
 void Entity::put_world_rotation(float degrees, float c, float s) {
   if (!parent_) return put_local_rotation(degrees, c, s);
   // Less the parent's turn: cos(a - b) and sin(a - b) from those of a and b.
-  const WorldFrame& p = parent_->world_frame();
+  const WorldFrame& p = parent_->world_turn();
   put_local_rotation(degrees - p.degrees, c * p.c + s * p.s, s * p.c - c * p.s);
 }
 
@@ -254,7 +287,7 @@ void Entity::set_local_position(Vec3 p) {
 void Entity::set_local_rotation(float degrees) { put_local_rotation(degrees); }
 
 Vec3 Entity::transform_point(Vec3 local) const {
-  const WorldFrame& w = world_frame();
+  const WorldFrame& w = world_turn();
   return {w.pos.x + local.x * w.c - local.y * w.s, w.pos.y + local.x * w.s + local.y * w.c, w.z + local.z};
 }
 

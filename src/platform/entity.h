@@ -268,7 +268,9 @@ class Entity : public std::enable_shared_from_this<Entity> {
     Vec2 pos;
     float z = 0, c = 1, s = 0, degrees = 0;
   };
-  const WorldFrame& world_frame() const;
+  const WorldFrame& world_frame() const;  // position, height and degrees; c and s maybe not yet
+  const WorldFrame& world_turn() const;   // all of it, the turn's cosine and sine too
+  void local_trig() const;                // rot_cos_, rot_sin_ brought up to local_rot_
   void placement_changed();
 
   // What every step reads of each entity (the physics sync and write-back, the world placement)
@@ -280,6 +282,8 @@ class Entity : public std::enable_shared_from_this<Entity> {
   bool gone_ = false;  // its OnDestroy has run and it is leaving the world
   mutable bool world_valid_ = false;
   mutable bool child_frame_kept_ = false;  // a child may keep a placement composed from this one
+  mutable bool turn_valid_ = false;        // frame_.c and frame_.s belong to the kept frame
+  mutable bool rot_trig_valid_ = true;     // rot_cos_ and rot_sin_ are those of local_rot_
   // The contact hooks (Behaviour::kHook* bits) that none of its behaviours is known to override,
   // as the last contact event dispatched to it found them (all of them while it has none):
   // persist events that neither side would hear are not dispatched. Cleared when a behaviour
@@ -287,7 +291,7 @@ class Entity : public std::enable_shared_from_this<Entity> {
   unsigned char contact_hooks_unheard_ = 0xFF;
   Vec3 local_pos_{};
   float local_rot_ = 0;
-  float rot_cos_ = 1, rot_sin_ = 0;  // of local_rot_, kept with it: world placement composes these
+  mutable float rot_cos_ = 1, rot_sin_ = 0;  // of local_rot_, made when first needed: placements compose these
   mutable WorldFrame frame_{};
   Entity* parent_ = nullptr;
   mutable size_t sibling_hint_ = 0;  // where sibling_index() last found this entity
