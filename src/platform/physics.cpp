@@ -170,9 +170,11 @@ void Physics::add(Rigidbody* rb) {
 }
 void Physics::add(Collider* c) { attend(c); }
 
+// The rigid bodies' own slot numbers are not rewritten (that would visit every one of them):
+// closing gaps only moves slots towards the front, so each number stays an upper bound of its
+// slot, where a removal starts looking.
 void Physics::close_gone_bodies() {
   std::erase_if(bodies_, [](const BodySlot& s) { return s.rb == nullptr; });
-  for (size_t i = 0; i < bodies_.size(); ++i) bodies_[i].rb->slot_ = static_cast<std::uint32_t>(i);
   gone_bodies_ = 0;
 }
 
@@ -219,10 +221,12 @@ void Physics::remove(Component* comp) {
       b2_->DestroyBody(rb->body_);
     }
     rb->body_ = nullptr;
-    if (rb->slot_ < bodies_.size() && bodies_[rb->slot_].rb == rb) {
-      bodies_[rb->slot_] = BodySlot{nullptr, nullptr};
-      ++gone_bodies_;
-    }
+    for (size_t i = std::min<size_t>(rb->slot_ + size_t{1}, bodies_.size()); i-- > 0;)
+      if (bodies_[i].rb == rb) {
+        bodies_[i] = BodySlot{nullptr, nullptr};
+        ++gone_bodies_;
+        break;
+      }
   }
 }
 

@@ -57,7 +57,7 @@ class Rigidbody final : public Component {
   Vec2 move_to_{};
   Vec2 pending_velocity_{};
   float pending_angular_ = 0;
-  std::uint32_t slot_ = 0;          // its place in the physics' table of bodies
+  std::uint32_t slot_ = 0;          // where it joined the physics' table of bodies: its slot is there or before
   bool warned_not_finite_ = false;  // a placement or speed that is not finite was logged once
 };
 

@@ -195,6 +195,22 @@ TEST_F(PhysicsTest, BodiesLeavingAndJoiningKeepEveryOtherBodyOnItsOwnCourse) {
   // Made after the others left: 20 nudges, and its own velocity in its first step.
   EXPECT_NEAR(late->position().y, 100 + 20 * kNudge - 2 * World::kFixedStep, 1e-3);
   EXPECT_NEAR(late->Get<Rigidbody>()->velocity().y, -2, 1e-4);
+
+  // A second round, among bodies whose places in the table moved up when the first one left.
+  for (int gone : {5, 7}) {
+    w.Destroy(balls[static_cast<size_t>(gone)]);
+    balls[static_cast<size_t>(gone)] = nullptr;
+  }
+  steps(1);
+  nudged_steps(10);
+  for (int i = 0; i < kBalls; ++i) {
+    const Entity* b = balls[static_cast<size_t>(i)];
+    if (!b) continue;
+    EXPECT_NEAR(b->position().y, 3.f * static_cast<float>(i) + 40 * kNudge, 1e-3) << "ball " << i;
+    EXPECT_NEAR(b->Get<Rigidbody>()->velocity().x, 1 + 0.5f * static_cast<float>(i), 1e-4) << "ball " << i;
+  }
+  // And a second step on its own velocity (the one without a nudge).
+  EXPECT_NEAR(late->position().y, 100 + 30 * kNudge - 2 * 2 * World::kFixedStep, 1e-3);
 }
 
 // Game code may write one facing as -170 or as 190 degrees: turning across the half turn is a
