@@ -396,6 +396,14 @@ void Physics::sync(bool before_step) {
   // (Syncing one may not add to the list: fixtures are made here, not marked.)
   size_t kept = 0;
   for (size_t i = 0; i < attention_.size(); ++i) {
+    const size_t na = attention_.size();
+    // Most of the list is the world's standing colliders (nodes, buildings), each a visit to a
+    // collider and its entity: the ones a few places ahead are asked for first.
+    if (i + 8 < na) __builtin_prefetch(attention_[i + 8]);
+    if (i + 4 < na) {
+      __builtin_prefetch(&attention_[i + 4]->entity());
+      if (b2Body* ahead = attention_[i + 4]->own_static_) __builtin_prefetch(ahead);
+    }
     Collider* c = attention_[i];
     sync_collider(c);
     if (c->dirty_ || !c->attached_)
