@@ -49,6 +49,35 @@ TEST_F(HierarchyTest, SetParentKeepingLocalPlacement) {
   EXPECT_EQ(p->child_count(), 0);
 }
 
+// A turn's cosine and sine are made only when a placement is composed from them. Placements read
+// between turns, at every depth, stand where the latest turns put them.
+TEST_F(HierarchyTest, PlacementsUnderTurnsReadBetweenTheTurnsFollowTheLatest) {
+  Entity* a = w.Create("a");
+  Entity* b = w.Create("b");
+  Entity* c = w.Create("c");
+  b->SetParent(a, false);
+  c->SetParent(b, false);
+  b->set_local_position({1, 0, 0});
+  c->set_local_position({1, 0, 0});
+  struct Turn {
+    Entity* who;
+    float local_degrees;
+    Vec3 b_at, c_at;
+  };
+  const Turn turns[] = {
+      {a, 90, {0, 1, 0}, {0, 2, 0}},
+      {a, 180, {-1, 0, 0}, {-2, 0, 0}},
+      {b, 90, {-1, 0, 0}, {-1, -1, 0}},  // c turns with b, a quarter more than a's half turn
+      {a, 0, {1, 0, 0}, {1, 1, 0}},
+  };
+  for (const Turn& t : turns) {
+    t.who->set_local_rotation(t.local_degrees);
+    expect_near(b->position(), t.b_at);
+    expect_near(c->position(), t.c_at);
+    expect_near(c->transform_point({1, 0, 0}), c->position() + (c->position() - b->position()));
+  }
+}
+
 TEST_F(HierarchyTest, SiblingIndexesCloseUpAfterARemoval) {
   Entity* box = w.Create("heroes");
   Entity* h[4];
