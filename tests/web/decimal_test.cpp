@@ -77,8 +77,9 @@ TEST(ShortDecimal, StopsWhereTheNumberEnds) {
 // What the short reader does not read it leaves, value untouched, for the C library: more digits
 // than it rounds exactly, exponents, words, hexadecimal, a point without digits on a side.
 TEST(ShortDecimal, LeavesWhatItCannotReadExactly) {
-  for (const std::string t : {"", "-", ".", ".5", "5.", "-.5", "12345678", "1234567.8", "0.0000001", "1e5", "1.5e3",
-                              "1.5E-3", "nan", "inf", "-inf", "0x10", "12a", "1.2.3", "+1.0", " 1.0", "00000000"}) {
+  for (const std::string t :
+       {"",       "-",   ".",   ".5",   "5.",   "-.5", "12345678", "1234567.8", "0.0000001", "1e5",     "1.5e3",
+        "1.5E-3", "nan", "inf", "-inf", "0x10", "12a", "1.2.3",    "+1.0",      " 1.0",      "00000000"}) {
     float v = 42;
     const char* end = nullptr;
     EXPECT_FALSE(arena_web::short_decimal(t.data(), t.data() + t.size(), v, end)) << t;

@@ -14,16 +14,18 @@ namespace {
 TEST(RandomDraws, IntegerRangesDrawAsTheLibrarysDistribution) {
   // Spans of one, of a power of two, of odd sizes, around zero, and near the ends of int (where
   // the rejection threshold is largest).
-  const int ranges[][2] = {{0, 1},     {0, 2},      {-180, 180},     {0, 26},          {30, 1000},
-                           {-5, 0},    {0, 1 << 20}, {0, 1000003},   {INT_MIN, INT_MAX}, {INT_MIN, 0},
-                           {1, INT_MAX}, {0, (1 << 30) + 12345}};
+  const int ranges[][2] = {{0, 1},       {0, 2},       {-180, 180},
+                           {0, 26},      {30, 1000},   {-5, 0},
+                           {0, 1 << 20}, {0, 1000003}, {INT_MIN, INT_MAX},
+                           {INT_MIN, 0}, {1, INT_MAX}, {0, (1 << 30) + 12345}};
   for (const std::uint32_t seed : {1u, 5u, 9u, 12345u}) {
     plat::Random::Seed(seed);
     std::mt19937 reference(seed);
     for (int i = 0; i < 4000; ++i) {
       const auto& r = ranges[i % std::size(ranges)];
       const int want = std::uniform_int_distribution<int>(r[0], r[1] - 1)(reference);
-      ASSERT_EQ(plat::Random::Range(r[0], r[1]), want) << "seed " << seed << ", draw " << i << " in " << r[0] << ".." << r[1];
+      ASSERT_EQ(plat::Random::Range(r[0], r[1]), want)
+          << "seed " << seed << ", draw " << i << " in " << r[0] << ".." << r[1];
     }
   }
 }
@@ -37,7 +39,8 @@ TEST(RandomDraws, FloatRangesDrawAsTheLibrarysDistribution) {
       const auto& r = ranges[i % std::size(ranges)];
       const float want = std::uniform_real_distribution<float>(r[0], r[1])(reference);
       const float got = plat::Random::Range(r[0], r[1]);
-      ASSERT_EQ(std::bit_cast<std::uint32_t>(got), std::bit_cast<std::uint32_t>(want)) << "seed " << seed << ", draw " << i;
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(got), std::bit_cast<std::uint32_t>(want))
+          << "seed " << seed << ", draw " << i;
     }
   }
 }
