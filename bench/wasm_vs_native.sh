@@ -11,9 +11,10 @@
 #   WASM_CPU    the one processor both sides run on (default: the first this script may use), so
 #               neither gets a core of its own nor moves between cores
 # Node.js compiles the wasm quickly (Liftoff) and recompiles its hot functions optimised
-# (TurboFan) as they run; each room is built and played for 3 s of all its clients' frames before
-# its timed frames, long enough for that: compiling everything optimised up front (--no-liftoff)
-# times the same.
+# (TurboFan) as they run, a warm-up the native side has not. The full room's build and its 3 s of
+# all clients' frames before the timed ones are long enough for that, the small rooms' are not (the
+# first, 2 x 10, timed a third slower on the quick code): the wasm is compiled optimised up front
+# (--no-liftoff), as the native code is, so every room times the code a browser runs once warm.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 JOBS=${JOBS:-3}
@@ -41,7 +42,7 @@ for i in $(seq "$PAIRS"); do
   fi
   # This emscripten's loader trips over Node 20's built-in fetch. The wasm reaches the machine's
   # own files (NODERAWFS), so it writes its results where the native one does.
-  (cd build-web/.cmake/bin && taskset -c "$CPU" node --no-experimental-fetch bench_match.js \
+  (cd build-web/.cmake/bin && taskset -c "$CPU" node --no-experimental-fetch --no-liftoff bench_match.js \
      --benchmark_out="$out/wasm.$i.json" --benchmark_out_format=json "$@") > "$out/wasm.$i.txt"
   if [ "$i" = 1 ]; then cat "$out/wasm.1.txt"; echo; fi
 done
