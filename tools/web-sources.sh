@@ -44,8 +44,13 @@ mkdir -p "$CACHE" "$PREFIX"
 if [ ! -f "$PREFIX/lib/libSDL2.a" ]; then
   build sdl2 "$(source_of libsdl2 CMakeLists.txt)" -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TEST=OFF
 fi
-if [ ! -f "$PREFIX/lib/libbox2d.a" ]; then
-  build box2d "$(source_of box2d CMakeLists.txt)" -DBOX2D_BUILD_UNIT_TESTS=OFF -DBOX2D_BUILD_TESTBED=OFF
+# Box2D as link-time bitcode, optimised with the game's code into one (cmake/web/Web.cmake). The
+# flags it was built with are kept beside it, so a cache built with others is built again.
+BOX2D_FLAGS="-flto"
+if [ ! -f "$PREFIX/lib/libbox2d.a" ] || [ "$(cat "$PREFIX/lib/box2d.flags" 2>/dev/null)" != "$BOX2D_FLAGS" ]; then
+  build box2d "$(source_of box2d CMakeLists.txt)" -DBOX2D_BUILD_UNIT_TESTS=OFF -DBOX2D_BUILD_TESTBED=OFF \
+    -DCMAKE_CXX_FLAGS="$BOX2D_FLAGS"
+  echo "$BOX2D_FLAGS" > "$PREFIX/lib/box2d.flags"
 fi
 if [ ! -f "$PREFIX/lib/libbenchmark.a" ]; then
   build benchmark "$(source_of benchmark CMakeLists.txt)" -DBENCHMARK_ENABLE_TESTING=OFF -DBENCHMARK_ENABLE_GTEST_TESTS=OFF \
