@@ -167,6 +167,10 @@ struct Client::Slot {
   // go out again unchanged.
   std::vector<uint8_t> last_sent;
   TimePoint resend_at{};
+  // The values the game last wrote for the entity and their wire form: the same values again (most
+  // writes of a room's entities) are the same bytes, not encoded again.
+  ValueList written;
+  std::vector<uint8_t> written_bytes;
   // For an entity streamed on change: whether `bytes`, written at `now`, go out (they differ from
   // last_sent, or its resend is due as `settings` ask), noted as sent when they do (client_room.cpp).
   bool stream_due(const std::vector<uint8_t>& bytes, TimePoint now, const Settings& settings);
