@@ -69,16 +69,23 @@ bool read_number(std::string_view n, float* out) {
 char PairChar(int n) { return n >= 0 && n < 100 ? kTable[static_cast<size_t>(n)] : '\0'; }
 int PairIndex(char c) { return kIndex[static_cast<unsigned char>(c)]; }
 
-std::string Token(float v) {
+namespace {
+// Token(v), appended to `out`.
+void append_token(std::string& out, float v) {
   if (!std::isfinite(v)) v = 0;
   // As printf's "%.1f" writes it in the C locale (correctly rounded), whatever the locale is.
   char buf[64];
-  const auto end = std::to_chars(buf, buf + sizeof buf, static_cast<double>(v), std::chars_format::fixed, 1).ptr;
-  std::string s(buf, end);
+  const char* end = std::to_chars(buf, buf + sizeof buf, static_cast<double>(v), std::chars_format::fixed, 1).ptr;
   // Always ends in u.t: one digit before the point at least, one after.
-  const int n = (s[s.size() - 3] - '0') * 10 + (s[s.size() - 1] - '0');
-  s.resize(s.size() - 3);
-  s.push_back(PairChar(n));
+  const int n = (end[-3] - '0') * 10 + (end[-1] - '0');
+  out.append(buf, static_cast<size_t>(end - 3 - buf));
+  out.push_back(PairChar(n));
+}
+}  // namespace
+
+std::string Token(float v) {
+  std::string s;
+  append_token(s, v);
   return s;
 }
 
@@ -86,9 +93,9 @@ std::string Encode(const std::vector<plat::Vec3>& heroes) {
   std::string out;
   out.reserve(heroes.size() * 9);
   for (const plat::Vec3& h : heroes) {
-    out += Token(h.x);
-    out += Token(h.y);
-    out += Token(h.z);
+    append_token(out, h.x);
+    append_token(out, h.y);
+    append_token(out, h.z);
   }
   return out;
 }
