@@ -59,7 +59,7 @@ class Player_Bot final : public plat::NetBehaviour {
   // Decodes the last text against `heroes` heroes into new_pos (left empty when it does not fit).
   bool decode(size_t heroes);
 
-  size_t decoded_for_ = 0;  // the hero count the last text was decoded against
+  size_t decoded_for_ = 0;   // the hero count the last text was decoded against
   hero_text::Reading read_;  // what the last text cut into
-  Throttled_Log refused_;   // damaged texts, at the stream rate at most: a line a second is enough
+  Throttled_Log refused_;    // damaged texts, at the stream rate at most: a line a second is enough
 };

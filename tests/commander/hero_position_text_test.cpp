@@ -127,9 +127,21 @@ TEST(HeroPositionText, NoTextDecodesToANonFiniteNumber) {
 // numbers bit for bit, on every text: well-formed ones, damaged ones, and numbers on both sides of
 // seven digits (where the reading stops computing the float itself and asks from_chars).
 TEST(HeroPositionText, ReadAgreesWithSplitAndDecode) {
-  std::vector<std::string> texts = {"", "nan", "4Fxy-_9p", "1e999", "--1.5", "1..2", "-.5", "7.", ".", "-",
-                                    std::string(60, '9') + ".5", "340282346638528859811704183484516925440.0",
-                                    "340282366920938463463374607431768211456.0", "16777217.3", "-9999999.9",
+  std::vector<std::string> texts = {"",
+                                    "nan",
+                                    "4Fxy-_9p",
+                                    "1e999",
+                                    "--1.5",
+                                    "1..2",
+                                    "-.5",
+                                    "7.",
+                                    ".",
+                                    "-",
+                                    std::string(60, '9') + ".5",
+                                    "340282346638528859811704183484516925440.0",
+                                    "340282366920938463463374607431768211456.0",
+                                    "16777217.3",
+                                    "-9999999.9",
                                     "12345678.9"};
   uint32_t seed = 12345;
   const auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };

@@ -154,7 +154,7 @@ class Client::Events {
   static constexpr size_t kChunk = 64;
   Event& at(size_t i) { return chunks_[i / kChunk][i % kChunk]; }
   std::vector<std::unique_ptr<Event[]>> chunks_;
-  size_t head_ = 0, tail_ = 0;  // events [head_, tail_)
+  size_t head_ = 0, tail_ = 0;         // events [head_, tail_)
   std::vector<uint8_t> stream_bytes_;  // the value lists of the stream updates queued, back to back
 };
 
