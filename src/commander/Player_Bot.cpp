@@ -80,24 +80,24 @@ bool Player_Bot::OnReadStream(const plat::net::ValueList& values, size_t& at) {
 void Player_Bot::ReadText(const std::string& text) {
   plat::log_info("Read");
   new_pos.clear();
-  latestCorrectPos = hero_text::Expand(text);
-  floats = hero_text::Split(latestCorrectPos);
+  // Into the storage of the last text: a remote commander reads one at every stream update.
+  hero_text::Expand(text, latestCorrectPos);
+  read_ = hero_text::Read(latestCorrectPos, floats);
   const plat::Entity* box = hero.get();
   if (decode(box ? box->children().size() : 0)) return;
   // The heroes keep their own movement. Counts that differ for a moment (a hero just made or
   // destroyed on one side) are routine; a text that is not numbers in threes is damage.
-  if (floats.size() % 3 != 0 || !hero_text::Decode(floats, floats.size() / 3))
+  if (read_.pieces % 3 != 0 || !read_.readable)
     refused_.error(world().time(), "hero position text for " + entity().name + " does not decode; ignored");
 }
 
 bool Player_Bot::decode(size_t heroes) {
   decoded_for_ = heroes;
   new_pos.clear();
-  const auto decoded = hero_text::Decode(floats, heroes);
-  if (!decoded) return false;
-  for (const plat::Vec3& v : *decoded)
-    if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.z)) return true;
-  new_pos = *decoded;
+  // The numbers read are finite floats (hero_text::Read refuses any other).
+  if (!read_.readable || read_.pieces != 3 * heroes) return false;
+  new_pos.reserve(heroes);
+  for (size_t k = 0; k < heroes; ++k) new_pos.push_back({floats[3 * k], floats[3 * k + 1], floats[3 * k + 2]});
   return true;
 }
 
@@ -111,7 +111,7 @@ void Player_Bot::Update() {
   // A text that came while the counts differed: its turn comes once they agree, as the owner
   // does not send an unchanged text again.
   if (heroes.size() != decoded_for_) decode(heroes.size());
-  if (new_pos.size() != heroes.size() || floats.size() != 3 * heroes.size()) return;
+  if (new_pos.size() != heroes.size() || read_.pieces != 3 * heroes.size()) return;
   const float dt = world().delta_time();
   const float turn = std::clamp(dt * kTurnFactor, 0.f, 1.f);
   const float move = std::clamp(dt * kMoveFactor, 0.f, 1.f);

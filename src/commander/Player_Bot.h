@@ -10,6 +10,7 @@
 // It also sets this client's send rate (10 per second) and stream rate (5 per second), and on
 // remote copies switches the hero container off while the commander is far from the camera.
 #pragma once
+#include "commander/hero_position_text.h"
 #include "guard/throttled_log.h"
 #include "platform/network.h"
 #include "platform/types.h"
@@ -29,7 +30,7 @@ class Player_Bot final : public plat::NetBehaviour {
 
   std::string latestCorrectPos;     // the last text received, expanded
   std::vector<plat::Vec3> new_pos;  // (x, y, angle) per hero; empty when the text did not fit
-  std::vector<std::string> floats;  // the numbers cut out of the last text
+  std::vector<float> floats;        // the numbers of the last text; empty when one piece is not a number
   // The same for every commander: one copy in the process, built by the first to awake.
   const std::map<std::string, std::string>* dic = nullptr;   // "u.t" -> its pair character
   const std::map<std::string, std::string>* dic2 = nullptr;  // pair character -> "u.t"
@@ -55,9 +56,10 @@ class Player_Bot final : public plat::NetBehaviour {
   void re_dis();
 
  private:
-  // Decodes `floats` against `heroes` heroes into new_pos (left empty when they do not fit).
+  // Decodes the last text against `heroes` heroes into new_pos (left empty when it does not fit).
   bool decode(size_t heroes);
 
-  size_t decoded_for_ = 0;  // the hero count the last text was decoded against
-  Throttled_Log refused_;   // damaged texts, at the stream rate at most: a line a second is enough
+  size_t decoded_for_ = 0;   // the hero count the last text was decoded against
+  hero_text::Reading read_;  // what the last text cut into
+  Throttled_Log refused_;    // damaged texts, at the stream rate at most: a line a second is enough
 };

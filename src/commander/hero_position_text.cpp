@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cctype>
+#include <cstdint>
 #include <cmath>
 #include <charconv>
 
@@ -40,21 +41,51 @@ size_t number_at(std::string_view t, size_t s) {
   if (i == digits_from || i + 1 >= t.size() || t[i] != '.' || !digit(t[i + 1])) return 0;
   return i + 2 - s;
 }
+
+// The number -?digits.digit that `n` holds (as number_at found it), as from_chars reads it: false
+// when it is beyond a float's range. Up to seven digits the digits make an integer m that a float
+// holds exactly, and m / 10 in float arithmetic is m / 10 correctly rounded, the float from_chars
+// gives; longer numbers go through from_chars.
+bool read_number(std::string_view n, float* out) {
+  const bool minus = n[0] == '-';
+  const size_t digits = n.size() - 1 - (minus ? 1 : 0);  // all but the point
+  if (digits <= 7) {
+    int32_t m = 0;
+    for (char c : n)
+      if (digit(c)) m = m * 10 + (c - '0');
+    const float v = static_cast<float>(m) / 10.f;
+    *out = minus ? -v : v;
+    return true;
+  }
+  float x = 0;  // from_chars: "." whatever the locale
+  const auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), x);
+  // Digits beyond the range of a float leave x unread: the text is refused, not read as 0.
+  if (ec != std::errc() || end != n.data() + n.size() || !std::isfinite(x)) return false;
+  *out = x;
+  return true;
+}
 }  // namespace
 
 char PairChar(int n) { return n >= 0 && n < 100 ? kTable[static_cast<size_t>(n)] : '\0'; }
 int PairIndex(char c) { return kIndex[static_cast<unsigned char>(c)]; }
 
-std::string Token(float v) {
+namespace {
+// Token(v), appended to `out`.
+void append_token(std::string& out, float v) {
   if (!std::isfinite(v)) v = 0;
   // As printf's "%.1f" writes it in the C locale (correctly rounded), whatever the locale is.
   char buf[64];
-  const auto end = std::to_chars(buf, buf + sizeof buf, static_cast<double>(v), std::chars_format::fixed, 1).ptr;
-  std::string s(buf, end);
+  const char* end = std::to_chars(buf, buf + sizeof buf, static_cast<double>(v), std::chars_format::fixed, 1).ptr;
   // Always ends in u.t: one digit before the point at least, one after.
-  const int n = (s[s.size() - 3] - '0') * 10 + (s[s.size() - 1] - '0');
-  s.resize(s.size() - 3);
-  s.push_back(PairChar(n));
+  const int n = (end[-3] - '0') * 10 + (end[-1] - '0');
+  out.append(buf, static_cast<size_t>(end - 3 - buf));
+  out.push_back(PairChar(n));
+}
+}  // namespace
+
+std::string Token(float v) {
+  std::string s;
+  append_token(s, v);
   return s;
 }
 
@@ -62,16 +93,22 @@ std::string Encode(const std::vector<plat::Vec3>& heroes) {
   std::string out;
   out.reserve(heroes.size() * 9);
   for (const plat::Vec3& h : heroes) {
-    out += Token(h.x);
-    out += Token(h.y);
-    out += Token(h.z);
+    append_token(out, h.x);
+    append_token(out, h.y);
+    append_token(out, h.z);
   }
   return out;
 }
 
 std::string Expand(std::string_view text) {
   std::string out;
-  out.reserve(text.size() * 2);
+  Expand(text, out);
+  return out;
+}
+
+void Expand(std::string_view text, std::string& out) {
+  out.clear();
+  out.reserve(text.size() * 3);
   for (char c : text) {
     const int n = PairIndex(c);
     if (n < 0) {
@@ -82,7 +119,6 @@ std::string Expand(std::string_view text) {
     out.push_back('.');
     out.push_back(static_cast<char>('0' + n % 10));
   }
-  return out;
 }
 
 std::vector<std::string> Split(std::string_view t) {
@@ -119,6 +155,41 @@ std::optional<std::vector<plat::Vec3>> Decode(const std::vector<std::string>& pi
   out.reserve(heroes);
   for (size_t k = 0; k < heroes; ++k) out.push_back({v[3 * k], v[3 * k + 1], v[3 * k + 2]});
   return out;
+}
+
+// Split's cuts, counted: a number wherever number_at finds one, and each stretch of text between
+// numbers a piece of its own. Such a stretch is never a number itself (number_at would have found
+// it at the stretch's start), so it spoils the reading.
+Reading Read(std::string_view t, std::vector<float>& numbers) {
+  Reading r;
+  numbers.clear();
+  numbers.reserve(t.size() / 4);
+  size_t gap = 0;  // start of the text since the last number
+  for (size_t s = 0; s < t.size();) {
+    const size_t len = number_at(t, s);
+    if (len == 0) {
+      ++s;
+      continue;
+    }
+    if (s > gap) {
+      ++r.pieces;
+      r.readable = false;
+    }
+    ++r.pieces;
+    float x = 0;
+    if (r.readable && read_number(t.substr(s, len), &x))
+      numbers.push_back(x);
+    else
+      r.readable = false;
+    s += len;
+    gap = s;
+  }
+  if (gap < t.size()) {
+    ++r.pieces;
+    r.readable = false;
+  }
+  if (!r.readable) numbers.clear();
+  return r;
 }
 
 }  // namespace hero_text

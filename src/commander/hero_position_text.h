@@ -28,6 +28,8 @@ std::string Encode(const std::vector<plat::Vec3>& heroes);
 
 // Every pair character put back as its three characters u.t ("4F-_9p" -> "45.7-8.299.9").
 std::string Expand(std::string_view text);
+// The same into `out` (replacing what it held), reusing its storage.
+void Expand(std::string_view text, std::string& out);
 // The expanded text cut at each number of the form -?digits.digit, the numbers kept in order and
 // empty pieces dropped. In a well-formed text the pieces are exactly the numbers.
 std::vector<std::string> Split(std::string_view expanded);
@@ -35,5 +37,16 @@ std::vector<std::string> Split(std::string_view expanded);
 // hero, or a number is not a finite float (more digits than a float holds). Only -?digits.digit
 // counts as a number, so "nan", "inf" and "1e999" are damage.
 std::optional<std::vector<plat::Vec3>> Decode(const std::vector<std::string>& pieces, size_t heroes);
+
+// What Split and Decode make of an expanded text, read in one pass with no piece copied out (a
+// remote commander reads a text of 150 numbers at every stream update): the number of pieces Split
+// cuts, and whether every piece is a number Decode reads; `numbers` (replaced) holds those numbers
+// in order when they all read, else nothing. Decode(Split(t), h) reads exactly when `readable` and
+// `pieces` == 3 * h, and then gives `numbers` three by three.
+struct Reading {
+  size_t pieces = 0;
+  bool readable = true;
+};
+Reading Read(std::string_view expanded, std::vector<float>& numbers);
 
 }  // namespace hero_text

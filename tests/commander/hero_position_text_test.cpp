@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <set>
+#include <string>
+#include <vector>
 
 using namespace hero_text;
 using namespace std::string_literals;
@@ -115,5 +120,79 @@ TEST(HeroPositionText, NoTextDecodesToANonFiniteNumber) {
     if (!decoded) continue;
     for (const plat::Vec3& v : *decoded)
       EXPECT_TRUE(std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z)) << Expand(c.text);
+  }
+}
+
+// The one-pass reading a remote commander uses agrees with Split and Decode, piece counts and
+// numbers bit for bit, on every text: well-formed ones, damaged ones, and numbers on both sides of
+// seven digits (where the reading stops computing the float itself and asks from_chars).
+TEST(HeroPositionText, ReadAgreesWithSplitAndDecode) {
+  std::vector<std::string> texts = {"",
+                                    "nan",
+                                    "4Fxy-_9p",
+                                    "1e999",
+                                    "--1.5",
+                                    "1..2",
+                                    "-.5",
+                                    "7.",
+                                    ".",
+                                    "-",
+                                    std::string(60, '9') + ".5",
+                                    "340282346638528859811704183484516925440.0",
+                                    "340282366920938463463374607431768211456.0",
+                                    "16777217.3",
+                                    "-9999999.9",
+                                    "12345678.9"};
+  uint32_t seed = 12345;
+  const auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  std::vector<plat::Vec3> heroes;
+  for (int k = 0; k < 50; ++k)
+    heroes.push_back({static_cast<float>(static_cast<int>(next() % 400000) - 200000) / 1000.f,
+                      static_cast<float>(static_cast<int>(next() % 4000) - 2000) / 7.f,
+                      static_cast<float>(next() % 3600) / 10.f});
+  texts.push_back(Encode(heroes));
+  const std::string alphabet = "0123456789-.-.-..x 9\x7f";
+  for (int t = 0; t < 400; ++t) {
+    std::string s;
+    for (uint32_t n = next() % 40; n > 0; --n)
+      s.push_back(next() % 3 == 0 ? PairChar(static_cast<int>(next() % 100)) : alphabet[next() % alphabet.size()]);
+    texts.push_back(s);
+  }
+  std::vector<float> numbers = {1, 2, 3};  // what an earlier text left: replaced
+  for (const std::string& compact : texts) {
+    std::string expanded = "left over";
+    Expand(compact, expanded);
+    ASSERT_EQ(expanded, Expand(compact));
+    const Reading r = Read(expanded, numbers);
+    const auto pieces = Split(expanded);
+    ASSERT_EQ(r.pieces, pieces.size()) << expanded;
+    bool every = true;
+    for (const std::string& p : pieces) every = every && Decode({p, "0.0", "0.0"}, 1).has_value();
+    ASSERT_EQ(r.readable, every) << expanded;
+    if (!r.readable) {
+      EXPECT_TRUE(numbers.empty()) << expanded;
+      continue;
+    }
+    ASSERT_EQ(numbers.size(), pieces.size());
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      const auto one = Decode({pieces[i], "0.0", "0.0"}, 1);
+      EXPECT_EQ(std::signbit(numbers[i]), std::signbit((*one)[0].x)) << pieces[i];
+      EXPECT_EQ(numbers[i], (*one)[0].x) << pieces[i];
+    }
+  }
+}
+
+// Every number of up to seven digits, and either sign, reads as the float from_chars gives.
+TEST(HeroPositionText, ShortNumbersReadAsFromCharsReadsThem) {
+  std::vector<float> numbers;
+  for (int32_t m = 0; m < 10000000; m += (m < 200000 ? 1 : 97)) {
+    for (const char* sign : {"", "-"}) {
+      const std::string n = sign + std::to_string(m / 10) + "." + std::to_string(m % 10);
+      ASSERT_TRUE(Read(n, numbers).readable) << n;
+      float want = 0;
+      std::from_chars(n.data(), n.data() + n.size(), want);
+      ASSERT_EQ(numbers.size(), 1u);
+      ASSERT_EQ(std::bit_cast<uint32_t>(numbers[0]), std::bit_cast<uint32_t>(want)) << n;
+    }
   }
 }

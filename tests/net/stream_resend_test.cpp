@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <vector>
 
@@ -68,6 +69,26 @@ TEST(StreamResend, AChangeGoesOutAtOnceAndOnceMoreWithinTheResendPeriodThenNothi
   a.state[id] = {Value(90.0f), Value(3)};
   w.settle(3);
   EXPECT_EQ(b.read[id], (ValueList{Value(90.0f), Value(3)}));
+}
+
+// Values the game writes again are sent as the bytes of the last write; a change the game's
+// equality cannot see (0 and -0, which the copies read as different floats) is a change all the same.
+TEST(StreamResend, AChangeOfSignBitAloneGoesOut) {
+  BotRoom w;
+  Bot& a = w.joined();
+  Bot& b = w.joined();
+  a.client.set_stream_resend(0);
+  a.client.set_stream_refresh(0);
+  const NetId id = a.client.create("Player", {}, 0, {}, kOnChange);
+  for (const float v : {0.0f, -0.0f, 0.0f}) {
+    a.state[id] = {Value(plat::Vec2{1, v}), Value(v)};
+    const int before = b.reads;
+    w.settle(3);
+    EXPECT_EQ(b.reads, before + 1) << v;
+    ASSERT_EQ(b.read[id].size(), 2u);
+    EXPECT_EQ(std::signbit(b.read[id][1].as_float()), std::signbit(v));
+    EXPECT_EQ(std::signbit(b.read[id][0].as_vec2().y), std::signbit(v));
+  }
 }
 
 TEST(StreamResend, UnchangedValuesAreRefreshedEveryRefreshPeriod) {

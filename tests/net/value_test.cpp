@@ -131,6 +131,35 @@ TEST(Values, ShortListsPutWideScalarsOutOfLineAndOlderListsStillRead) {
   }
 }
 
+// A controller reuses the bytes of the last values it wrote when the values are the same bit for
+// bit: exactly when they would encode to the same bytes.
+TEST(Values, SameBitsExactlyWhenSameBytes) {
+  const std::vector<ValueList> lists = {
+      {},
+      {Value(0.0f)},
+      {Value(-0.0f)},
+      {Value(0)},
+      {Value(false)},
+      {Value()},
+      {Value(1.5f), Value(3)},
+      {Value(3), Value(1.5f)},
+      {Value(plat::Vec2{1, 0})},
+      {Value(plat::Vec2{1, -0.0f})},
+      {Value(plat::Vec3{1, 2, 0})},
+      {Value(plat::Vec3{1, 2, -0.0f})},
+      {Value(std::string("a\0b", 3))},
+      {Value(std::string("a\0c", 3))},
+      {Value(ValueList{Value(1), Value(0.0f)})},
+      {Value(ValueList{Value(1), Value(-0.0f)})},
+      {Value(ValueList{Value(1)}), Value(0.0f)},
+  };
+  for (const ValueList& a : lists)
+    for (const ValueList& b : lists) {
+      const bool same_bytes = plat::net::encode_values(a) == plat::net::encode_values(b);
+      EXPECT_EQ(plat::net::same_bits(a, b), same_bytes) << &a - lists.data() << " and " << &b - lists.data();
+    }
+}
+
 TEST(Values, IntoVariantsReplaceWhatTheyHeld) {
   const ValueList big = {Value("a long string that needs its own storage"), Value(ValueList{Value(1), Value(2.5f)}),
                          Value(plat::Vec3{1, 2, 3}), Value(true)};

@@ -289,6 +289,7 @@ class Client {
   void receive(const std::vector<uint8_t>& message);
   // Logs an event the intake refused, as its `failure` and `detail` say.
   void drop_event(arena::wire::ServerEvent kind, Intake& intake);
+  void drop_event(arena::wire::ServerEvent kind, const char* failure, std::string_view detail);
   // Reconnection (client_rejoin.cpp): whether a close with this cause leaves the seat to come back to.
   bool may_rejoin(Cause cause) const;
   void begin_reconnect(Cause cause);
@@ -362,6 +363,7 @@ class Client {
   Connection conn_;
   RoomState room_;
   std::unique_ptr<Events> events_;  // received, waiting for dispatch
+  ValueList stream_values_;         // the stream update being applied, decoded
 
   // Scenes.
   bool holding_ = false;

@@ -176,10 +176,16 @@ void Client::on_message(const Event& ev) {
 }
 
 void Client::on_stream_state(const Event& ev) {
-  const Slot* s = slot(ev.stream_state.id);
+  const NetId id = ev.stream_state.id;
+  // Decoded into one list for all updates (the listener reads it during the call only), and
+  // checked as every value from the relay is, before anything else.
+  ValueList& values = stream_values_;
+  if (const char* why = client_detail::refusal_of_values(events_->stream_bytes(ev.stream_state), values))
+    return drop_event(ServerEvent::StreamState, why, " for id " + std::to_string(id));
+  const Slot* s = slot(id);
   // A stream sent before this client took the entity over is stale here.
   if (!s || controls(s->entity)) return;
-  listener().on_read_stream(s->entity, ev.stream_state.values);
+  listener().on_read_stream(s->entity, values);
 }
 
 void Client::on_owner_changed(const Event& ev) {

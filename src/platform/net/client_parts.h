@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -59,9 +60,11 @@ struct Message {
   std::string name;
   ValueList args;
 };
+// The values stay in their wire form until dispatch, in the queue's store of stream bytes: one
+// list decoded at a time into storage the client reuses, instead of a list per update.
 struct StreamState {
   NetId id = kNoId;
-  ValueList values;
+  uint32_t at = 0, size = 0;  // the value list's bytes in Events::stream_bytes
 };
 struct SceneChanged {
   std::string scene;
@@ -97,7 +100,6 @@ struct Client::Event {
   // kind; the frequent kinds keep what their containers hold room for.
   void reset() {
     switch (kind) {
-      case ServerEvent::StreamState: stream_state.values.clear(); break;
       case ServerEvent::Message:
         message.name.clear();
         message.args.clear();
@@ -133,14 +135,27 @@ class Client::Events {
   Event& front() { return at(head_); }
   void pop_front() {
     at(head_).reset();
-    if (++head_ == tail_) head_ = tail_ = 0;
+    if (++head_ == tail_) {
+      head_ = tail_ = 0;
+      stream_bytes_.clear();
+    }
+  }
+  // The bytes of a stream update's values: kept here until every event queued is applied.
+  void keep_stream_bytes(received::StreamState& s, std::span<const uint8_t> bytes) {
+    s.at = static_cast<uint32_t>(stream_bytes_.size());
+    s.size = static_cast<uint32_t>(bytes.size());
+    stream_bytes_.insert(stream_bytes_.end(), bytes.begin(), bytes.end());
+  }
+  std::span<const uint8_t> stream_bytes(const received::StreamState& s) const {
+    return std::span<const uint8_t>(stream_bytes_).subspan(s.at, s.size);
   }
 
  private:
   static constexpr size_t kChunk = 64;
   Event& at(size_t i) { return chunks_[i / kChunk][i % kChunk]; }
   std::vector<std::unique_ptr<Event[]>> chunks_;
-  size_t head_ = 0, tail_ = 0;  // events [head_, tail_)
+  size_t head_ = 0, tail_ = 0;         // events [head_, tail_)
+  std::vector<uint8_t> stream_bytes_;  // the value lists of the stream updates queued, back to back
 };
 
 struct Client::Slot {
@@ -152,6 +167,10 @@ struct Client::Slot {
   // go out again unchanged.
   std::vector<uint8_t> last_sent;
   TimePoint resend_at{};
+  // The values the game last wrote for the entity and their wire form: the same values again (most
+  // writes of a room's entities) are the same bytes, not encoded again.
+  ValueList written;
+  std::vector<uint8_t> written_bytes;
   // For an entity streamed on change: whether `bytes`, written at `now`, go out (they differ from
   // last_sent, or its resend is due as `settings` ask), noted as sent when they do (client_room.cpp).
   bool stream_due(const std::vector<uint8_t>& bytes, TimePoint now, const Settings& settings);
@@ -181,6 +200,17 @@ class Client::Out {
 };
 
 namespace client_detail {
+
+constexpr const char* kBadPayload = "a bad payload";
+constexpr const char* kNotFinite = "a value that is not finite";
+
+// nullptr when the bytes are a value list the game may have (`out` holds it), else why not (the
+// frequent kinds pass here once per event, so the caller makes its detail only then).
+inline const char* refusal_of_values(std::span<const uint8_t> bytes, ValueList& out) {
+  const bool ok = decode_values_into(bytes, out);
+  if (ok && all_finite(out)) return nullptr;
+  return ok ? kNotFinite : kBadPayload;
+}
 
 // Milliseconds of the client's clock, as a Ping carries them.
 inline uint32_t stamp_of(TimePoint t) {

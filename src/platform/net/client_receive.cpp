@@ -36,8 +36,8 @@ Player decode_player(const ev::Player& info, bool* ok) {
   return p;
 }
 
-constexpr const char* kBadPayload = "a bad payload";
-constexpr const char* kNotFinite = "a value that is not finite";
+constexpr const char* kBadPayload = client_detail::kBadPayload;
+constexpr const char* kNotFinite = client_detail::kNotFinite;
 
 }  // namespace
 
@@ -85,7 +85,8 @@ class Client::Intake {
     m.id = e.id;
     m.sender = e.sender;
     m.name.assign(e.name);
-    if (const char* why = values(e.args, m.args)) drop(why, " for id " + std::to_string(e.id) + " " + m.name);
+    if (const char* why = client_detail::refusal_of_values(e.args, m.args))
+      drop(why, " for id " + std::to_string(e.id) + " " + m.name);
   }
   void operator()(const ev::StreamState& e) { stream(e.id, e.values); }
   // One event of the relay's, dispatched as one stream update per entity.
@@ -93,10 +94,7 @@ class Client::Intake {
     auto entities = e.entities;
     int32_t id = 0;
     std::span<const uint8_t> bytes;
-    while (entities.next(&id, &bytes)) {
-      stream(id, bytes);
-      if (failure) c_.drop_event(ServerEvent::StreamState, *this);
-    }
+    while (entities.next(&id, &bytes)) stream(id, bytes);
   }
   void operator()(const ev::OwnerChanged& e) { push(ServerEvent::OwnerChanged).owner_changed = e; }
   void operator()(const ev::SceneChanged& e) {
@@ -122,19 +120,11 @@ class Client::Intake {
     detail = std::move(about);
     c_.events_->drop_back();
   }
-  // nullptr, or why the value list cannot reach the game (its detail is made only then: the
-  // frequent kinds pass here once per event).
-  static const char* values(std::span<const uint8_t> bytes, ValueList& out) {
-    const bool ok = decode_values_into(bytes, out);
-    if (ok && all_finite(out)) return nullptr;
-    return ok ? kNotFinite : kBadPayload;
-  }
+  // Kept as bytes: decoded, and checked, when dispatch comes to it (Client::on_stream_state).
   void stream(NetId id, std::span<const uint8_t> bytes) {
     auto& s = push(ServerEvent::StreamState).stream_state;
     s.id = id;
-    // Dispatch reads the entity's owner: have it on its way while the values are decoded.
-    if (const Slot* target = c_.slot(id)) __builtin_prefetch(&target->entity.owner);
-    if (const char* why = values(bytes, s.values)) drop(why, " for id " + std::to_string(id));
+    c_.events_->keep_stream_bytes(s, bytes);
   }
 
   Client& c_;
@@ -191,12 +181,16 @@ void Client::Intake::operator()(const ev::Created& e) {
 }
 
 void Client::drop_event(ServerEvent kind, Intake& intake) {
-  // The rest of the frame goes on: one bad event does not take the others with it.
-  const std::string name = ev::kind_name(kind);
-  log_flood(LogLevel::Warn, name + " " + intake.failure,
-            "dropped a relay event with " + std::string(intake.failure) + ": " + name + intake.detail);
+  drop_event(kind, intake.failure, intake.detail);
   intake.failure = nullptr;
   intake.detail.clear();
+}
+
+void Client::drop_event(ServerEvent kind, const char* failure, std::string_view detail) {
+  // The rest of the frame goes on: one bad event does not take the others with it.
+  const std::string name = ev::kind_name(kind);
+  log_flood(LogLevel::Warn, name + " " + failure,
+            "dropped a relay event with " + std::string(failure) + ": " + name + std::string(detail));
 }
 
 void Client::receive(const std::vector<uint8_t>& message) {

@@ -382,7 +382,6 @@ void Client::write_streams() {
       s.last_sent.clear();
   }
   ValueList values;
-  std::vector<uint8_t> bytes;
   for (size_t i = 0; i < mine.size(); ++i) {
     Slot* s = slot(mine[i]);
     if (!s || !controls(s->entity) || !listener_) continue;
@@ -398,7 +397,11 @@ void Client::write_streams() {
                     ") with a value that is not finite; not sent");
       continue;
     }
-    encode_values_into(values, bytes);
+    if (!same_bits(values, s->written)) {
+      encode_values_into(values, s->written_bytes);
+      s->written = values;
+    }
+    const std::vector<uint8_t>& bytes = s->written_bytes;
     // Entities that stream on change send changes, take-overs and resends; the others every write.
     if (s->entity.stream_on_change && !s->stream_due(bytes, conn_.now, settings_)) continue;
     conn_.out->w().add(wire::ops::Stream{s->entity.id, bytes});

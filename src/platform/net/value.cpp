@@ -21,6 +21,34 @@ const ValueList& Value::as_array() const {
   return p ? *p : empty;
 }
 
+namespace {
+bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+bool same_bits(const Value& a, const Value& b) {
+  if (a.kind() != b.kind()) return false;
+  switch (a.kind()) {
+    case Value::Kind::Float: return same_bits(a.as_float(), b.as_float());
+    case Value::Kind::Vec2: {
+      const auto x = a.as_vec2(), y = b.as_vec2();
+      return same_bits(x.x, y.x) && same_bits(x.y, y.y);
+    }
+    case Value::Kind::Vec3: {
+      const auto x = a.as_vec3(), y = b.as_vec3();
+      return same_bits(x.x, y.x) && same_bits(x.y, y.y) && same_bits(x.z, y.z);
+    }
+    case Value::Kind::Array: return same_bits(a.as_array(), b.as_array());
+    default: return a == b;  // null, int, bool, string: equal values are equal bits
+  }
+}
+}  // namespace
+
+bool same_bits(const ValueList& a, const ValueList& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (!same_bits(a[i], b[i])) return false;
+  return true;
+}
+
 bool is_finite(const Value& value) {
   switch (value.kind()) {
     case Value::Kind::Float: return std::isfinite(value.as_float());

@@ -81,6 +81,10 @@ std::optional<ValueList> decode_values(std::span<const uint8_t> bytes, DecodeLim
 // The same into `out`, reusing its storage: true and `out` holds the values, or false and `out` is empty.
 bool decode_values_into(std::span<const uint8_t> bytes, ValueList& out, DecodeLimits limits = {});
 
+// True when the lists hold the same values bit for bit (a -0 is not a 0, a float never an int):
+// lists that encode to the same bytes.
+bool same_bits(const ValueList& a, const ValueList& b);
+
 // True when every float in the value, in its vectors and nested arrays included, is finite: a
 // NaN or an infinity from a peer never reaches the game (nor its physics).
 bool is_finite(const Value& value);
