@@ -1,5 +1,7 @@
 #include "commander/hero_position_text.h"
 
+#include "platform/short_decimal.h"
+
 #include <array>
 #include <cctype>
 #include <cstdint>
@@ -43,24 +45,16 @@ size_t number_at(std::string_view t, size_t s) {
 }
 
 // The number -?digits.digit that `n` holds (as number_at found it), as from_chars reads it: false
-// when it is beyond a float's range. Up to seven digits the digits make an integer m that a float
-// holds exactly, and m / 10 in float arithmetic is m / 10 correctly rounded, the float from_chars
-// gives; longer numbers go through from_chars.
+// when it is beyond a float's range. Up to seven digits it is one exact division
+// (plat::read_short_decimal); longer numbers go through from_chars.
 bool read_number(std::string_view n, float* out) {
-  const bool minus = n[0] == '-';
-  const size_t digits = n.size() - 1 - (minus ? 1 : 0);  // all but the point
-  if (digits <= 7) {
-    int32_t m = 0;
-    for (char c : n)
-      if (digit(c)) m = m * 10 + (c - '0');
-    const float v = static_cast<float>(m) / 10.f;
-    *out = minus ? -v : v;
-    return true;
-  }
+  const char* first = n.data();
+  const char* last = first + n.size();
+  if (const char* end = nullptr; plat::read_short_decimal(first, last, *out, end) && end == last) return true;
   float x = 0;  // from_chars: "." whatever the locale
-  const auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), x);
+  const auto [end, ec] = std::from_chars(first, last, x);
   // Digits beyond the range of a float leave x unread: the text is refused, not read as 0.
-  if (ec != std::errc() || end != n.data() + n.size() || !std::isfinite(x)) return false;
+  if (ec != std::errc() || end != last || !std::isfinite(x)) return false;
   *out = x;
   return true;
 }

@@ -1,7 +1,7 @@
-// The web build's short decimal reader (its from_chars reads floats with it before it asks the C
-// library), held against this machine's from_chars, which rounds correctly: the browser must read
-// a hero's position to the same float as the desktop does.
-#include "cmake/web/include/arena_web_decimal.h"
+// The short decimal reader (the hero position texts and the web build's from_chars read floats with
+// it before they ask the C library), held against this machine's from_chars, which rounds
+// correctly: the browser must read a hero's position to the same float as the desktop does.
+#include "platform/short_decimal.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@ std::uint32_t bits_of(float v) { return std::bit_cast<std::uint32_t>(v); }
 void expect_same(const std::string& t) {
   float fast = 0, slow = 0;
   const char* end = nullptr;
-  ASSERT_TRUE(arena_web::short_decimal(t.data(), t.data() + t.size(), fast, end)) << t;
+  ASSERT_TRUE(plat::read_short_decimal(t.data(), t.data() + t.size(), fast, end)) << t;
   const auto r = std::from_chars(t.data(), t.data() + t.size(), slow);
   ASSERT_EQ(r.ec, std::errc()) << t;
   EXPECT_EQ(end, r.ptr) << t;
@@ -58,7 +58,7 @@ TEST(ShortDecimal, NegativeZeroKeepsItsSign) {
   float v = 0;
   const char* end = nullptr;
   const std::string t = "-0.0";
-  ASSERT_TRUE(arena_web::short_decimal(t.data(), t.data() + t.size(), v, end));
+  ASSERT_TRUE(plat::read_short_decimal(t.data(), t.data() + t.size(), v, end));
   EXPECT_EQ(bits_of(v), bits_of(-0.0f));
 }
 
@@ -67,7 +67,7 @@ TEST(ShortDecimal, StopsWhereTheNumberEnds) {
   for (const std::string t : {"45.7 ", "-8.2,", "5.0-3.1", "12#"}) {
     float fast = 0, slow = 0;
     const char* end = nullptr;
-    ASSERT_TRUE(arena_web::short_decimal(t.data(), t.data() + t.size(), fast, end)) << t;
+    ASSERT_TRUE(plat::read_short_decimal(t.data(), t.data() + t.size(), fast, end)) << t;
     const auto r = std::from_chars(t.data(), t.data() + t.size(), slow);
     EXPECT_EQ(end, r.ptr) << t;
     EXPECT_EQ(bits_of(fast), bits_of(slow)) << t;
@@ -82,7 +82,7 @@ TEST(ShortDecimal, LeavesWhatItCannotReadExactly) {
         "1.5E-3", "nan", "inf", "-inf", "0x10", "12a", "1.2.3",    "+1.0",      " 1.0",      "00000000"}) {
     float v = 42;
     const char* end = nullptr;
-    EXPECT_FALSE(arena_web::short_decimal(t.data(), t.data() + t.size(), v, end)) << t;
+    EXPECT_FALSE(plat::read_short_decimal(t.data(), t.data() + t.size(), v, end)) << t;
     EXPECT_EQ(v, 42) << t;
   }
 }

@@ -1,18 +1,18 @@
-// A short decimal read as a float without the C library, for the web build's from_chars: this
-// emscripten's strtof reads every number with 128-bit long double arithmetic done in software,
-// tens of times slower than the hardware's float, and the hero position texts are read number by
-// number each frame. Plain C++, so the native tests can hold it against the native from_chars.
+// A short decimal read as a float by one division, without the C library: the hero position texts
+// are read number by number each frame, and a library's general conversion costs far more than
+// the division (the web build's strtof does 128-bit long double arithmetic in software). Used by
+// those texts and by the web build's from_chars; the tests hold it against the native from_chars.
 #pragma once
 #include <cstdint>
 
-namespace arena_web {
+namespace plat {
 
 // -?digits[.digits] with at most 7 digits in all, not followed by anything a longer number could
 // go on with (a letter, a digit, a point): m / 10^k with m < 2^24 and k <= 7, both exact as
 // floats, so the one division rounds correctly and gives the float strtof gives (the classic
 // fast path of decimal conversion). False, value untouched, for anything else: the caller then
 // asks the C library.
-inline bool short_decimal(const char* first, const char* last, float& value, const char*& end) {
+inline bool read_short_decimal(const char* first, const char* last, float& value, const char*& end) {
   const char* p = first;
   const bool negative = p != last && *p == '-';
   if (negative) ++p;
@@ -45,4 +45,4 @@ inline bool short_decimal(const char* first, const char* last, float& value, con
   return true;
 }
 
-}  // namespace arena_web
+}  // namespace plat
