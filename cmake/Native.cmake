@@ -25,3 +25,7 @@ set(spdlog_FOUND TRUE)
 # Whatever version is asked for: the headers are those of the Debian package the build always used.
 file(WRITE ${CMAKE_FIND_PACKAGE_REDIRECTS_DIR}/spdlog-config-version.cmake
      "set(PACKAGE_VERSION \${PACKAGE_FIND_VERSION})\nset(PACKAGE_VERSION_COMPATIBLE TRUE)\nset(PACKAGE_VERSION_EXACT TRUE)\n")
+
+# A position-independent program's pointers in its data (vtables, tables of names) are fixed up at
+# start; packed (DT_RELR), their list is a few kilobytes in place of some 140 KB read by each game.
+add_link_options(LINKER:-z,pack-relative-relocs)
