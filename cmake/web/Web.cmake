@@ -6,15 +6,8 @@
 # Each package the CMakeLists files look for is answered from here (find_package's redirects
 # folder), so they read the same for desktop and web. Not built for the web: the relay server,
 # Boost/Beast, the tests and the benchmarks.
-# The same folder as tools/web-sources.sh: $ARENA_SRC_CACHE, else the user's cache folder.
-if(DEFINED ENV{ARENA_SRC_CACHE})
-  set(_arena_web_cache "$ENV{ARENA_SRC_CACHE}")
-elseif(DEFINED ENV{XDG_CACHE_HOME})
-  set(_arena_web_cache "$ENV{XDG_CACHE_HOME}/arena/src")
-else()
-  set(_arena_web_cache "$ENV{HOME}/.cache/arena/src")
-endif()
-set(ARENA_WEB_PREFIX "${_arena_web_cache}/web" CACHE PATH "SDL2 and Box2D built for the web (tools/web-sources.sh)")
+include(${CMAKE_CURRENT_LIST_DIR}/../SourceCache.cmake)  # the folder of tools/web-sources.sh
+set(ARENA_WEB_PREFIX "${ARENA_SRC_CACHE}/web" CACHE PATH "SDL2 and Box2D built for the web (tools/web-sources.sh)")
 if(NOT EXISTS ${ARENA_WEB_PREFIX}/lib/libSDL2.a OR NOT EXISTS ${ARENA_WEB_PREFIX}/lib/libbox2d.a)
   message(FATAL_ERROR "arena web: no SDL2/Box2D for the web in ${ARENA_WEB_PREFIX}; run tools/web-sources.sh (./dev web does)")
 endif()

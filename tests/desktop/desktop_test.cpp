@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "tests/desktop/game_window.h"
 #include "tests/support/child_process.h"
@@ -126,6 +127,39 @@ TEST(Desktop, ScoreboardShowsUnderTheMinimap) {
   for (int y = 285; y < 310; ++y)
     for (int x = x0; x < x1; ++x) white += p.at(x, y)[0] > 200 && p.at(x, y)[1] > 200 && p.at(x, y)[2] > 200;
   EXPECT_GT(white, 10) << "no text in the first row";
+}
+
+
+// The libraries the dynamic loader maps for the game run with these arguments and environment (its
+// LD_DEBUG=libs report), in a fresh folder; an empty string when the run did not exit 0.
+std::string loader_report(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  testsupport::TempDir dir("arena-desktop-libs");
+  std::vector<std::string> argv{ARENA_GAME_BIN, "--embedded-port", "0", "--consent", "no",
+                                "--pref-file", (dir.path() / "prefs.json").string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> all{"LD_DEBUG=libs", "XDG_DATA_HOME=" + (dir.path() / "data").string(),
+                               "ASAN_OPTIONS=detect_leaks=0"};
+  all.insert(all.end(), env.begin(), env.end());
+  testsupport::Child game(argv, all);
+  const int code = game.wait(std::chrono::seconds(120));
+  EXPECT_EQ(code, 0) << game.output();
+  return code == 0 ? game.output() : std::string();
+}
+
+// A window's process holds one C++ library: where the program carries its own (a headless run maps
+// no shared libstdc++), the display module it loads uses the program's and brings none, so the two
+// share one heap, one set of type descriptions and one set of the library's globals.
+TEST(Desktop, DisplayModuleSharesTheProgramsCppLibrary) {
+  const std::string headless = loader_report({"--headless", "--frames", "5"}, {"DISPLAY"});
+  ASSERT_NE(headless.find("libc.so"), std::string::npos) << "the loader named no library: " << headless;
+  if (headless.find("libstdc++") != std::string::npos)
+    GTEST_SKIP() << "this build links the shared C++ library (sanitizers)";
+  std::string error;
+  const std::string display = testsupport::shared_x_display(&error);
+  ASSERT_FALSE(display.empty()) << error;
+  const std::string window = loader_report({"--seconds", "1"}, {"DISPLAY=" + display, "SDL_AUDIODRIVER=dummy"});
+  ASSERT_NE(window.find("libarena_display"), std::string::npos) << "no display module loaded: " << window;
+  EXPECT_EQ(window.find("libstdc++"), std::string::npos) << "the window brought a second C++ library";
 }
 
 }  // namespace

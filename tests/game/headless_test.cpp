@@ -123,7 +123,7 @@ TEST_F(HeadlessGame, LoadsNoDisplayOrAudioLibrary) {
   const GameRun r = run_game("--frames 5", {"LD_DEBUG=libs"});
   ASSERT_EQ(r.code, 0) << r.out;
   ASSERT_NE(r.out.find("calling init: "), std::string::npos) << "the loader printed nothing: " << r.out;
-  ASSERT_NE(r.out.find("libstdc++"), std::string::npos);  // what it prints does name libraries
+  ASSERT_NE(r.out.find("libc.so"), std::string::npos);  // what it prints does name libraries
   for (const char* lib :
        {"libSDL2", "libX11", "libwayland-client", "libasound", "libpulse", "libGL", "libarena_display"})
     EXPECT_EQ(r.out.find(lib), std::string::npos) << lib << " loaded by a headless run";
