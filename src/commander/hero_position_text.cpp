@@ -115,8 +115,12 @@ void Expand(std::string_view text, std::string& out) {
   }
 }
 
-std::vector<std::string> Split(std::string_view t) {
-  std::vector<std::string> pieces;
+namespace {
+// The text cut into pieces: a number wherever number_at finds one, and each stretch of text
+// between numbers a piece of its own. Such a stretch is never a number itself (number_at would have
+// found it at the stretch's start). `piece(text, is_number)` hears each in order.
+template <class Piece>
+void cut(std::string_view t, Piece&& piece) {
   size_t gap = 0;  // start of the text since the last number
   for (size_t s = 0; s < t.size();) {
     const size_t len = number_at(t, s);
@@ -124,12 +128,18 @@ std::vector<std::string> Split(std::string_view t) {
       ++s;
       continue;
     }
-    if (s > gap) pieces.emplace_back(t.substr(gap, s - gap));
-    pieces.emplace_back(t.substr(s, len));
+    if (s > gap) piece(t.substr(gap, s - gap), false);
+    piece(t.substr(s, len), true);
     s += len;
     gap = s;
   }
-  if (gap < t.size()) pieces.emplace_back(t.substr(gap));
+  if (gap < t.size()) piece(t.substr(gap), false);
+}
+}  // namespace
+
+std::vector<std::string> Split(std::string_view t) {
+  std::vector<std::string> pieces;
+  cut(t, [&](std::string_view piece, bool) { pieces.emplace_back(piece); });
   return pieces;
 }
 
@@ -138,11 +148,9 @@ std::optional<std::vector<plat::Vec3>> Decode(const std::vector<std::string>& pi
   std::vector<float> v;
   v.reserve(pieces.size());
   for (const std::string& p : pieces) {
-    if (number_at(p, 0) != p.size()) return std::nullopt;  // a piece of damage, not a number
-    float x = 0;                                           // from_chars: "." whatever the locale
-    const auto [end, ec] = std::from_chars(p.data(), p.data() + p.size(), x);
-    // Digits beyond the range of a float leave x unread: the text is refused, not read as 0.
-    if (ec != std::errc() || end != p.data() + p.size() || !std::isfinite(x)) return std::nullopt;
+    float x = 0;
+    // A piece of damage, not a number, or a number beyond a float's range: the text is refused.
+    if (number_at(p, 0) != p.size() || !read_number(p, &x)) return std::nullopt;
     v.push_back(x);
   }
   std::vector<plat::Vec3> out;
@@ -151,37 +159,20 @@ std::optional<std::vector<plat::Vec3>> Decode(const std::vector<std::string>& pi
   return out;
 }
 
-// Split's cuts, counted: a number wherever number_at finds one, and each stretch of text between
-// numbers a piece of its own. Such a stretch is never a number itself (number_at would have found
-// it at the stretch's start), so it spoils the reading.
+// Split's cuts, counted, with their numbers read; a stretch of text between numbers spoils the
+// reading.
 Reading Read(std::string_view t, std::vector<float>& numbers) {
   Reading r;
   numbers.clear();
   numbers.reserve(t.size() / 4);
-  size_t gap = 0;  // start of the text since the last number
-  for (size_t s = 0; s < t.size();) {
-    const size_t len = number_at(t, s);
-    if (len == 0) {
-      ++s;
-      continue;
-    }
-    if (s > gap) {
-      ++r.pieces;
-      r.readable = false;
-    }
+  cut(t, [&](std::string_view piece, bool is_number) {
     ++r.pieces;
     float x = 0;
-    if (r.readable && read_number(t.substr(s, len), &x))
+    if (is_number && r.readable && read_number(piece, &x))
       numbers.push_back(x);
     else
       r.readable = false;
-    s += len;
-    gap = s;
-  }
-  if (gap < t.size()) {
-    ++r.pieces;
-    r.readable = false;
-  }
+  });
   if (!r.readable) numbers.clear();
   return r;
 }

@@ -129,13 +129,12 @@ TEST(Desktop, ScoreboardShowsUnderTheMinimap) {
   EXPECT_GT(white, 10) << "no text in the first row";
 }
 
-
 // The libraries the dynamic loader maps for the game run with these arguments and environment (its
 // LD_DEBUG=libs report), in a fresh folder; an empty string when the run did not exit 0.
 std::string loader_report(const std::vector<std::string>& args, const std::vector<std::string>& env) {
   testsupport::TempDir dir("arena-desktop-libs");
-  std::vector<std::string> argv{ARENA_GAME_BIN, "--embedded-port", "0", "--consent", "no",
-                                "--pref-file", (dir.path() / "prefs.json").string()};
+  std::vector<std::string> argv{
+      ARENA_GAME_BIN, "--embedded-port", "0", "--consent", "no", "--pref-file", (dir.path() / "prefs.json").string()};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<std::string> all{"LD_DEBUG=libs", "XDG_DATA_HOME=" + (dir.path() / "data").string(),
                                "ASAN_OPTIONS=detect_leaks=0"};
