@@ -165,8 +165,26 @@ TEST(ConnectionsPerAddress, AnAddressAtItsLimitIsRefusedAtAcceptAndAdmittedOnceO
   }
   EXPECT_TRUE(admitted);
   held.clear();
-  EXPECT_EQ(relay.await_metric("relay_connections", 0), 0);
-  EXPECT_EQ(relay.metric("relay_refusals_total{reason=\"TooManyConnections\"}"), refused);
+  // The metrics are read over a connection from the same address: until the relay has seen the
+  // closes (on another thread in a relay of several), such a read is refused and counted too.
+  const auto read_metric = [&](const std::string& name) {
+    for (int i = 0; i < 500; ++i) {
+      try {
+        return relay.metric(name);
+      } catch (const std::exception&) {
+        ++refused;
+        std::this_thread::sleep_for(10ms);
+      }
+    }
+    return -2L;
+  };
+  long open = read_metric("relay_connections");
+  for (int i = 0; i < 500 && open != 0; ++i) {
+    std::this_thread::sleep_for(10ms);
+    open = read_metric("relay_connections");
+  }
+  EXPECT_EQ(open, 0);
+  EXPECT_EQ(read_metric("relay_refusals_total{reason=\"TooManyConnections\"}"), refused);
 }
 
 TEST(RoomsPerAddress, TheSocketLayerCountsRoomsUnderThePeersAddress) {
